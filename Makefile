@@ -1,0 +1,31 @@
+# Front door of the build. `make test` and `make run` do all set-up themselves.
+BUILD      ?= build
+RUN_BUILD  ?= build-run
+BENCH_BUILD ?= build-bench
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps test run bench clean
+
+all: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHD_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+
+deps:
+	scripts/install-deps
+
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer; every label.
+test: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHD_SANITIZE=ON -DHD_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: all
+	scripts/run-system $(RUN_BUILD)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHD_TESTS=OFF -DHD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD)

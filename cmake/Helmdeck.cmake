@@ -1,0 +1,46 @@
+# Helpers shared by every folder of the build.
+
+# hd_add_subdirectories(): adds every direct subfolder that has a CMakeLists.txt,
+# in name order, so a folder such as platform/ picks up its parts by itself.
+function(hd_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# hd_add_gtest(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [TIMEOUT s])
+# A GoogleTest program whose cases are run by CTest one process each. Every
+# process gets a fresh HELMDECK_HOME (see testsupport/hd_test_main.cpp), Qt
+# runs offscreen, and the sanitizers stop at the first fault.
+function(hd_add_gtest name)
+  if(NOT HD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_LABEL MATCHES "^(unit|integration|gui)$")
+    message(FATAL_ERROR "hd_add_gtest(${name}): label must be unit, integration or gui")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} hd_test_main GTest::gmock)
+  set(env
+    "QT_QPA_PLATFORM=offscreen"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "HD_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    "HD_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
