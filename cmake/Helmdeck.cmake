@@ -44,3 +44,43 @@ function(hd_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
+
+# hd_folder_library(<name> [SHARED] [LIBS ...] [TEST_LIBS ...])
+# The library of one folder: every *.cpp directly in the folder. Its tests are
+# found by name in tests/: *_test.cpp (unit), *_itest.cpp (integration, spawns
+# processes or uses loopback), *_guitest.cpp (gui, Qt offscreen); each kind
+# becomes one test program <name>_unit, <name>_integration, <name>_gui that
+# links the library, TEST_LIBS and every *.cpp in tests/support/.
+function(hd_folder_library name)
+  cmake_parse_arguments(L "SHARED" "" "LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(L_SHARED)
+    add_library(${name} SHARED ${sources})
+  else()
+    add_library(${name} STATIC ${sources})
+  endif()
+  target_link_libraries(${name} PUBLIC ${L_LIBS})
+  hd_folder_tests(${name} LIBS ${name} ${L_TEST_LIBS})
+endfunction()
+
+# hd_folder_tests(<prefix> LIBS ...): the test programs of tests/ as above.
+function(hd_folder_tests prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  if(NOT HD_TESTS)
+    return()
+  endif()
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
+  foreach(kind unit integration gui)
+    if(kind STREQUAL "unit")
+      set(pattern "*_test.cpp")
+    elseif(kind STREQUAL "integration")
+      set(pattern "*_itest.cpp")
+    else()
+      set(pattern "*_guitest.cpp")
+    endif()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
+    if(tests)
+      hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS})
+    endif()
+  endforeach()
+endfunction()
