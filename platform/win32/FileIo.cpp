@@ -1,0 +1,125 @@
+#include "platform/win32/FileIo.h"
+
+#include "platform/win32/LastError.h"
+
+#include <cctype>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace hd::win32 {
+
+namespace {
+
+struct OpenerTable {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Opener>> openers;
+};
+
+OpenerTable& Openers()
+{
+    static OpenerTable table;
+    return table;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void RegisterOpener(std::string prefix, Opener opener)
+{
+    OpenerTable& t = Openers();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto& entry : t.openers) {
+        if (entry.first.size() == prefix.size() && StartsWithNoCase(entry.first, prefix)) {
+            entry.second = std::move(opener);
+            return;
+        }
+    }
+    t.openers.emplace_back(std::move(prefix), std::move(opener));
+}
+
+} // namespace hd::win32
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE)
+{
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string_view text(name);
+    hd::win32::Opener opener;
+    std::size_t best = 0;
+    {
+        auto& t = hd::win32::Openers();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const auto& entry : t.openers) {
+            if (entry.first.size() >= best && hd::win32::StartsWithNoCase(text, entry.first)) {
+                best = entry.first.size();
+                opener = entry.second;
+            }
+        }
+    }
+    if (!opener) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto object = opener(text, access, flags);
+    if (!object)
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = hd::win32::MakeHandle(std::move(object));
+    return h ? h : INVALID_HANDLE_VALUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED)
+{
+    if (read)
+        *read = 0;
+    auto object = hd::win32::HandleObject<hd::win32::IoObject>(file);
+    if (!object)
+        return FALSE;
+    if (!buffer && size) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    DWORD done = 0;
+    const BOOL ok = object->Read(buffer, size, &done);
+    if (read)
+        *read = done;
+    return ok;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED)
+{
+    if (written)
+        *written = 0;
+    auto object = hd::win32::HandleObject<hd::win32::IoObject>(file);
+    if (!object)
+        return FALSE;
+    if (!data && size) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    DWORD done = 0;
+    const BOOL ok = object->Write(data, size, &done);
+    if (written)
+        *written = done;
+    return ok;
+}
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED)
+{
+    auto object = hd::win32::HandleObject<hd::win32::IoObject>(file);
+    if (!object)
+        return FALSE;
+    return object->Cancel();
+}
