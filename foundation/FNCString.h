@@ -1,0 +1,233 @@
+#pragma once
+// FNCString: the library's text type. A string is one pointer to the text of a
+// shared, reference-counted representation; the text is copied only when a
+// holder is about to change a shared one (copy on write). The text is always
+// NUL-terminated at the length and may hold NULs before it.
+//
+// FNCSubString is a light view of a stretch of one string, through which the
+// stretch can be read, compared, replaced or case-converted.
+#include "foundation/FNDefs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+class FNCSubString;
+class LocaleSnapshot;
+
+// The header of a string representation; capacity + 1 bytes of text follow it
+// in the same allocation. `refs` holds the number of holders minus one.
+struct FNStringRep {
+    std::uint32_t refs;
+    std::uint32_t capacity;
+    std::uint32_t length;
+
+    char* Text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// Asks a constructor for an empty string with room for n characters.
+struct FNCapacity {
+    explicit FNCapacity(FNSize n) : n(n) {}
+    FNSize n;
+};
+
+class FNCString {
+public:
+    enum CaseCompare { Exact = 0, IgnoreCase = 1 };
+    enum StripType { Leading = 1, Trailing = 2, Both = 3 };
+
+    FNCString();
+    FNCString(const char* s);  // NOLINT: implicit, as texts are passed everywhere
+    FNCString(const char* s, std::size_t n);
+    explicit FNCString(char c);
+    FNCString(char c, std::size_t n);
+    explicit FNCString(FNCapacity cap);
+    FNCString(const FNCSubString& sub);
+    FNCString(const FNCString& other);
+    FNCString(FNCString&& other) noexcept;
+    ~FNCString();
+
+    FNCString& operator=(const FNCString& other);
+    FNCString& operator=(FNCString&& other) noexcept;
+    FNCString& operator=(const char* s);
+
+    // A new string with a private representation holding the same text.
+    FNCString DeepCopy() const;
+
+    // Access.
+    const char* Data() const { return data_; }
+    FNSize Length() const { return Rep()->length; }
+    FNSize Capacity() const { return Rep()->capacity; }
+    bool IsNull() const { return Length() == 0; }
+    // Moves the text into a private representation of capacity n when n is
+    // above the length and differs from the capacity; returns the capacity.
+    FNSize Capacity(std::size_t n);
+
+    // Checked element access ("[INDEXERR]", "[NPOSINDEX]"); the writing form
+    // makes the representation private first.
+    char& operator[](std::size_t i);
+    char operator[](std::size_t i) const;
+    char& operator()(std::size_t i);        // unchecked, makes private
+    char operator()(std::size_t i) const { return data_[i]; }
+
+    // Editing. ReplaceChars(pos, n, s, len) replaces up to n characters at pos
+    // with len characters of s (s null deletes); pos past the length raises
+    // the bounds error.
+    FNCString& ReplaceChars(std::size_t pos, std::size_t n, const char* s, std::size_t len);
+    FNCString& Append(const char* s);
+    FNCString& Append(const char* s, std::size_t n);
+    FNCString& Append(const FNCString& s);
+    FNCString& AppendCString(const char* s) { return Append(s); }
+    FNCString& AppendString(const FNCString& s) { return Append(s); }
+    FNCString& AppendChars(char c, std::size_t n);
+    FNCString& Prepend(const char* s);
+    FNCString& Prepend(const char* s, std::size_t n);
+    FNCString& Prepend(const FNCString& s);
+    FNCString& PrependChars(char c, std::size_t n);
+    FNCString& Insert(std::size_t pos, const char* s);
+    FNCString& Insert(std::size_t pos, const char* s, std::size_t n);
+    FNCString& Insert(std::size_t pos, const FNCString& s);
+    FNCString& Remove(std::size_t pos, std::size_t n);
+    FNCString& RemoveFrom(std::size_t pos);
+    FNCString& Replace(std::size_t pos, std::size_t n, const char* s);
+    FNCString& Replace(std::size_t pos, std::size_t n, const char* s, std::size_t len);
+    FNCString& Replace(std::size_t pos, std::size_t n, const FNCString& s);
+    FNCString& operator+=(const char* s) { return Append(s); }
+    FNCString& operator+=(const FNCString& s) { return Append(s); }
+    FNCString& operator+=(char c) { return AppendChars(c, 1); }
+    // Blanks appended up to n, or the text cut at n.
+    void Resize(std::size_t n);
+    void ToLower();
+    void ToUpper();
+    // Empties the string for reuse with room for at least n characters.
+    void Clobber(std::size_t n);
+
+    // Searching; every result is a position or FN_NPOS.
+    FNSize FirstIndexOf(char c) const;                  // up to the first NUL
+    FNSize FirstIndexOfInLength(char c) const;          // over the whole length
+    FNSize FirstIndexOfAny(const char* set) const;      // up to the first NUL
+    FNSize FirstIndexOfAny(const char* set, std::size_t n) const;  // whole length
+    FNSize LastIndexOf(char c) const;                   // up to the first NUL
+    FNSize LastIndexOfInLength(char c) const;           // over the whole length
+    // The first occurrence of the m characters of pattern at or after start.
+    FNSize IndexOf(const char* pattern, std::size_t m, std::size_t start, CaseCompare cmp) const;
+    FNSize IndexOf(const char* pattern, std::size_t start = 0, CaseCompare cmp = Exact) const;
+    FNSize IndexOf(const FNCString& pattern, std::size_t start = 0, CaseCompare cmp = Exact) const;
+    bool Contains(const char* pattern, CaseCompare cmp = Exact) const;
+
+    // Substrings. A stretch that does not fit the string raises "[SUBSTRING]".
+    FNCSubString MakeSubString(std::size_t start, std::size_t extent);
+    const FNCSubString MakeSubString(std::size_t start, std::size_t extent) const;
+    // The first occurrence of pattern at or after start, or the null substring.
+    FNCSubString SubString(const char* pattern, std::size_t start = 0, CaseCompare cmp = Exact);
+    const FNCSubString SubString(const char* pattern, std::size_t start = 0,
+                                 CaseCompare cmp = Exact) const;
+    // What is left when c is removed from the front and/or back.
+    FNCSubString Strip(StripType s = Trailing, char c = ' ');
+    const FNCSubString Strip(StripType s = Trailing, char c = ' ') const;
+
+    // Comparison: negative, 0 or positive.
+    int CompareTo(const char* s, CaseCompare cmp = Exact) const;
+    int CompareTo(const FNCString& s, CaseCompare cmp = Exact) const;
+    unsigned Hash(CaseCompare cmp = Exact) const;
+    static unsigned Hash(const FNCString& s);
+    bool IsAscii() const;
+    int Collate(const char* s) const;
+    FNCString CollationKey() const;
+    // Characters of a multibyte text, or FN_NPOS for an invalid one.
+    FNSize MbLength() const;
+
+    // Stream input. Each empties the string first; none stores a delimiter.
+    std::istream& ReadFile(std::istream& is);
+    std::istream& ReadLine(std::istream& is, bool skipWhite = true);
+    std::istream& ReadString(std::istream& is);
+    std::istream& ReadToDelim(std::istream& is, char delim = '\n');
+    std::istream& ReadToken(std::istream& is);
+    // The locale of any stream: the process-wide default locale.
+    static const LocaleSnapshot& StreamLocale(const std::ios_base& stream);
+
+    // Tunables; each setter returns the old value.
+    static FNSize InitialCapacity();
+    static FNSize ResizeIncrement();
+    static FNSize MaxWaste();
+    static FNSize InitialCapacity(FNSize n);
+    static FNSize ResizeIncrement(FNSize n);
+    static FNSize MaxWaste(FNSize n);
+    // The capacity the string gives a text of n characters.
+    static FNSize AdjustCapacity(std::size_t n);
+
+    friend FNCString operator+(const FNCString& a, const char* b);
+    friend FNCString operator+(const char* a, const FNCString& b);
+    friend FNCString operator+(const FNCString& a, const FNCString& b);
+
+    // For tests: whether two strings share one representation, and whether
+    // this one shares the process-wide empty one.
+    bool SharesWith(const FNCString& other) const { return data_ == other.data_; }
+    bool IsSharedNull() const;
+
+private:
+    FNCString(const char* a, std::size_t na, const char* b, std::size_t nb);
+    explicit FNCString(FNStringRep* rep) : data_(rep->Text()) {}
+
+    FNStringRep* Rep() const { return reinterpret_cast<FNStringRep*>(data_) - 1; }
+    bool IsPrivate() const;
+    void MakePrivate();
+    void Reallocate(std::size_t capacity);
+    void AssureCapacity(std::size_t n);
+    void TrimWaste();
+    void Take(FNStringRep* rep);
+
+    char* data_;
+
+    friend class FNCSubString;
+};
+
+FNCString ToLower(const FNCString& s);
+FNCString ToUpper(const FNCString& s);
+
+bool operator==(const FNCString& a, const char* b);
+bool operator==(const FNCString& a, const FNCString& b);
+inline bool operator==(const char* a, const FNCString& b) { return b == a; }
+inline bool operator!=(const FNCString& a, const char* b) { return !(a == b); }
+inline bool operator!=(const char* a, const FNCString& b) { return !(b == a); }
+inline bool operator!=(const FNCString& a, const FNCString& b) { return !(a == b); }
+inline bool operator<(const FNCString& a, const FNCString& b) { return a.CompareTo(b) < 0; }
+
+std::ostream& operator<<(std::ostream& os, const FNCString& s);
+std::istream& operator>>(std::istream& is, FNCString& s);
+
+class FNCSubString {
+public:
+    // A stretch of s; start FN_NPOS makes the null substring. A stretch that
+    // does not fit raises "[SUBSTRING]".
+    FNCSubString(FNCString& s, std::size_t start, std::size_t extent);
+
+    FNSize Length() const { return extent_; }
+    FNSize Start() const { return start_; }
+    bool IsNull() const { return start_ == FN_NPOS; }
+    // The first character viewed (not NUL-terminated at the extent).
+    const char* Data() const;
+
+    char& operator[](std::size_t i);        // checked against the extent
+    char operator[](std::size_t i) const;
+    char& operator()(std::size_t i);        // unchecked
+
+    // Replaces the viewed stretch; a null substring ignores the assignment.
+    FNCSubString& operator=(const FNCString& s);
+    FNCSubString& operator=(const FNCSubString& s);
+    FNCSubString& operator=(const char* s);
+
+    void ToLower();
+    void ToUpper();
+
+    bool operator==(const char* s) const;
+    bool operator==(const FNCString& s) const;
+    bool operator==(const FNCSubString& s) const;
+
+private:
+    void Assign(const char* s, std::size_t n);
+
+    FNCString* str_;
+    FNSize start_;
+    FNSize extent_;
+};
