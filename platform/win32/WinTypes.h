@@ -1,6 +1,7 @@
 #pragma once
 // The Windows scalar types, constants and error codes that the system's code
 // is written against. Values are those of the Windows headers' documentation.
+#include <cstddef>
 #include <cstdint>
 
 using BYTE = std::uint8_t;
@@ -23,6 +24,20 @@ using HRESULT = std::int32_t;
 using LRESULT = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
+using LONG_PTR = std::intptr_t;
+using SIZE_T = std::size_t;
+using HMODULE = void*;
+using HINSTANCE = void*;
+
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+using THREAD_START_ROUTINE = DWORD(LPVOID);
+using LPTHREAD_START_ROUTINE = THREAD_START_ROUTINE*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -42,6 +57,26 @@ constexpr DWORD WAIT_ABANDONED_0 = 0x00000080u;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+constexpr DWORD MAX_PATH = 260;
+
+// Thread creation and priorities.
+constexpr DWORD CREATE_SUSPENDED = 0x00000004u;
+constexpr int THREAD_PRIORITY_IDLE = -15;
+constexpr int THREAD_PRIORITY_LOWEST = -2;
+constexpr int THREAD_PRIORITY_BELOW_NORMAL = -1;
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_ABOVE_NORMAL = 1;
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// Access rights of the synchronisation objects (accepted, not enforced).
+constexpr DWORD SYNCHRONIZE = 0x00100000u;
+constexpr DWORD EVENT_MODIFY_STATE = 0x0002u;
+constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003u;
+constexpr DWORD MUTEX_MODIFY_STATE = 0x0001u;
+constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001u;
+constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002u;
+constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003u;
 
 // System error codes (GetLastError).
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -69,7 +104,14 @@ constexpr DWORD ERROR_NO_DATA = 232;
 constexpr DWORD ERROR_PIPE_NOT_CONNECTED = 233;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_NOT_OWNER = 288;
+constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 constexpr DWORD ERROR_PIPE_CONNECTED = 535;
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_IO_PENDING = 997;
 constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;

@@ -1,0 +1,61 @@
+#include "platform/win32/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace hd::win32;
+
+TEST(Clock, ManualClockMovesOnlyWhenSteppedAndWakesSleepersWhenDue)
+{
+    ManualClock clock;
+    const DWORD start = GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(GetTickCount(), start);
+
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] { Sleep(20000); woke = true; });
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(woke);
+    clock.Advance(10000);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(GetTickCount() - start, 20000u);
+}
+
+TEST(Clock, NeverGoesBackWhenTheManualClockEnds)
+{
+    std::uint64_t stepped;
+    {
+        ManualClock clock;
+        clock.Advance(5000);
+        stepped = ClockNow();
+    }
+    EXPECT_GE(ClockNow(), stepped);
+}
+
+TEST(Clock, ScaleMakesTimingsShorter)
+{
+    SetTimeScale(1000);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto ticks = GetTickCount64();
+    Sleep(20000);
+    const auto realMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_GE(GetTickCount64() - ticks, 20000u);
+    EXPECT_LT(realMs, 2000) << "20 s at 1000x is about 20 ms";
+    SetTimeScale(0); // not positive: back to 1
+    EXPECT_EQ(TimeScale(), 1.0);
+}
+
+TEST(Clock, WallTimeFollowsTheClock)
+{
+    ManualClock clock;
+    clock.SetWallTime(0);
+    EXPECT_EQ(ClockWallTime(), 0);
+    clock.Advance(86400 * 1000ull);
+    EXPECT_EQ(ClockWallTime(), 86400);
+}
