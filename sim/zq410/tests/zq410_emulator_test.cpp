@@ -1,0 +1,813 @@
+#include "sim/zq410/Zq410Emulator.h"
+
+#include "sim/zq410/tests/support/MiniportCall.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using namespace hd::zq410;
+using namespace zqtest;
+
+namespace {
+
+std::vector<std::uint8_t> ReadConfig(Emulator& emu)
+{
+    auto r = Command(emu, 0x07, {}, 3784);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 0);
+    return r.payload;
+}
+
+std::uint8_t EntryByte(const std::vector<std::uint8_t>& cfg, int c, int t, int byte)
+{
+    return cfg.at(3364 + static_cast<std::size_t>(c) * 84 + static_cast<std::size_t>(t) * 12 + byte);
+}
+
+Reply Enquiry(Emulator& emu) { return Command(emu, 0x05, {}, 100); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The call itself
+
+TEST(Zq410Call, RefusesMalformedCallsWithoutTouchingTheBuffer)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> spoil;
+        DWORD code;
+        DWORD size; // 0: 28 + Length
+        DWORD error;
+    };
+    const std::vector<Case> cases = {
+        {"wrong control code", [](auto&) {}, 0x4D004, 0, ERROR_INVALID_FUNCTION},
+        {"header length 27", [](auto& b) { b[0] = 27; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
+        {"marker 0x98", [](auto& b) { b[28] = 0x98; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
+        {"unknown opcode 0x01", [](auto& b) { b[28 + 0x10] = 0x01; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
+        {"unknown opcode 0x28", [](auto& b) { b[28 + 0x10] = 0x28; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
+        {"Length one short", [](auto& b) { PutLe32(b, 24, 0x20 + 99); }, kIoctlScsiMiniport, 28 + 0x20 + 100,
+         ERROR_INVALID_PARAMETER},
+        {"Length one long", [](auto& b) { PutLe32(b, 24, 0x20 + 101); }, kIoctlScsiMiniport, 28 + 0x20 + 101,
+         ERROR_INVALID_PARAMETER},
+        {"buffer shorter than Length", [](auto&) {}, kIoctlScsiMiniport, 28 + 0x20 + 99, ERROR_INVALID_PARAMETER},
+        {"buffer shorter than a header", [](auto&) {}, kIoctlScsiMiniport, 20, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator emu;
+        auto b = Request(0x05, {}, 100);
+        c.spoil(b);
+        b[28 + 0x20] = 0xAB; // must stay as it was
+        auto r = Send(emu, b, c.size, c.code);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.returned, 0u);
+        EXPECT_EQ(r.payload.at(0), 0xAB);
+        ASSERT_EQ(emu.Commands().size(), 1u);
+        EXPECT_TRUE(emu.Commands()[0].callFailed);
+    }
+}
+
+TEST(Zq410Call, NullBuffersAreInvalidParameters)
+{
+    Emulator emu;
+    DWORD err = 0, returned = 7;
+    std::vector<std::uint8_t> b = Request(0x05, {}, 100);
+    EXPECT_FALSE(emu.IoControl(kIoctlScsiMiniport, nullptr, 160, b.data(), 160, &returned, &err));
+    EXPECT_EQ(err, ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(emu.IoControl(kIoctlScsiMiniport, b.data(), 160, nullptr, 160, &returned, &err));
+    EXPECT_EQ(err, ERROR_INVALID_PARAMETER);
+}
+
+TEST(Zq410Call, EveryOpcodeTakesItsPayloadSize)
+{
+    struct Case {
+        std::uint8_t opcode;
+        Params params;
+        std::size_t payload;
+    };
+    const std::vector<Case> cases = {
+        {0x03, {1, 0, 0, 0, 0, 0}, 512}, {0x03, {9, 0, 0, 0, 0, 0}, 4608}, {0x05, {}, 100},
+        {0x06, {}, 3784},   {0x07, {}, 3784},  {0x08, {}, 4},    {0x0B, {}, 808},  {0x0C, {}, 12},
+        {0x0E, {}, 36},     {0x0F, {}, 808},   {0x10, {}, 0},    {0x12, {}, 0},    {0x13, {}, 0},
+        {0x14, {0x80, 0, 0, 0, 0, 0}, 12},     {0x15, {}, 420},  {0x16, {}, 0},    {0x17, {}, 140},
+        {0x18, {}, 3784},   {0x19, {}, 64},    {0x1C, {}, 128},  {0x1E, {}, 0},    {0x1F, {}, 1},
+        {0x27, {}, 12},     {0x38, {}, 3784},  {0x39, {}, 8},    {0x3C, {}, 64},   {0x3D, {}, 64},
+        {0x3E, {}, 288},    {0x3F, {}, 672},   {0x72, {1, 0, 0, 0, 0, 0}, 2},      {0x72, {0, 0, 0, 0, 0, 0}, 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << int(c.opcode) << " payload " << std::dec
+                                        << c.payload);
+        Emulator emu;
+        auto right = Command(emu, c.opcode, c.params, c.payload);
+        EXPECT_TRUE(right.ok) << right.error;
+        EXPECT_EQ(right.returned, 28 + 0x20 + c.payload);
+        auto wrong = Command(emu, c.opcode, c.params, c.payload + 1);
+        EXPECT_FALSE(wrong.ok);
+        EXPECT_EQ(wrong.error, ERROR_INVALID_PARAMETER);
+    }
+}
+
+TEST(Zq410Call, PassThroughNeedsLength0x200AndTheBuffer)
+{
+    Emulator emu;
+    EXPECT_TRUE(Inquiry(emu, 0, 0).ok);
+    auto shortLength = Request(0x04, {0, 3, 3, 0, 0, 0}, 100);
+    EXPECT_EQ(Send(emu, shortLength).error, ERROR_INVALID_PARAMETER);
+    auto small = Request(0x04, {0, 3, 3, 0, 0, 0}, 0x200 - 0x20);
+    EXPECT_EQ(Send(emu, small, 28 + 0x100).error, ERROR_INVALID_PARAMETER);
+}
+
+TEST(Zq410Call, StatusWrittenAtOffsetFourAndReplyAt0x20)
+{
+    Emulator emu;
+    auto b = Request(0x05, {}, 100);
+    b[28 + 4] = 0x55; // the controller overwrites the status word
+    b[28 + 5] = 0x66;
+    auto r = Send(emu, b);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.payload.at(41), 2);
+    EXPECT_EQ(r.payload.at(40), 50);
+}
+
+// ---------------------------------------------------------------------------
+// Identity: ENQUIRY, ENQUIRY2, firmware and models
+
+TEST(Zq410Identity, ModelsFamiliesAndChannels)
+{
+    struct Case {
+        Model model;
+        std::uint8_t family;
+        std::uint8_t channels;
+        std::uint8_t speed;
+    };
+    for (const auto& c : {Case{Model::Vessik, 3, 1, 1}, Case{Model::Dorvane, 3, 5, 2}, Case{Model::Dorvane, 1, 3, 2}}) {
+        EmulatorOptions o;
+        o.model = c.model;
+        o.productFamily = c.family;
+        o.channels = c.channels;
+        Emulator emu(o);
+        auto r = Command(emu, 0x1C, {}, 128);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.payload[3], c.family);
+        EXPECT_EQ(r.payload[13], c.channels);
+        EXPECT_EQ(r.payload[14], 7);
+        EXPECT_EQ(r.payload[16], 8);
+        EXPECT_EQ((r.payload[106] >> 2) & 3, c.speed);
+        EXPECT_EQ(Le16(r.payload, 96), 512);
+    }
+}
+
+TEST(Zq410Identity, FirmwarePresetsAndDefault)
+{
+    Emulator emu;
+    auto r = Enquiry(emu);
+    EXPECT_EQ(r.payload[41], 2);
+    EXPECT_EQ(r.payload[40], 50);
+    for (Firmware f : {kFirmware248, kFirmware249, kFirmware300}) {
+        emu.SetFirmware(f);
+        r = Enquiry(emu);
+        EXPECT_EQ(r.payload[41], f.major);
+        EXPECT_EQ(r.payload[40], f.minor);
+    }
+}
+
+TEST(Zq410Identity, DwErrAndChangeListEntries)
+{
+    Emulator emu;
+    emu.SetDwErr(true);
+    emu.SetFreeChangeListEntries(7);
+    auto r = Enquiry(emu);
+    EXPECT_EQ(r.payload[38] & 1, 1);
+    EXPECT_EQ(r.payload[39], 7);
+}
+
+TEST(Zq410Identity, Config2DefaultsAndChecksumRecomputedOnWrite)
+{
+    Emulator emu;
+    auto r = Command(emu, 0x3D, {}, 64);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.payload[1] & 1, 1) << "fault management on by default";
+    std::vector<std::uint8_t> c2 = r.payload;
+    c2[8] = 77;
+    c2[62] = 0xDE; // a checksum that is wrong
+    c2[63] = 0xAD;
+    auto w = Command(emu, 0x3C, {}, 64, c2);
+    EXPECT_TRUE(w.ok);
+    EXPECT_EQ(w.status, 0) << "a write is never refused over its checksum";
+    auto back = Command(emu, 0x3D, {}, 64).payload;
+    EXPECT_EQ(back[8], 77);
+    std::uint16_t sum = 0;
+    for (int i = 0; i < 62; ++i)
+        sum = static_cast<std::uint16_t>(sum + back[i]);
+    EXPECT_EQ(Le16(back, 62), sum);
+}
+
+// ---------------------------------------------------------------------------
+// Devices
+
+TEST(Zq410Devices, DeviceStateRepliesAndBadAddresses)
+{
+    EmulatorOptions o;
+    o.channels = 3;
+    Emulator emu(o);
+    auto r = Command(emu, 0x14, {0x80, 0, 0, 0, 0, 0}, 12);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.payload[0] & 0x10, 0x10) << "inserted";
+    EXPECT_EQ(r.payload[0] & 0x01, 0) << "not configured";
+    EXPECT_EQ(Command(emu, 0x14, {0x80 | 2, 6, 0, 0, 0, 0}, 12).payload[0] & 0x10, 0) << "empty slot";
+    EXPECT_EQ(Command(emu, 0x14, {0x80 | 3, 0, 0, 0, 0, 0}, 12).status, kStatusInvalid);
+    EXPECT_EQ(Command(emu, 0x14, {0x80, 7, 0, 0, 0, 0}, 12).status, kStatusInvalid);
+    EXPECT_EQ(Command(emu, 0x10, {2, 6, 0xFF, 0, 0, 0}, 0).status, kStatusNoDevice);
+    EXPECT_EQ(Command(emu, 0x10, {3, 0, 0xFF, 0, 0, 0}, 0).status, kStatusInvalid);
+    EXPECT_EQ(Command(emu, 0x10, {0, 0, 0x42, 0, 0, 0}, 0).status, kStatusInvalid);
+}
+
+TEST(Zq410Devices, InquiryCapacityAndReadiness)
+{
+    Emulator emu;
+    DeviceSpec tape;
+    tape.peripheralType = 1;
+    tape.vendor = "ARKTAPE";
+    tape.product = "AT-40";
+    emu.InsertDevice(2, 5, tape);
+    DeviceSpec disk;
+    disk.lastLba = 0x00010000;
+    disk.ready = false;
+    emu.InsertDevice(2, 1, disk);
+
+    auto inq = Inquiry(emu, 0, 0);
+    ASSERT_EQ(inq.status, 0);
+    EXPECT_EQ(inq.payload[88] & 0x1F, 0);
+    EXPECT_EQ(std::string(inq.payload.begin() + 88 + 8, inq.payload.begin() + 88 + 16), "HALVERN ");
+    EXPECT_EQ(inq.payload[88 + 7], 0x32);
+    EXPECT_EQ(Inquiry(emu, 2, 5).payload[88] & 0x1F, 1);
+    EXPECT_EQ(Inquiry(emu, 2, 5).payload[89] & 0x80, 0x80) << "removable";
+    EXPECT_EQ(Inquiry(emu, 2, 6).status, kStatusSelectionTimeout);
+    EXPECT_EQ(Inquiry(emu, 4, 0).status, kStatusInvalid);
+
+    EXPECT_EQ(TestUnitReady(emu, 2, 1).status, kStatusCheckCondition) << "spun down";
+    EXPECT_EQ(ReadCapacity(emu, 2, 1).status, kStatusCheckCondition);
+    EXPECT_EQ(Command(emu, 0x10, {2, 1, 0xFF, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(TestUnitReady(emu, 2, 1).status, 0);
+    auto cap = ReadCapacity(emu, 2, 1);
+    ASSERT_EQ(cap.status, 0);
+    EXPECT_EQ(cap.payload[88], 0x00); // big-endian 0x00010000
+    EXPECT_EQ(cap.payload[89], 0x01);
+    EXPECT_EQ(cap.payload[90], 0x00);
+    EXPECT_EQ(cap.payload[91], 0x00);
+    EXPECT_EQ(cap.payload[94], 0x02); // block length 512
+    EXPECT_EQ(ReadCapacity(emu, 2, 5).status, kStatusCheckCondition) << "a tape has no capacity";
+}
+
+TEST(Zq410Devices, NotReadyAnswersAndStartFailuresCountDown)
+{
+    Emulator emu;
+    emu.SetNotReadyAnswers(0, 1, 2);
+    EXPECT_EQ(TestUnitReady(emu, 0, 1).status, 2);
+    EXPECT_EQ(TestUnitReady(emu, 0, 1).status, 2);
+    EXPECT_EQ(TestUnitReady(emu, 0, 1).status, 0);
+    emu.SetStartFailures(0, 1, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Command(emu, 0x10, {0, 1, 0xFF, 0, 0, 0}, 0).status, 2);
+    EXPECT_EQ(Command(emu, 0x10, {0, 1, 0xFF, 0, 0, 0}, 0).status, 0);
+}
+
+TEST(Zq410Devices, PullAndInsertShowInTheDeviceState)
+{
+    Emulator emu;
+    emu.PullDevice(0, 2);
+    EXPECT_EQ(Command(emu, 0x14, {0x80, 2, 0, 0, 0, 0}, 12).payload[0] & 0x10, 0);
+    EXPECT_EQ(EntryByte(ReadConfig(emu), 0, 2, 0) & 0x10, 0);
+    emu.InsertDevice(0, 2, DeviceSpec{});
+    EXPECT_EQ(Command(emu, 0x14, {0x80, 2, 0, 0, 0, 0}, 12).payload[0] & 0x10, 0x10);
+    auto list = Command(emu, 0x0E, {}, 36);
+    EXPECT_EQ(list.payload[0], 8) << "unconfigured devices are listed, at most 8";
+}
+
+TEST(Zq410Devices, ErrorTableFromCounters)
+{
+    Emulator emu;
+    emu.SetErrorCounters(1, 3, 4, 5, 6, 7);
+    auto r = Command(emu, 0x17, {}, 140);
+    EXPECT_EQ(r.payload[1 * 28 + 3 * 4 + 0], 4);
+    EXPECT_EQ(r.payload[1 * 28 + 3 * 4 + 1], 5);
+    EXPECT_EQ(r.payload[1 * 28 + 3 * 4 + 2], 6);
+    EXPECT_EQ(r.payload[1 * 28 + 3 * 4 + 3], 7);
+}
+
+// ---------------------------------------------------------------------------
+// System drives and configuration writes
+
+TEST(Zq410Drives, SizeByRaidLevel)
+{
+    struct Case {
+        std::uint8_t raid;
+        std::vector<std::pair<int, int>> members;
+        std::uint32_t expected;
+    };
+    const std::uint32_t P = 100000;
+    const std::vector<Case> cases = {
+        {0, {{0, 0}, {0, 1}, {0, 2}}, 3 * P},
+        {1, {{0, 0}, {0, 1}}, P},
+        {5, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}, 3 * P},
+        {6, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, 2 * P},
+        {7, {{1, 2}}, P},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "RAID " << int(c.raid));
+        Emulator emu;
+        auto w = Command(emu, 0x06, {}, 3784, WithDrive(ReadConfig(emu), c.raid, c.members, P));
+        ASSERT_EQ(w.status, 0);
+        auto size = Command(emu, 0x08, {0, 0, 0, 0, 0, 0}, 4);
+        EXPECT_EQ(Le32(size.payload, 0), c.expected);
+        auto enq = Enquiry(emu);
+        EXPECT_EQ(enq.payload[0], 1);
+        EXPECT_EQ(Le32(enq.payload, 4), c.expected);
+        EXPECT_EQ(Command(emu, 0x08, {0, 0, 0, 0, 0, 1}, 4).status, kStatusCheckCondition) << "no drive 1";
+    }
+}
+
+TEST(Zq410Drives, DriveFromReadyDevicesComesUpOptimal)
+{
+    Emulator emu;
+    auto cfg = WithDrive(ReadConfig(emu), 5, {{0, 0}, {0, 1}, {0, 2}}, 50000);
+    cfg[4] = 0xFF; // what the device library writes for members in state 0
+    ASSERT_EQ(Command(emu, 0x18, {}, 3784, cfg).status, 0);
+    auto back = ReadConfig(emu);
+    EXPECT_EQ(back[4], 3) << "optimal";
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(EntryByte(back, 0, t, 3), 3) << "member online";
+        EXPECT_EQ(EntryByte(back, 0, t, 0) & 1, 1) << "member present";
+    }
+    EXPECT_EQ(EntryByte(back, 0, 3, 3), 0) << "others untouched";
+    auto enq = Enquiry(emu);
+    EXPECT_EQ(enq.payload[44], 0);
+    EXPECT_EQ(enq.payload[48], 0);
+}
+
+TEST(Zq410Drives, MissingMemberMakesTheDriveCriticalOrOffline)
+{
+    struct Case {
+        std::uint8_t raid;
+        std::uint8_t status;
+    };
+    for (const auto& c : {Case{5, 4}, Case{1, 4}, Case{0, 0xFF}, Case{6, 4}}) {
+        SCOPED_TRACE(int(c.raid));
+        Emulator emu;
+        emu.PullDevice(1, 3);
+        std::vector<std::pair<int, int>> members = {{1, 0}, {1, 1}, {1, 2}, {1, 3}};
+        if (c.raid == 1)
+            members = {{1, 0}, {1, 3}};
+        ASSERT_EQ(Command(emu, 0x06, {}, 3784, WithDrive(ReadConfig(emu), c.raid, members, 1000)).status, 0);
+        EXPECT_EQ(emu.SystemDriveStatus(0), c.status);
+        EXPECT_EQ(emu.DeviceState(1, 3), 0) << "a member that is not there is dead";
+    }
+}
+
+TEST(Zq410Drives, SpareAndReadyTransitionsAreKeptAsWritten)
+{
+    Emulator emu;
+    auto cfg = ReadConfig(emu);
+    std::size_t e = 3364 + 0 * 84 + 3 * 12;
+    cfg[e] |= 1;
+    cfg[e + 3] = 0x10;
+    ASSERT_EQ(Command(emu, 0x18, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(emu.DeviceState(0, 3), 0x10);
+    EXPECT_TRUE(emu.DevicePresent(0, 3));
+    cfg = ReadConfig(emu);
+    cfg[e] &= static_cast<std::uint8_t>(~1);
+    cfg[e + 3] = 0;
+    ASSERT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(emu.DeviceState(0, 3), 0);
+    EXPECT_FALSE(emu.DevicePresent(0, 3));
+    EXPECT_TRUE(emu.DeviceInserted(0, 3)) << "the inserted bit is the hardware's";
+}
+
+TEST(Zq410Drives, RefusedConfigurations)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"nine drives", [](auto& c) { c[0] = 9; }},
+        {"RAID level 3", [](auto& c) { c[5] = 3; }},
+        {"no arms", [](auto& c) { c[6] = 0; }},
+        {"nine arms", [](auto& c) { c[6] = 9; }},
+        {"five spans", [](auto& c) { c[8] = 5; }},
+        {"member on a missing channel", [](auto& c) { c[8 + 4] = 3; }},
+        {"member on target 7", [](auto& c) { c[8 + 5] = 7; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator emu;
+        auto cfg = WithDrive(ReadConfig(emu), 1, {{0, 0}, {0, 1}}, 1000);
+        c.spoil(cfg);
+        EXPECT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, kStatusConfigRefused);
+        EXPECT_EQ(emu.SystemDriveCount(), 0) << "nothing half-done";
+    }
+}
+
+TEST(Zq410Drives, UpdateAfterAnUnseenStateChangeIsRefused)
+{
+    Emulator emu;
+    auto cfg = ReadConfig(emu);
+    emu.KillDevice(0, 0);
+    EXPECT_EQ(Command(emu, 0x18, {}, 3784, cfg).status, kStatusBusy);
+    cfg = ReadConfig(emu);
+    EXPECT_EQ(Command(emu, 0x18, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, 0) << "the plain write does not check";
+}
+
+TEST(Zq410Drives, ClearWritesZeroDrives)
+{
+    Emulator emu;
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    auto cfg = ReadConfig(emu);
+    cfg[0] = 0;
+    for (int t = 0; t < 2; ++t) {
+        std::size_t e = 3364 + static_cast<std::size_t>(t) * 12;
+        cfg[e] = 0;
+        cfg[e + 3] = 0;
+    }
+    ASSERT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(Enquiry(emu).payload[0], 0);
+    EXPECT_EQ(Command(emu, 0x15, {0, 0, 0, 0, 0, 0}, 420).status, kStatusCheckCondition);
+    EXPECT_EQ(Command(emu, 0x15, {8, 0, 0, 0, 0, 0}, 420).status, kStatusInvalid);
+}
+
+TEST(Zq410Drives, SectorWritesCheckDriveAndRange)
+{
+    Emulator emu;
+    ASSERT_EQ(emu.CreateSystemDrive(7, {{0, 0}}, 20), 0);
+    EXPECT_EQ(Command(emu, 0x03, {9, 0, 0, 0, 0, 0}, 4608).status, 0);
+    EXPECT_EQ(Command(emu, 0x03, {2, 0, 18, 0, 0, 0}, 1024).status, 0);
+    EXPECT_EQ(Command(emu, 0x03, {3, 0, 18, 0, 0, 0}, 1536).status, kStatusInvalid) << "past the end";
+    EXPECT_EQ(Command(emu, 0x03, {1, 0, 0, 0, 0, 1}, 512).status, kStatusCheckCondition) << "no drive 1";
+    EXPECT_EQ(Command(emu, 0x03, {1, 0x40, 0, 0, 0, 0}, 512).status, kStatusInvalid) << "block 2^24";
+    auto tooBig = Command(emu, 0x03, {10, 0, 0, 0, 0, 0}, 5120);
+    EXPECT_FALSE(tooBig.ok) << "ten sectors do not fit the data area";
+}
+
+// ---------------------------------------------------------------------------
+// Device states, rebuilds and parity checks
+
+TEST(Zq410Rebuild, KillRebuildAndComplete)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(1000);
+    ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}}, 5000), 0);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+    EXPECT_EQ(Command(emu, 0x0C, {}, 12).status, kStatusInvalid) << "nothing runs";
+
+    EXPECT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, kStatusCheckCondition) << "online disk";
+    ASSERT_EQ(Command(emu, 0x10, {0, 1, 0, 0, 0, 0}, 0).status, 0) << "state 0 kills";
+    EXPECT_EQ(emu.SystemDriveStatus(0), 4);
+    EXPECT_EQ(Enquiry(emu).payload[48], 1) << "one critical drive";
+    EXPECT_EQ(Enquiry(emu).payload[52], 1) << "one dead device";
+    EXPECT_EQ(Command(emu, 0x16, {0, 3, 0, 0, 0, 0}, 0).status, kStatusInvalid) << "not a member";
+    EXPECT_EQ(Command(emu, 0x16, {3, 0, 0, 0, 0, 0}, 0).status, kStatusInvalid) << "bad address";
+
+    ASSERT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(emu.DeviceState(0, 1), 2);
+    EXPECT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, kStatusBusy);
+    EXPECT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, kStatusCheckCondition) << "drive is critical";
+    auto st = Command(emu, 0x0C, {}, 12);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(Le32(st.payload, 0), 0u);
+    EXPECT_EQ(Le32(st.payload, 4), 10000u);
+    EXPECT_EQ(Le32(st.payload, 8), 10000u);
+    EXPECT_EQ(Enquiry(emu).payload[42], 2);
+
+    emu.AdvanceClock(4000);
+    st = Command(emu, 0x27, {}, 12);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(Le32(st.payload, 8), 6000u);
+    emu.AdvanceClock(6000);
+    EXPECT_EQ(Command(emu, 0x0C, {}, 12).status, kStatusInvalid);
+    EXPECT_EQ(emu.DeviceState(0, 1), 3);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+    EXPECT_EQ(Enquiry(emu).payload[42], 0) << "completed";
+}
+
+TEST(Zq410Rebuild, StopAndFailureFlags)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Emulator&)> act;
+        std::uint8_t flag;
+        std::uint8_t deviceState;
+    };
+    const std::vector<Case> cases = {
+        {"stopped by device", [](Emulator& e) { EXPECT_EQ(Command(e, 0x1F, {0, 1, 0xFF, 0, 0, 0}, 1).payload[0], 0); },
+         243, 2},
+        {"stopped by drive", [](Emulator& e) { EXPECT_EQ(Command(e, 0x1F, {0, 0, 0xFF, 0, 0, 0}, 1).status, 0); },
+         243, 2},
+        {"new device fails", [](Emulator& e) { e.KillDevice(0, 1); }, 240, 0},
+        {"drive fails", [](Emulator& e) { e.PullDevice(0, 2); }, 241, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator emu;
+        emu.UseManualClock();
+        ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}}, 5000), 0);
+        emu.KillDevice(0, 1);
+        ASSERT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, 0);
+        c.act(emu);
+        EXPECT_FALSE(emu.OperationRunning());
+        EXPECT_EQ(emu.RebuildFlag(), c.flag);
+        EXPECT_EQ(emu.DeviceState(0, 1), c.deviceState);
+    }
+}
+
+TEST(Zq410Rebuild, ControlRebuildWithNothingToStop)
+{
+    Emulator emu;
+    auto r = Command(emu, 0x1F, {0, 1, 0xFF, 0, 0, 0}, 1);
+    EXPECT_EQ(r.status, kStatusInvalid);
+    EXPECT_EQ(r.payload[0], 1);
+    EXPECT_EQ(Command(emu, 0x1F, {0, 1, 0x01, 0, 0, 0}, 1).status, kStatusInvalid);
+}
+
+TEST(Zq410Rebuild, ProgressNotSupportedAnswers0x104)
+{
+    Emulator emu;
+    emu.SetRebuildProgressSupported(false);
+    EXPECT_EQ(Command(emu, 0x27, {}, 12).status, kStatusNotSupported);
+    EXPECT_EQ(Command(emu, 0x0C, {}, 12).status, kStatusInvalid);
+}
+
+TEST(Zq410Rebuild, ParityCheckOnRedundantOptimalDrivesOnly)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(100);
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    ASSERT_EQ(emu.CreateSystemDrive(0, {{1, 0}, {1, 1}}, 1000), 1);
+    EXPECT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 1}, 0).status, kStatusInvalid) << "RAID 0";
+    EXPECT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 2}, 0).status, kStatusInvalid) << "no drive 2";
+    ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0x80}, 0).status, 0) << "drive 0 with repair";
+    EXPECT_EQ(Enquiry(emu).payload[42], 3);
+    EXPECT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, kStatusBusy);
+    emu.AdvanceClock(5000);
+    EXPECT_EQ(Le32(Command(emu, 0x0C, {}, 12).payload, 8), 500u);
+    emu.AdvanceClock(5000);
+    EXPECT_FALSE(emu.OperationRunning());
+    EXPECT_EQ(emu.RebuildFlag(), 0);
+}
+
+TEST(Zq410Rebuild, ForcedOnlineWithoutRebuild)
+{
+    Emulator emu;
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    emu.KillDevice(0, 0);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 4);
+    ASSERT_EQ(Command(emu, 0x10, {0, 0, 3, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Event log
+
+TEST(Zq410EventLog, SequenceNumbersWrap)
+{
+    EmulatorOptions o;
+    o.nextEventSequence = 0xFFFE;
+    Emulator emu(o);
+    EXPECT_EQ(Le16(Command(emu, 0x72, {1, 0, 0, 0, 0, 0}, 2).payload, 0), 0xFFFE);
+    std::array<std::uint8_t, 14> sense{};
+    sense[0] = 0xF0;
+    sense[2] = 0x04;
+    sense[12] = 0x44;
+    EXPECT_EQ(emu.InjectEvent(1, 2, sense), 0xFFFE);
+    EXPECT_EQ(emu.InjectEvent(1, 3, sense), 0xFFFF);
+    EXPECT_EQ(emu.InjectEvent(2, 4, sense), 0x0000);
+    EXPECT_EQ(Le16(Command(emu, 0x72, {1, 0, 0, 0, 0, 0}, 2).payload, 0), 1);
+
+    auto r = Command(emu, 0x72, {0, 3, 0xFE, 0xFF, 0, 0}, 800);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(Le16(r.payload, 4), 0xFFFE);
+    EXPECT_EQ(Le16(r.payload, 24), 0xFFFF);
+    EXPECT_EQ(Le16(r.payload, 44), 0x0000);
+    EXPECT_EQ(r.payload[2], (1 << 5) | 2);
+    EXPECT_EQ(r.payload[44 - 2], (2 << 5) | 4);
+    EXPECT_EQ(r.payload[6], 0xF0);
+    EXPECT_EQ(r.payload[6 + 12], 0x44);
+    EXPECT_EQ(r.payload[60], 0) << "entries beyond the count stay zero";
+}
+
+TEST(Zq410EventLog, UnknownEntriesReadAsZeroAndCountIsBounded)
+{
+    Emulator emu;
+    std::array<std::uint8_t, 14> sense{};
+    emu.InjectEvent(0, 0, sense);
+    auto r = Command(emu, 0x72, {0, 2, 5, 0, 0, 0}, 800);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Le16(r.payload, 4), 0);
+    EXPECT_EQ(r.payload[2], 0);
+    EXPECT_EQ(Command(emu, 0x72, {0, 41, 0, 0, 0, 0}, 800).status, kStatusInvalid);
+    EXPECT_EQ(Command(emu, 0x72, {0, 40, 0, 0, 0, 0}, 800).status, 0);
+    EXPECT_FALSE(Command(emu, 0x72, {2, 0, 0, 0, 0, 0}, 800).ok) << "unknown sub-operation";
+}
+
+TEST(Zq410EventLog, RingKeepsTheNewest)
+{
+    Emulator emu;
+    std::array<std::uint8_t, 14> sense{};
+    for (int i = 0; i < 1030; ++i)
+        emu.InjectEvent(0, 0, sense);
+    auto old = Command(emu, 0x72, {0, 1, 0, 0, 0, 0}, 800);
+    EXPECT_EQ(old.payload[2], 0);
+    EXPECT_EQ(Le16(old.payload, 4), 0) << "entry 0 fell out of the ring";
+    auto last = Command(emu, 0x72, {0, 1, 0x05, 0x04, 0, 0}, 800); // 1029
+    EXPECT_EQ(Le16(last.payload, 4), 1029);
+}
+
+// ---------------------------------------------------------------------------
+// Shelves, statistics, bad-block tables
+
+TEST(Zq410Misc, ShelfEventIsReportedOnce)
+{
+    Emulator emu;
+    emu.SetShelfStatus((1u << 9) | (1u << 13), true, 2);
+    EXPECT_EQ(Enquiry(emu).payload[55] & 1, 1);
+    EXPECT_EQ(Enquiry(emu).payload[55] & 1, 0) << "cleared by the read";
+    auto s = Command(emu, 0x39, {}, 8);
+    EXPECT_EQ(Le32(s.payload, 0), (1u << 9) | (1u << 13));
+    EXPECT_EQ(s.payload[4] & 0x10, 0x10);
+    EXPECT_EQ(s.payload[5], 2);
+    EXPECT_EQ(Command(emu, 0x39, {}, 8).payload[4] & 0x10, 0);
+}
+
+TEST(Zq410Misc, StatisticsAreCountsSinceTheLastRead)
+{
+    Emulator emu;
+    emu.AddStatistics(1, {1, 2, 3, 4, 5}, 9);
+    auto s = Command(emu, 0x3E, {}, 288);
+    EXPECT_EQ(s.payload[2], 9);
+    EXPECT_EQ(Le32(s.payload, 32 + 32 + 0), 1u);
+    EXPECT_EQ(Le32(s.payload, 32 + 32 + 16), 5u);
+    s = Command(emu, 0x3E, {}, 288);
+    EXPECT_EQ(s.payload[2], 0);
+    EXPECT_EQ(Le32(s.payload, 32 + 32 + 16), 0u);
+}
+
+TEST(Zq410Misc, BadBlockTables)
+{
+    Emulator emu;
+    emu.SetBadBlockTable(1, {1, 2, 3});
+    EXPECT_EQ(Command(emu, 0x0B, {1, 0, 0, 0, 0, 0}, 808).payload[2], 3);
+    EXPECT_EQ(Command(emu, 0x0B, {0, 0, 0, 0, 0, 0}, 808).payload[2], 0);
+    EXPECT_EQ(Command(emu, 0x0B, {2, 0, 0, 0, 0, 0}, 808).status, kStatusInvalid);
+}
+
+TEST(Zq410Misc, ChannelsStopAndStart)
+{
+    Emulator emu;
+    EXPECT_EQ(Command(emu, 0x12, {0, 0, 0, 0, 0, 0}, 0).status, kStatusCheckCondition) << "not stopped";
+    EXPECT_EQ(Command(emu, 0x13, {0x10, 0, 0, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(Command(emu, 0x12, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(Command(emu, 0x13, {3, 0, 0, 0, 0, 0}, 0).status, kStatusInvalid);
+}
+
+// ---------------------------------------------------------------------------
+// Fault injection and the recorder
+
+TEST(Zq410Faults, ForcedStatusOnceAndPersistent)
+{
+    Emulator emu;
+    emu.ForceStatus(0x07, 0x105, false, true);
+    auto r = Command(emu, 0x07, {}, 3784);
+    EXPECT_EQ(r.status, 0x105);
+    EXPECT_EQ(r.payload[3364] & 0x10, 0x10) << "executed: the record came with the warning";
+    EXPECT_EQ(Command(emu, 0x07, {}, 3784).status, 0) << "once";
+
+    emu.ForceStatus(0x3C, 2, true);
+    auto c2 = Command(emu, 0x3D, {}, 64).payload;
+    c2[8] = 99;
+    EXPECT_EQ(Command(emu, 0x3C, {}, 64, c2).status, 2);
+    EXPECT_EQ(Command(emu, 0x3C, {}, 64, c2).status, 2);
+    EXPECT_NE(Command(emu, 0x3D, {}, 64).payload[8], 99) << "not executed";
+    emu.ClearForcedStatus(0x3C);
+    EXPECT_EQ(Command(emu, 0x3C, {}, 64, c2).status, 0);
+}
+
+TEST(Zq410Faults, FailedSystemCalls)
+{
+    Emulator emu;
+    emu.FailCalls(ERROR_GEN_FAILURE, 2);
+    EXPECT_EQ(Enquiry(emu).error, ERROR_GEN_FAILURE);
+    EXPECT_EQ(Enquiry(emu).error, ERROR_GEN_FAILURE);
+    EXPECT_TRUE(Enquiry(emu).ok);
+    emu.FailCalls(ERROR_INVALID_HANDLE, -1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(Enquiry(emu).ok);
+}
+
+TEST(Zq410Faults, RecorderShowsWhatWasSent)
+{
+    Emulator emu;
+    emu.ClearCommands();
+    Command(emu, 0x14, {0x81, 2, 0, 0, 0, 0}, 12);
+    Inquiry(emu, 1, 2);
+    auto log = emu.Commands();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].opcode, 0x14);
+    EXPECT_EQ(log[0].params[0], 0x81);
+    EXPECT_EQ(log[0].params[1], 2);
+    EXPECT_EQ(log[0].length, 0x20u + 12);
+    EXPECT_EQ(log[0].inSize, 28u + 0x20 + 12);
+    EXPECT_EQ(log[1].opcode, 0x04);
+    EXPECT_EQ(log[1].cdbOpcode, 0x12);
+    EXPECT_EQ(log[1].inSize, 5148u);
+    EXPECT_EQ(emu.CountOf(0x16), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Persistence and concurrency
+
+TEST(Zq410Store, StateSurvivesARestart)
+{
+    const std::string db = (hdtest::TestHome() / "zq410.db").string();
+    {
+        EmulatorOptions o;
+        o.databasePath = db;
+        o.channels = 4;
+        o.nextEventSequence = 500;
+        Emulator emu(o);
+        ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}}, 7000), 0);
+        emu.InsertDevice(3, 6, DeviceSpec{});
+        emu.SetErrorCounters(3, 6, 1, 2, 3, 4);
+        std::array<std::uint8_t, 14> sense{};
+        emu.InjectEvent(3, 6, sense);
+        auto c2 = Command(emu, 0x3D, {}, 64).payload;
+        c2[8] = 12;
+        Command(emu, 0x3C, {}, 64, c2);
+    }
+    EmulatorOptions other;
+    other.databasePath = db;
+    other.channels = 1; // a kept state wins over the options
+    Emulator emu(other);
+    EXPECT_EQ(Command(emu, 0x1C, {}, 128).payload[13], 4);
+    EXPECT_EQ(emu.SystemDriveCount(), 1);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+    EXPECT_EQ(emu.SystemDriveSize(0), 14000u);
+    EXPECT_TRUE(emu.DeviceInserted(3, 6));
+    EXPECT_EQ(Command(emu, 0x17, {}, 140).payload[3 * 28 + 6 * 4 + 3], 4);
+    EXPECT_EQ(emu.NextEventSequence(), 501);
+    EXPECT_EQ(Command(emu, 0x3D, {}, 64).payload[8], 12);
+}
+
+TEST(Zq410Store, DamagedStateStartsFresh)
+{
+    const std::string db = (hdtest::TestHome() / "bad.db").string();
+    {
+        EmulatorOptions o;
+        o.databasePath = db;
+        Emulator emu(o);
+        emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 10);
+    }
+    {
+        // Cut the kept blob short.
+        std::string cmd = "sqlite3 '" + db + "' \"UPDATE controller SET value = substr(value, 1, 100)\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    EmulatorOptions o;
+    o.databasePath = db;
+    Emulator emu(o);
+    EXPECT_EQ(emu.SystemDriveCount(), 0);
+    EXPECT_TRUE(Enquiry(emu).ok);
+}
+
+TEST(Zq410Concurrency, PollersAndRequestsAtOnce)
+{
+    Emulator emu;
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < 200; ++n) {
+                if (i % 2 == 0) {
+                    if (!Enquiry(emu).ok)
+                        bad = true;
+                } else {
+                    auto cfg = Command(emu, 0x07, {}, 3784);
+                    if (!cfg.ok || Command(emu, 0x06, {}, 3784, cfg.payload).status != 0)
+                        bad = true;
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+}
