@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace hd::win32;
@@ -120,14 +122,24 @@ TEST(Thread, AResumeThatComesBeforeTheSuspendIsNotLost)
     w.target = 20000;
     w.thread = CreateThread(nullptr, 0, SelfSuspendingWorker::Run, &w, 0, nullptr);
     ASSERT_NE(w.thread, nullptr);
+    // Each item is posted the moment the previous one is done, while the worker
+    // is on its way from "nothing queued" to its suspend.
     for (int i = 0; i < w.target; ++i) {
         {
             std::lock_guard<std::mutex> lock(w.m);
             ++w.queued;
         }
         ResumeThread(w.thread);
-        if (i % 97 == 0)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(w.m);
+                if (w.done == i + 1)
+                    break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a wake-up was lost at item " << i;
             std::this_thread::yield();
+        }
     }
     // A lost wake-up leaves the worker suspended with work queued: this wait would hang.
     EXPECT_EQ(WaitForSingleObject(w.thread, 30000), WAIT_OBJECT_0);
