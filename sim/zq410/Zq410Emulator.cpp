@@ -2,8 +2,9 @@
 
 #include "sim/zq410/Zq410State.h"
 
+#include "platform/win32/Clock.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace hd::zq410 {
@@ -56,12 +57,7 @@ void PutBe32(std::uint8_t* p, std::uint32_t v)
 
 bool IsGoodMemberState(std::uint8_t s) { return s == 3 || s == 1 || s == 4; }
 
-std::uint64_t RealClockMs()
-{
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
+std::uint64_t RealClockMs() { return hd::win32::ClockNow(); }
 
 // The payload size of an opcode, or -1 for an opcode the controller does not know.
 long PayloadSize(std::uint8_t opcode, const std::uint8_t* params)

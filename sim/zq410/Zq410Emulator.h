@@ -60,7 +60,7 @@
 //     TEST UNIT READY (0x00): an empty slot answers 0x0E (selection timeout), a
 //     channel or target beyond the controller 0x105, a unit that is not ready (or
 //     has not-ready answers left) 2, any other CDB 2.
-#include "platform/win32/WinTypes.h"
+#include "platform/scsi/ScsiPort.h"
 
 #include <array>
 #include <cstdint>
@@ -72,7 +72,7 @@
 
 namespace hd::zq410 {
 
-constexpr DWORD kIoctlScsiMiniport = 0x4D008;
+constexpr DWORD kIoctlScsiMiniport = IOCTL_SCSI_MINIPORT;
 constexpr std::size_t kHeaderSize = 28;
 constexpr std::size_t kDataAreaSize = 5120;
 constexpr std::size_t kRequestBufferSize = kHeaderSize + kDataAreaSize; // 5148
@@ -139,17 +139,17 @@ struct RecordedCommand {
     std::uint16_t status = 0; // the status written (when the call succeeded)
 };
 
-class Emulator {
+class Emulator : public hd::scsi::MiniportTarget {
 public:
     explicit Emulator(EmulatorOptions options = {});
-    ~Emulator();
+    ~Emulator() override;
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     // DeviceIoControl on the port: returns TRUE when the driver carried the
     // command; FALSE with *lastError set otherwise. Thread-safe.
     BOOL IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                   DWORD* bytesReturned, DWORD* lastError);
+                   DWORD* bytesReturned, DWORD* lastError) override;
 
     // ---- test and fault-injection interface --------------------------------
 
@@ -186,7 +186,7 @@ public:
     int CreateSystemDrive(std::uint8_t raid, const std::vector<std::pair<int, int>>& members,
                           std::uint32_t sectors, bool writeBack = false);
 
-    // The emulator's clock: the real one by default. A manual clock starts at 0
+    // The emulator's clock: the process clock by default. A manual clock starts at 0
     // and moves only with AdvanceClock; rebuilds and checks progress with it.
     void UseManualClock();
     void AdvanceClock(std::uint64_t ms);

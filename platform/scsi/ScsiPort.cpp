@@ -1,0 +1,433 @@
+#include "platform/scsi/ScsiPort.h"
+
+#include "platform/dataroot/DataRoot.h"
+#include "platform/win32/LastError.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace hd::scsi {
+
+namespace {
+
+constexpr std::string_view kPrefix = "\\\\.\\scsi";
+constexpr int kMaxPort = 9999;
+// A controller answers within this time or the exchange is given up.
+constexpr int kReplySeconds = 120;
+
+struct PortTable {
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<MiniportTarget>> ports;
+};
+
+PortTable& Ports()
+{
+    static PortTable table;
+    return table;
+}
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool SendAll(int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// False on error or when the peer closed the socket before `size` bytes came.
+bool RecvAll(int fd, void* data, std::size_t size)
+{
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t GetU32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+int ConnectTo(const std::filesystem::path& path)
+{
+    sockaddr_un address;
+    if (!FillAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{};
+    tv.tv_sec = kReplySeconds;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// A port whose controller lives in this process.
+class LocalPort : public win32::DeviceIoObject {
+public:
+    explicit LocalPort(std::shared_ptr<MiniportTarget> target) : m_target(std::move(target)) {}
+
+    BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) override
+    {
+        DWORD error = 0;
+        const BOOL ok = m_target->IoControl(code, in, inSize, out, outSize, returned, &error);
+        if (!ok)
+            SetLastError(error ? error : ERROR_GEN_FAILURE);
+        return ok;
+    }
+
+private:
+    std::shared_ptr<MiniportTarget> m_target;
+};
+
+// A port served by the controller daemon over its socket. A connection that
+// breaks fails the call in progress; the next call connects again.
+class SocketPort : public win32::DeviceIoObject {
+public:
+    SocketPort(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    ~SocketPort() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) override
+    {
+        if (code != IOCTL_SCSI_MINIPORT) {
+            SetLastError(ERROR_INVALID_FUNCTION);
+            return FALSE;
+        }
+        if ((!in && inSize) || inSize > kMaxFrame) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd < 0)
+            m_fd = ConnectTo(m_path);
+        if (m_fd < 0)
+            return Broken();
+        std::uint8_t head[4];
+        PutU32(head, inSize);
+        if (!SendAll(m_fd, head, sizeof head) || (inSize && !SendAll(m_fd, in, inSize)))
+            return Broken();
+        std::uint8_t reply[12];
+        if (!RecvAll(m_fd, reply, sizeof reply))
+            return Broken();
+        const std::uint32_t ok = GetU32(reply);
+        const std::uint32_t error = GetU32(reply + 4);
+        const std::uint32_t size = GetU32(reply + 8);
+        if (size > kMaxFrame)
+            return Broken();
+        std::vector<std::uint8_t> data(size);
+        if (size && !RecvAll(m_fd, data.data(), size))
+            return Broken();
+        if (!ok) {
+            SetLastError(error ? error : ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        if (size > outSize || (size && !out)) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        if (size)
+            std::memcpy(out, data.data(), size);
+        if (returned)
+            *returned = size;
+        return TRUE;
+    }
+
+private:
+    BOOL Broken()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+
+    std::mutex m_mutex;
+    std::filesystem::path m_path;
+    int m_fd;
+};
+
+std::shared_ptr<win32::IoObject> OpenPort(std::string_view name, DWORD, DWORD)
+{
+    const int port = ParsePortName(name);
+    if (port < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    {
+        PortTable& t = Ports();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.ports.find(port);
+        if (it != t.ports.end())
+            return std::make_shared<LocalPort>(it->second);
+    }
+    std::filesystem::path path;
+    try {
+        path = PortSocketPath(port);
+    } catch (const std::exception&) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
+    const int fd = ConnectTo(path);
+    if (fd < 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    return std::make_shared<SocketPort>(path, fd);
+}
+
+// Port names reach CreateFileA from any program that links this library.
+const bool g_registered = [] {
+    win32::RegisterOpener(std::string(kPrefix), OpenPort);
+    return true;
+}();
+
+} // namespace
+
+void RegisterPort(int port, std::shared_ptr<MiniportTarget> target)
+{
+    PortTable& t = Ports();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (target)
+        t.ports[port] = std::move(target);
+    else
+        t.ports.erase(port);
+}
+
+void UnregisterPort(int port)
+{
+    PortTable& t = Ports();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.ports.erase(port);
+}
+
+int ParsePortName(std::string_view name)
+{
+    if (name.size() < kPrefix.size() + 2)
+        return -1;
+    for (std::size_t i = 0; i < kPrefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(kPrefix[i])))
+            return -1;
+    std::string_view rest = name.substr(kPrefix.size());
+    if (rest.back() != ':')
+        return -1;
+    rest.remove_suffix(1);
+    if (rest.empty() || rest.size() > 4)
+        return -1;
+    int n = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= kMaxPort ? n : -1;
+}
+
+std::filesystem::path PortSocketPath(int port) { return DataPath("dev") / ("scsi" + std::to_string(port)); }
+
+void ServeConnection(int fd, MiniportTarget& target)
+{
+    std::vector<std::uint8_t> buffer;
+    for (;;) {
+        std::uint8_t head[4];
+        if (!RecvAll(fd, head, sizeof head))
+            return;
+        const std::uint32_t size = GetU32(head);
+        if (size > kMaxFrame)
+            return;
+        buffer.assign(size, 0);
+        if (size && !RecvAll(fd, buffer.data(), size))
+            return;
+        DWORD returned = 0;
+        DWORD error = 0;
+        const BOOL ok = target.IoControl(IOCTL_SCSI_MINIPORT, buffer.data(), size, buffer.data(), size, &returned,
+                                         &error);
+        const std::uint32_t replySize = ok ? std::min<std::uint32_t>(returned, size) : 0;
+        std::uint8_t reply[12];
+        PutU32(reply, ok ? 1 : 0);
+        PutU32(reply + 4, ok ? 0 : (error ? error : ERROR_GEN_FAILURE));
+        PutU32(reply + 8, replySize);
+        if (!SendAll(fd, reply, sizeof reply) || (replySize && !SendAll(fd, buffer.data(), replySize)))
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct PortServer::Impl {
+    std::shared_ptr<MiniportTarget> target;
+    std::filesystem::path path;
+    int listenFd = -1;
+    std::thread acceptThread;
+    std::mutex mutex;
+    bool stopping = false;
+    struct Connection {
+        int fd;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections;
+
+    void AcceptLoop()
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                ::close(fd);
+                return;
+            }
+            Reap();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            std::thread t([this, fd, done] {
+                ServeConnection(fd, *target);
+                ::shutdown(fd, SHUT_RDWR); // the peer sees the end; the descriptor is closed when reaped
+                done->store(true);
+            });
+            connections.push_back(Connection{fd, std::move(t), done});
+        }
+    }
+
+    // Joins the connections that have ended (the caller holds the mutex).
+    void Reap()
+    {
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                ::close(it->fd);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+PortServer::PortServer(std::shared_ptr<MiniportTarget> target, std::filesystem::path path)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->target = std::move(target);
+    impl_->path = std::move(path);
+}
+
+PortServer::PortServer(std::shared_ptr<MiniportTarget> target, int port)
+    : PortServer(std::move(target), PortSocketPath(port))
+{
+}
+
+PortServer::~PortServer() { Stop(); }
+
+const std::filesystem::path& PortServer::Path() const { return impl_->path; }
+
+bool PortServer::Start()
+{
+    if (impl_->listenFd >= 0 || !impl_->target)
+        return impl_->listenFd >= 0;
+    sockaddr_un address;
+    if (!FillAddress(impl_->path, address)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(impl_->path.parent_path(), ec);
+    ::unlink(impl_->path.c_str()); // a socket left by a daemon that died
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(win32::ErrorFromErrno(errno));
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        SetLastError(win32::ErrorFromErrno(errno));
+        ::close(fd);
+        return false;
+    }
+    impl_->stopping = false;
+    impl_->listenFd = fd;
+    impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
+    return true;
+}
+
+void PortServer::Stop()
+{
+    if (impl_->listenFd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    ::shutdown(impl_->listenFd, SHUT_RDWR);
+    if (impl_->acceptThread.joinable())
+        impl_->acceptThread.join();
+    ::close(impl_->listenFd);
+    impl_->listenFd = -1;
+    ::unlink(impl_->path.c_str());
+    std::vector<Impl::Connection> connections;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        connections.swap(impl_->connections);
+    }
+    for (auto& c : connections) {
+        ::shutdown(c.fd, SHUT_RDWR);
+        c.thread.join();
+        ::close(c.fd);
+    }
+}
+
+} // namespace hd::scsi

@@ -1,0 +1,214 @@
+#include "platform/scsi/ScsiPort.h"
+
+#include "platform/scsi/tests/support/FakeTarget.h"
+#include "platform/win32/LastError.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace hd::scsi;
+
+namespace {
+
+HANDLE OpenPort(int n)
+{
+    const std::string name = "\\\\.\\scsi" + std::to_string(n) + ":";
+    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// A listening socket at the port's path whose one connection is handled by `serve`.
+class RawServer {
+public:
+    RawServer(int port, std::function<void(int)> serve)
+    {
+        const auto path = PortSocketPath(port);
+        std::filesystem::create_directories(path.parent_path());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(m_fd, 1), 0);
+        m_thread = std::thread([this, serve] {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c >= 0) {
+                serve(c);
+                ::close(c);
+            }
+        });
+    }
+    ~RawServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+bool ReadN(int fd, void* p, std::size_t n)
+{
+    auto* b = static_cast<std::uint8_t*>(p);
+    while (n) {
+        const ssize_t r = ::recv(fd, b, n, 0);
+        if (r <= 0)
+            return false;
+        b += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::uint32_t U32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+} // namespace
+
+TEST(ScsiSocket, RoundTripThroughTheDaemonSocket)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 2);
+    ASSERT_TRUE(server.Start());
+    HANDLE h = OpenPort(2);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    std::vector<std::uint8_t> buf(5148, 0);
+    buf[0] = 28;
+    buf[100] = 0x77;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf.data(), 60, buf.data(), 60, &returned, nullptr));
+    EXPECT_EQ(returned, 60u);
+    EXPECT_EQ(buf[4], 0x5A);
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf.data(), 5148, buf.data(), 5148, &returned, nullptr));
+    EXPECT_EQ(returned, 5148u);
+    auto calls = target->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].in.size(), 5148u);
+    EXPECT_EQ(calls[1].in[100], 0x77);
+    EXPECT_EQ(calls[1].outSize, 5148u);
+
+    target->Fail(ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf.data(), 60, buf.data(), 60, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    EXPECT_FALSE(DeviceIoControl(h, 0x41018, buf.data(), 60, buf.data(), 60, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_EQ(target->Calls().size(), 3u) << "another control code never travels";
+    CloseHandle(h);
+}
+
+TEST(ScsiSocket, FramingOnTheWire)
+{
+    std::vector<std::uint8_t> seen;
+    {
+        RawServer server(5, [&](int fd) {
+            std::uint8_t head[4];
+            ASSERT_TRUE(ReadN(fd, head, 4));
+            seen.resize(U32(head));
+            ASSERT_TRUE(ReadN(fd, seen.data(), seen.size()));
+            // First reply: ok with 3 bytes.
+            const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0xA, 0xB, 0xC};
+            ::send(fd, reply, sizeof reply, 0);
+            ASSERT_TRUE(ReadN(fd, head, 4));
+            std::vector<std::uint8_t> again(U32(head));
+            ASSERT_TRUE(ReadN(fd, again.data(), again.size()));
+            // Second reply: failed with error 121.
+            const std::uint8_t failed[] = {0, 0, 0, 0, 121, 0, 0, 0, 0, 0, 0, 0};
+            ::send(fd, failed, sizeof failed, 0);
+        });
+        HANDLE h = OpenPort(5);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
+        EXPECT_EQ(returned, 3u);
+        EXPECT_EQ(buf[0], 0xA);
+        EXPECT_EQ(buf[2], 0xC);
+        EXPECT_EQ(buf[3], 4) << "bytes beyond the reply stay";
+        EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), 121u);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(ScsiSocket, RogueReplySizeIsRefused)
+{
+    RawServer server(6, [](int fd) {
+        std::uint8_t head[4];
+        ReadN(fd, head, 4);
+        std::vector<std::uint8_t> in(U32(head));
+        ReadN(fd, in.data(), in.size());
+        const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
+        ::send(fd, reply, sizeof reply, 0);
+    });
+    HANDLE h = OpenPort(6);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t buf[8] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    CloseHandle(h);
+}
+
+TEST(ScsiSocket, ReplyLargerThanTheOutputBuffer)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 3);
+    ASSERT_TRUE(server.Start());
+    HANDLE h = OpenPort(3);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t in[64] = {}, out[32] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, in, 64, out, 32, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    CloseHandle(h);
+}
+
+TEST(ScsiSocket, DaemonGoneAndBack)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    auto server = std::make_unique<PortServer>(target, 7);
+    ASSERT_TRUE(server->Start());
+    HANDLE h = OpenPort(7);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t buf[40] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 40, buf, 40, &returned, nullptr));
+    server->Stop();
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 40, buf, 40, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    SetLastError(0);
+    EXPECT_EQ(OpenPort(7), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    server = std::make_unique<PortServer>(target, 7);
+    ASSERT_TRUE(server->Start());
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 40, buf, 40, &returned, nullptr)) << "connects again";
+    CloseHandle(h);
+}
+
+TEST(ScsiSocket, OversizedRequestEndsTheConnection)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 8);
+    ASSERT_TRUE(server.Start());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::uint8_t head[] = {0, 0, 0x10, 0}; // 1 MiB
+    ::send(fd, head, 4, 0);
+    std::uint8_t b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed without a reply";
+    ::close(fd);
+    EXPECT_TRUE(target->Calls().empty());
+}
