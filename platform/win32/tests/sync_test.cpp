@@ -1,10 +1,12 @@
 #include "platform/win32/Clock.h"
+#include "platform/win32/CriticalSection.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -196,4 +198,35 @@ TEST(Wait, TimeOutRunsOnTheManualClock)
     clock.Advance(1);
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+}
+
+TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads)
+{
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "the owner enters again";
+    BOOL other = TRUE;
+    std::thread([&] { other = TryEnterCriticalSection(&cs); }).join();
+    EXPECT_FALSE(other);
+    LeaveCriticalSection(&cs);
+    std::thread([&] { other = TryEnterCriticalSection(&cs); }).join();
+    EXPECT_FALSE(other) << "entered twice, left once";
+    LeaveCriticalSection(&cs);
+
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 2000; ++k) {
+                EnterCriticalSection(&cs);
+                most = std::max(most.load(), ++inside);
+                --inside;
+                LeaveCriticalSection(&cs);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(most, 1);
+    DeleteCriticalSection(&cs);
 }
