@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <malloc.h>
 #include <new>
 #include <ostream>
 
@@ -30,22 +31,24 @@ FNStringRep* NullRep()
     return &gNullRep.rep;
 }
 
-std::atomic<FNSize> gInitialCapacity{15};
-std::atomic<FNSize> gResizeIncrement{16};
-std::atomic<FNSize> gMaxWaste{15};
+std::atomic<FNSize>& gInitialCapacity = fn_detail::stringInitialCapacity;
+std::atomic<FNSize>& gResizeIncrement = fn_detail::stringResizeIncrement;
+std::atomic<FNSize>& gMaxWaste = fn_detail::stringMaxWaste;
 
 void AddRef(FNStringRep* rep)
 {
     FNLibraryLock lock;
-    ++rep->refs;
+    fn_detail::AddRefLocked(rep);
 }
 
+// Drops one holder; the last one frees the block. A count of 0 means this
+// was the only holder, so nobody else can be changing it.
 void DropRef(FNStringRep* rep)
 {
-    bool last;
-    {
+    bool last = rep->Holders() == 0;
+    if (!last) {
         FNLibraryLock lock;
-        last = rep->refs-- == 0;
+        last = fn_detail::DropRefLocked(rep);
     }
     if (last && rep != NullRep())
         std::free(rep);
@@ -82,13 +85,27 @@ FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
     return rep;
 }
 
-// Grows or shrinks a private representation's block; the text up to
-// min(length, capacity) is kept.
+// Gives a private representation a new capacity; the text up to
+// min(length, capacity) is kept. A growing block is enlarged at least twofold
+// underneath, so a string that grows by many small appends moves rarely; the
+// capacity the string shows is the one asked for.
 FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
 {
     if (capacity > FN_MAX_LENGTH)
         RaiseOverflow(capacity);
-    auto* r = static_cast<FNStringRep*>(std::realloc(rep, BlockSize(capacity)));
+    const std::size_t block = BlockSize(capacity);
+    FNStringRep* r = rep;
+    if (capacity > rep->capacity) {
+        const std::size_t usable = malloc_usable_size(rep);
+        if (block > usable) {
+            std::size_t grown = std::max(block, 2 * usable);
+            r = static_cast<FNStringRep*>(std::realloc(rep, grown));
+            if (!r)
+                r = static_cast<FNStringRep*>(std::realloc(rep, grown = block));
+        }
+    } else {
+        r = static_cast<FNStringRep*>(std::realloc(rep, block));
+    }
     if (!r)
         throw std::bad_alloc();
     r->capacity = FNSize(capacity);
@@ -132,9 +149,6 @@ char LowerChar(char c)
 
 // ---- tunables -------------------------------------------------------------
 
-FNSize FNCString::InitialCapacity() { return gInitialCapacity.load(std::memory_order_relaxed); }
-FNSize FNCString::ResizeIncrement() { return gResizeIncrement.load(std::memory_order_relaxed); }
-FNSize FNCString::MaxWaste() { return gMaxWaste.load(std::memory_order_relaxed); }
 FNSize FNCString::InitialCapacity(FNSize n) { return gInitialCapacity.exchange(n); }
 FNSize FNCString::ResizeIncrement(FNSize n) { return gResizeIncrement.exchange(n ? n : 1); }
 FNSize FNCString::MaxWaste(FNSize n) { return gMaxWaste.exchange(n); }
@@ -145,7 +159,8 @@ FNSize FNCString::AdjustCapacity(std::size_t n)
     const std::uint64_t inc = ResizeIncrement();
     if (n <= init)
         return FNSize(init);
-    const std::uint64_t adj = ((n - init + inc - 1) / inc) * inc + init;
+    const std::uint64_t over = n - init + inc - 1;
+    const std::uint64_t adj = ((inc & (inc - 1)) == 0 ? over & ~(inc - 1) : over / inc * inc) + init;
     if (n > FN_MAX_LENGTH)
         RaiseOverflow(n);
     return FNSize(std::min<std::uint64_t>(adj, FN_MAX_LENGTH));
@@ -222,18 +237,11 @@ FNCString::FNCString(const char* a, std::size_t na, const char* b, std::size_t n
     data_ = rep->Text();
 }
 
-FNCString::FNCString(const FNCString& other)
-    : data_(other.data_)
-{
-    AddRef(Rep());
-}
-
 FNCString::FNCString(FNCString&& other) noexcept
     : data_(other.data_)
 {
     // The moved-from string keeps a hold on the null representation.
-    FNLibraryLock lock;
-    ++NullRep()->refs;
+    AddRef(NullRep());
     other.data_ = NullRep()->Text();
 }
 
@@ -245,9 +253,17 @@ FNCString::~FNCString()
 FNCString& FNCString::operator=(const FNCString& other)
 {
     if (data_ != other.data_) {
-        AddRef(other.Rep());
-        DropRef(Rep());
+        FNStringRep* old = Rep();
+        bool last;
+        {
+            // Both counts change under one hold of the lock.
+            FNLibraryLock lock;
+            fn_detail::AddRefLocked(other.Rep());
+            last = fn_detail::DropRefLocked(old);
+        }
         data_ = other.data_;
+        if (last && old != NullRep())
+            std::free(old);
     }
     return *this;
 }
@@ -292,7 +308,7 @@ bool FNCString::IsSharedNull() const
 bool FNCString::IsPrivate() const
 {
     const FNStringRep* rep = Rep();
-    return rep->refs == 0 && rep != NullRep();
+    return rep->Holders() == 0 && rep != NullRep();
 }
 
 void FNCString::Take(FNStringRep* rep)
@@ -420,21 +436,6 @@ FNCString& FNCString::ReplaceChars(std::size_t pos, std::size_t n, const char* s
     return *this;
 }
 
-FNCString& FNCString::Append(const char* s)
-{
-    return ReplaceChars(Length(), 0, s, s ? std::strlen(s) : 0);
-}
-
-FNCString& FNCString::Append(const char* s, std::size_t n)
-{
-    return ReplaceChars(Length(), 0, s, n);
-}
-
-FNCString& FNCString::Append(const FNCString& s)
-{
-    return ReplaceChars(Length(), 0, s.data_, s.Length());
-}
-
 FNCString& FNCString::AppendChars(char c, std::size_t n)
 {
     if (n == 0)
@@ -503,11 +504,6 @@ FNCString& FNCString::Insert(std::size_t pos, const FNCString& s)
 FNCString& FNCString::Remove(std::size_t pos, std::size_t n)
 {
     return ReplaceChars(pos, n, nullptr, 0);
-}
-
-FNCString& FNCString::RemoveFrom(std::size_t pos)
-{
-    return ReplaceChars(pos, FN_NPOS, nullptr, 0);
 }
 
 FNCString& FNCString::Replace(std::size_t pos, std::size_t n, const char* s)
@@ -641,7 +637,7 @@ FNSize FNCString::LastIndexOfInLength(char c) const
     return FN_NPOS;
 }
 
-FNSize FNCString::IndexOf(const char* pattern, std::size_t m, std::size_t start, CaseCompare cmp) const
+FNSize FNCString::IndexOfIgnoreCase(const char* pattern, std::size_t m, std::size_t start) const
 {
     const FNSize length = Length();
     if (!pattern)
@@ -651,20 +647,6 @@ FNSize FNCString::IndexOf(const char* pattern, std::size_t m, std::size_t start,
     if (m == 0)
         return FNSize(start);
     const std::size_t last = length - m;
-    if (cmp == Exact) {
-        const char first = pattern[0];
-        std::size_t i = start;
-        while (i <= last) {
-            const void* hit = std::memchr(data_ + i, first, last - i + 1);
-            if (!hit)
-                return FN_NPOS;
-            i = std::size_t(static_cast<const char*>(hit) - data_);
-            if (std::memcmp(data_ + i + 1, pattern + 1, m - 1) == 0)
-                return FNSize(i);
-            ++i;
-        }
-        return FN_NPOS;
-    }
     const int first = Lower(pattern[0]);
     for (std::size_t i = start; i <= last; ++i) {
         if (Lower(data_[i]) != first)

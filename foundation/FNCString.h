@@ -7,23 +7,61 @@
 // FNCSubString is a light view of a stretch of one string, through which the
 // stretch can be read, compared, replaced or case-converted.
 #include "foundation/FNDefs.h"
+#include "foundation/FNLibraryMutex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 class FNCSubString;
 class LocaleSnapshot;
 
 // The header of a string representation; capacity + 1 bytes of text follow it
-// in the same allocation. `refs` holds the number of holders minus one.
+// in the same allocation. `refs` holds the number of holders minus one; it
+// is changed only under the library lock, so copies may be made and dropped
+// on any thread, and read without it only to learn whether a string is the
+// sole holder.
 struct FNStringRep {
     std::uint32_t refs;
     std::uint32_t capacity;
     std::uint32_t length;
 
     char* Text() { return reinterpret_cast<char*>(this + 1); }
+    std::uint32_t Holders() const
+    {
+        return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(refs)).load(std::memory_order_acquire);
+    }
 };
+
+namespace fn_detail {
+inline std::atomic_ref<std::uint32_t> Refs(FNStringRep* rep)
+{
+    return std::atomic_ref<std::uint32_t>(rep->refs);
+}
+
+// One more holder; the caller holds the library lock.
+inline void AddRefLocked(FNStringRep* rep)
+{
+    auto r = Refs(rep);
+    r.store(r.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// One holder less; true when it was the last. The caller holds the lock.
+inline bool DropRefLocked(FNStringRep* rep)
+{
+    auto r = Refs(rep);
+    const std::uint32_t was = r.load(std::memory_order_relaxed);
+    r.store(was - 1, std::memory_order_release);
+    return was == 0;
+}
+
+// The string tunables (see FNCString::InitialCapacity and friends).
+inline std::atomic<FNSize> stringInitialCapacity{15};
+inline std::atomic<FNSize> stringResizeIncrement{16};
+inline std::atomic<FNSize> stringMaxWaste{15};
+} // namespace fn_detail
 
 // Asks a constructor for an empty string with room for n characters.
 struct FNCapacity {
@@ -43,7 +81,11 @@ public:
     FNCString(char c, std::size_t n);
     explicit FNCString(FNCapacity cap);
     FNCString(const FNCSubString& sub);
-    FNCString(const FNCString& other);
+    FNCString(const FNCString& other) : data_(other.data_)
+    {
+        FNLibraryLock lock;
+        fn_detail::AddRefLocked(Rep());
+    }
     FNCString(FNCString&& other) noexcept;
     ~FNCString();
 
@@ -74,9 +116,9 @@ public:
     // with len characters of s (s null deletes); pos past the length raises
     // the bounds error.
     FNCString& ReplaceChars(std::size_t pos, std::size_t n, const char* s, std::size_t len);
-    FNCString& Append(const char* s);
+    FNCString& Append(const char* s) { return Append(s, s ? std::strlen(s) : 0); }
     FNCString& Append(const char* s, std::size_t n);
-    FNCString& Append(const FNCString& s);
+    FNCString& Append(const FNCString& s) { return Append(s.data_, s.Length()); }
     FNCString& AppendCString(const char* s) { return Append(s); }
     FNCString& AppendString(const FNCString& s) { return Append(s); }
     FNCString& AppendChars(char c, std::size_t n);
@@ -110,7 +152,10 @@ public:
     FNSize LastIndexOf(char c) const;                   // up to the first NUL
     FNSize LastIndexOfInLength(char c) const;           // over the whole length
     // The first occurrence of the m characters of pattern at or after start.
-    FNSize IndexOf(const char* pattern, std::size_t m, std::size_t start, CaseCompare cmp) const;
+    FNSize IndexOf(const char* pattern, std::size_t m, std::size_t start, CaseCompare cmp) const
+    {
+        return cmp == Exact ? IndexOfExact(pattern, m, start) : IndexOfIgnoreCase(pattern, m, start);
+    }
     FNSize IndexOf(const char* pattern, std::size_t start = 0, CaseCompare cmp = Exact) const;
     FNSize IndexOf(const FNCString& pattern, std::size_t start = 0, CaseCompare cmp = Exact) const;
     bool Contains(const char* pattern, CaseCompare cmp = Exact) const;
@@ -147,9 +192,9 @@ public:
     static const LocaleSnapshot& StreamLocale(const std::ios_base& stream);
 
     // Tunables; each setter returns the old value.
-    static FNSize InitialCapacity();
-    static FNSize ResizeIncrement();
-    static FNSize MaxWaste();
+    static FNSize InitialCapacity() { return fn_detail::stringInitialCapacity.load(std::memory_order_relaxed); }
+    static FNSize ResizeIncrement() { return fn_detail::stringResizeIncrement.load(std::memory_order_relaxed); }
+    static FNSize MaxWaste() { return fn_detail::stringMaxWaste.load(std::memory_order_relaxed); }
     static FNSize InitialCapacity(FNSize n);
     static FNSize ResizeIncrement(FNSize n);
     static FNSize MaxWaste(FNSize n);
@@ -167,6 +212,8 @@ public:
 
 private:
     FNCString(const char* a, std::size_t na, const char* b, std::size_t nb);
+    FNSize IndexOfExact(const char* pattern, std::size_t m, std::size_t start) const;
+    FNSize IndexOfIgnoreCase(const char* pattern, std::size_t m, std::size_t start) const;
     explicit FNCString(FNStringRep* rep) : data_(rep->Text()) {}
 
     FNStringRep* Rep() const { return reinterpret_cast<FNStringRep*>(data_) - 1; }
@@ -181,6 +228,60 @@ private:
 
     friend class FNCSubString;
 };
+
+// Appending to a private string with room to spare is done here, inline; the
+// rest goes through ReplaceChars.
+inline FNCString& FNCString::Append(const char* s, std::size_t n)
+{
+    FNStringRep* r = Rep();
+    const FNSize len = r->length;
+    const auto src = reinterpret_cast<std::uintptr_t>(s);
+    const auto text = reinterpret_cast<std::uintptr_t>(data_);
+    if (s && n && n <= std::size_t(r->capacity - len) && (src < text || src >= text + len) && r->Holders() == 0) {
+        std::memcpy(data_ + len, s, n);
+        r->length = len + FNSize(n);
+        data_[len + n] = '\0';
+        return *this;
+    }
+    return ReplaceChars(len, 0, s, n);
+}
+
+inline FNSize FNCString::IndexOfExact(const char* pattern, std::size_t m, std::size_t start) const
+{
+    const std::size_t length = Length();
+    if (!pattern)
+        m = 0;
+    if (start > length || m > length - start)
+        return FN_NPOS;
+    if (m == 0)
+        return FNSize(start);
+    const char first = pattern[0];
+    const char* p = data_ + start;
+    const char* const last = data_ + (length - m);
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, first, std::size_t(last - p) + 1));
+        if (!p)
+            return FN_NPOS;
+        if (std::memcmp(p + 1, pattern + 1, m - 1) == 0)
+            return FNSize(p - data_);
+        ++p;
+    }
+    return FN_NPOS;
+}
+
+// Cutting a private string short without leaving too much spare room is done
+// here, inline; the rest goes through ReplaceChars.
+inline FNCString& FNCString::RemoveFrom(std::size_t pos)
+{
+    FNStringRep* r = Rep();
+    if (pos < r->length && r->capacity - pos <= fn_detail::stringMaxWaste.load(std::memory_order_relaxed) &&
+        r->Holders() == 0) {
+        r->length = FNSize(pos);
+        data_[pos] = '\0';
+        return *this;
+    }
+    return ReplaceChars(pos, FN_NPOS, nullptr, 0);
+}
 
 FNCString ToLower(const FNCString& s);
 FNCString ToUpper(const FNCString& s);

@@ -1,10 +1,5 @@
 #include "foundation/FNLibraryMutex.h"
 
-namespace {
-constinit std::mutex gLibraryMutex;
-}
-
-std::mutex& FNLibraryMutex()
-{
-    return gLibraryMutex;
+namespace fn_detail {
+constinit std::mutex libraryMutex;
 }

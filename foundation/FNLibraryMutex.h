@@ -5,12 +5,19 @@
 // torn down at exit.
 #include <mutex>
 
-std::mutex& FNLibraryMutex();
+namespace fn_detail {
+extern constinit std::mutex libraryMutex;
+}
+
+inline std::mutex& FNLibraryMutex()
+{
+    return fn_detail::libraryMutex;
+}
 
 class FNLibraryLock {
 public:
-    FNLibraryLock() { FNLibraryMutex().lock(); }
-    ~FNLibraryLock() { FNLibraryMutex().unlock(); }
+    FNLibraryLock() { fn_detail::libraryMutex.lock(); }
+    ~FNLibraryLock() { fn_detail::libraryMutex.unlock(); }
     FNLibraryLock(const FNLibraryLock&) = delete;
     FNLibraryLock& operator=(const FNLibraryLock&) = delete;
 };
