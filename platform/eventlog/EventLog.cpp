@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
@@ -152,7 +153,14 @@ DWORD ErrorFromWrite(int err)
 // never holds half a record.
 DWORD AppendLine(const std::string& path, const std::string& line)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // The eventlog folder went away after the data root was made: make it again.
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        fd = ::open(path.c_str(), flags, 0644);
+    }
     if (fd < 0)
         return ErrorFromWrite(errno);
     DWORD result = ERROR_SUCCESS;

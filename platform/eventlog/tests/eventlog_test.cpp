@@ -199,6 +199,16 @@ TEST(EventLog, MessagesFromTheSourcesTable)
     EXPECT_NE(hd::eventlog::RenderMessage(records[0]).find("cannot be found"), std::string::npos);
 }
 
+TEST(EventLog, AMissingLogFolderIsMadeAgain)
+{
+    fs::remove_all(fs::path(hd::eventlog::EventLogPath()).parent_path());
+    HANDLE h = RegisterEventSourceA(nullptr, "HMZQ");
+    const char* strings[] = {"again"};
+    EXPECT_TRUE(ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+    DeregisterEventSource(h);
+    EXPECT_EQ(hd::eventlog::ReadEventLog().size(), 1u);
+}
+
 TEST(EventLog, TheHandleIsAKernelHandle)
 {
     HANDLE h = RegisterEventSourceA(nullptr, "HMZQ");
