@@ -222,6 +222,60 @@ void State::RecomputeDrives()
     }
 }
 
+void State::AfterStateChange()
+{
+    RecomputeDrives();
+    MaybeStartAutoRebuild();
+}
+
+// With automatic rebuild on (CONFIG2 vendor_flags bit 5), a hot spare takes the
+// place of the first dead member of a critical redundant drive and is rebuilt.
+void State::MaybeStartAutoRebuild()
+{
+    if (op.running || !(config2[1] & 0x20))
+        return;
+    for (int d = 0; d < DriveCount(); ++d) {
+        const int raid = Drive(d)[1] & 7;
+        if (Drive(d)[0] != 4 || (raid != 1 && raid != 5 && raid != 6))
+            continue;
+        std::uint8_t* rec = Drive(d);
+        const int arms = std::clamp<int>(rec[2], 0, kMaxArms);
+        const int spans = std::clamp<int>(rec[4], 0, kMaxSpans);
+        for (int a = 0; a < arms; ++a)
+            for (int k = 0; k < spans; ++k) {
+                std::uint8_t* disk = rec + 4 + a * kArmSize + 4 + k * 12;
+                if (!ValidAddress(disk[0], disk[1]) || Entry(disk[0], disk[1])[3] != 0)
+                    continue;
+                const std::uint64_t needed = static_cast<std::uint64_t>(Get32(disk + 4)) + Get32(disk + 8);
+                for (int c = 0; c < channels; ++c)
+                    for (int t = 0; t < kMaxTargets; ++t) {
+                        const Slot& spare = slots[c][t];
+                        std::uint8_t* e = Entry(c, t);
+                        if (e[3] != 0x10 || !spare.inserted || !spare.ready ||
+                            static_cast<std::uint64_t>(spare.lastLba) + 1 < needed)
+                            continue;
+                        Entry(disk[0], disk[1])[0] &= static_cast<std::uint8_t>(~1); // the dead disk leaves the drive
+                        disk[0] = static_cast<std::uint8_t>(c);
+                        disk[1] = static_cast<std::uint8_t>(t);
+                        e[0] |= 1;
+                        e[3] = 2;
+                        RecomputeDrives();
+                        op.running = true;
+                        op.kind = 1;
+                        op.drive = static_cast<std::uint32_t>(d);
+                        op.size = DriveSize(d);
+                        op.remaining = op.size;
+                        op.channel = c;
+                        op.target = t;
+                        rbldFlag = 1;
+                        badBlocks[0].fill(0);
+                        StateChanged();
+                        return;
+                    }
+            }
+    }
+}
+
 void State::StateChanged()
 {
     ++generation;
@@ -255,7 +309,7 @@ void State::Advance()
         if (ValidAddress(op.channel, op.target))
             Entry(op.channel, op.target)[3] = 3;
         EndOperation(0);
-        RecomputeDrives();
+        AfterStateChange();
         StateChanged();
     } else {
         EndOperation(0);
@@ -685,7 +739,7 @@ std::uint16_t State::WriteConfiguration(std::uint8_t opcode, const std::uint8_t*
                 }
             }
         }
-    RecomputeDrives();
+    AfterStateChange();
     StateChanged();
     seenGeneration = generation;
     return 0;
@@ -789,7 +843,7 @@ std::uint16_t State::StartDevice(int c, int t, std::uint8_t newState)
     if (newState == 3 || newState == 0x10)
         e[0] |= 1;
     s.ready = s.ready || newState != 0;
-    RecomputeDrives();
+    AfterStateChange();
     StateChanged();
     return 0;
 }
@@ -873,9 +927,9 @@ std::uint16_t State::ControlRebuild(int c, int t, std::uint8_t operation, int d,
         return kStatusInvalid;
     if (!op.running)
         return kStatusInvalid;
-    const bool device = (op.kind == 1 || op.kind == 2) && op.channel == c && op.target == t;
-    const bool drive = static_cast<int>(op.drive) == d;
-    if (!device && !drive)
+    const bool rebuild = op.kind == 1 || op.kind == 2;
+    const bool match = rebuild ? (op.channel == c && op.target == t) : static_cast<int>(op.drive) == d;
+    if (!match)
         return kStatusInvalid;
     EndOperation(243);
     StateChanged();
@@ -968,7 +1022,7 @@ void Emulator::PullDevice(int channel, int target)
     std::uint8_t* e = s.Entry(channel, target);
     if ((e[0] & 1) && e[3] != 0x80)
         e[3] = 0; // a configured device that goes is dead
-    s.RecomputeDrives();
+    s.AfterStateChange();
     s.StateChanged();
     s.SaveIfDirty(false);
 }
@@ -981,7 +1035,7 @@ void Emulator::KillDevice(int channel, int target)
         return;
     s.Advance();
     s.Entry(channel, target)[3] = 0;
-    s.RecomputeDrives();
+    s.AfterStateChange();
     s.StateChanged();
     s.SaveIfDirty(false);
 }

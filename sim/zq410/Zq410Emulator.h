@@ -21,11 +21,15 @@
 //     configured state alone; any of 0, 1, 2, 3, 4, 0x10, 0x80 becomes the
 //     device's configured state (0 kills it, 3 forces it online), after which the
 //     system drives' statuses are recomputed. Other values: status 0x105.
-//   - ControlRebuild (0x1F) operation: 0xFF stops the running rebuild or parity
-//     check when the channel/target names the device being rebuilt or the drive
-//     byte names the drive being rebuilt or checked; result byte 0, status 0, and
-//     the rebuild flag becomes 243 (terminated). Nothing to stop: status 0x105,
-//     result byte 1. Any other operation: status 0x105.
+//   - ControlRebuild (0x1F) operation: 0xFF stops the running rebuild when the
+//     channel/target names the device being rebuilt, or the running parity check
+//     when the drive byte names the drive being checked; result byte 0, status 0,
+//     and the rebuild flag becomes 243 (terminated). Nothing to stop: status
+//     0x105, result byte 1. Any other operation: status 0x105.
+//   - Automatic rebuild (CONFIG2 vendor_flags bit 5): when a member of a redundant
+//     drive dies and an inserted, ready hot spare (state 0x10) is large enough,
+//     the spare takes the dead member's place in the drive (the dead device stops
+//     being present) and is rebuilt with rebuild flag 1.
 //   - Rebuild flag (ENQUIRY rbld_flag): 1 automatic rebuild, 2 rebuild, 3 parity
 //     check while running; when it ends: 0 completed, 240 the new device failed,
 //     241 the system drive failed, 243 stopped, 255 completed with errors.

@@ -100,6 +100,8 @@ struct Emulator::State {
     std::uint32_t DriveSize(int d) const;
     std::uint8_t ComputeDriveStatus(int d) const;
     void RecomputeDrives();
+    void AfterStateChange();
+    void MaybeStartAutoRebuild();
     void StateChanged();
     void EndOperation(std::uint8_t flag);
     std::uint64_t Now() const;

@@ -509,8 +509,6 @@ TEST(Zq410Rebuild, StopAndFailureFlags)
     const std::vector<Case> cases = {
         {"stopped by device", [](Emulator& e) { EXPECT_EQ(Command(e, 0x1F, {0, 1, 0xFF, 0, 0, 0}, 1).payload[0], 0); },
          243, 2},
-        {"stopped by drive", [](Emulator& e) { EXPECT_EQ(Command(e, 0x1F, {0, 0, 0xFF, 0, 0, 0}, 1).status, 0); },
-         243, 2},
         {"new device fails", [](Emulator& e) { e.KillDevice(0, 1); }, 240, 0},
         {"drive fails", [](Emulator& e) { e.PullDevice(0, 2); }, 241, 2},
     };
@@ -526,6 +524,55 @@ TEST(Zq410Rebuild, StopAndFailureFlags)
         EXPECT_EQ(emu.RebuildFlag(), c.flag);
         EXPECT_EQ(emu.DeviceState(0, 1), c.deviceState);
     }
+}
+
+TEST(Zq410Rebuild, ControlRebuildMatchesWhatRuns)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}}, 5000), 0);
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{1, 0}, {1, 1}}, 5000), 1);
+    emu.KillDevice(0, 1);
+    ASSERT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, 0);
+    EXPECT_EQ(Command(emu, 0x1F, {0, 0, 0xFF, 0, 0, 0}, 1).status, kStatusInvalid) << "a drive byte stops checks only";
+    EXPECT_EQ(Command(emu, 0x1F, {0, 2, 0xFF, 0, 0, 0}, 1).status, kStatusInvalid) << "another device";
+    EXPECT_TRUE(emu.OperationRunning());
+    ASSERT_EQ(Command(emu, 0x1F, {0, 1, 0xFF, 0, 0, 0}, 1).status, 0);
+
+    ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 1}, 0).status, 0);
+    EXPECT_EQ(Command(emu, 0x1F, {0, 0, 0xFF, 0, 0, 0}, 1).status, kStatusInvalid) << "drive 0 is not checked";
+    auto r = Command(emu, 0x1F, {0, 0, 0xFF, 0, 0, 1}, 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.payload[0], 0);
+    EXPECT_EQ(emu.RebuildFlag(), 243);
+}
+
+TEST(Zq410Rebuild, AutomaticRebuildOntoAHotSpare)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(1000);
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 2000), 0);
+    ASSERT_EQ(Command(emu, 0x10, {1, 2, 0x10, 0, 0, 0}, 0).status, 0) << "1/2 becomes a hot spare";
+    emu.KillDevice(0, 1);
+    EXPECT_FALSE(emu.OperationRunning()) << "automatic rebuild is off by default";
+
+    auto c2 = Command(emu, 0x3D, {}, 64).payload;
+    c2[1] |= 0x20;
+    ASSERT_EQ(Command(emu, 0x3C, {}, 64, c2).status, 0);
+    ASSERT_EQ(Command(emu, 0x10, {0, 1, 3, 0, 0, 0}, 0).status, 0);
+    emu.KillDevice(0, 1);
+    EXPECT_TRUE(emu.OperationRunning());
+    EXPECT_EQ(emu.RebuildFlag(), 1);
+    EXPECT_EQ(emu.DeviceState(1, 2), 2);
+    EXPECT_FALSE(emu.DevicePresent(0, 1)) << "the dead disk left the drive";
+    auto cfg = Command(emu, 0x07, {}, 3784).payload;
+    EXPECT_EQ(cfg[4 + 4 + 52 + 4], 1) << "arm 1 is now on channel 1";
+    EXPECT_EQ(cfg[4 + 4 + 52 + 5], 2);
+    emu.AdvanceClock(2000);
+    EXPECT_FALSE(emu.OperationRunning());
+    EXPECT_EQ(emu.DeviceState(1, 2), 3);
+    EXPECT_EQ(emu.SystemDriveStatus(0), 3);
 }
 
 TEST(Zq410Rebuild, ControlRebuildWithNothingToStop)
