@@ -12,6 +12,14 @@ namespace hdtest {
 void SetTestHome(const std::filesystem::path& p);
 }
 
+// The sanitizers' settings for every test program, built in: CTest hands a
+// test only the first entry of a list-valued ENVIRONMENT property, so they
+// cannot come from there. Leaks inside system libraries that a test process
+// loads but does not own are not ours.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:strict_string_checks=1"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n"; }
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
@@ -25,6 +33,8 @@ int main(int argc, char** argv)
     hdtest::SetTestHome(home);
     setenv("HELMDECK_HOME", home.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("HD_BUILD_DIR", HD_BUILD_DIR, 0);
+    setenv("HD_SOURCE_DIR", HD_SOURCE_DIR, 0);
 
     const int rc = RUN_ALL_TESTS();
 

@@ -1,0 +1,817 @@
+// Controls: statics, buttons, edits and the tree control, and the building of
+// a template's controls.
+#include "platform/ui/UiInternal.h"
+
+#include <QAbstractItemDelegate>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+#include <strings.h>
+#include <unordered_set>
+
+using namespace hd::ui::detail;
+
+namespace {
+
+QString WithoutMnemonics(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&')
+                out += '&', ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return QString::fromLatin1(out.c_str());
+}
+
+constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kSelectedImageRole = Qt::UserRole + 2;
+constexpr int kStateRole = Qt::UserRole + 3;
+
+class TreeWidget;
+
+// Ends label editing through TVN_ENDLABELEDIT, whose answer decides.
+class LabelDelegate : public QStyledItemDelegate {
+public:
+    explicit LabelDelegate(TreeWidget* tree);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+private:
+    TreeWidget* m_tree;
+};
+
+class TreeWidget : public QTreeWidget {
+public:
+    ~TreeWidget() override { QObject::disconnect(itemDelegate(), nullptr, this, nullptr); }
+
+    explicit TreeWidget(QWidget* parent) : QTreeWidget(parent)
+    {
+        setHeaderHidden(true);
+        setColumnCount(1);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setItemDelegate(new LabelDelegate(this));
+        setIconSize(QSize(16, 16));
+        setUniformRowHeights(true);
+    }
+
+    std::unordered_set<QTreeWidgetItem*> live;
+    CImageList* normal = nullptr;
+    CImageList* state = nullptr;
+    QTreeWidgetItem* editing = nullptr;
+    QPointer<QLineEdit> editor;
+    CTreeCtrl* Owner() const { return dynamic_cast<CTreeCtrl*>(WindowOfWidget(const_cast<TreeWidget*>(this))); }
+
+    void Forget(QTreeWidgetItem* item)
+    {
+        live.erase(item);
+        for (int i = 0; i < item->childCount(); ++i)
+            Forget(item->child(i));
+    }
+
+    void RefreshIcon(QTreeWidgetItem* item)
+    {
+        if (!normal) {
+            item->setIcon(0, QIcon());
+            return;
+        }
+        const int image = item->data(0, kImageRole).toInt();
+        const int selected = item->data(0, kSelectedImageRole).toInt();
+        const UINT itemState = item->data(0, kStateRole).toUInt();
+        const UINT style = itemState & TVIS_OVERLAYMASK;
+        auto pixmap = [&](int index) {
+            const CSize size = normal->GetImageSize();
+            QPixmap pm(size.cx, size.cy);
+            pm.fill(Qt::transparent);
+            CDC dc;
+            dc.Impl()->Begin(&pm);
+            normal->Draw(&dc, index, POINT{0, 0}, style);
+            dc.Impl()->End();
+            return pm;
+        };
+        QIcon icon;
+        icon.addPixmap(pixmap(image), QIcon::Normal);
+        icon.addPixmap(pixmap(selected), QIcon::Selected);
+        item->setIcon(0, icon);
+    }
+
+    void RefreshAll()
+    {
+        if (normal) {
+            const CSize size = normal->GetImageSize();
+            setIconSize(QSize(size.cx, size.cy));
+        }
+        for (QTreeWidgetItem* item : live)
+            RefreshIcon(item);
+    }
+};
+
+LabelDelegate::LabelDelegate(TreeWidget* tree) : QStyledItemDelegate(tree), m_tree(tree)
+{
+    connect(this, &QAbstractItemDelegate::closeEditor, tree, [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+        QTreeWidgetItem* item = m_tree->editing;
+        m_tree->editing = nullptr;
+        if (hint == QAbstractItemDelegate::RevertModelCache && item) {
+            if (CTreeCtrl* tree = m_tree->Owner()) {
+                NMTVDISPINFOA info;
+                info.item.hItem = reinterpret_cast<HTREEITEM>(item);
+                info.item.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+                info.item.pszText = nullptr;
+                NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr);
+            }
+        }
+    });
+}
+
+QWidget* LabelDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    auto* edit = new QLineEdit(parent);
+    m_tree->editor = edit;
+    auto* wrapper = new CEdit;
+    CREATESTRUCT cs;
+    cs.style = WS_CHILD | WS_VISIBLE;
+    cs.lpszClass = "EDIT";
+    Bridge::Impl(wrapper)->temporary = true;
+    Bridge::CreateFromWidget(wrapper, edit, cs);
+    return edit;
+}
+
+void LabelDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const
+{
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    QTreeWidgetItem* item = m_tree->editing;
+    CTreeCtrl* tree = m_tree->Owner();
+    if (!edit || !item || !tree)
+        return;
+    std::string text = edit->text().toLatin1().toStdString();
+    NMTVDISPINFOA info;
+    info.item.hItem = reinterpret_cast<HTREEITEM>(item);
+    info.item.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+    info.item.pszText = text.data();
+    info.item.cchTextMax = static_cast<int>(text.size() + 1);
+    m_tree->editing = nullptr;
+    if (NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr))
+        item->setText(0, QString::fromLatin1(text.c_str()));
+}
+
+TreeWidget* Tree(const CTreeCtrl* ctrl) { return dynamic_cast<TreeWidget*>(ctrl->Widget()); }
+
+QTreeWidgetItem* Item(const TreeWidget* tree, HTREEITEM h)
+{
+    auto* item = reinterpret_cast<QTreeWidgetItem*>(h);
+    return tree && item && tree->live.count(item) ? item : nullptr;
+}
+
+HTREEITEM Handle(QTreeWidgetItem* item) { return reinterpret_cast<HTREEITEM>(item); }
+
+QTreeWidgetItem* Container(TreeWidget* tree, HTREEITEM parent)
+{
+    if (parent == TVI_ROOT || parent == nullptr)
+        return tree->invisibleRootItem();
+    return Item(tree, parent);
+}
+
+void FillTvItem(QTreeWidgetItem* item, TVITEMA& tv)
+{
+    tv.hItem = Handle(item);
+    if (item) {
+        tv.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+        tv.iImage = item->data(0, kImageRole).toInt();
+        tv.iSelectedImage = item->data(0, kSelectedImageRole).toInt();
+        tv.state = item->data(0, kStateRole).toUInt();
+    }
+}
+
+int CountItems(QTreeWidgetItem* item)
+{
+    int n = item->childCount();
+    for (int i = 0; i < item->childCount(); ++i)
+        n += CountItems(item->child(i));
+    return n;
+}
+
+CWnd* MakeWrapper(const std::string& className, DWORD style)
+{
+    if (::strcasecmp(className.c_str(), "BUTTON") == 0)
+        return new CButton;
+    if (::strcasecmp(className.c_str(), "EDIT") == 0)
+        return new CEdit;
+    if (::strcasecmp(className.c_str(), "STATIC") == 0)
+        return new CStatic;
+    if (::strcasecmp(className.c_str(), "SysTreeView32") == 0)
+        return new CTreeCtrl;
+    (void)style;
+    return new CWnd;
+}
+
+} // namespace
+
+namespace hd::ui::detail {
+
+LRESULT NotifyParent(CWnd* control, UINT code, NMHDR* header)
+{
+    CWnd* parent = control ? control->GetParent() : nullptr;
+    if (!parent)
+        return 0;
+    const int id = control->GetDlgCtrlID();
+    if (!header)
+        return parent->SendMessage(WM_COMMAND, MAKEWPARAM(id, static_cast<int>(code)),
+                                   reinterpret_cast<LPARAM>(control->m_hWnd));
+    header->hwndFrom = control->m_hWnd;
+    header->idFrom = static_cast<UINT_PTR>(id);
+    header->code = code;
+    return parent->SendMessage(WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(header));
+}
+
+QWidget* MakeControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent,
+                           CWnd* window)
+{
+    auto notify = [window](UINT code) {
+        // The window object may have been swapped by SubclassDlgItem: look it up again.
+        (void)window;
+        return code;
+    };
+    (void)notify;
+    if (::strcasecmp(className.c_str(), "BUTTON") == 0) {
+        const DWORD type = style & BS_TYPEMASK;
+        QWidget* w = nullptr;
+        QAbstractButton* button = nullptr;
+        if (type == BS_GROUPBOX) {
+            w = new QGroupBox(WithoutMnemonics(text), parent);
+        } else if (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) {
+            button = new QCheckBox(QString::fromLatin1(text.c_str()), parent);
+        } else if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON) {
+            button = new QRadioButton(QString::fromLatin1(text.c_str()), parent);
+        } else {
+            auto* push = new QPushButton(QString::fromLatin1(text.c_str()), parent);
+            push->setAutoDefault(false);
+            if (type == BS_DEFPUSHBUTTON)
+                push->setDefault(true);
+            button = push;
+        }
+        if (button) {
+            w = button;
+            QObject::connect(button, &QAbstractButton::clicked, button, [button] {
+                if (CWnd* self = WindowOfWidget(button))
+                    NotifyParent(self, BN_CLICKED);
+            });
+        }
+        return w;
+    }
+    if (::strcasecmp(className.c_str(), "EDIT") == 0) {
+        if (style & ES_MULTILINE) {
+            auto* edit = new QPlainTextEdit(QString::fromLatin1(text.c_str()), parent);
+            edit->setReadOnly(style & ES_READONLY);
+            QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit] {
+                if (CWnd* self = WindowOfWidget(edit))
+                    NotifyParent(self, EN_CHANGE);
+            });
+            return edit;
+        }
+        auto* edit = new QLineEdit(QString::fromLatin1(text.c_str()), parent);
+        edit->setReadOnly(style & ES_READONLY);
+        if (style & ES_PASSWORD)
+            edit->setEchoMode(QLineEdit::Password);
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] {
+            if (CWnd* self = WindowOfWidget(edit))
+                NotifyParent(self, EN_CHANGE);
+        });
+        return edit;
+    }
+    if (::strcasecmp(className.c_str(), "STATIC") == 0) {
+        auto* label = new QLabel(parent);
+        const DWORD type = style & SS_TYPEMASK;
+        if ((type == SS_ICON || type == SS_BITMAP) && text.size() > 1 && text[0] == '#') {
+            const UINT id = static_cast<UINT>(std::atoi(text.c_str() + 1));
+            const QImage image = DrawBitmapResource(AfxGetResourceHandle(), id, type == SS_ICON);
+            if (!image.isNull())
+                label->setPixmap(QPixmap::fromImage(image));
+        } else {
+            label->setText(WithoutMnemonics(text));
+            label->setAlignment((type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            label->setWordWrap(true);
+        }
+        return label;
+    }
+    if (::strcasecmp(className.c_str(), "SysTreeView32") == 0) {
+        auto* tree = new TreeWidget(parent);
+        tree->setRootIsDecorated(style & (TVS_LINESATROOT | TVS_HASBUTTONS));
+        if (style & WS_BORDER || true)
+            tree->setFrameShape(QFrame::StyledPanel);
+        QObject::connect(tree, &QTreeWidget::currentItemChanged, tree,
+                         [tree](QTreeWidgetItem* now, QTreeWidgetItem* before) {
+                             auto* ctrl = dynamic_cast<CTreeCtrl*>(WindowOfWidget(tree));
+                             if (!ctrl)
+                                 return;
+                             NMTREEVIEWA nm;
+                             FillTvItem(tree->live.count(before) ? before : nullptr, nm.itemOld);
+                             FillTvItem(now, nm.itemNew);
+                             NotifyParent(ctrl, TVN_SELCHANGED, &nm.hdr);
+                         });
+        QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [tree](QTreeWidgetItem*, int) {
+            if (auto* ctrl = dynamic_cast<CTreeCtrl*>(WindowOfWidget(tree))) {
+                NMHDR hdr;
+                NotifyParent(ctrl, NM_DBLCLK, &hdr);
+            }
+        });
+        return tree;
+    }
+    auto* w = new QWidget(parent);
+    return w;
+}
+
+void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner)
+{
+    (void)owner;
+    for (const ControlTemplate& c : dialog.controls) {
+        CWnd* wrapper = MakeWrapper(c.className, c.style);
+        Bridge::Impl(wrapper)->temporary = true;
+        CREATESTRUCT cs;
+        cs.style = static_cast<LONG>(c.style | WS_CHILD);
+        cs.lpszClass = c.className.c_str();
+        cs.lpszName = c.text.c_str();
+        cs.x = hd::ui::DialogUnitsToPixelsX(c.x);
+        cs.y = hd::ui::DialogUnitsToPixelsY(c.y);
+        cs.cx = hd::ui::DialogUnitsToPixelsX(c.cx);
+        cs.cy = hd::ui::DialogUnitsToPixelsY(c.cy);
+        cs.hMenu = reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id));
+        QWidget* widget = MakeControlWidget(c.className, c.text, c.style, parent, wrapper);
+        widget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
+        if (!Bridge::CreateFromWidget(wrapper, widget, cs))
+            delete wrapper;
+        else
+            widget->move(cs.x, cs.y);
+    }
+}
+
+} // namespace hd::ui::detail
+
+// ---------------------------------------------------------------- simple controls
+
+QWidget* CStatic::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
+{
+    return MakeControlWidget("STATIC", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+QWidget* CButton::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
+{
+    return MakeControlWidget("BUTTON", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+int CButton::GetCheck() const
+{
+    auto* b = qobject_cast<QAbstractButton*>(Widget());
+    return b && b->isChecked() ? 1 : 0;
+}
+
+void CButton::SetCheck(int check)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(Widget())) {
+        b->setCheckable(true);
+        b->setChecked(check != 0);
+    }
+}
+
+QWidget* CEdit::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
+{
+    return MakeControlWidget("EDIT", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+void CEdit::SetSel(int start, int end)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Widget())) {
+        if (start == 0 && end == -1)
+            e->selectAll();
+        else
+            e->setSelection(start, std::max(0, end - start));
+    }
+}
+
+void CEdit::LimitText(int max)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Widget()))
+        e->setMaxLength(max > 0 ? max : 32767);
+}
+
+// ---------------------------------------------------------------- CTreeCtrl
+
+BOOL CTreeCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    return CWnd::Create("SysTreeView32", "", style, rect, parent, id);
+}
+
+QWidget* CTreeCtrl::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
+{
+    return MakeControlWidget("SysTreeView32", "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+CImageList* CTreeCtrl::SetImageList(CImageList* images, int which)
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return nullptr;
+    CImageList*& slot = which == static_cast<int>(TVSIL_STATE) ? tree->state : tree->normal;
+    CImageList* old = slot;
+    slot = images;
+    tree->RefreshAll();
+    return old;
+}
+
+CImageList* CTreeCtrl::GetImageList(int which) const
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return nullptr;
+    return which == static_cast<int>(TVSIL_STATE) ? tree->state : tree->normal;
+}
+
+HTREEITEM CTreeCtrl::InsertItem(LPCSTR text, HTREEITEM parent, HTREEITEM after)
+{
+    return InsertItem(TVIF_TEXT, text, 0, 0, 0, 0, 0, parent, after);
+}
+
+HTREEITEM CTreeCtrl::InsertItem(LPCSTR text, int image, int selectedImage, HTREEITEM parent, HTREEITEM after)
+{
+    return InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, text, image, selectedImage, 0, 0, 0, parent, after);
+}
+
+HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedImage, UINT state, UINT stateMask,
+                                LPARAM data, HTREEITEM parent, HTREEITEM after)
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return nullptr;
+    QTreeWidgetItem* container = Container(tree, parent);
+    if (!container)
+        return nullptr;
+    const QString label = QString::fromLatin1((mask & TVIF_TEXT) && text ? text : "");
+    int position = container->childCount();
+    if (after == TVI_FIRST) {
+        position = 0;
+    } else if (after == TVI_SORT) {
+        position = 0;
+        while (position < container->childCount() &&
+               QString::compare(container->child(position)->text(0), label, Qt::CaseInsensitive) <= 0)
+            ++position;
+    } else if (after != TVI_LAST && after != nullptr) {
+        QTreeWidgetItem* sibling = Item(tree, after);
+        const int at = sibling ? container->indexOfChild(sibling) : -1;
+        if (at >= 0)
+            position = at + 1;
+    }
+    auto* item = new QTreeWidgetItem();
+    item->setText(0, label);
+    item->setData(0, kDataRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(mask & TVIF_PARAM ? data : 0)));
+    item->setData(0, kImageRole, (mask & TVIF_IMAGE) ? image : 0);
+    item->setData(0, kSelectedImageRole, (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0);
+    item->setData(0, kStateRole, (mask & TVIF_STATE) ? (state & stateMask) : 0u);
+    container->insertChild(position, item);
+    tree->live.insert(item);
+    tree->RefreshIcon(item);
+    if ((mask & TVIF_STATE) && (stateMask & TVIS_BOLD)) {
+        QFont f = item->font(0);
+        f.setBold(state & TVIS_BOLD);
+        item->setFont(0, f);
+    }
+    return Handle(item);
+}
+
+BOOL CTreeCtrl::DeleteItem(HTREEITEM h)
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return FALSE;
+    if (h == TVI_ROOT)
+        return DeleteAllItems();
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return FALSE;
+    tree->Forget(item);
+    delete item;
+    return TRUE;
+}
+
+BOOL CTreeCtrl::DeleteAllItems()
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return FALSE;
+    tree->live.clear();
+    tree->clear();
+    return TRUE;
+}
+
+CString CTreeCtrl::GetItemText(HTREEITEM h) const
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    return item ? CString(item->text(0).toLatin1().toStdString()) : CString();
+}
+
+BOOL CTreeCtrl::SetItemText(HTREEITEM h, LPCSTR text)
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    if (!item)
+        return FALSE;
+    item->setText(0, QString::fromLatin1(text ? text : ""));
+    return TRUE;
+}
+
+DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM h) const
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    return item ? static_cast<DWORD_PTR>(item->data(0, kDataRole).toULongLong()) : 0;
+}
+
+BOOL CTreeCtrl::SetItemData(HTREEITEM h, DWORD_PTR data)
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    if (!item)
+        return FALSE;
+    item->setData(0, kDataRole, QVariant::fromValue<qulonglong>(data));
+    return TRUE;
+}
+
+BOOL CTreeCtrl::GetItemImage(HTREEITEM h, int& image, int& selectedImage) const
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    if (!item)
+        return FALSE;
+    image = item->data(0, kImageRole).toInt();
+    selectedImage = item->data(0, kSelectedImageRole).toInt();
+    return TRUE;
+}
+
+BOOL CTreeCtrl::SetItemImage(HTREEITEM h, int image, int selectedImage)
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return FALSE;
+    item->setData(0, kImageRole, image);
+    item->setData(0, kSelectedImageRole, selectedImage);
+    tree->RefreshIcon(item);
+    return TRUE;
+}
+
+UINT CTreeCtrl::GetItemState(HTREEITEM h, UINT mask) const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return 0;
+    UINT state = item->data(0, kStateRole).toUInt();
+    if (item->isExpanded())
+        state |= TVIS_EXPANDED;
+    if (tree->currentItem() == item)
+        state |= TVIS_SELECTED;
+    return state & mask;
+}
+
+BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return FALSE;
+    const UINT old = item->data(0, kStateRole).toUInt();
+    const UINT kept = mask & ~(TVIS_EXPANDED | TVIS_SELECTED);
+    item->setData(0, kStateRole, (old & ~kept) | (state & kept));
+    if (mask & TVIS_EXPANDED)
+        item->setExpanded(state & TVIS_EXPANDED);
+    if ((mask & TVIS_SELECTED) && (state & TVIS_SELECTED))
+        tree->setCurrentItem(item);
+    if (mask & TVIS_BOLD) {
+        QFont f = item->font(0);
+        f.setBold(state & TVIS_BOLD);
+        item->setFont(0, f);
+    }
+    if (mask & TVIS_CUT)
+        item->setForeground(0, (state & TVIS_CUT) ? QBrush(Qt::gray) : QBrush());
+    tree->RefreshIcon(item);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::GetItem(TVITEM* tv) const
+{
+    if (!tv)
+        return FALSE;
+    QTreeWidgetItem* item = Item(Tree(this), tv->hItem);
+    if (!item)
+        return FALSE;
+    const UINT mask = tv->mask;
+    TVITEMA full;
+    FillTvItem(item, full);
+    if (mask & TVIF_PARAM)
+        tv->lParam = full.lParam;
+    if (mask & TVIF_IMAGE)
+        tv->iImage = full.iImage;
+    if (mask & TVIF_SELECTEDIMAGE)
+        tv->iSelectedImage = full.iSelectedImage;
+    if (mask & TVIF_STATE)
+        tv->state = GetItemState(tv->hItem, tv->stateMask ? tv->stateMask : 0xFFFFFFFFu);
+    if ((mask & TVIF_TEXT) && tv->pszText && tv->cchTextMax > 0) {
+        const QByteArray t = item->text(0).toLatin1();
+        const int n = std::min<int>(static_cast<int>(t.size()), tv->cchTextMax - 1);
+        std::memcpy(tv->pszText, t.constData(), static_cast<std::size_t>(n));
+        tv->pszText[n] = '\0';
+    }
+    return TRUE;
+}
+
+HTREEITEM CTreeCtrl::GetRootItem() const
+{
+    TreeWidget* tree = Tree(this);
+    return tree && tree->topLevelItemCount() ? Handle(tree->topLevelItem(0)) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM h) const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = h == TVI_ROOT || h == nullptr ? (tree ? tree->invisibleRootItem() : nullptr) : Item(tree, h);
+    return item && item->childCount() ? Handle(item->child(0)) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM h) const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return nullptr;
+    QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
+    const int at = container->indexOfChild(item);
+    return at + 1 < container->childCount() ? Handle(container->child(at + 1)) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetPrevSiblingItem(HTREEITEM h) const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return nullptr;
+    QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
+    const int at = container->indexOfChild(item);
+    return at > 0 ? Handle(container->child(at - 1)) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM h) const
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    return item ? Handle(item->parent()) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const
+{
+    switch (code) {
+    case TVGN_ROOT: return GetRootItem();
+    case TVGN_NEXT: return GetNextSiblingItem(h);
+    case TVGN_PREVIOUS: return GetPrevSiblingItem(h);
+    case TVGN_PARENT: return GetParentItem(h);
+    case TVGN_CHILD: return GetChildItem(h);
+    case TVGN_CARET: return GetSelectedItem();
+    default: return nullptr;
+    }
+}
+
+HTREEITEM CTreeCtrl::GetSelectedItem() const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = tree ? tree->currentItem() : nullptr;
+    return item && tree->live.count(item) ? Handle(item) : nullptr;
+}
+
+BOOL CTreeCtrl::ItemHasChildren(HTREEITEM h) const
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    return item && item->childCount() > 0;
+}
+
+UINT CTreeCtrl::GetCount() const
+{
+    TreeWidget* tree = Tree(this);
+    return tree ? static_cast<UINT>(CountItems(tree->invisibleRootItem())) : 0;
+}
+
+BOOL CTreeCtrl::SelectItem(HTREEITEM h)
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree)
+        return FALSE;
+    if (!h) {
+        tree->setCurrentItem(nullptr);
+        return TRUE;
+    }
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return FALSE;
+    tree->setCurrentItem(item);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::Expand(HTREEITEM h, UINT code)
+{
+    QTreeWidgetItem* item = Item(Tree(this), h);
+    if (!item)
+        return FALSE;
+    if (code == TVE_EXPAND)
+        item->setExpanded(true);
+    else if (code == TVE_COLLAPSE)
+        item->setExpanded(false);
+    else if (code == TVE_TOGGLE)
+        item->setExpanded(!item->isExpanded());
+    return TRUE;
+}
+
+BOOL CTreeCtrl::EnsureVisible(HTREEITEM h)
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return FALSE;
+    tree->scrollToItem(item);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::SortChildren(HTREEITEM h)
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = h == TVI_ROOT || !h ? (tree ? tree->invisibleRootItem() : nullptr) : Item(tree, h);
+    if (!item)
+        return FALSE;
+    item->sortChildren(0, Qt::AscendingOrder);
+    return TRUE;
+}
+
+CEdit* CTreeCtrl::EditLabel(HTREEITEM h)
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item)
+        return nullptr;
+    NMTVDISPINFOA info;
+    FillTvItem(item, info.item);
+    if (NotifyParent(this, TVN_BEGINLABELEDIT, &info.hdr))
+        return nullptr; // the parent refused
+    tree->setCurrentItem(item);
+    tree->editing = item;
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    tree->editItem(item, 0);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return GetEditControl();
+}
+
+CEdit* CTreeCtrl::GetEditControl() const
+{
+    TreeWidget* tree = Tree(this);
+    if (!tree || !tree->editor || !tree->editing)
+        return nullptr;
+    return dynamic_cast<CEdit*>(WindowOfWidget(tree->editor));
+}
+
+HTREEITEM CTreeCtrl::HitTest(CPoint point, UINT* flags) const
+{
+    TreeWidget* tree = Tree(this);
+    if (flags)
+        *flags = TVHT_NOWHERE;
+    if (!tree)
+        return nullptr;
+    const QPoint p = tree->viewport()->mapFrom(tree, QPoint(point.x, point.y));
+    QTreeWidgetItem* item = tree->itemAt(p);
+    if (!item)
+        return nullptr;
+    if (flags) {
+        const QRect r = tree->visualItemRect(item);
+        const int iconRight = r.left() + tree->iconSize().width() + 4;
+        *flags = p.x() < iconRight ? TVHT_ONITEMICON : TVHT_ONITEMLABEL;
+    }
+    return Handle(item);
+}
+
+BOOL CTreeCtrl::GetItemRect(HTREEITEM h, LPRECT rect, BOOL) const
+{
+    TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, h);
+    if (!item || !rect)
+        return FALSE;
+    QRect r = tree->visualItemRect(item);
+    r.translate(tree->viewport()->pos());
+    rect->left = r.left();
+    rect->top = r.top();
+    rect->right = r.right() + 1;
+    rect->bottom = r.bottom() + 1;
+    return TRUE;
+}

@@ -1,0 +1,347 @@
+// Device contexts, bitmaps drawn from resources, and image lists.
+#include "platform/ui/UiInternal.h"
+
+#include <QFontMetrics>
+#include <QPolygon>
+
+using namespace hd::ui::detail;
+
+namespace hd::ui::detail {
+
+void DcImpl::Begin(QPaintDevice* device)
+{
+    End();
+    own = std::make_unique<QPainter>(device);
+    painter = own.get();
+    painter->setFont(font);
+}
+
+void DcImpl::End()
+{
+    if (own) {
+        own->end();
+        own.reset();
+    }
+    painter = nullptr;
+}
+
+QPixmap Masked(const QImage& image, COLORREF mask)
+{
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = qRgb(GetRValue(mask), GetGValue(mask), GetBValue(mask));
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            if ((line[x] & 0x00FFFFFFu) == (key & 0x00FFFFFFu))
+                line[x] = 0;
+        }
+    }
+    return QPixmap::fromImage(out);
+}
+
+QImage DrawBitmapResource(HINSTANCE module, UINT id, bool icon)
+{
+    const ResourceModule* m = hd::ui::FindResources(module);
+    if (!m)
+        return {};
+    const auto& table = icon ? m->icons : m->bitmaps;
+    auto it = table.find(id);
+    if (it == table.end() || it->second.cx <= 0 || it->second.cy <= 0 || it->second.cx > 4096 ||
+        it->second.cy > 4096)
+        return {};
+    QImage image(it->second.cx, it->second.cy, QImage::Format_ARGB32);
+    image.fill(icon ? QColor(Qt::transparent) : QColor(Qt::white));
+    if (it->second.draw) {
+        CDC dc;
+        dc.Impl()->Begin(&image);
+        dc.Impl()->painter->setRenderHint(QPainter::Antialiasing, false);
+        it->second.draw(dc);
+        dc.Impl()->End();
+    }
+    return image;
+}
+
+} // namespace hd::ui::detail
+
+// ---------------------------------------------------------------- CDC
+
+CDC::CDC() : m_impl(std::make_unique<DcImpl>()) { m_impl->font = UiFont(); }
+
+CDC::~CDC() { m_impl->End(); }
+
+BOOL CDC::CreateCompatibleDC(CDC*) { return TRUE; }
+
+CBitmap* CDC::SelectObject(CBitmap* bitmap)
+{
+    CBitmap* old = m_impl->selected;
+    m_impl->End();
+    m_impl->selected = bitmap;
+    if (bitmap && bitmap->IsLoaded())
+        m_impl->Begin(&bitmap->Impl()->image);
+    return old;
+}
+
+void CDC::FillSolidRect(LPCRECT r, COLORREF color)
+{
+    FillSolidRect(r->left, r->top, r->right - r->left, r->bottom - r->top, color);
+}
+
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF color)
+{
+    m_impl->back = color;
+    if (m_impl->painter && cx > 0 && cy > 0)
+        m_impl->painter->fillRect(QRect(x, y, cx, cy), Color(color));
+}
+
+void CDC::FrameRect(LPCRECT r, COLORREF color)
+{
+    if (!m_impl->painter)
+        return;
+    m_impl->painter->setPen(Color(color));
+    m_impl->painter->setBrush(Qt::NoBrush);
+    m_impl->painter->drawRect(QRect(r->left, r->top, r->right - r->left - 1, r->bottom - r->top - 1));
+}
+
+void CDC::Rectangle(int l, int t, int r, int b, COLORREF pen, COLORREF fill)
+{
+    if (!m_impl->painter)
+        return;
+    m_impl->painter->setPen(Color(pen));
+    m_impl->painter->setBrush(Color(fill));
+    m_impl->painter->drawRect(QRect(l, t, r - l - 1, b - t - 1));
+}
+
+void CDC::Ellipse(int l, int t, int r, int b, COLORREF pen, COLORREF fill)
+{
+    if (!m_impl->painter)
+        return;
+    m_impl->painter->setRenderHint(QPainter::Antialiasing, true);
+    m_impl->painter->setPen(Color(pen));
+    m_impl->painter->setBrush(Color(fill));
+    m_impl->painter->drawEllipse(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));
+    m_impl->painter->setRenderHint(QPainter::Antialiasing, false);
+}
+
+void CDC::Polygon(const POINT* points, int count, COLORREF pen, COLORREF fill)
+{
+    if (!m_impl->painter || !points || count < 2)
+        return;
+    QPolygon polygon;
+    for (int i = 0; i < count; ++i)
+        polygon << QPoint(points[i].x, points[i].y);
+    m_impl->painter->setPen(Color(pen));
+    m_impl->painter->setBrush(Color(fill));
+    m_impl->painter->drawPolygon(polygon);
+}
+
+void CDC::Line(int x1, int y1, int x2, int y2, COLORREF pen, int width)
+{
+    if (!m_impl->painter)
+        return;
+    m_impl->painter->setPen(QPen(Color(pen), width));
+    m_impl->painter->drawLine(x1, y1, x2, y2);
+}
+
+void CDC::SetPixel(int x, int y, COLORREF color)
+{
+    if (!m_impl->painter)
+        return;
+    m_impl->painter->setPen(Color(color));
+    m_impl->painter->drawPoint(x, y);
+}
+
+COLORREF CDC::SetTextColor(COLORREF color)
+{
+    const COLORREF old = m_impl->text;
+    m_impl->text = color;
+    return old;
+}
+
+COLORREF CDC::SetBkColor(COLORREF color)
+{
+    const COLORREF old = m_impl->back;
+    m_impl->back = color;
+    return old;
+}
+
+int CDC::SetBkMode(int mode)
+{
+    const int old = m_impl->bkMode;
+    m_impl->bkMode = mode;
+    return old;
+}
+
+void CDC::SetFont(int pointSize, BOOL bold)
+{
+    m_impl->font = UiFont();
+    m_impl->font.setPixelSize(std::max(1, pointSize * 4 / 3));
+    m_impl->font.setBold(bold != FALSE);
+    if (m_impl->painter)
+        m_impl->painter->setFont(m_impl->font);
+}
+
+BOOL CDC::TextOut(int x, int y, LPCSTR text)
+{
+    if (!m_impl->painter || !text)
+        return FALSE;
+    const QString t = QString::fromLatin1(text);
+    const QFontMetrics fm(m_impl->font);
+    if (m_impl->bkMode == OPAQUE)
+        m_impl->painter->fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), Color(m_impl->back));
+    m_impl->painter->setFont(m_impl->font);
+    m_impl->painter->setPen(Color(m_impl->text));
+    m_impl->painter->drawText(x, y + fm.ascent(), t);
+    return TRUE;
+}
+
+CSize CDC::GetTextExtent(LPCSTR text) const
+{
+    const QFontMetrics fm(m_impl->font);
+    return CSize(fm.horizontalAdvance(QString::fromLatin1(text ? text : "")), fm.height());
+}
+
+BOOL CDC::BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD)
+{
+    if (!m_impl->painter || !source || !source->m_impl->selected || !source->m_impl->selected->IsLoaded())
+        return FALSE;
+    const QImage& image = source->m_impl->selected->Impl()->image;
+    m_impl->painter->drawImage(QRect(x, y, cx, cy), image, QRect(sx, sy, cx, cy));
+    return TRUE;
+}
+
+CPaintDC::CPaintDC(CWnd* window)
+{
+    m_impl->window = window;
+    if (window && window->Impl()->painter) {
+        m_impl->painter = window->Impl()->painter;
+        m_impl->painter->setFont(m_impl->font);
+    }
+}
+
+CPaintDC::~CPaintDC() { m_impl->painter = nullptr; }
+
+CClientDC::CClientDC(CWnd* window)
+{
+    m_impl->window = window;
+    QWidget* widget = window ? window->Widget() : nullptr;
+    if (!widget)
+        return;
+    QPixmap& overlay = window->Impl()->overlay;
+    if (overlay.isNull() || overlay.size() != widget->size()) {
+        overlay = QPixmap(widget->size().expandedTo(QSize(1, 1)));
+        overlay.fill(Qt::transparent);
+    }
+    m_impl->Begin(&overlay);
+}
+
+CClientDC::~CClientDC()
+{
+    m_impl->End();
+    CWnd* window = m_impl->window;
+    if (window && window->m_hWnd && window->Widget() && !window->Impl()->painter)
+        window->Widget()->update();
+}
+
+// ---------------------------------------------------------------- CBitmap
+
+CBitmap::CBitmap() : m_impl(std::make_unique<BitmapImpl>()) {}
+CBitmap::~CBitmap() = default;
+
+BOOL CBitmap::LoadBitmap(UINT id)
+{
+    m_impl->image = DrawBitmapResource(AfxGetResourceHandle(), id, false);
+    return !m_impl->image.isNull();
+}
+
+BOOL CBitmap::CreateBitmap(int cx, int cy)
+{
+    if (cx <= 0 || cy <= 0)
+        return FALSE;
+    m_impl->image = QImage(cx, cy, QImage::Format_ARGB32);
+    m_impl->image.fill(Qt::white);
+    return TRUE;
+}
+
+CSize CBitmap::GetSize() const { return CSize(m_impl->image.width(), m_impl->image.height()); }
+
+BOOL CBitmap::IsLoaded() const { return !m_impl->image.isNull(); }
+
+// ---------------------------------------------------------------- CImageList
+
+CImageList::CImageList() : m_impl(std::make_unique<ImageListImpl>()) {}
+CImageList::~CImageList() = default;
+
+BOOL CImageList::Create(int cx, int cy, UINT, int, int)
+{
+    if (cx <= 0 || cy <= 0)
+        return FALSE;
+    m_impl->cx = cx;
+    m_impl->cy = cy;
+    m_impl->images.clear();
+    m_impl->overlays.clear();
+    return TRUE;
+}
+
+BOOL CImageList::Create(UINT bitmapId, int cx, int grow, COLORREF mask)
+{
+    CBitmap bitmap;
+    if (!bitmap.LoadBitmap(bitmapId))
+        return FALSE;
+    if (!Create(cx, bitmap.GetSize().cy, ILC_MASK, 0, grow))
+        return FALSE;
+    return Add(&bitmap, mask) >= 0;
+}
+
+int CImageList::Add(CBitmap* bitmap, COLORREF mask)
+{
+    if (!bitmap || !bitmap->IsLoaded() || m_impl->cx <= 0)
+        return -1;
+    const QImage& image = bitmap->Impl()->image;
+    const int count = std::max(1, image.width() / m_impl->cx);
+    const int first = static_cast<int>(m_impl->images.size());
+    for (int i = 0; i < count; ++i) {
+        QImage part(m_impl->cx, m_impl->cy, QImage::Format_ARGB32);
+        part.fill(QColor(GetRValue(mask), GetGValue(mask), GetBValue(mask)));
+        QPainter p(&part);
+        p.drawImage(0, 0, image, i * m_impl->cx, 0, m_impl->cx, std::min(m_impl->cy, image.height()));
+        p.end();
+        m_impl->images.push_back(Masked(part, mask));
+    }
+    return first;
+}
+
+int CImageList::GetImageCount() const { return static_cast<int>(m_impl->images.size()); }
+
+CSize CImageList::GetImageSize() const { return CSize(m_impl->cx, m_impl->cy); }
+
+BOOL CImageList::SetOverlayImage(int image, int overlay)
+{
+    if (image < 0 || image >= GetImageCount() || overlay < 1 || overlay > 15)
+        return FALSE;
+    m_impl->overlays[overlay] = image;
+    return TRUE;
+}
+
+int CImageList::GetOverlayImage(int overlay) const
+{
+    auto it = m_impl->overlays.find(overlay);
+    return it == m_impl->overlays.end() ? -1 : it->second;
+}
+
+BOOL CImageList::Draw(CDC* dc, int image, POINT at, UINT style)
+{
+    if (!dc || image < 0 || image >= GetImageCount() || !dc->Impl()->painter)
+        return FALSE;
+    dc->Impl()->painter->drawPixmap(at.x, at.y, m_impl->images[static_cast<std::size_t>(image)]);
+    const int overlay = static_cast<int>((style >> 8) & 0xF);
+    const int overlayImage = overlay ? GetOverlayImage(overlay) : -1;
+    if (overlayImage >= 0)
+        dc->Impl()->painter->drawPixmap(at.x, at.y, m_impl->images[static_cast<std::size_t>(overlayImage)]);
+    return TRUE;
+}
+
+void CImageList::DeleteImageList()
+{
+    m_impl->images.clear();
+    m_impl->overlays.clear();
+}

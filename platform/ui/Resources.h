@@ -1,0 +1,153 @@
+#pragma once
+// Resources as C++ tables, one module per program or library (qelm, zqview,
+// zqlink), keyed by the system's resource ids: strings, dialog templates in
+// dialog units, menus, accelerators, toolbars and pictures drawn in code.
+#include "platform/ui/WinUser.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class CDC;
+
+// Control styles used in templates.
+constexpr DWORD BS_PUSHBUTTON = 0x0;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
+constexpr DWORD BS_CHECKBOX = 0x2;
+constexpr DWORD BS_AUTOCHECKBOX = 0x3;
+constexpr DWORD BS_RADIOBUTTON = 0x4;
+constexpr DWORD BS_GROUPBOX = 0x7;
+constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
+constexpr DWORD BS_TYPEMASK = 0xF;
+constexpr DWORD SS_LEFT = 0x0;
+constexpr DWORD SS_CENTER = 0x1;
+constexpr DWORD SS_RIGHT = 0x2;
+constexpr DWORD SS_ICON = 0x3;
+constexpr DWORD SS_BITMAP = 0xE;
+constexpr DWORD SS_TYPEMASK = 0x1F;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
+constexpr DWORD ES_NUMBER = 0x2000;
+constexpr DWORD TVS_HASBUTTONS = 0x0001;
+constexpr DWORD TVS_HASLINES = 0x0002;
+constexpr DWORD TVS_LINESATROOT = 0x0004;
+constexpr DWORD TVS_EDITLABELS = 0x0008;
+constexpr DWORD TVS_SHOWSELALWAYS = 0x0020;
+constexpr DWORD DS_MODALFRAME = 0x80;
+constexpr DWORD DS_CENTER = 0x0800;
+
+// Menu item flags.
+constexpr UINT MF_BYCOMMAND = 0x0000;
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_ENABLED = 0x0000;
+constexpr UINT MF_UNCHECKED = 0x0000;
+constexpr UINT MF_GRAYED = 0x0001;
+constexpr UINT MF_DISABLED = 0x0002;
+constexpr UINT MF_CHECKED = 0x0008;
+constexpr UINT MF_POPUP = 0x0010;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT MF_BYPOSITION = 0x0400;
+constexpr UINT TPM_LEFTALIGN = 0x0000;
+constexpr UINT TPM_LEFTBUTTON = 0x0000;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+constexpr UINT TPM_RETURNCMD = 0x0100;
+
+// Accelerator flags.
+constexpr BYTE FVIRTKEY = 0x01;
+constexpr BYTE FSHIFT = 0x04;
+constexpr BYTE FCONTROL = 0x08;
+constexpr BYTE FALT = 0x10;
+
+namespace hd::ui {
+
+struct ControlTemplate {
+    std::string className; // "BUTTON", "STATIC", "EDIT", "SysTreeView32", ...
+    std::string text;      // caption, or for an icon control the icon's id as "#128"
+    int id = IDC_STATIC;
+    int x = 0, y = 0, cx = 0, cy = 0; // dialog units
+    DWORD style = 0;
+};
+
+struct DialogTemplate {
+    std::string caption;
+    int x = 0, y = 0, cx = 0, cy = 0; // dialog units
+    DWORD style = 0;
+    std::vector<ControlTemplate> controls;
+};
+
+struct MenuItemTemplate {
+    std::string text;
+    UINT id = 0;
+    UINT flags = 0; // MF_SEPARATOR, MF_POPUP, MF_GRAYED, MF_CHECKED
+    std::vector<MenuItemTemplate> popup;
+};
+using MenuTemplate = std::vector<MenuItemTemplate>;
+
+// A picture drawn in code on a cx x cy bitmap (initially white).
+struct BitmapTemplate {
+    int cx = 0, cy = 0;
+    std::function<void(CDC&)> draw;
+};
+
+// Buttons of a toolbar: command ids, 0 for a separator; button n's picture is
+// the n-th cx-wide part of the bitmap of the toolbar's id.
+struct ToolBarTemplate {
+    int cx = 16, cy = 15;
+    std::vector<UINT> buttons;
+};
+
+struct AccelTemplate {
+    UINT key = 0; // virtual key (with FVIRTKEY) or character
+    BYTE flags = 0;
+    UINT id = 0;
+};
+
+struct ResourceModule {
+    std::string name;
+    std::map<UINT, std::string> strings;
+    std::map<UINT, DialogTemplate> dialogs;
+    std::map<UINT, MenuTemplate> menus;
+    std::map<UINT, BitmapTemplate> bitmaps;
+    std::map<UINT, BitmapTemplate> icons;
+    std::map<UINT, ToolBarTemplate> toolbars;
+    std::map<UINT, std::vector<AccelTemplate>> accelerators;
+};
+
+// Registers a module's resources (again: replaces them) and returns its handle.
+HINSTANCE RegisterResources(ResourceModule module);
+// The module of a handle, or null.
+const ResourceModule* FindResources(HINSTANCE module);
+
+// Dialog units to pixels, with fixed base units (6 x 13 pixels per 4 x 8 units).
+int DialogUnitsToPixelsX(int units);
+int DialogUnitsToPixelsY(int units);
+
+// Builders that read like a resource script.
+namespace rc {
+ControlTemplate LText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate CText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate RText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate Icon(UINT iconId, int id, int x, int y, int cx = 20, int cy = 20);
+ControlTemplate PushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate DefPushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate EditText(int id, int x, int y, int cx, int cy, DWORD style = ES_AUTOHSCROLL);
+ControlTemplate GroupBox(std::string text, int id, int x, int y, int cx, int cy);
+ControlTemplate CheckBox(std::string text, int id, int x, int y, int cx, int cy);
+ControlTemplate RadioButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
+ControlTemplate Control(std::string text, int id, std::string className, DWORD style, int x, int y, int cx, int cy);
+MenuItemTemplate Item(std::string text, UINT id, UINT flags = 0);
+MenuItemTemplate Separator();
+MenuItemTemplate Popup(std::string text, std::vector<MenuItemTemplate> items);
+} // namespace rc
+
+} // namespace hd::ui
+
+// The module whose resources are loaded (the program's, unless a library switches).
+HINSTANCE AfxGetResourceHandle();
+void AfxSetResourceHandle(HINSTANCE module);
+HINSTANCE AfxGetInstanceHandle();
+// Copies a string resource (cut to size - 1); the length copied, 0 when missing.
+int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);

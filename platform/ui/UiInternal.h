@@ -1,0 +1,115 @@
+#pragma once
+// What the layer's own sources share about the widgets behind its windows.
+// Not for use outside platform/ui.
+#include "platform/ui/Afx.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QObject>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QMenu;
+class QAction;
+
+namespace hd::ui::detail {
+
+struct WndImpl {
+    QPointer<QWidget> widget;
+    std::string className;
+    DWORD style = 0;
+    int id = 0;
+    bool temporary = false;  // a wrapper made by the layer for a template control
+    bool destroying = false;
+    std::map<UINT_PTR, QTimer*> timers;
+    QPixmap overlay;             // what was drawn through GetDC / CClientDC
+    QPainter* painter = nullptr; // the widget's painter while it paints
+    std::unique_ptr<CMenu> menu; // a frame's menu bar
+    std::vector<std::unique_ptr<CDC>> dcs;
+};
+
+struct BitmapImpl {
+    QImage image;
+};
+
+struct DcImpl {
+    QPainter* painter = nullptr;
+    std::unique_ptr<QPainter> own;
+    CWnd* window = nullptr;
+    CBitmap* selected = nullptr;
+    COLORREF text = RGB(0, 0, 0);
+    COLORREF back = RGB(255, 255, 255);
+    int bkMode = OPAQUE;
+    QFont font;
+    void Begin(QPaintDevice* device);
+    void End();
+};
+
+struct ImageListImpl {
+    int cx = 0, cy = 0;
+    std::vector<QPixmap> images;
+    std::map<int, int> overlays; // overlay number -> image
+};
+
+struct MenuImpl {
+    QPointer<QWidget> widget; // a QMenu or a QMenuBar
+    bool owned = false;
+    std::map<QWidget*, std::unique_ptr<CMenu>> subMenus;
+    HWND owner = nullptr; // the window that receives the commands
+    static CMenu* Wrap(QWidget* menu, HWND owner);
+};
+
+// The handle table.
+HWND Register(CWnd* window);
+void Rebind(HWND handle, CWnd* window);
+void Unregister(HWND handle);
+CWnd* Lookup(HWND handle);
+// The window of a widget or of its nearest ancestor that has one.
+CWnd* WindowOfWidget(QWidget* widget);
+// Connects a widget's events to its window.
+void Hook(QWidget* widget, HWND handle);
+// Ends a window whose widget is going or gone (child windows too).
+void EndWindow(CWnd* window, bool deleteWidget);
+// Runs PostNcDestroy after the current handler returned.
+void DeferNcDestroy(CWnd* window);
+void ForgetNcDestroy(CWnd* window);
+
+QColor Color(COLORREF c);
+QFont UiFont();
+QImage DrawBitmapResource(HINSTANCE module, UINT id, bool icon);
+QPixmap Masked(const QImage& image, COLORREF mask);
+
+// Makes the controls of a template as children of parent, owned by owner.
+void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner);
+QWidget* MakeControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent,
+                           CWnd* window);
+// Sends a control notification (WM_COMMAND code or WM_NOTIFY) from a control to its parent.
+LRESULT NotifyParent(CWnd* control, UINT code, NMHDR* header = nullptr);
+
+class Bridge {
+public:
+    static std::vector<CStatusBar::Pane>& Panes(CStatusBar* bar) { return bar->m_panes; }
+    static std::vector<CControlBar*>& Bars(CFrameWnd* frame) { return frame->m_bars; }
+    static std::unique_ptr<WndImpl>& Impl(CWnd* window) { return window->m_impl; }
+    static BOOL PaintsItself(CWnd* window) { return window->PaintsItself(); }
+    static QWidget* CreateWidget(CWnd* window, const CREATESTRUCT& cs, QWidget* parent)
+    {
+        return window->CreateWidget(cs, parent);
+    }
+    static BOOL CreateFromWidget(CWnd* window, QWidget* widget, CREATESTRUCT& cs)
+    {
+        return window->CreateFromWidget(widget, cs);
+    }
+    static std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>>& Messages(CWnd* w) { return w->m_messages; }
+};
+
+} // namespace hd::ui::detail

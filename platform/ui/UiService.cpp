@@ -1,0 +1,220 @@
+#include "platform/ui/UiService.h"
+
+#include "platform/ui/UiInternal.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace hd::ui {
+
+namespace {
+
+std::vector<int> ButtonsOf(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+    }
+}
+
+class QtUiService : public UiService {
+public:
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        if (!QCoreApplication::instance())
+            return RecordingUiService::DefaultAnswer(type);
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            int answer = 0;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { answer = MessageBox(owner, text, caption, type); },
+                Qt::BlockingQueuedConnection);
+            return answer;
+        }
+        CWnd* ownerWnd = CWnd::FromHandle(owner);
+        QMessageBox box(ownerWnd ? ownerWnd->Widget() : nullptr);
+        box.setWindowTitle(QString::fromLatin1(caption.c_str()));
+        box.setText(QString::fromLatin1(text.c_str()));
+        switch (type & MB_ICONMASK) {
+        case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+        default: break;
+        }
+        static const std::map<int, std::pair<const char*, QMessageBox::ButtonRole>> names = {
+            {IDOK, {"OK", QMessageBox::AcceptRole}},          {IDCANCEL, {"Cancel", QMessageBox::RejectRole}},
+            {IDABORT, {"&Abort", QMessageBox::RejectRole}},   {IDRETRY, {"&Retry", QMessageBox::AcceptRole}},
+            {IDIGNORE, {"&Ignore", QMessageBox::AcceptRole}}, {IDYES, {"&Yes", QMessageBox::YesRole}},
+            {IDNO, {"&No", QMessageBox::NoRole}}};
+        const std::vector<int> ids = ButtonsOf(type);
+        std::map<QAbstractButton*, int> answers;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto& [label, role] = names.at(ids[i]);
+            QPushButton* b = box.addButton(QString::fromLatin1(label), role);
+            answers[b] = ids[i];
+            if (i == ((type & MB_DEFMASK) >> 8))
+                box.setDefaultButton(b);
+            if (ids[i] == IDCANCEL || (ids.size() == 1))
+                box.setEscapeButton(b);
+        }
+        box.exec();
+        auto it = answers.find(box.clickedButton());
+        return it != answers.end() ? it->second : (ids.back() == IDCANCEL ? IDCANCEL : ids.front());
+    }
+
+    void Beep(UINT) override
+    {
+        if (QCoreApplication::instance())
+            QApplication::beep();
+    }
+
+    BOOL Help(HWND, const std::string&, UINT, ULONG_PTR) override
+    {
+        return FALSE; // no help viewer is installed with the system
+    }
+};
+
+struct ServiceSlot {
+    std::mutex mutex;
+    std::shared_ptr<UiService> service;
+};
+
+ServiceSlot& Slot()
+{
+    static ServiceSlot slot;
+    return slot;
+}
+
+std::shared_ptr<UiService> Current()
+{
+    ServiceSlot& s = Slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.service)
+        s.service = std::make_shared<QtUiService>();
+    return s.service;
+}
+
+} // namespace
+
+UiService& GetUiService()
+{
+    // The service object lives as long as it is installed; callers use it at once.
+    return *Current();
+}
+
+std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service)
+{
+    ServiceSlot& s = Slot();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::shared_ptr<UiService> old = std::move(s.service);
+    s.service = std::move(service);
+    return old;
+}
+
+int RecordingUiService::DefaultAnswer(UINT type)
+{
+    const std::vector<int> ids = ButtonsOf(type);
+    const std::size_t def = (type & MB_DEFMASK) >> 8;
+    return ids[def < ids.size() ? def : 0];
+}
+
+void RecordingUiService::Answer(int id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.push_back(id);
+}
+
+std::vector<RecordingUiService::Call> RecordingUiService::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+std::vector<RecordingUiService::Call> RecordingUiService::Boxes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Call> boxes;
+    for (const Call& c : m_calls) {
+        if (c.kind == Call::Box)
+            boxes.push_back(c);
+    }
+    return boxes;
+}
+
+void RecordingUiService::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    m_script.clear();
+}
+
+int RecordingUiService::MessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::Box;
+    call.text = text;
+    call.caption = caption;
+    call.type = type;
+    if (!m_script.empty()) {
+        call.answer = m_script.front();
+        m_script.pop_front();
+    } else {
+        call.answer = DefaultAnswer(type);
+    }
+    m_calls.push_back(call);
+    return call.answer;
+}
+
+void RecordingUiService::Beep(UINT type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::Beep;
+    call.type = type;
+    m_calls.push_back(call);
+}
+
+BOOL RecordingUiService::Help(HWND, const std::string& helpFile, UINT command, ULONG_PTR data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::Help;
+    call.text = helpFile;
+    call.type = command;
+    call.data = data;
+    m_calls.push_back(call);
+    return TRUE;
+}
+
+ScopedRecordingUi::ScopedRecordingUi() : m_recorder(std::make_shared<RecordingUiService>())
+{
+    m_previous = SetUiService(m_recorder);
+}
+
+ScopedRecordingUi::~ScopedRecordingUi() { SetUiService(m_previous); }
+
+} // namespace hd::ui
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    auto service = hd::ui::Current();
+    return service->MessageBox(owner, text ? text : "", caption ? caption : "Error", type);
+}
+
+BOOL MessageBeep(UINT type)
+{
+    hd::ui::Current()->Beep(type);
+    return TRUE;
+}
+
+BOOL WinHelpA(HWND owner, LPCSTR helpFile, UINT command, ULONG_PTR data)
+{
+    return hd::ui::Current()->Help(owner, helpFile ? helpFile : "", command, data);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The one way the system talks to the user outside its own windows: message
+// boxes, beeps and help. Programs use the Qt service installed by default;
+// tests install a RecordingUiService that answers from a script.
+#include "platform/ui/WinUser.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hd::ui {
+
+class UiService {
+public:
+    virtual ~UiService() = default;
+    // Returns the ID* of the button chosen (IDOK, IDCANCEL, IDYES, IDNO, ...).
+    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+    virtual void Beep(UINT type) = 0;
+    // Opens a help file at a topic; FALSE when no help can be shown.
+    virtual BOOL Help(HWND owner, const std::string& helpFile, UINT command, ULONG_PTR data) = 0;
+};
+
+// The service in use (the Qt one unless replaced). Safe from any thread; a
+// message box asked for by another thread runs on the user-interface thread
+// while the asking thread waits.
+UiService& GetUiService();
+// Replaces the service; null puts the default back. Returns the previous one.
+std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service);
+
+// A test double that records every request and answers message boxes from a
+// script: each box takes the next scripted answer, or, when the script is
+// empty, the box's default button (the first, second or third of its type).
+class RecordingUiService : public UiService {
+public:
+    struct Call {
+        enum Kind { Box, Beep, Help } kind = Box;
+        std::string text;    // message text, or the help file
+        std::string caption; // caption of a box
+        UINT type = 0;       // box type, beep type or help command
+        ULONG_PTR data = 0;  // help data
+        int answer = 0;      // what the box answered
+    };
+
+    void Answer(int id);
+    std::vector<Call> Calls() const;
+    std::vector<Call> Boxes() const;
+    void Clear();
+
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+    void Beep(UINT type) override;
+    BOOL Help(HWND owner, const std::string& helpFile, UINT command, ULONG_PTR data) override;
+
+    // The default answer of a box of this type.
+    static int DefaultAnswer(UINT type);
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<int> m_script;
+    std::vector<Call> m_calls;
+};
+
+// Installs a RecordingUiService for the life of this object.
+class ScopedRecordingUi {
+public:
+    ScopedRecordingUi();
+    ~ScopedRecordingUi();
+    RecordingUiService& operator*() { return *m_recorder; }
+    RecordingUiService* operator->() { return m_recorder.get(); }
+
+private:
+    std::shared_ptr<RecordingUiService> m_recorder;
+    std::shared_ptr<UiService> m_previous;
+};
+
+} // namespace hd::ui

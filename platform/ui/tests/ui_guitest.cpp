@@ -1,0 +1,449 @@
+#include "platform/ui/Afx.h"
+#include "platform/ui/UiInternal.h"
+#include "platform/ui/UiService.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace hd::ui;
+
+namespace {
+
+constexpr UINT IDR_MAIN = 128;
+constexpr UINT ID_ONE = 32900;
+constexpr UINT ID_TWO = 32901;
+constexpr UINT ID_UNHANDLED = 32902;
+constexpr UINT IDD_TEST = 100;
+constexpr UINT IDC_NAME = 1001;
+constexpr UINT IDC_LABEL = 1002;
+constexpr UINT IDB_SQUARES = 300;
+constexpr UINT IDS_PANE = 59137;
+
+HINSTANCE Module()
+{
+    static HINSTANCE module = [] {
+        ResourceModule m;
+        m.name = "uitest";
+        m.strings[IDR_MAIN] = "Test Frame\nTest";
+        m.strings[IDS_PANE] = "MMM";
+        m.strings[ID_ONE] = "First command\nFirst";
+        m.menus[IDR_MAIN] = {rc::Popup("&File", {rc::Item("&One", ID_ONE), rc::Separator(), rc::Item("E&xit", ID_APP_EXIT)}),
+                             rc::Popup("&Tools", {rc::Item("Tool&1", ID_ONE), rc::Item("Tool&2", ID_TWO),
+                                                  rc::Item("Tool&3", ID_UNHANDLED)})};
+        m.toolbars[IDR_MAIN] = {16, 15, {ID_ONE, 0, ID_TWO}};
+        m.bitmaps[IDR_MAIN] = {32, 15, [](CDC& dc) { dc.FillSolidRect(0, 0, 32, 15, RGB(0, 0, 255)); }};
+        m.bitmaps[IDB_SQUARES] = {40, 10, [](CDC& dc) {
+                                      dc.FillSolidRect(0, 0, 40, 10, RGB(255, 0, 255));
+                                      dc.FillSolidRect(2, 2, 6, 6, RGB(255, 0, 0));
+                                      dc.FillSolidRect(22, 2, 6, 6, RGB(0, 128, 0));
+                                  }};
+        hd::ui::DialogTemplate d;
+        d.caption = "Test Dialog";
+        d.cx = 160;
+        d.cy = 60;
+        d.controls = {rc::LText("&Name:", IDC_LABEL, 7, 7, 40, 8), rc::EditText(IDC_NAME, 50, 7, 100, 12),
+                      rc::DefPushButton("OK", IDOK, 50, 40, 50, 14), rc::PushButton("Cancel", IDCANCEL, 105, 40, 50, 14)};
+        m.dialogs[IDD_TEST] = d;
+        return RegisterResources(m);
+    }();
+    return module;
+}
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        AfxSetResourceHandle(Module());
+    }
+    void TearDown() override { ProcessEvents(); }
+};
+
+class TestFrame : public CFrameWnd {
+public:
+    int ones = 0;
+    CStatusBar status;
+    CToolBar toolbar;
+    TestFrame()
+    {
+        MapCommand(ID_ONE, [this] { ++ones; });
+        MapUpdateCommandUI(ID_TWO, [](CCmdUI* ui) {
+            ui->Enable(TRUE);
+            ui->SetText("Renamed &2");
+        });
+        MapUpdateCommandUI(IDS_PANE, [this](CCmdUI* ui) {
+            ui->Enable();
+            CRect r;
+            status.GetItemRect(status.CommandToIndex(IDS_PANE), &r);
+            CClientDC dc(&status);
+            dc.FillSolidRect(&r, RGB(255, 255, 255));
+            dc.TextOut(r.left + 2, r.top, "7");
+        });
+    }
+    int OnCreate(LPCREATESTRUCT cs) override
+    {
+        if (CFrameWnd::OnCreate(cs) == -1)
+            return -1;
+        static const UINT indicators[] = {IDS_PANE, ID_SEPARATOR};
+        if (!toolbar.CreateEx(this) || !toolbar.LoadToolBar(IDR_MAIN))
+            return -1;
+        if (!status.Create(this) || !status.SetIndicators(indicators, 2))
+            return -1;
+        status.SetPaneInfo(0, IDS_PANE, SBPS_OWNERDRAW, 40);
+        status.SetPaneInfo(1, ID_SEPARATOR, SBPS_NOBORDERS | SBPS_STRETCH, 0);
+        return 0;
+    }
+};
+
+TEST_F(UiTest, FrameRoutesMenuCommandsAndUpdatesItems)
+{
+    auto* frame = new TestFrame;
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAIN, WS_OVERLAPPEDWINDOW));
+    frame->ShowWindow(SW_SHOW);
+    CString title;
+    frame->GetWindowText(title);
+    EXPECT_EQ(title, "Test Frame");
+
+    CMenu* tools = frame->GetMenu()->GetSubMenu(1);
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->GetMenuItemCount(), 3);
+    frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(tools->GetSafeHmenu()), 0);
+    EXPECT_EQ(tools->GetMenuState(ID_ONE, MF_BYCOMMAND) & MF_GRAYED, 0u);       // has a handler
+    EXPECT_EQ(tools->GetMenuState(ID_UNHANDLED, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED); // has none
+    CString text;
+    tools->GetMenuString(ID_TWO, text, MF_BYCOMMAND);
+    EXPECT_EQ(text, "Renamed &2");
+
+    frame->SendMessage(WM_COMMAND, ID_ONE, 0);
+    EXPECT_EQ(frame->ones, 1);
+
+    // Items change in place and go by command id.
+    EXPECT_TRUE(tools->ModifyMenu(ID_UNHANDLED, MF_BYCOMMAND | MF_STRING, ID_UNHANDLED, "Editor"));
+    tools->GetMenuString(2, text, MF_BYPOSITION);
+    EXPECT_EQ(text, "Editor");
+    EXPECT_TRUE(tools->DeleteMenu(ID_UNHANDLED, MF_BYCOMMAND));
+    EXPECT_FALSE(tools->DeleteMenu(ID_UNHANDLED, MF_BYCOMMAND));
+    EXPECT_EQ(tools->GetMenuItemCount(), 2);
+    EXPECT_EQ(tools->GetMenuItemID(1), ID_TWO);
+
+    frame->UpdateControlBars();
+    EXPECT_TRUE(frame->toolbar.IsButtonEnabled(ID_ONE));
+    EXPECT_EQ(frame->toolbar.GetCount(), 3);
+    EXPECT_EQ(frame->status.GetPaneStyle(0) & SBPS_DISABLED, 0u);
+    ProcessEvents(50);
+    // What the frame drew into the owner-drawn pane shows: white where it filled.
+    CRect pane;
+    frame->status.GetItemRect(0, &pane);
+    const QImage shot = frame->status.Widget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(pane.right - 3, pane.top + 3), QColor(Qt::white));
+    SaveScreenshotIfAsked(frame->m_hWnd, "ui-frame");
+
+    const HWND handle = frame->m_hWnd;
+    frame->SendMessage(WM_CLOSE);
+    EXPECT_FALSE(IsWindow(handle));
+}
+
+TEST_F(UiTest, MessagesFromOtherThreadsReachLiveWindowsOnly)
+{
+    struct Receiver : CWnd {
+        std::atomic<int> got{0};
+        std::thread::id thread;
+        Receiver()
+        {
+            MapMessage(WM_USER + 48, [this](WPARAM w, LPARAM) -> LRESULT {
+                got += static_cast<int>(w);
+                thread = std::this_thread::get_id();
+                return 42;
+            });
+        }
+    } receiver;
+    ASSERT_TRUE(receiver.CreateEx(0, "Test", "r", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    const HWND h = receiver.m_hWnd;
+    LRESULT sent = 0;
+    std::thread worker([&] {
+        PostMessageA(h, WM_USER + 48, 1, 0);
+        sent = SendMessageA(h, WM_USER + 48, 10, 0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return receiver.got == 11; }));
+    worker.join();
+    EXPECT_EQ(sent, 42);
+    EXPECT_EQ(receiver.thread, std::this_thread::get_id());
+
+    // A message posted to a window that is gone is dropped; a sender waiting for it gets 0.
+    EXPECT_TRUE(PostMessageA(h, WM_USER + 48, 100, 0));
+    receiver.DestroyWindow();
+    ProcessEvents(20);
+    EXPECT_EQ(receiver.got, 11);
+    EXPECT_FALSE(PostMessageA(h, WM_USER + 48, 1, 0));
+    std::thread late([&] { sent = SendMessageA(h, WM_USER + 48, 1, 0); });
+    late.join();
+    EXPECT_EQ(sent, 0);
+}
+
+TEST_F(UiTest, SenderIsReleasedWhenTheWindowDiesFirst)
+{
+    struct Receiver : CWnd {
+    } receiver;
+    ASSERT_TRUE(receiver.CreateEx(0, "Test", "r", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    const HWND h = receiver.m_hWnd;
+    std::atomic<bool> done{false};
+    LRESULT result = -1;
+    std::thread worker([&] {
+        result = SendMessageA(h, WM_USER + 1, 0, 0);
+        done = true;
+    });
+    // The window goes before the user-interface thread ever handles the message.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    receiver.DestroyWindow();
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(result, 0);
+}
+
+class NameDialog : public CDialog {
+public:
+    CString name;
+    BOOL inited = FALSE;
+    NameDialog() : CDialog(IDD_TEST) {}
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        inited = GetDlgItem(IDC_NAME) != nullptr && GetDlgItem(IDOK) != nullptr;
+        SetDlgItemText(IDC_NAME, "disk array");
+        PostMessage(WM_COMMAND, IDOK, 0);
+        return TRUE;
+    }
+    void DoDataExchange(CDataExchange* dx) override { DDX_Text(dx, IDC_NAME, name); }
+};
+
+TEST_F(UiTest, ModalDialogFromTemplate)
+{
+    NameDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(dialog.inited);
+    EXPECT_EQ(dialog.name, "disk array");
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+
+    CDialog missing(999);
+    EXPECT_EQ(missing.DoModal(), -1);
+}
+
+TEST_F(UiTest, EscapeCancelsADialog)
+{
+    struct EscDialog : CDialog {
+        EscDialog() : CDialog(IDD_TEST) {}
+        BOOL OnInitDialog() override
+        {
+            QTimer::singleShot(0, [this] { hd::ui::SimulateKeyPress(m_hWnd, VK_ESCAPE); });
+            return TRUE;
+        }
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+TEST_F(UiTest, TreeControlItems)
+{
+    struct Parent : CWnd {
+        std::vector<UINT> codes;
+        BOOL acceptEdit = TRUE;
+        BOOL OnNotify(WPARAM, LPARAM l, LRESULT* result) override
+        {
+            auto* h = reinterpret_cast<NMHDR*>(l);
+            codes.push_back(h->code);
+            if (h->code == TVN_ENDLABELEDIT)
+                *result = reinterpret_cast<NMTVDISPINFOA*>(l)->item.pszText ? acceptEdit : FALSE;
+            return TRUE;
+        }
+    } parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, 0));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASLINES, CRect(0, 0, 200, 200), &parent, 1000));
+
+    HTREEITEM root = tree.InsertItem("Root");
+    HTREEITEM b = tree.InsertItem("beta", root, TVI_SORT);
+    HTREEITEM a = tree.InsertItem("Alpha", root, TVI_SORT);
+    HTREEITEM c = tree.InsertItem("gamma", root, TVI_SORT);
+    HTREEITEM first = tree.InsertItem("zeta", root, TVI_FIRST);
+    EXPECT_EQ(tree.GetChildItem(root), first);
+    EXPECT_EQ(tree.GetNextSiblingItem(first), a);
+    EXPECT_EQ(tree.GetNextSiblingItem(a), b);
+    EXPECT_EQ(tree.GetNextSiblingItem(b), c);
+    EXPECT_EQ(tree.GetPrevSiblingItem(a), first);
+    EXPECT_EQ(tree.GetParentItem(a), root);
+    EXPECT_EQ(tree.GetParentItem(root), nullptr);
+    EXPECT_EQ(tree.GetCount(), 5u);
+
+    tree.SetItemData(a, 0x1234);
+    EXPECT_EQ(tree.GetItemData(a), 0x1234u);
+    tree.SetItemImage(a, 3, 4);
+    int image = 0, selected = 0;
+    tree.GetItemImage(a, image, selected);
+    EXPECT_EQ(image, 3);
+    EXPECT_EQ(selected, 4);
+    tree.SetItemState(a, INDEXTOOVERLAYMASK(1), TVIS_OVERLAYMASK);
+    EXPECT_EQ(tree.GetItemState(a, TVIS_OVERLAYMASK), INDEXTOOVERLAYMASK(1));
+
+    tree.Expand(root, TVE_EXPAND);
+    tree.SelectItem(b);
+    EXPECT_EQ(tree.GetSelectedItem(), b);
+    EXPECT_NE(std::find(parent.codes.begin(), parent.codes.end(), TVN_SELCHANGED), parent.codes.end());
+    ProcessEvents(20);
+    CRect r;
+    ASSERT_TRUE(tree.GetItemRect(c, &r, TRUE));
+    EXPECT_EQ(tree.HitTest(CPoint(r.left + 30, (r.top + r.bottom) / 2)), c);
+    EXPECT_EQ(tree.HitTest(CPoint(5, 190)), nullptr);
+
+    // Label editing: the parent's answer decides whether the new text stays.
+    CEdit* edit = tree.EditLabel(c);
+    ASSERT_NE(edit, nullptr);
+    edit->SetWindowText("delta");
+    SimulateKeyPress(edit->m_hWnd, VK_RETURN);
+    ProcessEvents(20);
+    EXPECT_EQ(tree.GetItemText(c), "delta");
+    parent.acceptEdit = FALSE;
+    edit = tree.EditLabel(c);
+    ASSERT_NE(edit, nullptr);
+    edit->SetWindowText("epsilon");
+    SimulateKeyPress(edit->m_hWnd, VK_RETURN);
+    ProcessEvents(20);
+    EXPECT_EQ(tree.GetItemText(c), "delta");
+
+    EXPECT_TRUE(tree.DeleteItem(a));
+    EXPECT_FALSE(tree.DeleteItem(a)); // a stale item is refused
+    EXPECT_EQ(tree.GetItemData(a), 0u);
+    EXPECT_TRUE(tree.DeleteItem(root));
+    EXPECT_EQ(tree.GetCount(), 0u);
+}
+
+TEST_F(UiTest, ImageListCutsABitmapAndMasksItsColour)
+{
+    CImageList images;
+    ASSERT_TRUE(images.Create(10, 10, ILC_COLOR24 | ILC_MASK, 4, 2));
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(IDB_SQUARES));
+    EXPECT_EQ(images.Add(&bitmap, RGB(255, 0, 255)), 0);
+    EXPECT_EQ(images.GetImageCount(), 4);
+    CBitmap target;
+    target.CreateBitmap(10, 10);
+    CDC dc;
+    dc.SelectObject(&target);
+    dc.FillSolidRect(0, 0, 10, 10, RGB(0, 0, 0));
+    images.Draw(&dc, 2, POINT{0, 0}, ILD_TRANSPARENT);
+    dc.SelectObject(nullptr);
+    const QImage& drawn = target.Impl()->image;
+    EXPECT_EQ(drawn.pixelColor(0, 0), QColor(Qt::black));   // the mask colour let the black through
+    EXPECT_EQ(drawn.pixelColor(4, 4), QColor(0, 128, 0));    // the third image's green square
+    CBitmap missing;
+    EXPECT_FALSE(missing.LoadBitmap(9999));
+    EXPECT_EQ(images.Add(&missing, 0), -1);
+    EXPECT_TRUE(images.SetOverlayImage(0, 1));
+    EXPECT_EQ(images.GetOverlayImage(1), 0);
+    EXPECT_FALSE(images.SetOverlayImage(7, 1));
+}
+
+TEST_F(UiTest, RecordingServiceAnswersFromItsScript)
+{
+    ScopedRecordingUi ui;
+    ui->Answer(IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "Really?", "Exit?", MB_YESNO | MB_ICONQUESTION), IDNO);
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    for (const Case& c : {Case{MB_OK, IDOK}, Case{MB_YESNO, IDYES}, Case{MB_YESNO | MB_DEFBUTTON2, IDNO},
+                          Case{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL}, Case{MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+                          Case{MB_RETRYCANCEL, IDRETRY}})
+        EXPECT_EQ(MessageBoxA(nullptr, "t", "c", c.type), c.answer) << c.type;
+    MessageBeep(MB_ICONEXCLAMATION);
+    WinHelpA(nullptr, "helmdeck.hlp", HELP_CONTEXT, 114);
+    const auto calls = ui->Calls();
+    ASSERT_EQ(calls.size(), 9u);
+    EXPECT_EQ(calls[0].text, "Really?");
+    EXPECT_EQ(calls[0].caption, "Exit?");
+    EXPECT_EQ(calls[7].kind, RecordingUiService::Call::Beep);
+    EXPECT_EQ(calls[8].text, "helmdeck.hlp");
+    EXPECT_EQ(calls[8].data, 114u);
+    EXPECT_EQ(ui->Boxes().size(), 7u);
+}
+
+TEST_F(UiTest, TimerTicksUntilKilled)
+{
+    struct Ticker : CWnd {
+        int ticks = 0;
+        void OnTimer(UINT_PTR id) override
+        {
+            if (id == 1 && ++ticks == 2)
+                KillTimer(1);
+        }
+    } ticker;
+    ASSERT_TRUE(ticker.CreateEx(0, "Test", "t", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    EXPECT_EQ(ticker.SetTimer(1, 5), 1u);
+    EXPECT_TRUE(WaitFor([&] { return ticker.ticks == 2; }));
+    ProcessEvents(30);
+    EXPECT_EQ(ticker.ticks, 2);
+    EXPECT_FALSE(ticker.KillTimer(1));
+}
+
+TEST_F(UiTest, PreTranslateMessageCanSwallowInput)
+{
+    struct Eater : CWnd {
+        int keys = 0, seen = 0;
+        BOOL PreTranslateMessage(MSG* msg) override
+        {
+            if (msg->message == WM_KEYDOWN) {
+                ++keys;
+                return TRUE;
+            }
+            return FALSE;
+        }
+        void OnKeyDown(UINT, UINT, UINT) override { ++seen; }
+    } eater;
+    ASSERT_TRUE(eater.CreateEx(0, "Test", "e", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, 0));
+    SimulateKeyPress(eater.m_hWnd, 'A');
+    EXPECT_EQ(eater.keys, 1);
+    EXPECT_EQ(eater.seen, 0);
+}
+
+TEST_F(UiTest, WindowOfARegisteredClassIsFoundAndRestoredFromOutside)
+{
+    WNDCLASSA wc;
+    wc.lpszClassName = "TestMainClass";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    EXPECT_EQ(RegisterClassA(&wc), 0);
+    CWnd window;
+    ASSERT_TRUE(window.CreateEx(0, "TestMainClass", "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                nullptr, 0));
+    window.ShowWindow(SW_MINIMIZE);
+    ASSERT_TRUE(window.IsIconic());
+    EXPECT_EQ(FindWindowA("testmainclass", nullptr), window.m_hWnd); // in this process
+
+    // Another process sees it only through the class socket; ask that way from a thread.
+    std::atomic<bool> done{false};
+    bool wasIconic = false, activated = false;
+    std::thread other([&] {
+        // The class socket answers as it would for another process.
+        HWND remote = FindWindowInOtherProcess("TestMainClass");
+        if (remote) {
+            wasIconic = IsIconic(remote);
+            ShowWindow(remote, SW_RESTORE);
+            activated = SetForegroundWindow(GetLastActivePopup(remote));
+        }
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    other.join();
+    EXPECT_TRUE(wasIconic);
+    EXPECT_TRUE(activated);
+    EXPECT_FALSE(window.IsIconic());
+    window.DestroyWindow();
+    EXPECT_TRUE(UnregisterClassA("TestMainClass", nullptr));
+    EXPECT_EQ(FindWindowA("TestMainClass", nullptr), nullptr);
+}
+
+} // namespace
