@@ -11,8 +11,9 @@ namespace {
 
 struct ModuleTable {
     std::mutex mutex;
-    std::vector<std::shared_ptr<ResourceModule>> modules; // handle = index + 1
+    std::map<std::string, std::shared_ptr<ResourceModule>> modules; // by module name
     HINSTANCE current = nullptr;
+    bool currentSet = false;
 };
 
 ModuleTable& Modules()
@@ -25,32 +26,31 @@ ModuleTable& Modules()
 
 HINSTANCE RegisterResources(ResourceModule module)
 {
+    std::vector<hd::win32::StringResource> strings;
+    for (const auto& [id, text] : module.strings)
+        strings.push_back({id, text.c_str()});
+    hd::win32::RegisterStringTable(module.name, strings);
+    HINSTANCE handle = hd::win32::ModuleHandleFor(module.name);
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto shared = std::make_shared<ResourceModule>(std::move(module));
-    for (std::size_t i = 0; i < t.modules.size(); ++i) {
-        if (t.modules[i]->name == shared->name) {
-            t.modules[i] = shared;
-            return reinterpret_cast<HINSTANCE>(i + 1);
-        }
-    }
-    t.modules.push_back(shared);
-    HINSTANCE handle = reinterpret_cast<HINSTANCE>(t.modules.size());
-    if (!t.current)
+    const std::string name = module.name;
+    t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    if (!t.currentSet) {
         t.current = handle;
+        t.currentSet = true;
+    }
     return handle;
 }
 
 const ResourceModule* FindResources(HINSTANCE module)
 {
+    const std::string name = hd::win32::ModuleNameOf(module);
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
-    const auto index = reinterpret_cast<std::uintptr_t>(module);
-    if (index == 0 || index > t.modules.size())
-        return nullptr;
+    auto it = t.modules.find(name);
     // Modules are replaced, never removed, so the pointer stays good as long as
     // nobody registers the same module again while it is in use.
-    return t.modules[index - 1].get();
+    return it == t.modules.end() ? nullptr : it->second.get();
 }
 
 int DialogUnitsToPixelsX(int units) { return (units * 6 + 2) / 4; }
@@ -154,23 +154,7 @@ void AfxSetResourceHandle(HINSTANCE module)
     auto& t = hd::ui::Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.current = module;
+    t.currentSet = true;
 }
 
 HINSTANCE AfxGetInstanceHandle() { return AfxGetResourceHandle(); }
-
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
-{
-    if (!buffer || size <= 0)
-        return 0;
-    buffer[0] = '\0';
-    const hd::ui::ResourceModule* m = hd::ui::FindResources(module);
-    if (!m)
-        return 0;
-    auto it = m->strings.find(id);
-    if (it == m->strings.end())
-        return 0;
-    const int n = std::min<int>(static_cast<int>(it->second.size()), size - 1);
-    std::memcpy(buffer, it->second.data(), static_cast<std::size_t>(n));
-    buffer[n] = '\0';
-    return n;
-}

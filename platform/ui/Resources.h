@@ -3,6 +3,7 @@
 // zqlink), keyed by the system's resource ids: strings, dialog templates in
 // dialog units, menus, accelerators, toolbars and pictures drawn in code.
 #include "platform/ui/WinUser.h"
+#include "platform/win32/Module.h"
 
 #include <functional>
 #include <map>
@@ -106,8 +107,8 @@ struct AccelTemplate {
 };
 
 struct ResourceModule {
-    std::string name;
-    std::map<UINT, std::string> strings;
+    std::string name; // the module's name ("qelm"): its handle is hd::win32::ModuleHandleFor(name)
+    std::map<UINT, std::string> strings; // entered into the module's string table (LoadStringA)
     std::map<UINT, DialogTemplate> dialogs;
     std::map<UINT, MenuTemplate> menus;
     std::map<UINT, BitmapTemplate> bitmaps;
@@ -117,8 +118,9 @@ struct ResourceModule {
 };
 
 // Registers a module's resources (again: replaces them) and returns its handle.
+// The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
-// The module of a handle, or null.
+// The resources of a module handle (null: the program's module), or null.
 const ResourceModule* FindResources(HINSTANCE module);
 
 // Dialog units to pixels, with fixed base units (6 x 13 pixels per 4 x 8 units).
@@ -149,5 +151,3 @@ MenuItemTemplate Popup(std::string text, std::vector<MenuItemTemplate> items);
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
 HINSTANCE AfxGetInstanceHandle();
-// Copies a string resource (cut to size - 1); the length copied, 0 when missing.
-int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);

@@ -105,14 +105,9 @@ void CString::FormatV(const char* format, va_list args)
 
 BOOL CString::LoadString(UINT id)
 {
-    const hd::ui::ResourceModule* module = hd::ui::FindResources(AfxGetResourceHandle());
-    if (module) {
-        auto it = module->strings.find(id);
-        if (it != module->strings.end()) {
-            m_text = it->second;
-            return TRUE;
-        }
-    }
-    m_text.clear();
-    return FALSE;
+    std::string buffer(8192, '\0');
+    const int n = LoadStringA(AfxGetResourceHandle(), id, buffer.data(), static_cast<int>(buffer.size()));
+    buffer.resize(static_cast<std::size_t>(std::max(n, 0)));
+    m_text = std::move(buffer);
+    return n > 0;
 }
