@@ -1,6 +1,30 @@
 #include "zqlink/controller/CommandStatusText.h"
 
+#include "foundation/PortableStream.h"
+#include "zqlink/controller/ControllerCommandError.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+// Writes the error into a status handle's record and reads it back.
+MOStatusHandle RoundTrip(MOStatus* error)
+{
+    MOStatusHandle h(error);
+    std::ostringstream os;
+    PortableTextOutStream out(os);
+    h.Write(out);
+    out.Flush();
+    std::istringstream is(os.str());
+    PortableTextInStream in(is);
+    MOStatusHandle back;
+    back.Read(in);
+    return back;
+}
+
+} // namespace
 
 TEST(CommandStatusText, Table)
 {
@@ -108,7 +132,118 @@ TEST(CommandStatusText, Table)
         {0x15, 2, "", ""},
         {0x05, 0, "", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ControllerCommandText(c.opcode, c.status, c.detail), c.text)
-            << "opcode 0x" << std::hex << c.opcode << " status 0x" << c.status;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode 0x" << std::hex << c.opcode << " status 0x" << c.status);
+        EXPECT_EQ(ControllerCommandText(c.opcode, c.status, c.detail), c.text);
+        if (c.status == 0)
+            continue;
+
+        // The error made from the pair carries the same text, and keeps it on the wire.
+        ControllerCommandError* error = NewControllerCommandError(c.status, c.opcode, c.detail);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error->GetCommandText().Data()), c.text);
+        EXPECT_EQ(error->GetCategory(), 4);
+        EXPECT_EQ(error->GetCode(), 0);
+        EXPECT_EQ(error->GetMessage(), "Managed Object error: 0");
+        EXPECT_TRUE(error->IsCommandError());
+        MOStatusHandle back = RoundTrip(error);
+        auto* restored = dynamic_cast<ControllerCommandError*>(back.Get());
+        ASSERT_NE(restored, nullptr);
+        EXPECT_EQ(restored->GetCategory(), 4);
+        EXPECT_EQ(restored->GetMessage(), "Managed Object error: 0");
+        EXPECT_EQ(restored->GetControllerStatus(), c.status);
+        EXPECT_EQ(restored->GetOpcode(), c.opcode);
+        EXPECT_EQ(std::string(restored->GetCommandText().Data()), c.text);
+        EXPECT_EQ(std::string(restored->GetDetail().Data()), c.detail);
+    }
+}
+
+TEST(ControllerCommandError, StreamFormOrder)
+{
+    ControllerCommandError e(4, 0, FNCString(), 0xF003, 0, "ops");
+    std::ostringstream os;
+    PortableTextOutStream out(os);
+    e.Save(out);
+    out.Flush();
+    std::istringstream is(os.str());
+    PortableTextInStream in(is);
+    std::uint32_t category = 0, code = 9, opcode = 9;
+    std::uint16_t status = 0;
+    FNCString message, text, detail;
+    in.Get(category).Get(code);
+    ReadString(in, message);
+    in.Get(status).Get(opcode);
+    ReadString(in, text);
+    ReadString(in, detail);
+    ASSERT_TRUE(in.Good());
+    EXPECT_EQ(category, 4u);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(message, "Managed Object error: 0");
+    EXPECT_EQ(status, 0xF003);
+    EXPECT_EQ(opcode, 0u);
+    EXPECT_EQ(text, "Configuration already locked by ops. \n");
+    EXPECT_EQ(detail, "ops");
+}
+
+TEST(ControllerCommandError, TruncatedRecordIsAProtocolError)
+{
+    MOStatusHandle h(NewControllerCommandError(2, 0x16));
+    std::ostringstream os;
+    PortableTextOutStream out(os);
+    h.Write(out);
+    out.Flush();
+    std::string text = os.str();
+    text.resize(text.size() - 6);
+    std::istringstream is(text);
+    PortableTextInStream in(is);
+    MOStatusHandle back;
+    back.Read(in);
+    EXPECT_EQ(back.GetCategory(), 8);
+}
+
+TEST(ControllerCommandError, ReportingAnOutcome)
+{
+    struct Case {
+        const char* name;
+        CommandOutcome outcome;
+        int category; // of what the handle holds afterwards; 1: nothing
+        int code;
+        const char* message;
+    };
+    CommandOutcome ok;
+    ok.opcode = 0x05;
+    CommandOutcome failed = ok;
+    failed.callFailed = true;
+    failed.lastError = 31;
+    failed.callMessage = "IOCTL_SCSI_MINIPORT Failed - 31\n";
+    CommandOutcome refused = ok;
+    refused.controllerStatus = 0x0100;
+    CommandOutcome both = failed;
+    both.controllerStatus = 2;
+    const Case cases[] = {
+        {"status 0", ok, 1, 0, ""},
+        {"failed call", failed, 6, 31, "IOCTL_SCSI_MINIPORT Failed - 31\n"},
+        {"controller status", refused, 4, 0, "Managed Object error: 0"},
+        {"both: the command error comes last", both, 4, 0, "Managed Object error: 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MOStatusHandle h;
+        ReportCommandOutcome(c.outcome, h);
+        EXPECT_EQ(h.GetCategory(), c.category);
+        if (h.Get()) {
+            EXPECT_EQ(h.Get()->GetCode(), c.code);
+            EXPECT_EQ(std::string(h.Get()->GetMessage().Data()), c.message);
+        }
+    }
+    MOStatusHandle held(new MOStatus(7));
+    ReportCommandOutcome(ok, held);
+    EXPECT_EQ(held.GetCategory(), 7) << "a command that went through leaves the handle as it was";
+    MOStatusHandle h;
+    ReportCommandOutcome(refused, h);
+    auto* e = dynamic_cast<ControllerCommandError*>(h.Get());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetControllerStatus(), 0x0100);
+    EXPECT_EQ(e->GetOpcode(), 0x05u);
+    EXPECT_EQ(std::string(e->GetCommandText().Data()), "Command returned unknown status 256 \n");
 }
