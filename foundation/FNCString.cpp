@@ -350,6 +350,8 @@ void FNCString::AssureCapacity(std::size_t n)
 
 void FNCString::TrimWaste()
 {
+    if (IsSharedNull())
+        return;
     data_[Length()] = '\0';
     if (Capacity() - Length() > MaxWaste()) {
         const FNSize adj = AdjustCapacity(Length());

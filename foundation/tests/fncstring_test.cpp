@@ -49,7 +49,7 @@ TEST(FNCString, EmptyStringsShareTheNullRepresentationAndNeverFreeIt)
     // All holders are gone; the null representation must still be usable
     // (a freed static block would crash the sanitizer here).
     FNCString d;
-    EXPECT_TRUE(d.IsSharedNull());
+    EXPECT_TRUE(d.IsNull());
     EXPECT_STREQ(d.Data(), "");
     d.Append("x");
     EXPECT_EQ(d, "x");
@@ -491,6 +491,27 @@ TEST(FNCString, ReadTokenHonoursWidthAndStopsAtWhiteSpace)
     std::istringstream longer(std::string(40, 'k'));
     longer >> s;
     EXPECT_EQ(s, FNCString('k', 40));
+}
+
+TEST(FNCString, ReadersWorkWithAZeroInitialCapacity)
+{
+    const FNSize old = FNCString::InitialCapacity(0);
+    std::istringstream in("token line\nrest");
+    FNCString a, b, c;
+    in >> a;
+    b.ReadLine(in);
+    c.ReadFile(in);
+    FNCString::InitialCapacity(old);
+    EXPECT_EQ(a, "token");
+    EXPECT_EQ(b, "line");
+    EXPECT_EQ(c, "rest");
+    std::istringstream empty("");
+    FNCString d;
+    FNCString::InitialCapacity(0);
+    d.ReadFile(empty);
+    FNCString::InitialCapacity(old);
+    EXPECT_TRUE(d.IsNull());
+    EXPECT_STREQ(d.Data(), "");
 }
 
 TEST(FNCString, ReadFileReadsEverything)
