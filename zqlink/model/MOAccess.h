@@ -1,0 +1,39 @@
+#pragma once
+// The accessor pattern of the managed-object kinds:
+//   1. a handle that already holds an error gives the error result at once
+//      and is left as it is;
+//   2. an invalid object sets a new status of category 2 ("Object is
+//      invalid.") and gives the error result;
+//   3. a proxy (the kind's proxy type id) reads while the access lock of its
+//      controller is held;
+//   4. any other object reads directly.
+#include "zqlink/model/MOController.h"
+
+template <class T, class F>
+T MOAccess(const CMOObject& object, MOStatusHandle& status, int proxyTypeId, CMOController* lockOn, T error,
+           F read)
+{
+    if (status.HasError())
+        return error;
+    if (!object.IsValid()) {
+        status.Set(new MOStatus(kMOStatusInvalidObject));
+        return error;
+    }
+    if (object.GetTypeId() == proxyTypeId) {
+        ObjectLock lock(lockOn);
+        return read();
+    }
+    return read();
+}
+
+// Steps 1 and 2 alone: true when the operation may go on.
+inline bool MOCheck(const CMOObject& object, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return false;
+    if (!object.IsValid()) {
+        status.Set(new MOStatus(kMOStatusInvalidObject));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,19 @@
+#include "zqlink/model/MOAgent.h"
+
+CMOAgent::CMOAgent(CMOObject* owner) : CMOObject(owner) {}
+
+CMOAgent::~CMOAgent() = default;
+
+CMOObject* CMOAgent::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
+
+int CMOAgent::GetTypeId() const { return kTypeId; }
+
+const MOObjectAddress* CMOAgent::RegisterObject(const FNCString& system, const FNCString& serverType,
+                                                const FNCString& object, CMOObject* target)
+{
+    return registry_.Insert(MOObjectAddress(serverType, system, object), target);
+}
+
+void CMOAgent::UnregisterObject(CMOObject* target) { registry_.Remove(target); }
+
+CMOObject* CMOAgent::FindObject(const MOObjectAddress& address) { return registry_.Find(address); }

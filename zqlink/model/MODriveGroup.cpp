@@ -1,0 +1,142 @@
+#include "zqlink/model/MODriveGroup.h"
+
+#include "foundation/PortableStream.h"
+#include "zqlink/model/MOAccess.h"
+#include "zqlink/model/MOPartition.h"
+#include "zqlink/model/MOPhyDevice.h"
+
+#include <iostream>
+
+CMODriveGroup::CMODriveGroup(CMOObject* owner) : CMOObject(owner) {}
+
+CMODriveGroup::~CMODriveGroup() = default;
+
+CMOObject* CMODriveGroup::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
+
+int CMODriveGroup::GetTypeId() const { return kTypeId; }
+
+template <class T, class F>
+T CMODriveGroup::Access(MOStatusHandle& status, T error, F read)
+{
+    return MOAccess(*this, status, kProxyTypeId, accessController_, error, read);
+}
+
+FNCString CMODriveGroup::GetName(MOStatusHandle& s) { return Access(s, FNCString(), [&] { return name_; }); }
+
+std::uint32_t CMODriveGroup::GetPhyDeviceCount(MOStatusHandle& s)
+{
+    return Access(s, 0u, [&] { return static_cast<std::uint32_t>(phyDevices_.Entries()); });
+}
+
+CMOPartitionList CMODriveGroup::GetPartitions(MOStatusHandle& s)
+{
+    // The copy is given on every path; a proxy's is taken under its lock.
+    MOCheck(*this, s);
+    ObjectLock lock(GetTypeId() == kProxyTypeId ? accessController_ : nullptr);
+    return partitions_;
+}
+
+CMOPhyDeviceList CMODriveGroup::GetPhyDevices(MOStatusHandle& s)
+{
+    MOCheck(*this, s);
+    ObjectLock lock(GetTypeId() == kProxyTypeId ? accessController_ : nullptr);
+    return phyDevices_;
+}
+
+void CMODriveGroup::AddPartition(CMOPartition* partition, MOStatusHandle& s)
+{
+    if (MOCheck(*this, s) && partition)
+        partitions_.Append(partition);
+}
+
+void CMODriveGroup::RemovePartition(CMOPartition* partition, MOStatusHandle& s)
+{
+    if (!MOCheck(*this, s) || !partition)
+        return;
+    MOStatusHandle local;
+    const std::uint32_t number = partition->GetNumber(local);
+    for (FNSize i = 0; i < partitions_.Entries(); ++i) {
+        CMOPartition* p = partitions_.At(i);
+        MOStatusHandle each;
+        if (p == partition || (p && local.IsEmpty() && p->GetNumber(each) == number && each.IsEmpty())) {
+            partitions_.RemoveAt(i);
+            return;
+        }
+    }
+}
+
+CMOController* CMODriveGroup::GetController(MOStatusHandle& s)
+{
+    return Access(s, static_cast<CMOController*>(nullptr), [&] { return controller_; });
+}
+
+CMOController* CMODriveGroup::GetAccessController(MOStatusHandle& s)
+{
+    return Access(s, static_cast<CMOController*>(nullptr), [&] { return accessController_; });
+}
+
+std::uint32_t CMODriveGroup::GetValueA(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueA_; }); }
+
+std::uint32_t CMODriveGroup::GetValueB(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueB_; }); }
+
+bool CMODriveGroup::ContainsSame(CMOPhyDevice* device, MOStatusHandle& s)
+{
+    if (!device)
+        return false;
+    return Access(s, false, [&] {
+        for (CMOPhyDevice* d : phyDevices_)
+            if (d && (d == device || d->IsSameDevice(*device)))
+                return true;
+        return false;
+    });
+}
+
+ClockTime CMODriveGroup::GetEventTime(MOStatusHandle& s)
+{
+    MOCheck(*this, s);
+    ObjectLock lock(GetTypeId() == kProxyTypeId ? accessController_ : nullptr);
+    return eventTime_;
+}
+
+CalendarDate CMODriveGroup::GetEventDate(MOStatusHandle& s)
+{
+    MOCheck(*this, s);
+    ObjectLock lock(GetTypeId() == kProxyTypeId ? accessController_ : nullptr);
+    return eventDate_;
+}
+
+PortableTextOutStream& CMODriveGroup::WriteFields(PortableTextOutStream& out)
+{
+    WriteOwnAddress(out);
+    eventDate_.SaveOn(out);
+    eventTime_.SaveOn(out);
+    const bool full = MOFullSerialisation();
+    out.Put(static_cast<std::int32_t>(full ? 1u : populated_));
+    if (full || populated_) {
+        WriteString(out, name_);
+        out.Put(valueA_).Put(valueB_);
+        WriteReferenceAddress(out, controller_);
+    }
+    out.Put(static_cast<std::uint32_t>(phyDevices_.Entries()));
+    for (CMOPhyDevice* d : phyDevices_)
+        WriteObjectFields(out, *d);
+    out.Put(static_cast<std::uint32_t>(partitions_.Entries()));
+    for (CMOPartition* p : partitions_)
+        WriteObjectFields(out, *p);
+    return out;
+}
+
+void CMODriveGroup::Dump() { Dump(std::cout); }
+
+void CMODriveGroup::Dump(std::ostream& os)
+{
+    os << "Drive Group : " << name_ << std::endl;
+    os << "Associated physical devices " << std::endl;
+    for (CMOPhyDevice* d : phyDevices_)
+        if (d)
+            d->Dump(os);
+    os << "Associated partitions \n";
+    for (CMOPartition* p : partitions_)
+        if (p)
+            p->Dump(os);
+}

@@ -1,0 +1,166 @@
+#include "zqlink/model/MOLogDrive.h"
+
+#include "foundation/PortableStream.h"
+#include "zqlink/model/MOAccess.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOPartition.h"
+#include "zqlink/model/MOPhyDevice.h"
+
+#include <iostream>
+
+const char* LogDriveStateName(std::int32_t state)
+{
+    static const char* const names[] = {"DriveDead",    "DriveDegraded",    "DriveOptimal",
+                                        "DriveRebuild", "DriveParityCheck", "DriveInit"};
+    return state >= 0 && state < 6 ? names[state] : nullptr;
+}
+
+CMOLogDrive::CMOLogDrive(CMOObject* owner) : CMOObject(owner) {}
+
+CMOLogDrive::~CMOLogDrive() = default;
+
+CMOObject* CMOLogDrive::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
+
+int CMOLogDrive::GetTypeId() const { return kTypeId; }
+
+template <class T, class F>
+T CMOLogDrive::Access(MOStatusHandle& status, T error, F read)
+{
+    return MOAccess(*this, status, kProxyTypeId, accessController_, error, read);
+}
+
+FNCString CMOLogDrive::GetName(MOStatusHandle& s) { return Access(s, FNCString(), [&] { return name_; }); }
+
+FNCString CMOLogDrive::GetSecondText(MOStatusHandle& s)
+{
+    return Access(s, FNCString(), [&] { return secondText_; });
+}
+
+std::uint32_t CMOLogDrive::GetNumber(MOStatusHandle&) { return number_; }
+
+std::int32_t CMOLogDrive::GetRaidLevel(MOStatusHandle& s) { return Access(s, 255, [&] { return raidLevel_; }); }
+
+std::int32_t CMOLogDrive::GetState(MOStatusHandle& s) { return Access(s, 6, [&] { return state_; }); }
+
+std::uint32_t CMOLogDrive::GetSize(MOStatusHandle& s) { return Access(s, 0u, [&] { return size_; }); }
+
+CMOPartitionList CMOLogDrive::GetPartitions(MOStatusHandle& s)
+{
+    return Access(s, CMOPartitionList(), [&] { return partitions_; });
+}
+
+CMOPhyDeviceList CMOLogDrive::GetPhyDevices(MOStatusHandle& s)
+{
+    CMOPhyDeviceList devices;
+    CMOPartitionList partitions = GetPartitions(s);
+    for (CMOPartition* p : partitions) {
+        CMODriveGroup* group = p ? p->GetDriveGroup(s) : nullptr;
+        if (!group)
+            continue;
+        for (CMOPhyDevice* d : group->GetPhyDevices(s))
+            if (d && !devices.ContainsSame(d))
+                devices.Append(d);
+    }
+    return devices;
+}
+
+CMOController* CMOLogDrive::GetController(MOStatusHandle& s)
+{
+    return Access(s, static_cast<CMOController*>(nullptr), [&] { return controller_; });
+}
+
+CMOController* CMOLogDrive::GetAccessController(MOStatusHandle& s)
+{
+    return Access(s, static_cast<CMOController*>(nullptr), [&] { return accessController_; });
+}
+
+std::int32_t CMOLogDrive::GetWriteMode(MOStatusHandle& s) { return Access(s, 1, [&] { return writeMode_; }); }
+
+std::uint32_t CMOLogDrive::GetValueB(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueB_; }); }
+
+std::int32_t CMOLogDrive::GetValueA(MOStatusHandle& s) { return Access(s, 0, [&] { return valueA_; }); }
+
+std::int32_t CMOLogDrive::GetInitStatus(MOStatusHandle& s) { return Access(s, 0, [&] { return initStatus_; }); }
+
+std::uint32_t CMOLogDrive::GetUsedSpaceLevel(MOStatusHandle& s)
+{
+    return Access(s, 0u, [&] { return usedSpaceLevel_; });
+}
+
+CalendarDate CMOLogDrive::GetEventDate(MOStatusHandle& s)
+{
+    return Access(s, CalendarDate(0u), [&] { return eventDate_; });
+}
+
+ClockTime CMOLogDrive::GetEventTime(MOStatusHandle& s)
+{
+    return Access(s, ClockTime(0u), [&] { return eventTime_; });
+}
+
+VirtualDiskCommandList CMOLogDrive::GetVirtualDiskCommands(MOStatusHandle& s)
+{
+    VirtualDiskCommandList commands;
+    const std::int32_t state = GetState(s);
+    if (s.HasError() || state != DriveOptimal)
+        return commands;
+    const std::int32_t raid = GetRaidLevel(s);
+    if (raid == 1 || raid == 5 || raid == 6 || raid == 8) {
+        bool busy = false;
+        CMOController* controller = GetController(s);
+        if (controller) {
+            for (CMOLogDrive* d : controller->GetLogDrives(s)) {
+                if (!d)
+                    continue;
+                const std::int32_t other = d->GetState(s);
+                if (other == DriveParityCheck || other == DriveRebuild) {
+                    busy = true;
+                    break;
+                }
+            }
+        }
+        if (s.HasError())
+            return commands;
+        if (!busy)
+            commands.Append(4);
+    }
+    commands.Append(5);
+    return commands;
+}
+
+PortableTextOutStream& CMOLogDrive::WriteFields(PortableTextOutStream& out)
+{
+    WriteOwnAddress(out);
+    eventDate_.SaveOn(out);
+    eventTime_.SaveOn(out);
+    const bool present = MOFullSerialisation() || populated_;
+    out.Put(static_cast<std::int32_t>(MOFullSerialisation() ? 1 : populated_));
+    if (present) {
+        out.Put(number_);
+        WriteString(out, name_);
+        out.Put(static_cast<std::uint32_t>(raidLevel_)).Put(size_).Put(static_cast<std::uint32_t>(state_));
+        out.Put(valueA_).Put(initStatus_);
+        out.Put(std::uint32_t(rebuildProgress_)).Put(std::uint32_t(parityCheckProgress_)).Put(valueB_);
+        out.Put(std::uint32_t(initProgress_)).Put(static_cast<std::uint32_t>(writeMode_)).Put(usedSpaceLevel_);
+        WriteReferenceAddress(out, controller_);
+    }
+    out.Put(static_cast<std::uint32_t>(partitions_.Entries()));
+    for (CMOPartition* p : partitions_)
+        WriteObjectFields(out, *p);
+    return out;
+}
+
+void CMOLogDrive::Dump() { Dump(std::cout); }
+
+void CMOLogDrive::Dump(std::ostream& os)
+{
+    os << "Logical Drive : " << number_ << std::endl;
+    os << "Size : " << size_ << std::endl;
+    os << "State : ";
+    if (const char* word = LogDriveStateName(state_))
+        os << word << ' ' << std::endl;
+    os << "RAID : " << raidLevel_ << std::endl;
+    os << "Associated partitions \n";
+    for (CMOPartition* p : partitions_)
+        if (p)
+            p->Dump(os);
+}
