@@ -485,7 +485,8 @@ protected:
     virtual QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent);
     // Finishes creation: enters the window in the handle table, sends WM_CREATE.
     BOOL CreateFromWidget(QWidget* widget, CREATESTRUCT& cs);
-    // TRUE when this window paints itself through OnPaint (plain windows, bars).
+    // TRUE when this window paints itself through OnPaint (plain windows, the
+    // status bar, views); controls, dialogs and frames leave it to their widgets.
     virtual BOOL PaintsItself() const;
 
 private:
@@ -501,6 +502,7 @@ private:
 class CStatic : public CWnd {
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 };
 
 class CButton : public CWnd {
@@ -510,6 +512,7 @@ public:
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 };
 
 constexpr UINT EN_SETFOCUS = 0x0100;
@@ -523,6 +526,7 @@ public:
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 };
 
 // Tree control items and notifications.
@@ -646,6 +650,7 @@ public:
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 };
 
 // ---------------------------------------------------------------- bars
@@ -721,6 +726,7 @@ public:
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 };
 
 // ---------------------------------------------------------------- frame, document, view
@@ -770,6 +776,7 @@ public:
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
 
     CString m_strTitle;
     UINT m_nIDHelp = 0;

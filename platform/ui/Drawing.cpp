@@ -226,12 +226,12 @@ CClientDC::CClientDC(CWnd* window)
     QWidget* widget = window ? window->Widget() : nullptr;
     if (!widget)
         return;
-    QPixmap& overlay = window->Impl()->overlay;
-    if (overlay.isNull() || overlay.size() != widget->size()) {
-        overlay = QPixmap(widget->size().expandedTo(QSize(1, 1)));
-        overlay.fill(Qt::transparent);
+    std::unique_ptr<QPixmap>& overlay = window->Impl()->overlay;
+    if (!overlay || overlay->size() != widget->size()) {
+        overlay = std::make_unique<QPixmap>(widget->size().expandedTo(QSize(1, 1)));
+        overlay->fill(Qt::transparent);
     }
-    m_impl->Begin(&overlay);
+    m_impl->Begin(overlay.get());
 }
 
 CClientDC::~CClientDC()

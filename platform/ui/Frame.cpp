@@ -140,7 +140,7 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
         }
         m_panes.push_back(pane);
     }
-    Impl()->overlay = QPixmap();
+    Impl()->overlay.reset();
     Invalidate();
     return TRUE;
 }
@@ -180,7 +180,7 @@ void CStatusBar::SetPaneInfo(int index, UINT id, UINT style, int width)
     p.style = style;
     p.width = std::max(0, width);
     if (moved)
-        Impl()->overlay = QPixmap(); // what was drawn belongs to the old places
+        Impl()->overlay.reset(); // what was drawn belongs to the old places
     Invalidate();
 }
 

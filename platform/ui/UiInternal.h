@@ -31,7 +31,7 @@ struct WndImpl {
     bool temporary = false;  // a wrapper made by the layer for a template control
     bool destroying = false;
     std::map<UINT_PTR, QTimer*> timers;
-    QPixmap overlay;             // what was drawn through GetDC / CClientDC
+    std::unique_ptr<QPixmap> overlay; // what was drawn through GetDC / CClientDC
     QPainter* painter = nullptr; // the widget's painter while it paints
     std::unique_ptr<CMenu> menu; // a frame's menu bar
     std::vector<std::unique_ptr<CDC>> dcs;

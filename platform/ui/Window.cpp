@@ -3,6 +3,7 @@
 #include "platform/ui/UiInternal.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
 #include <QApplication>
@@ -308,6 +309,53 @@ void FlushDeferred()
 
 // ---- the event bridge
 
+UINT VirtualKey(const QKeyEvent* e)
+{
+    const int k = e->key();
+    if (k >= Qt::Key_A && k <= Qt::Key_Z)
+        return static_cast<UINT>('A' + (k - Qt::Key_A));
+    if (k >= Qt::Key_0 && k <= Qt::Key_9)
+        return static_cast<UINT>('0' + (k - Qt::Key_0));
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
+        return VK_F1 + static_cast<UINT>(k - Qt::Key_F1);
+    switch (k) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    default: return 0;
+    }
+}
+
+
+// Asks the window for its size limits (WM_GETMINMAXINFO) and applies them.
+void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
+{
+    MINMAXINFO info;
+    info.ptMaxSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    info.ptMaxTrackSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    info.ptMinTrackSize = {0, 0};
+    w->WindowProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const QSize maxSize(std::clamp<int>(std::min(info.ptMaxTrackSize.x, info.ptMaxSize.x), 0, QWIDGETSIZE_MAX),
+                        std::clamp<int>(std::min(info.ptMaxTrackSize.y, info.ptMaxSize.y), 0, QWIDGETSIZE_MAX));
+    const QSize minSize(std::clamp<int>(info.ptMinTrackSize.x, 0, QWIDGETSIZE_MAX),
+                        std::clamp<int>(info.ptMinTrackSize.y, 0, QWIDGETSIZE_MAX));
+    if (widget->maximumSize() != maxSize)
+        widget->setMaximumSize(maxSize);
+    if (widget->minimumSize() != minSize)
+        widget->setMinimumSize(minSize);
+}
+
 class EventHook : public QObject {
 public:
     EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
@@ -333,8 +381,8 @@ public:
                 // The window may be gone after its own paint handler.
                 if (Lookup(m_handle) == w) {
                     impl->painter = nullptr;
-                    if (!impl->overlay.isNull())
-                        painter.drawPixmap(0, 0, impl->overlay);
+                    if (impl->overlay)
+                        painter.drawPixmap(0, 0, *impl->overlay);
                 }
                 return true;
             }
@@ -343,13 +391,19 @@ public:
             if (onWidget) {
                 const QSize size = static_cast<QResizeEvent*>(event)->size();
                 WndImpl* impl = w->Impl();
-                if (!impl->overlay.isNull()) {
-                    impl->overlay = QPixmap(size);
-                    impl->overlay.fill(Qt::transparent);
+                if (impl->overlay) {
+                    impl->overlay = std::make_unique<QPixmap>(size.expandedTo(QSize(1, 1)));
+                    impl->overlay->fill(Qt::transparent);
                 }
                 w->WindowProc(WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
                               MAKELPARAM(size.width(), size.height()));
+                if (Lookup(m_handle) == w && widget->isWindow())
+                    ApplyMinMaxInfo(w, widget);
             }
+            return false;
+        case QEvent::Show:
+            if (onWidget && widget->isWindow())
+                ApplyMinMaxInfo(w, widget);
             return false;
         case QEvent::Close:
             if (onWidget && widget->isWindow()) {
@@ -378,6 +432,10 @@ public:
                 w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
+        case QEvent::KeyPress:
+            if (onWidget)
+                w->WindowProc(WM_KEYDOWN, VirtualKey(static_cast<QKeyEvent*>(event)), 0);
+            return false;
         case QEvent::FocusIn:
             if (onWidget)
                 w->WindowProc(WM_SETFOCUS, 0, 0);
@@ -390,34 +448,6 @@ public:
 private:
     HWND m_handle;
 };
-
-UINT VirtualKey(const QKeyEvent* e)
-{
-    const int k = e->key();
-    if (k >= Qt::Key_A && k <= Qt::Key_Z)
-        return static_cast<UINT>('A' + (k - Qt::Key_A));
-    if (k >= Qt::Key_0 && k <= Qt::Key_9)
-        return static_cast<UINT>('0' + (k - Qt::Key_0));
-    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
-        return VK_F1 + static_cast<UINT>(k - Qt::Key_F1);
-    switch (k) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Delete: return VK_DELETE;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_Tab: return 0x09;
-    case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    default: return 0;
-    }
-}
 
 // The application: every key and mouse press is offered to PreTranslateMessage
 // before it is dispatched, once per event.
@@ -645,7 +675,8 @@ BOOL CWnd::PaintsItself() const { return TRUE; }
 QWidget* CWnd::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
-    if (!parent) {
+    if (!parent || !(cs.style & WS_CHILD)) {
+        // A window that is not a child is a top-level window, owned by its parent if it has one.
         Qt::WindowFlags flags = Qt::Window;
         if ((cs.style & WS_POPUP) && !(cs.style & WS_CAPTION))
             flags |= Qt::FramelessWindowHint;
@@ -1116,7 +1147,9 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*)
         return 0;
     KillTimer(id);
     auto* timer = new QTimer(w);
-    timer->setInterval(static_cast<int>(std::min<UINT>(elapse, 0x7FFFFFFF)));
+    // Timers run on the process clock, so a scaled program sees them scaled too.
+    const double scaled = static_cast<double>(elapse) / hd::win32::TimeScale();
+    timer->setInterval(static_cast<int>(std::clamp(scaled, 0.0, 2147483647.0)));
     const HWND handle = m_hWnd;
     QObject::connect(timer, &QTimer::timeout, timer, [handle, id] {
         if (CWnd* window = Lookup(handle))

@@ -1,0 +1,156 @@
+#include "qelm/NavdeskApp.h"
+
+#include "qelm/AboutDlg.h"
+#include "qelm/ConnectArgs.h"
+#include "qelm/MainFrame.h"
+#include "qelm/NavdeskView.h"
+#include "qelm/Resource.h"
+#include "qelm/SplashWnd.h"
+
+#include "platform/net/Winsock.h"
+
+namespace qelm {
+
+CNavdeskApp::CNavdeskApp() : CWinApp("qelm")
+{
+    m_pszHelpFilePath = "helmdeck.hlp";
+    MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+    MapUpdateCommandUI(ID_APP_ABOUT, [](CCmdUI* ui) { ui->SetText(AboutMenuText()); });
+    MapCommandRange(ID_TOOL_FIRST, ID_TOOL_LAST, [this](UINT id) { RunToolCommand(id); });
+    MapCommand(ID_FILE_NEW, [this] { OnFileNew(); });
+    // The frame and the view answer these first; the application has nothing to add.
+    MapCommand(ID_HELP_INDEX, [] {});
+    MapCommand(ID_HELP_GLOSSARY, [] {});
+}
+
+BOOL CNavdeskApp::ActivatePriorInstance()
+{
+    HWND prior = FindWindowA(kMainWindowClass, nullptr);
+    if (!prior)
+        return TRUE;
+    if (IsIconic(prior))
+        ShowWindow(prior, SW_RESTORE);
+    SetForegroundWindow(GetLastActivePopup(prior));
+    return FALSE;
+}
+
+BOOL CNavdeskApp::InitInstance()
+{
+    RegisterQelmResources();
+
+    CCommandLineInfo info;
+    ParseCommandLine(info);
+    CSplashWnd::EnableSplashScreen(info.m_bShowSplash);
+
+    if (!ActivatePriorInstance())
+        return FALSE;
+
+    WNDCLASSA wc;
+    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = AfxGetInstanceHandle();
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+    wc.lpszClassName = kMainWindowClass;
+    if (!RegisterClassA(&wc))
+        return FALSE;
+    m_classRegistered = TRUE;
+
+    WSADATA data;
+    if (WSAStartup(0x0101, &data) != 0) {
+        AfxMessageBox(IDS_SOCKETS_INIT_FAILED);
+        return FALSE;
+    }
+
+    Enable3dControls();
+    SetRegistryKey("Local AppWizard-Generated Applications");
+    LoadStdProfileSettings(0);
+
+    AddDocTemplate(new CSingleDocTemplate(
+        IDR_MAINFRAME, [] { return new CNavdeskDoc; }, [] { return new CMainFrame; },
+        [] { return new CNavdeskView; }));
+
+    CCommandLineInfo shell;
+    ParseCommandLine(shell);
+    if (shell.m_bRunEmbedded || shell.m_bRunAutomated) {
+        // Nothing can reach the console as an automation server yet, so a
+        // console started for that alone has nothing to serve: it ends.
+        PostQuitMessage(0);
+        return TRUE;
+    }
+    shell.m_nShellCommand = CCommandLineInfo::FileNew;
+    if (!ProcessShellCommand(shell))
+        return FALSE;
+
+    m_pMainWnd->ShowWindow(SW_SHOW);
+    m_pMainWnd->UpdateWindow();
+    if (CMenu* menu = m_pMainWnd->GetMenu()) {
+        m_toolsMenu.BuildToolsMenu(menu->GetSubMenu(5));
+        m_pMainWnd->DrawMenuBar();
+    }
+
+    m_listener.Start(m_pMainWnd->m_hWnd);
+    ParseConnectArgs();
+    return TRUE;
+}
+
+int CNavdeskApp::ExitInstance()
+{
+    if (m_classRegistered) {
+        UnregisterClassA(kMainWindowClass, AfxGetInstanceHandle());
+        m_classRegistered = FALSE;
+    }
+    m_listener.Stop();
+    WSACleanup();
+    return CWinApp::ExitInstance();
+}
+
+BOOL CNavdeskApp::PreTranslateMessage(MSG* msg)
+{
+    if (CSplashWnd::PreTranslateAppMessage(msg))
+        return TRUE;
+    return CWinApp::PreTranslateMessage(msg);
+}
+
+void CNavdeskApp::WinHelp(DWORD_PTR data, UINT command)
+{
+    ::WinHelpA(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr, "helmdeck.hlp", command, data);
+}
+
+void CNavdeskApp::ParseConnectArgs()
+{
+    auto* frame = dynamic_cast<CMainFrame*>(m_pMainWnd);
+    CNavTree* tree = frame ? frame->GetNavTree() : nullptr;
+    if (!tree)
+        return;
+    for (const ConnectRequest& r : ParseConnectRequests(m_lpCmdLine ? m_lpCmdLine : "")) {
+        char* host = NewMessageText(r.host);
+        char* subsystem = r.subsystem.empty() ? nullptr : NewMessageText(r.subsystem);
+        if (!tree->PostMessage(WM_NAV_CONNECT, reinterpret_cast<WPARAM>(host), reinterpret_cast<LPARAM>(subsystem))) {
+            FreeMessageText(reinterpret_cast<LPARAM>(host));
+            FreeMessageText(reinterpret_cast<LPARAM>(subsystem));
+        }
+    }
+}
+
+void CNavdeskApp::RunToolCommand(UINT id)
+{
+    const ToolEntry* tool = m_toolsMenu.FindByCommand(id);
+    CString text;
+    if (!tool) {
+        text.Format("No tool defined for the menu item with comand ID %d.", static_cast<int>(id));
+        ::MessageBoxA(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr, text, "Finding Tool", MB_ICONEXCLAMATION);
+        return;
+    }
+    if (!tool->Run()) {
+        text.Format("Cannot launch tool \"%s\" using file path %s.", tool->itemName.c_str(), tool->toolPath.c_str());
+        ::MessageBoxA(m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr, text, "Launching Tool", MB_ICONEXCLAMATION);
+    }
+}
+
+void CNavdeskApp::OnAppAbout()
+{
+    CAboutDlg about(m_pMainWnd);
+    about.DoModal();
+}
+
+} // namespace qelm

@@ -1,0 +1,71 @@
+#include "qelm/StatusPipe.h"
+
+#include "platform/pipe/NamedPipe.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace qelm {
+
+std::vector<BYTE> BuildStatusPipeMessage(DWORD hostAddress, const std::string& text)
+{
+    if (text.size() > kStatusPipeMaxText)
+        return {};
+    std::vector<BYTE> message(4 + text.size() + 1, 0);
+    for (int i = 0; i < 4; ++i)
+        message[static_cast<std::size_t>(i)] = static_cast<BYTE>((hostAddress >> (8 * i)) & 0xFF);
+    std::memcpy(message.data() + 4, text.data(), text.size());
+    return message;
+}
+
+bool ParseStatusPipeMessage(const BYTE* data, std::size_t size, DWORD& hostAddress, std::string& text)
+{
+    if (!data || size < 5)
+        return false;
+    const BYTE* begin = data + 4;
+    const void* nul = std::memchr(begin, 0, size - 4);
+    if (!nul)
+        return false;
+    hostAddress = static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) |
+                  (static_cast<DWORD>(data[2]) << 16) | (static_cast<DWORD>(data[3]) << 24);
+    text.assign(reinterpret_cast<const char*>(begin), static_cast<const BYTE*>(nul) - begin);
+    return true;
+}
+
+void SplitStatusText(const std::string& text, std::string& subsystem, std::string& status)
+{
+    const auto blank = text.rfind(' ');
+    if (blank == std::string::npos) {
+        subsystem = text;
+        status.clear();
+        return;
+    }
+    subsystem = text.substr(0, blank);
+    status = text.substr(blank + 1);
+}
+
+DWORD SendToConsolePipe(DWORD hostAddress, std::string text)
+{
+    static std::mutex pipeLock; // the event service's pipe mutex stands for it there
+    const std::vector<BYTE> message = BuildStatusPipeMessage(hostAddress, text);
+    if (message.empty())
+        return 0;
+    std::lock_guard<std::mutex> lock(pipeLock);
+    DWORD written = 0;
+    // A console that takes the connection and drops it again gets a few more
+    // tries, never an endless loop.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        HANDLE pipe = CreateFileA(kStatusPipeName, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_WRITE_THROUGH, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE)
+            return 0;
+        const BOOL ok = WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        CloseHandle(pipe);
+        if (ok)
+            return written;
+        written = 0;
+    }
+    return 0;
+}
+
+} // namespace qelm

@@ -1,0 +1,106 @@
+#pragma once
+// Work queues between the console's threads: an owned list of objects guarded by
+// a critical section, with a count of queued objects that consumers wait on.
+// The count is a condition over the list itself, so it can neither overflow nor
+// fall out of step with the list, however many objects are queued.
+#include "platform/ui/AfxMt.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/CriticalSection.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// A lock over a critical section, in the framework's synchronisation-object shape.
+class CCriticalSectionLock : public CSyncObject {
+public:
+    CCriticalSectionLock() { InitializeCriticalSection(&m_section); }
+    ~CCriticalSectionLock() override { DeleteCriticalSection(&m_section); }
+    CCriticalSectionLock(const CCriticalSectionLock&) = delete;
+    CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
+
+    // The time-out is ignored: a critical section is always entered.
+    BOOL Lock(DWORD = INFINITE) override
+    {
+        EnterCriticalSection(&m_section);
+        return TRUE;
+    }
+    BOOL Unlock(LONG, LONG* = nullptr) override { return TRUE; }
+    BOOL Unlock() override
+    {
+        LeaveCriticalSection(&m_section);
+        return TRUE;
+    }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
+// T is the element type the queue is declared for; it owns what is queued.
+template <typename T>
+class CSyncQueue : public CObject {
+public:
+    CSyncQueue() = default;
+    CSyncQueue(const CSyncQueue&) = delete;
+    CSyncQueue& operator=(const CSyncQueue&) = delete;
+    ~CSyncQueue() override
+    {
+        while (!Empty())
+            delete Get(0);
+    }
+
+    // Appends the object (null is allowed: it stops a worker) and wakes one consumer.
+    BOOL Put(T* object)
+    {
+        m_lock.Lock();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_items.emplace_back(object);
+        }
+        m_ready.notify_one();
+        return m_lock.Unlock();
+    }
+
+    // The head object, or null. A non-zero time-out (ms of the process clock,
+    // INFINITE for none) waits for an object first; 0 takes what is there.
+    T* Get(DWORD timeout)
+    {
+        if (timeout != 0) {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            const std::uint64_t deadline =
+                timeout == INFINITE ? UINT64_MAX : hd::win32::ClockNow() + static_cast<std::uint64_t>(timeout);
+            if (!hd::win32::ClockWaitUntil(m_ready, guard, deadline, [this] { return !m_items.empty(); }))
+                return nullptr;
+        }
+        m_lock.Lock();
+        T* object = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!m_items.empty()) {
+                object = m_items.front().release();
+                m_items.pop_front();
+            }
+        }
+        m_lock.Unlock();
+        return object;
+    }
+
+    bool Empty() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_items.empty();
+    }
+
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_items.size();
+    }
+
+private:
+    CCriticalSectionLock m_lock;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::unique_ptr<T>> m_items;
+};

@@ -1,0 +1,312 @@
+#include "support/Console.h"
+
+#include "qelm/AboutDlg.h"
+#include "qelm/Resource.h"
+#include "qelm/SplashWnd.h"
+#include "qelm/StatusPipe.h"
+
+#include "platform/pipe/NamedPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <chrono>
+
+using namespace qelm;
+using qelmtest::Console;
+
+namespace {
+
+CNavdeskApp& App()
+{
+    static CNavdeskApp app; // the application object whose PreTranslateMessage routes input
+    return app;
+}
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+};
+
+DWORD StatusOf(CNavTree* tree, HTREEITEM item) { return tree->Record(item)->status; }
+
+int ImageOf(CNavTree* tree, HTREEITEM item)
+{
+    int image = 0, selected = 0;
+    tree->GetItemImage(item, image, selected);
+    return image;
+}
+
+TEST_F(ConsoleTest, StatusTravelsUpAndComesBackToTheWorstChild)
+{
+    Console c;
+    ASSERT_NE(c.tree, nullptr);
+    c.FillSample();
+    c.tree->SetNavItemStatus(c.array2, kStatusWarning);
+    c.tree->SetNavItemStatus(c.array1, kStatusFailed);
+    EXPECT_EQ(StatusOf(c.tree, c.host), kStatusFailed);
+    EXPECT_EQ(StatusOf(c.tree, c.folder), kStatusFailed);
+    EXPECT_EQ(ImageOf(c.tree, c.host), kImageHost + 8);
+    EXPECT_EQ(ImageOf(c.tree, c.root), kImageRoot); // the root keeps its own picture
+
+    c.tree->SetNavItemStatus(c.array1, kStatusGood);
+    EXPECT_EQ(StatusOf(c.tree, c.host), kStatusWarning);
+    EXPECT_EQ(StatusOf(c.tree, c.folder), kStatusWarning);
+
+    // A tool's status goes to its subsystem.
+    HTREEITEM tool = c.AddTool(c.array2, false);
+    c.tree->SetNavItemStatus(tool, kStatusGood);
+    EXPECT_EQ(StatusOf(c.tree, c.array2), kStatusGood);
+    EXPECT_EQ(StatusOf(c.tree, c.host), kStatusGood);
+
+    c.tree->SetNavItemStatus(c.root, kStatusFailed);
+    EXPECT_EQ(StatusOf(c.tree, c.root), 0u);
+
+    // Moving an item away leaves its folder with the others' worst status (Good at least).
+    c.tree->RecomputeParentStatus(c.host);
+    EXPECT_EQ(StatusOf(c.tree, c.folder), kStatusGood);
+    c.tree->RecomputeFolderStatus(c.folder);
+    EXPECT_EQ(StatusOf(c.tree, c.folder), kStatusGood);
+}
+
+TEST_F(ConsoleTest, HostsAreCountedByStatus)
+{
+    Console c;
+    c.FillSample();
+    EXPECT_EQ(c.frame->Counter(0), 1); // loaded: unknown
+    c.tree->SetNavItemStatus(c.array1, kStatusGood);
+    EXPECT_EQ(c.frame->Counter(0), 0);
+    EXPECT_EQ(c.frame->Counter(1), 1);
+    c.frame->UpdateStatusCounts(kStatusGood, kStatusNotCounted); // the host is deleted
+    EXPECT_EQ(c.frame->Counter(1), 0);
+}
+
+TEST_F(ConsoleTest, CounterPaneWidensAtOneHundred)
+{
+    Console c;
+    CStatusImageBar& bar = c.frame->StatusBar();
+    auto width = [&](int pane) {
+        UINT id, style;
+        int w;
+        bar.GetPaneInfo(pane, id, style, w);
+        return w;
+    };
+    c.frame->UpdateControlBars();
+    EXPECT_EQ(width(1), 31);
+    for (int i = 0; i < 100; ++i)
+        c.frame->UpdateStatusCounts(kStatusNotCounted, kStatusGood);
+    c.frame->UpdateControlBars();
+    EXPECT_EQ(width(1), 36);
+    EXPECT_EQ(width(0), 31);
+    c.frame->UpdateStatusCounts(kStatusGood, kStatusNotCounted);
+    c.frame->UpdateControlBars();
+    EXPECT_EQ(width(1), 31);
+    EXPECT_EQ(bar.GetPaneStyle(1) & SBPS_DISABLED, 0u);
+    EXPECT_NE(bar.GetPaneStyle(4) & SBPS_STRETCH, 0u);
+}
+
+TEST_F(ConsoleTest, FindNavItemMatchesKindAndIdentifier)
+{
+    Console c;
+    c.FillSample();
+    auto other = std::make_unique<NavItemRecord>();
+    other->kind = kKindSubsystem;
+    other->imageBase = kImageSubsystem;
+    other->identifier = Console::kHostAddress; // a subsystem id equal to the host's address
+    HTREEITEM twin = c.tree->InsertNavItem(c.host, "Twin", std::move(other));
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavHost, Console::kHostAddress), c.host);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, Console::kHostAddress), twin);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 2), c.array2);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavHost, 2), nullptr);
+    EXPECT_EQ(c.tree->FindNavItem(c.array1, kNavSubsystem, 2), nullptr); // only below the start
+    c.tree->SelectItem(c.host);
+    EXPECT_EQ(c.tree->FindNavItem(nullptr, kNavSubsystem, 1), c.array1); // from the selection
+    EXPECT_TRUE(c.tree->IsDescendant(TVI_ROOT, c.array1));
+    EXPECT_FALSE(c.tree->IsDescendant(c.array2, c.array1));
+    EXPECT_TRUE(c.tree->IsHost());
+    EXPECT_TRUE(c.tree->CanCut());
+}
+
+TEST_F(ConsoleTest, ReportFromTheStatusPipeChangesTheSubsystem)
+{
+    Console c;
+    c.FillSample();
+    struct Link : AppletLink {
+        std::vector<std::string>* seen;
+        void SetViewStatus(const std::string& s) override { seen->push_back(s); }
+    };
+    std::vector<std::string> seen;
+    HTREEITEM tool = c.AddTool(c.array1, true);
+    auto link = std::make_unique<Link>();
+    link->seen = &seen;
+    dynamic_cast<AppletToolRecord*>(c.tree->Record(tool))->automation = std::move(link);
+
+    PipeListener listener;
+    ASSERT_TRUE(listener.Start(c.frame->m_hWnd));
+    // The listener's pipe may not be there at once.
+    ASSERT_TRUE(hd::ui::WaitFor([] { return SendToConsolePipe(Console::kHostAddress, "Disk Array 1 10000002000") > 0; }));
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return StatusOf(c.tree, c.array1) == kStatusFailed; }));
+    EXPECT_EQ(StatusOf(c.tree, c.host), kStatusFailed);
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return seen.size() == 1; }));
+    EXPECT_EQ(seen.front(), "10000002000");
+
+    // A name that differs in case, a message without its NUL and a short one change nothing.
+    SendToConsolePipe(Console::kHostAddress, "disk array 1 00000000000");
+    HANDLE raw = CreateFileA(kStatusPipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    const BYTE noNul[] = {1, 0, 0, 10, 'A', 'r', 'r', 'a', 'y', '2', ' ', '0'};
+    WriteFile(raw, noNul, sizeof noNul, &written, nullptr);
+    WriteFile(raw, "abc", 3, &written, nullptr);
+    // The same connection still delivers a good message after them.
+    const auto good = BuildStatusPipeMessage(Console::kHostAddress, "Array2 00000000000");
+    WriteFile(raw, good.data(), static_cast<DWORD>(good.size()), &written, nullptr);
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return StatusOf(c.tree, c.array2) == kStatusGood; }));
+    EXPECT_EQ(StatusOf(c.tree, c.array1), kStatusFailed);
+
+    // The listener stops at once even though this writer keeps its end open.
+    const auto start = std::chrono::steady_clock::now();
+    listener.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    CloseHandle(raw);
+}
+
+TEST_F(ConsoleTest, ExitAsksOnlyWithAppletsOpen)
+{
+    {
+        Console c;
+        c.FillSample();
+        c.AddTool(c.array1, false);
+        const HWND h = c.frame->m_hWnd;
+        c.frame->SendMessage(WM_CLOSE);
+        EXPECT_TRUE(c.Ui().Boxes().empty());
+        EXPECT_FALSE(IsWindow(h));
+        c.frame = nullptr;
+    }
+    {
+        Console c;
+        c.FillSample();
+        c.AddTool(c.array1, true);
+        c.Ui().Answer(IDNO);
+        c.frame->SendMessage(WM_CLOSE);
+        ASSERT_EQ(c.Ui().Boxes().size(), 1u);
+        const auto box = c.Ui().Boxes().front();
+        EXPECT_EQ(box.text, "Exiting will close all open applets.\r\n\r\nDo you really want to exit?");
+        EXPECT_EQ(box.caption, "Exit?");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+        EXPECT_TRUE(IsWindow(c.frame->m_hWnd)); // No keeps the console open
+        c.Ui().Answer(IDYES);
+        const HWND h = c.frame->m_hWnd;
+        c.frame->SendMessage(WM_CLOSE);
+        EXPECT_FALSE(IsWindow(h));
+        c.frame = nullptr;
+    }
+}
+
+TEST_F(ConsoleTest, CaptionWindowClassAndRegistry)
+{
+    Console c;
+    CString caption;
+    c.frame->GetWindowText(caption);
+    EXPECT_EQ(caption, "Strovix Helmdeck V2.2.0.213 - Storage Navigation Console");
+    EXPECT_EQ(c.frame->GetClassName(), kMainWindowClass);
+    EXPECT_FALSE(c.frame->GetDatabasePath().empty());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey() + "\\Navdesk").c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char value[64] = {};
+    DWORD size = sizeof value;
+    RegQueryValueExA(key, "WindowClass", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    EXPECT_STREQ(value, kMainWindowClass);
+    c.frame->DestroyWindow();
+    hd::ui::ProcessEvents();
+    size = sizeof value;
+    RegQueryValueExA(key, "WindowClass", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    EXPECT_STREQ(value, ""); // emptied when the frame goes
+    RegCloseKey(key);
+    c.frame = nullptr;
+}
+
+TEST_F(ConsoleTest, FrameHeightFollowsTheBarsAndTheTree)
+{
+    Console c;
+    const int bars = 2 * GetSystemMetrics(SM_CYSIZEFRAME) + 18 + GetSystemMetrics(SM_CYMENU) +
+                     GetSystemMetrics(SM_CYCAPTION);
+    c.frame->SetNavPaneHeight(200);
+    EXPECT_EQ(c.frame->FrameHeight(FALSE, FALSE), bars);
+    EXPECT_EQ(c.frame->FrameHeight(FALSE, TRUE), bars + 30);
+    EXPECT_EQ(c.frame->FrameHeight(TRUE, TRUE), bars + 230);
+}
+
+TEST_F(ConsoleTest, MissingDatabaseIsReportedOnce)
+{
+    hd::ui::ScopedRecordingUi ui;
+    CMainFrame* frame = new CMainFrame; // no registry value, no file on the search path
+    EXPECT_TRUE(frame->GetDatabasePath().empty());
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes().front().text, "Couldn't find database file 'qelm2.mdb'");
+    delete frame;
+}
+
+TEST_F(ConsoleTest, AboutBoxAndItsMenuText)
+{
+    Console c;
+    CMenu* help = c.frame->GetMenu()->GetSubMenu(6);
+    c.frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(help->GetSafeHmenu()), 0);
+    CString text;
+    help->GetMenuString(ID_APP_ABOUT, text, MF_BYCOMMAND);
+    EXPECT_EQ(text, "&About Strovix Helmdeck...");
+
+    CString title, version;
+    QTimer::singleShot(0, [&] {
+        CWnd* about = CWnd::FromHandle(GetLastActivePopup(c.frame->m_hWnd));
+        if (!about || about == c.frame)
+            return;
+        about->GetWindowText(title);
+        about->GetDlgItemText(IDC_ABOUT_VERSION, version);
+        hd::ui::SaveScreenshotIfAsked(about->m_hWnd, "qelm-about");
+        about->SendMessage(WM_COMMAND, IDOK);
+    });
+    CAboutDlg about(c.frame);
+    EXPECT_EQ(about.DoModal(), IDOK);
+    EXPECT_EQ(title, "About Strovix Helmdeck");
+    EXPECT_EQ(version, "Strovix Helmdeck V2.2.0.213");
+}
+
+TEST_F(ConsoleTest, KeyPressClosesTheSplashAndGoesNoFurther)
+{
+    CSplashWnd::EnableSplashScreen(TRUE);
+    Console c;
+    CSplashWnd::EnableSplashScreen(FALSE);
+    ASSERT_NE(CSplashWnd::Current(), nullptr);
+    hd::ui::SaveScreenshotIfAsked(CSplashWnd::Current()->m_hWnd, "qelm-splash");
+    struct KeyCounter : CWnd {
+    };
+    int keys = 0;
+    c.tree->MapMessage(WM_KEYDOWN, [&](WPARAM, LPARAM) -> LRESULT {
+        ++keys;
+        return 0;
+    });
+    hd::ui::SimulateKeyPress(c.tree->m_hWnd, 'A');
+    EXPECT_EQ(keys, 0);
+    hd::ui::ProcessEvents();
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    hd::ui::SimulateKeyPress(c.tree->m_hWnd, 'A');
+    EXPECT_EQ(keys, 1);
+}
+
+TEST_F(ConsoleTest, WhatTheUserSees)
+{
+    Console c;
+    c.FillSample();
+    c.tree->SetNavItemStatus(c.array1, kStatusGood);
+    c.tree->SetNavItemStatus(c.array2, kStatusWarning);
+    c.frame->ShowWindow(SW_SHOW);
+    c.frame->UpdateControlBars();
+    hd::ui::ProcessEvents(50);
+    EXPECT_TRUE(c.frame->IsWindowVisible());
+    hd::ui::SaveScreenshotIfAsked(c.frame->m_hWnd, "qelm-main");
+}
+
+} // namespace

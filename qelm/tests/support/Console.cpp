@@ -1,0 +1,86 @@
+#include "Console.h"
+
+#include "qelm/Resource.h"
+#include "qelm/ToolsMenu.h"
+
+#include "platform/dataroot/DataRoot.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace qelmtest {
+
+void SetMachineText(const std::string& key, const char* value, const std::string& text)
+{
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(k);
+}
+
+Console::Console()
+{
+    hd::ui::EnsureApplication();
+    qelm::RegisterQelmResources();
+    const auto db = hd::DataPath("qelm2.mdb");
+    std::ofstream(db.string()).put('\0');
+    SetMachineText(qelm::ProductKey(), "Database", db.string());
+    SetMachineText(qelm::ProductKey() + "\\Navdesk", "WindowClass", "");
+    m_template = std::make_unique<CSingleDocTemplate>(
+        IDR_MAINFRAME, [] { return new qelm::CNavdeskDoc; }, [] { return new qelm::CMainFrame; },
+        [] { return new qelm::CNavdeskView; });
+    CDocument* doc = m_template->OpenDocumentFile(nullptr);
+    if (doc && !doc->Views().empty()) {
+        frame = dynamic_cast<qelm::CMainFrame*>(doc->Views().front()->GetParentFrame());
+        tree = frame ? frame->GetNavTree() : nullptr;
+    }
+}
+
+Console::~Console()
+{
+    if (frame && frame->m_hWnd)
+        frame->DestroyWindow();
+    hd::ui::ProcessEvents();
+    m_template.reset();
+    hd::ui::ProcessEvents();
+}
+
+void Console::FillSample()
+{
+    using namespace qelm;
+    auto make = [](DWORD kind, int base, DWORD status, DWORD id) {
+        auto r = std::make_unique<NavItemRecord>();
+        r->kind = kind;
+        r->imageBase = base;
+        r->status = status;
+        r->identifier = id;
+        return r;
+    };
+    root = tree->InsertNavItem(TVI_ROOT, "Network", make(kKindRootFolder, kImageRoot, 0, 0));
+    folder = tree->InsertNavItem(root, "Servers", make(kKindFolder, kImageFolder, kStatusGood, 7));
+    auto hostRecord = std::make_unique<HostRecord>();
+    hostRecord->kind = kKindHost;
+    hostRecord->imageBase = kImageHost;
+    hostRecord->identifier = kHostAddress;
+    hostRecord->address = DottedAddress(kHostAddress);
+    host = tree->InsertNavItem(folder, "alpha", std::move(hostRecord));
+    array1 = tree->InsertNavItem(host, "Disk Array 1", make(kKindSubsystem, kImageSubsystem, 0, 1));
+    array2 = tree->InsertNavItem(host, "Array2", make(kKindSubsystem, kImageSubsystem, 0, 2));
+    tree->Expand(root, TVE_EXPAND);
+    tree->Expand(folder, TVE_EXPAND);
+    tree->Expand(host, TVE_EXPAND);
+}
+
+HTREEITEM Console::AddTool(HTREEITEM subsystem, bool open)
+{
+    using namespace qelm;
+    auto r = std::make_unique<AppletToolRecord>();
+    r->kind = kNavDefaultTool | kKindToolBits | (open ? static_cast<DWORD>(kNavAppletOpen) : 0u);
+    r->imageBase = kImageTool;
+    return tree->InsertNavItem(subsystem, "Storage Manager", std::move(r));
+}
+
+} // namespace qelmtest

@@ -1,0 +1,39 @@
+#pragma once
+// A console main frame with its view and tree, made in the test process the
+// way the application makes it, with a recording UI service.
+#include "qelm/MainFrame.h"
+#include "qelm/NavdeskApp.h"
+#include "qelm/NavdeskView.h"
+
+#include "platform/registry/Registry.h"
+#include "platform/ui/UiService.h"
+
+#include <memory>
+#include <string>
+
+namespace qelmtest {
+
+// Sets a text value under HKEY_LOCAL_MACHINE, creating the key.
+void SetMachineText(const std::string& key, const char* value, const std::string& text);
+
+class Console {
+public:
+    Console();
+    ~Console();
+    qelm::CMainFrame* frame = nullptr;
+    qelm::CNavTree* tree = nullptr;
+    hd::ui::RecordingUiService& Ui() { return *m_ui; }
+
+    // root folder > folder "Servers" > host 10.0.0.1 "alpha" > subsystems
+    // "Disk Array 1" (id 1), "Array2" (id 2); the items:
+    HTREEITEM root = nullptr, folder = nullptr, host = nullptr, array1 = nullptr, array2 = nullptr;
+    static constexpr DWORD kHostAddress = 0x0A000001;
+    void FillSample();
+    HTREEITEM AddTool(HTREEITEM subsystem, bool open);
+
+private:
+    hd::ui::ScopedRecordingUi m_ui;
+    std::unique_ptr<CSingleDocTemplate> m_template;
+};
+
+} // namespace qelmtest
