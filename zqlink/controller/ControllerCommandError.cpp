@@ -89,6 +89,11 @@ ControllerCommandError* NewControllerCommandError(std::uint16_t controllerStatus
         ControllerCommandError(kMOStatusManagedObject, 0, FNCString(), controllerStatus, opcode, detail);
 }
 
+ControllerCommandError* ControllerCommandError::InitWithDetail(std::uint16_t controllerStatus, const FNCString& detail)
+{
+    return NewControllerCommandError(controllerStatus, 0, detail);
+}
+
 void ReportCommandOutcome(const CommandOutcome& outcome, MOStatusHandle& status)
 {
     if (outcome.callFailed) {

@@ -31,6 +31,11 @@ public:
     FNCString GetCommandText() const { return commandText_; }
     FNCString GetDetail() const { return detail_; }
 
+    // A new error of category 4 with the status and a detail text (opcode 0),
+    // the shape of the system's own refusals such as 0xF040; null when it
+    // cannot be allocated.
+    static ControllerCommandError* InitWithDetail(std::uint16_t controllerStatus, const FNCString& detail);
+
 private:
     std::uint16_t controllerStatus_ = 0;
     std::uint32_t opcode_ = 0;
