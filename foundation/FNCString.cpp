@@ -147,6 +147,12 @@ char LowerChar(char c)
 
 } // namespace
 
+void fn_detail::FreeRep(FNStringRep* rep)
+{
+    if (rep != NullRep())
+        std::free(rep);
+}
+
 // ---- tunables -------------------------------------------------------------
 
 FNSize FNCString::InitialCapacity(FNSize n) { return gInitialCapacity.exchange(n); }
@@ -243,29 +249,6 @@ FNCString::FNCString(FNCString&& other) noexcept
     // The moved-from string keeps a hold on the null representation.
     AddRef(NullRep());
     other.data_ = NullRep()->Text();
-}
-
-FNCString::~FNCString()
-{
-    DropRef(Rep());
-}
-
-FNCString& FNCString::operator=(const FNCString& other)
-{
-    if (data_ != other.data_) {
-        FNStringRep* old = Rep();
-        bool last;
-        {
-            // Both counts change under one hold of the lock.
-            FNLibraryLock lock;
-            fn_detail::AddRefLocked(other.Rep());
-            last = fn_detail::DropRefLocked(old);
-        }
-        data_ = other.data_;
-        if (last && old != NullRep())
-            std::free(old);
-    }
-    return *this;
 }
 
 FNCString& FNCString::operator=(FNCString&& other) noexcept

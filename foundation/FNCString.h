@@ -48,6 +48,10 @@ inline void AddRefLocked(FNStringRep* rep)
     r.store(r.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
+// Frees a representation whose last holder has gone (never the shared
+// empty one).
+void FreeRep(FNStringRep* rep);
+
 // One holder less; true when it was the last. The caller holds the lock.
 inline bool DropRefLocked(FNStringRep* rep)
 {
@@ -87,7 +91,19 @@ public:
         fn_detail::AddRefLocked(Rep());
     }
     FNCString(FNCString&& other) noexcept;
-    ~FNCString();
+    ~FNCString()
+    {
+        // A count of 0 means this is the only holder: nobody else can be
+        // changing it, so no lock is needed to let it go.
+        FNStringRep* r = Rep();
+        bool last = r->Holders() == 0;
+        if (!last) {
+            FNLibraryLock lock;
+            last = fn_detail::DropRefLocked(r);
+        }
+        if (last)
+            fn_detail::FreeRep(r);
+    }
 
     FNCString& operator=(const FNCString& other);
     FNCString& operator=(FNCString&& other) noexcept;
@@ -228,6 +244,24 @@ private:
 
     friend class FNCSubString;
 };
+
+inline FNCString& FNCString::operator=(const FNCString& other)
+{
+    if (data_ != other.data_) {
+        FNStringRep* old = Rep();
+        bool last;
+        {
+            // Both counts change under one hold of the lock.
+            FNLibraryLock lock;
+            fn_detail::AddRefLocked(other.Rep());
+            last = fn_detail::DropRefLocked(old);
+        }
+        data_ = other.data_;
+        if (last)
+            fn_detail::FreeRep(old);
+    }
+    return *this;
+}
 
 // Appending to a private string with room to spare is done here, inline; the
 // rest goes through ReplaceChars.
