@@ -104,3 +104,122 @@ std::time_t PasswordCacheEntry::Stamp() const
     std::lock_guard<std::mutex> lock(mutex_);
     return stamp_;
 }
+
+// ---- HostCredential ----
+
+namespace {
+
+constexpr const char* kCommSecurityKey = "SYSTEM\\CurrentControlSet\\Services\\QELM\\CommSecurity";
+constexpr DWORD kPasswordBuffer = 32;
+
+} // namespace
+
+HostCredential::HostCredential() = default;
+
+HostCredential::HostCredential(const FNCString& hostName) : hostName_(hostName) {}
+
+HostCredential::HostCredential(const FNCString& hostName, PasswordCacheEntry* entry) : hostName_(hostName)
+{
+    ShareCacheEntry(entry);
+}
+
+HostCredential::~HostCredential()
+{
+    if (entry_)
+        entry_->Release();
+}
+
+PasswordCacheEntry* HostCredential::GetPassword(MOStatusHandle& status)
+{
+    return ReadCommPassword(status);
+}
+
+int HostCredential::AskPassword()
+{
+    return 0;
+}
+
+FNCString HostCredential::GetHostName() const
+{
+    return hostName_;
+}
+
+void HostCredential::ShareCacheEntry(PasswordCacheEntry* entry)
+{
+    if (entry)
+        entry->AddRef();
+    if (entry_)
+        entry_->Release();
+    entry_ = entry;
+}
+
+void HostCredential::SetHostName(const FNCString& name)
+{
+    hostName_ = name;
+}
+
+int HostCredential::HandleAuthException(MOStatusHandle& status)
+{
+    CheckAuthFailure(status);
+    return 0;
+}
+
+PasswordCacheEntry* HostCredential::InvalidatePassword()
+{
+    if (entry_)
+        entry_->SetValid(false);
+    return entry_;
+}
+
+PasswordCacheEntry* HostCredential::ReadCommPassword()
+{
+    if (entry_ && entry_->IsFresh())
+        return entry_;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCommSecurityKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return nullptr;
+    char buffer[kPasswordBuffer] = {};
+    DWORD size = kPasswordBuffer;
+    DWORD type = 0;
+    const LONG rc = RegQueryValueExA(key, hostName_.Data(), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        return nullptr;
+    // The text ends after the bytes read, and within the buffer.
+    buffer[size < kPasswordBuffer ? size : kPasswordBuffer - 1] = '\0';
+    if (!entry_) {
+        entry_ = new PasswordCacheEntry(buffer);
+        entry_->AddRef();
+    } else {
+        entry_->Set(buffer);
+    }
+    return entry_;
+}
+
+PasswordCacheEntry* HostCredential::ReadCommPassword(MOStatusHandle& status)
+{
+    PasswordCacheEntry* entry = ReadCommPassword();
+    if (!entry)
+        status.Set(new MOStatus(kMOStatusAuthorization, kMOAuthNoPassword));
+    return entry;
+}
+
+void HostCredential::CheckAuthFailure(const MOStatusHandle& status)
+{
+    if (status.HasError() && status.Get()->GetCategory() == kMOStatusAuthorization &&
+        status.Get()->GetCode() == kMOAuthWrongPasskey && entry_)
+        entry_->SetValid(false);
+}
+
+bool WriteCommPassword(const char* hostName, const char* password)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCommSecurityKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const std::string text = password ? password : "";
+    const LONG rc = RegSetValueExA(key, hostName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}

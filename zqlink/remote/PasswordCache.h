@@ -59,3 +59,62 @@ private:
 
 // The "maxPwAge" value of the registry, or 3600 when it is absent.
 std::uint32_t ReadMaxPasswordAge();
+
+#include "zqlink/model/MOStatus.h"
+
+// The holder of one host's password: the password provider of the login
+// exchange. The connection manager's handler derives from it and asks the user;
+// the holder itself reads the per-host password store.
+class HostCredential {
+public:
+    HostCredential();
+    explicit HostCredential(const FNCString& hostName);
+    // Takes a reference on the entry.
+    HostCredential(const FNCString& hostName, PasswordCacheEntry* entry);
+    virtual ~HostCredential();
+    HostCredential(const HostCredential&) = delete;
+    HostCredential& operator=(const HostCredential&) = delete;
+
+    // The host's cache entry, or null with a status. Here: the store's password
+    // (ReadCommPassword with a status).
+    virtual PasswordCacheEntry* GetPassword(MOStatusHandle& status);
+    // Asks for the password anew; 1 when there is one. Here: none.
+    virtual int AskPassword();
+    virtual FNCString GetHostName() const;
+    // Releases the held entry and holds `entry` with a reference of its own.
+    virtual void ShareCacheEntry(PasswordCacheEntry* entry);
+    virtual void SetHostName(const FNCString& name);
+    // Non-zero when the login is to be tried again after the refusal in
+    // `status`. Here: forgets a refused password (CheckAuthFailure) and gives up.
+    virtual int HandleAuthException(MOStatusHandle& status);
+    // Clears the valid flag of the held entry; returns the entry.
+    virtual PasswordCacheEntry* InvalidatePassword();
+
+    // The held entry when it is fresh; else the password stored for the host
+    // (CommSecurity) put into the held entry or a new one. Null when the store
+    // has none; the variant with a status then reports (7, 7).
+    PasswordCacheEntry* ReadCommPassword();
+    PasswordCacheEntry* ReadCommPassword(MOStatusHandle& status);
+    // Clears the entry's valid flag when the status is a refused passkey (7, 6).
+    void CheckAuthFailure(const MOStatusHandle& status);
+
+    PasswordCacheEntry* GetCacheEntry() const { return entry_; }
+
+private:
+    PasswordCacheEntry* entry_ = nullptr;
+    FNCString hostName_;
+};
+
+// Codes of the authorization refusals (category 7).
+enum MOAuthorizationCode {
+    kMOAuthUnknownHost = 1,     // the peer's name matches no client-list entry
+    kMOAuthNoHostName = 2,      // the peer's address has no host name
+    kMOAuthNoAnswer = 3,        // the request holds no login answer
+    kMOAuthBadAnswerKind = 4,   // the answer is of another kind
+    kMOAuthForbidden = 5,       // the client-list flag forbids it
+    kMOAuthWrongPasskey = 6,    // the answer does not match
+    kMOAuthNoPassword = 7,      // no password to give
+};
+
+// Stores a host's password in the per-host store (tests and set-up tools).
+bool WriteCommPassword(const char* hostName, const char* password);

@@ -91,3 +91,79 @@ FNCString WinsockErrorMessage(int code, const FNCString& extra)
     }
     return message;
 }
+
+#include "foundation/PortableStream.h"
+
+#include <mutex>
+
+MOSocketStatus::MOSocketStatus() = default;
+
+MOSocketStatus::MOSocketStatus(int category, int code) : MOStatus(category, code)
+{
+    FormatWinsockError(*this);
+}
+
+MOSocketStatus::MOSocketStatus(int category, int code, const FNCString& extra) : MOStatus(category, code), extra_(extra)
+{
+    FormatWinsockError(*this);
+}
+
+PortableTextInStream& MOSocketStatus::Restore(PortableTextInStream& in)
+{
+    MOStatus::Restore(in);
+    FNCString extra;
+    if (ReadString(in, extra))
+        extra_ = extra;
+    return in;
+}
+
+PortableTextOutStream& MOSocketStatus::Save(PortableTextOutStream& out) const
+{
+    MOStatus::Save(out);
+    return WriteString(out, extra_);
+}
+
+void FormatWinsockError(MOSocketStatus& status)
+{
+    FNCString message = status.GetMessage();
+    message.Append(WinsockErrorMessage(status.GetCode(), status.GetExtraText()));
+    status.SetMessage(message);
+}
+
+void RegisterSocketStatusClass()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterStatusClass(
+            kMOStatusSocket, []() -> MOStatus* { return new MOSocketStatus(); },
+            [](const MOStatus& s) { return dynamic_cast<const MOSocketStatus*>(&s) != nullptr; });
+    });
+}
+
+bool ReadReplyError(PortableTextInStream* in, MOStatusHandle& holder)
+{
+    RegisterSocketStatusClass();
+    if (!in) {
+        holder.Clear();
+        return false;
+    }
+    if (in->Fail() || in->Eof()) {
+        holder.Set(new MOStatus(kMOStatusProtocol, kMOProtocolMalformed));
+        return true;
+    }
+    char flag = 0;
+    if (!in->GetChar(flag)) {
+        holder.Set(new MOStatus(kMOStatusProtocol, kMOProtocolMalformed));
+        return true;
+    }
+    if (flag == 0)
+        return false;
+    holder.Set(ReadStatus(*in));
+    return true;
+}
+
+namespace {
+// Any program that links the remote layer reads and writes socket statuses in
+// their own form from the start.
+const bool gSocketStatusRegistered = (RegisterSocketStatusClass(), true);
+} // namespace

@@ -1,0 +1,329 @@
+#include "zqlink/remote/MOSocket.h"
+
+#include "platform/net/Resolver.h"
+#include "platform/win32/Clock.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+void ReportSocketError(MOStatusHandle& status, int code, const char* extra = nullptr)
+{
+    status.Set(extra ? new MOSocketStatus(kMOStatusSocket, code, FNCString(extra)) : new MOSocketStatus(kMOStatusSocket, code));
+}
+
+// The error of the last failing socket call; never 0 (a failure reported by
+// no code is still a failure).
+int LastSocketError()
+{
+    int code = WSAGetLastError();
+    return code != 0 ? code : WSAEINVAL;
+}
+
+} // namespace
+
+// ---- MOSocket ----
+
+MOSocket::MOSocket() : lock_(CreateMutexObject(0))
+{
+    RegisterSocketStatusClass();
+}
+
+MOSocket::MOSocket(const MOSocket& listening, SOCKET accepted)
+    : handle_(accepted),
+      owned_(true),
+      port_(listening.port_),
+      receivedChallenge_(listening.receivedChallenge_),
+      challenge_(listening.challenge_),
+      lock_(CreateMutexObject(0)),
+      receiveTimeout_(listening.receiveTimeout_),
+      frameTimeout_(listening.frameTimeout_)
+{
+}
+
+MOSocket::~MOSocket()
+{
+    if (owned_ && handle_ != INVALID_SOCKET)
+        closesocket(handle_);
+    delete lock_;
+}
+
+void MOSocket::Close()
+{
+    if (lock_)
+        lock_->Lock();
+    if (owned_ && handle_ != INVALID_SOCKET) {
+        closesocket(handle_);
+        handle_ = INVALID_SOCKET;
+    }
+    owned_ = false;
+    if (lock_)
+        lock_->Unlock();
+}
+
+void MOSocket::Shutdown()
+{
+    if (handle_ != INVALID_SOCKET)
+        shutdown(handle_, SD_BOTH);
+}
+
+int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return -1;
+    const char* bytes = static_cast<const char*>(buffer);
+    int sent = 0;
+    while (sent < length) {
+        int n = send(handle_, bytes + sent, length - sent, 0);
+        if (n == SOCKET_ERROR) {
+            const int code = LastSocketError();
+            std::cout << "Socket error detected in send function" << std::endl;
+            ReportSocketError(status, code);
+            return -1;
+        }
+        sent += n;
+    }
+    std::cout << "Number of bytes sent " << sent << std::endl;
+    return sent;
+}
+
+bool MOSocket::WaitReadable()
+{
+    if (receiveTimeout_ == 0)
+        return true;
+    const std::uint64_t deadline = hd::win32::ClockNow() + receiveTimeout_;
+    hd::win32::ClockSleeper sleeper;
+    for (;;) {
+        const auto remaining = hd::win32::RealTimeUntil(deadline);
+        if (remaining.count() <= 0)
+            return false;
+        const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+        pollfd fd{handle_, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(std::clamp<long long>(slice, 1, 200)));
+        if (ready > 0)
+            return true; // readable, closed or failed: recv tells which
+        if (ready < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
+{
+    std::cout << "Receiving " << length << " bytes at " << buffer << std::endl;
+    char* bytes = static_cast<char*>(buffer);
+    int received = 0;
+    while (received < length) {
+        if (!WaitReadable()) {
+            ReportSocketError(status, WSAETIMEDOUT);
+            return -1;
+        }
+        int n = static_cast<int>(recv(handle_, bytes + received, static_cast<std::size_t>(length - received), 0));
+        if (n == 0) {
+            if (received == 0)
+                return 0;
+            // The peer went away in the middle of the data.
+            ReportSocketError(status, WSAECONNRESET);
+            return -1;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+            return -1;
+        }
+        received += n;
+    }
+    return received;
+}
+
+bool MOSocket::LookupPeerHostName(FNCString& name) const
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
+        return false;
+    in_addr address{};
+    address.s_addr = inet_addr(inet_ntoa(peer.sin_addr));
+    hostent* entry = gethostbyaddr(&address, 4, AF_INET);
+    if (!entry || !entry->h_name)
+        return false;
+    name = FNCString(entry->h_name);
+    return true;
+}
+
+FNCString MOSocket::GetPeerHostName() const
+{
+    FNCString name;
+    if (LookupPeerHostName(name))
+        return name;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
+        return FNCString();
+    return FNCString(inet_ntoa(peer.sin_addr));
+}
+
+// ---- MOListenSocket ----
+
+MOListenSocket::MOListenSocket(std::uint32_t port, MOStatusHandle& status, const char* bindAddress)
+{
+    if (status.HasError())
+        return;
+    port_ = port;
+    CreateSocket(status);
+    BindListenSocket(status, bindAddress);
+    Listen(status);
+    if (!status.HasError())
+        MakeChallenge(*this);
+}
+
+MOListenSocket::~MOListenSocket()
+{
+    if (listenHandle_ != INVALID_SOCKET) {
+        shutdown(listenHandle_, SD_BOTH);
+        closesocket(listenHandle_);
+    }
+}
+
+void MOListenSocket::CloseListener()
+{
+    // Only ended here: the handle stays ours until the destructor, so a thread
+    // still in Accept never meets a number that was handed out again.
+    if (listenHandle_ != INVALID_SOCKET)
+        shutdown(listenHandle_, SD_BOTH);
+}
+
+void MOListenSocket::CreateSocket(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    listenHandle_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenHandle_ == INVALID_SOCKET) {
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+        return;
+    }
+    // An agent that restarts gets its port back at once.
+    int on = 1;
+    setsockopt(listenHandle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void MOListenSocket::BindListenSocket(MOStatusHandle& status, const char* bindAddress)
+{
+    if (status.HasError())
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    in_addr_t dotted = bindAddress ? inet_addr(bindAddress) : INADDR_NONE;
+    if (bindAddress && dotted != INADDR_NONE) {
+        address.sin_addr.s_addr = dotted;
+    } else {
+        char name[64] = {};
+        if (bindAddress) {
+            std::snprintf(name, sizeof name, "%s", bindAddress);
+        } else if (gethostname(name, sizeof name) != 0) {
+            ReportSocketError(status, LastSocketError());
+            return;
+        }
+        hostent* entry = gethostbyname(name);
+        if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
+            ReportSocketError(status, LastSocketError(), name);
+            return;
+        }
+        std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
+    }
+    if (bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int code = hd::net::WsaErrorFromErrno(errno);
+        ReportSocketError(status, code);
+        if (code == WSAEADDRINUSE) {
+            std::printf("TCP/IP port number %d is currently in use\n", static_cast<int>(port_));
+            std::printf("This could be due to another process using the port\n");
+            std::printf("or the ZQ410 Agent was aborted.\n");
+            std::printf("Please check to see if a process is using this port.\n");
+            std::printf("If not, please a wait a few minutes so the system can\n");
+            std::printf("release the resources associated with this port.\n");
+            std::fflush(stdout);
+        }
+        return;
+    }
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (getsockname(listenHandle_, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+        return;
+    }
+    port_ = ntohs(bound.sin_port);
+}
+
+void MOListenSocket::Listen(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    if (listen(listenHandle_, 5) != 0)
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+}
+
+MOSocket* MOListenSocket::Accept(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return nullptr;
+    SOCKET accepted;
+    do {
+        accepted = accept(listenHandle_, nullptr, nullptr);
+    } while (accepted == INVALID_SOCKET && errno == EINTR);
+    if (accepted == INVALID_SOCKET) {
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+        return nullptr;
+    }
+    return new MOSocket(*this, accepted);
+}
+
+// ---- MOClientSocket ----
+
+MOClientSocket::MOClientSocket(const char* hostName, std::uint32_t port, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    hostName_ = FNCString(hostName ? hostName : "");
+    port_ = port;
+    handle_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (handle_ == INVALID_SOCKET)
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno), "error creating socket");
+    else
+        owned_ = true; // closed by Close or the destructor even when it never connects
+}
+
+int MOClientSocket::Connect(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return 0;
+    if (handle_ == INVALID_SOCKET) {
+        ReportSocketError(status, WSAENOTSOCK, "connect call error");
+        return 0;
+    }
+    hostent* entry = gethostbyname(hostName_.Data());
+    if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
+        ReportSocketError(status, LastSocketError(), "gethostbyname call error");
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
+    int rc;
+    do {
+        rc = connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno), "connect call error");
+        return 0;
+    }
+    return 1;
+}

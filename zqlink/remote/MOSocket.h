@@ -1,0 +1,131 @@
+#pragma once
+// The sockets of the managed-object protocol: MOSocket is one connected TCP
+// stream with its own lock and the login state of its connection;
+// MOListenSocket is an object server's listening socket; MOClientSocket the
+// socket with which proxies and sessions connect to a host by name and port.
+//
+// Every failure is reported into the caller's status handle as a socket status
+// (category 5, the Windows Sockets code); an operation called with a handle
+// that already holds an error does nothing. Nothing throws.
+#include "foundation/FNCString.h"
+#include "foundation/Threads.h"
+#include "platform/net/Winsock.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/SocketErrors.h"
+
+#include <cstdint>
+#include <optional>
+
+// A login challenge. A connection starts with 0 on both ends; a passkey over
+// 0 never matches, so a first login is refused and retried over the challenge
+// of the refusal's reply.
+using MOChallenge = std::uint32_t;
+
+class MOSocket {
+public:
+    MOSocket();
+    // An accepted connection of `listening`: its port and challenges, a handle
+    // of its own (owned), no host name, no peer entry, a lock of its own.
+    MOSocket(const MOSocket& listening, SOCKET accepted);
+    virtual ~MOSocket();
+    MOSocket(const MOSocket&) = delete;
+    MOSocket& operator=(const MOSocket&) = delete;
+
+    // Under the lock: closes the handle when owned. May be called again.
+    virtual void Close();
+    MutexObject* GetLock() const { return lock_; }
+
+    // Sends the whole buffer, as many send calls as it takes. Returns the
+    // length, or -1 with a socket status.
+    int SocketSend(const void* buffer, int length, MOStatusHandle& status);
+    // Receives exactly `length` bytes. Returns the length; 0 when the peer
+    // closed before the first byte (no status); -1 with a socket status on an
+    // error, on a peer that closed part-way (10054) or when the receive
+    // time-out ran out (10060).
+    int SocketReceiveAll(void* buffer, int length, MOStatusHandle& status);
+
+    // The peer's host name (the dotted address when it has none); empty when
+    // there is no peer.
+    FNCString GetPeerHostName() const;
+    // The peer's name as the resolver gives it; false when it has none.
+    bool LookupPeerHostName(FNCString& name) const;
+
+    MOChallenge GetChallenge() const { return challenge_; }
+    void SetChallenge(MOChallenge challenge) { challenge_ = challenge; }
+    MOChallenge GetReceivedChallenge() const { return receivedChallenge_; }
+    MOChallenge SetReceivedChallenge(MOChallenge challenge) { return receivedChallenge_ = challenge; }
+
+    // The client-list entry that admitted the connection (a copy).
+    bool HasPeerEntry() const { return peer_.has_value(); }
+    const ClientHostEntry* GetPeerEntry() const { return peer_ ? &*peer_ : nullptr; }
+    void SetPeerEntry(const ClientHostEntry& entry) { peer_ = entry; }
+
+    // Milliseconds of the process clock that a receive may wait for each
+    // piece of data; 0 waits for ever.
+    void SetReceiveTimeout(DWORD milliseconds) { receiveTimeout_ = milliseconds; }
+    DWORD GetReceiveTimeout() const { return receiveTimeout_; }
+    // The same for the rest of a frame once its first byte has come (0: as
+    // the receive time-out).
+    void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
+    DWORD GetFrameTimeout() const { return frameTimeout_; }
+
+    // Ends both directions without closing the handle: a thread blocked in a
+    // receive on this socket returns.
+    void Shutdown();
+
+    SOCKET GetHandle() const { return handle_; }
+    std::uint32_t GetPort() const { return port_; }
+    FNCString GetHostName() const { return hostName_; }
+    bool IsOwned() const { return owned_; }
+
+protected:
+    // Waits until data can be read or the time-out runs out; false on time-out.
+    bool WaitReadable();
+
+    SOCKET handle_ = INVALID_SOCKET;
+    bool owned_ = false;
+    FNCString hostName_;
+    std::uint32_t port_ = 0;
+    MOChallenge receivedChallenge_ = 0;
+    MOChallenge challenge_ = 0;
+    std::optional<ClientHostEntry> peer_;
+    MutexObject* lock_ = nullptr;
+    DWORD receiveTimeout_ = 0;
+    DWORD frameTimeout_ = 0;
+};
+
+// A fresh challenge from a strong random source (never 0 or 1), kept as the
+// socket's current challenge and returned.
+MOChallenge MakeChallenge(MOSocket& socket);
+
+// The listening socket of an object server.
+class MOListenSocket : public MOSocket {
+public:
+    // Creates, binds (to the host's first address, or to `bindAddress` when
+    // given: a dotted address or a host name) and listens; port 0 lets the
+    // system choose, and GetPort then answers the chosen port.
+    MOListenSocket(std::uint32_t port, MOStatusHandle& status, const char* bindAddress = nullptr);
+    ~MOListenSocket() override;
+
+    void CreateSocket(MOStatusHandle& status);
+    void BindListenSocket(MOStatusHandle& status, const char* bindAddress = nullptr);
+    void Listen(MOStatusHandle& status);
+    // A new connection (the caller owns it), or null with a socket status.
+    MOSocket* Accept(MOStatusHandle& status);
+    // Ends the listening handle: a thread blocked in Accept returns (the
+    // destructor closes it).
+    void CloseListener();
+
+    SOCKET GetListenHandle() const { return listenHandle_; }
+
+private:
+    SOCKET listenHandle_ = INVALID_SOCKET;
+};
+
+// A socket that connects to a host by name and port.
+class MOClientSocket : public MOSocket {
+public:
+    MOClientSocket(const char* hostName, std::uint32_t port, MOStatusHandle& status);
+    // Resolves the host name and connects to its first address.
+    virtual int Connect(MOStatusHandle& status);
+};

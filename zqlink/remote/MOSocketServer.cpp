@@ -1,0 +1,466 @@
+#include "zqlink/remote/MOSocketServer.h"
+
+#include "platform/win32/Clock.h"
+#include "zqlink/remote/MOLogin.h"
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr const char* kAcceptRestartedWarning =
+    "WARNING: the thread accepting connections from client Storage Windows failed!  It has been restarted for "
+    "you, but shouldn't be failing in the first place...";
+
+std::mutex& LogLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const FNCString&)>& LogSink()
+{
+    static std::function<void(const FNCString&)> sink;
+    return sink;
+}
+
+void Log(const char* text)
+{
+    std::function<void(const FNCString&)> sink;
+    {
+        std::lock_guard<std::mutex> guard(LogLock());
+        sink = LogSink();
+    }
+    if (sink)
+        sink(FNCString(text));
+}
+
+} // namespace
+
+// ---- thread bodies ----
+
+std::uint32_t MOAcceptRunner::Run(WaitableObject*)
+{
+    server_.AcceptConnections();
+    return 0;
+}
+
+std::uint32_t MOConnectionRunner::Run(WaitableObject*)
+{
+    server_.ServeConnection(socket_);
+    return 0;
+}
+
+std::uint32_t MOWatchdogRunner::Run(WaitableObject*)
+{
+    server_.WatchAcceptThread(*this);
+    return 0;
+}
+
+// ---- MOSocketServer ----
+
+MOSocketServer::MOSocketServer() : lock_(CreateMutexObject(0))
+{
+    RegisterSocketStatusClass();
+}
+
+MOSocketServer::~MOSocketServer()
+{
+    Stop();
+}
+
+void MOSocketServer::SetLog(std::function<void(const FNCString&)> log)
+{
+    std::lock_guard<std::mutex> guard(LogLock());
+    LogSink() = std::move(log);
+}
+
+const MOObjectAddress* MOSocketServer::RegisterObject(const MOObjectAddress& address, CMOObject* object)
+{
+    return objects_.Insert(address, object);
+}
+
+bool MOSocketServer::UnregisterObject(const MOObjectAddress& address)
+{
+    return objects_.Remove(address);
+}
+
+const MOObjectAddress* MOSocketServer::RegisterPeer(const MOObjectAddress& address, CMOObject* object)
+{
+    return peers_.Insert(address, object);
+}
+
+bool MOSocketServer::UnregisterPeer(const MOObjectAddress& address)
+{
+    return peers_.Remove(address);
+}
+
+CMOObject* MOSocketServer::FindObject(const MOObjectAddress& address)
+{
+    return objects_.Find(address);
+}
+
+CMOObject* MOSocketServer::FindPeer(const MOObjectAddress& address)
+{
+    return peers_.Find(address);
+}
+
+FNCString MOSocketServer::GetName() const
+{
+    LockGuard guard(*lock_);
+    return FNCString(name_.data(), name_.size());
+}
+
+void MOSocketServer::ListPeers(FNPtrList<CMOObject>& peers)
+{
+    peers_.List(peers);
+}
+
+void MOSocketServer::LockPeers()
+{
+    peers_.Lock();
+}
+
+void MOSocketServer::LockObjects()
+{
+    objects_.Lock();
+}
+
+void MOSocketServer::UnlockPeers()
+{
+    peers_.Unlock();
+}
+
+void MOSocketServer::UnlockObjects()
+{
+    objects_.Unlock();
+}
+
+std::uint32_t MOSocketServer::GetPort() const
+{
+    LockGuard guard(*lock_);
+    return listener_ ? listener_->GetPort() : 0;
+}
+
+int MOSocketServer::Start(std::uint32_t port, MOStatusHandle& status, const char* bindAddress)
+{
+    LockGuard guard(*lock_);
+    if (started_)
+        return 1;
+    if (status.HasError())
+        return 0;
+    std::unique_ptr<MOListenSocket> listener(new (std::nothrow) MOListenSocket(port, status, bindAddress));
+    if (!listener) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOBUFS));
+        return 0;
+    }
+    if (status.HasError())
+        return 0;
+    char host[128] = {};
+    gethostname(host, sizeof host - 1);
+    std::string name = host;
+    if (hostent* entry = gethostbyname(host); entry && entry->h_name)
+        name = entry->h_name;
+    name_ = name + ":" + std::to_string(listener->GetPort());
+    listener_ = std::move(listener);
+    stopping_ = false;
+    started_ = true;
+    return 1;
+}
+
+bool MOSocketServer::StartAcceptThread()
+{
+    acceptRunner_ = std::make_unique<MOAcceptRunner>(*this);
+    acceptThread_.reset(CreateThreadObject(acceptRunner_.get()));
+    return acceptThread_ && acceptThread_->Start() == 2;
+}
+
+void MOSocketServer::StartServerThreads()
+{
+    LockGuard guard(*lock_);
+    if (!started_ || stopping_ || acceptThread_ || watchdogThread_)
+        return;
+    StartAcceptThread();
+    watchdogRunner_ = std::make_unique<MOWatchdogRunner>(*this);
+    watchdogThread_.reset(CreateThreadObject(watchdogRunner_.get()));
+    if (watchdogThread_)
+        watchdogThread_->Start();
+}
+
+void MOSocketServer::AcceptConnections()
+{
+    for (;;) {
+        MOStatusHandle status;
+        MOSocket* socket = listener_->Accept(status);
+        if (!socket)
+            return; // the watchdog starts the thread again
+        if (stopping_) {
+            delete socket;
+            return;
+        }
+        socket->SetReceiveTimeout(idleTimeout_);
+        socket->SetFrameTimeout(frameTimeout_);
+        LockGuard guard(*lock_);
+        if (connections_.load() >= maxConnections_) {
+            delete socket; // over the limit: closed at once
+            continue;
+        }
+        Worker worker;
+        worker.runner = std::make_unique<MOConnectionRunner>(*this, socket);
+        worker.thread.reset(CreateThreadObject(worker.runner.get()));
+        liveSockets_.insert(socket);
+        ++connections_;
+        if (!worker.thread || worker.thread->Start() != 2) {
+            liveSockets_.erase(socket);
+            --connections_;
+            delete socket;
+            continue;
+        }
+        workers_.push_back(std::move(worker));
+    }
+}
+
+void MOSocketServer::ConnectionEnded(MOSocket* socket)
+{
+    {
+        LockGuard guard(*lock_);
+        liveSockets_.erase(socket);
+    }
+    delete socket;
+    --connections_;
+}
+
+void MOSocketServer::ServeConnection(MOSocket* socket)
+{
+    MOStatusHandle status;
+    std::vector<char> body;
+    while (!stopping_) {
+        status.Clear();
+        if (ReceiveFrame(*socket, body, status) <= 0)
+            break;
+        MORequestMessage request(body.data(), body.size(), socket);
+        if (!request.HeaderIsValid())
+            break; // a malformed header ends the connection
+        status.Clear();
+        CheckPeerHost(*socket, status);
+        if (!status.HasError()) {
+            DispatchObjectRequest(*socket, request, status);
+            continue;
+        }
+        // Refused host: one reply with the refusal, then the connection ends.
+        request.ResetRequestBuffer();
+        status.Write(*request.GetOutStream());
+        request.WriteLengthPrefix();
+        MOStatusHandle sendStatus;
+        socket->SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
+        break;
+    }
+    ConnectionEnded(socket);
+}
+
+void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& request, MOStatusHandle& status)
+{
+    MakeChallenge(socket);
+    request.ResetRequestBuffer();
+    status.Clear();
+    status.Write(*request.GetOutStream());
+
+    try {
+        const MOObjectAddress* target = request.GetTargetAddress();
+        const MOObjectAddress* second = request.GetSecondAddress();
+        if (request.GetMethodCode() == kMOAgentOpenSystem) {
+            // The agent of this server, whatever system name the client used;
+            // a missing agent leaves the reply empty.
+            if (second) {
+                const MOObjectAddress agent(second->GetServerTypeName(), GetName(), second->GetObjectName());
+                if (CMOObject* object = FindObject(agent)) {
+                    auto* handler = dynamic_cast<MORequestHandler*>(object);
+                    if (handler && agent.GetServerTypeName() == kMOAgentServerType)
+                        handler->HandleRequest(request, status);
+                    object->Release();
+                }
+            }
+        } else {
+            CMOObject* object = target ? FindObject(*target) : nullptr;
+            if (!object) {
+                status.Set(new MOStatus(kMOStatusFramework, 0));
+            } else {
+                // The registered address names the kind of server.
+                const FNCString type = target->GetServerTypeName();
+                auto* handler = dynamic_cast<MORequestHandler*>(object);
+                if (handler && (type == kMOAgentServerType || type == kMOUpdaterServerType))
+                    handler->HandleRequest(request, status);
+                else
+                    status.Set(new MOStatus(kMOStatusFramework, 0)); // not an object we answer for
+                object->Release();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        status.Set(new MOStatus(kMOStatusSystem, ERROR_NOT_ENOUGH_MEMORY, FNCString("Out of memory")));
+    } catch (...) {
+        status.Set(new MOStatus(kMOStatusProtocol, kMOProtocolMalformed));
+    }
+
+    if (status.HasError()) {
+        request.ResetRequestBuffer();
+        status.Write(*request.GetOutStream());
+    }
+    socket.SetReceivedChallenge(socket.GetChallenge());
+    request.WriteLengthPrefix();
+    MOStatusHandle sendStatus;
+    socket.SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
+}
+
+bool MOSocketServer::CheckLogin(MORequestMessage& request, MOStatusHandle& status)
+{
+    CheckLoginAnswer(request, status);
+    return status.HasError();
+}
+
+void MOSocketServer::ReclaimEndedWorkers(bool all)
+{
+    std::vector<Worker> ended;
+    {
+        LockGuard guard(*lock_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (all || it->thread->HasEnded()) {
+                ended.push_back(std::move(*it));
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Worker& worker : ended)
+        worker.thread->Wait();
+}
+
+std::size_t MOSocketServer::WorkerCount()
+{
+    LockGuard guard(*lock_);
+    return workers_.size();
+}
+
+void MOSocketServer::WatchAcceptThread(MORunnable& runner)
+{
+    hd::win32::ClockSleeper sleeper;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> wait(wakeMutex_);
+            hd::win32::ClockWaitUntil(wake_, wait, hd::win32::ClockNow() + kWatchdogInterval,
+                                      [&] { return stopping_.load() || runner.IsStopRequested(); });
+        }
+        if (stopping_ || runner.IsStopRequested())
+            return;
+        ReclaimEndedWorkers(false);
+        bool restarted = false;
+        {
+            LockGuard guard(*lock_);
+            if (!stopping_ && acceptThread_ && acceptThread_->HasEnded()) {
+                acceptThread_->Wait();
+                restarted = acceptThread_->Start() == 2;
+            }
+        }
+        if (restarted)
+            Log(kAcceptRestartedWarning);
+    }
+}
+
+void MOSocketServer::Stop()
+{
+    {
+        LockGuard guard(*lock_);
+        if (!started_)
+            return;
+        stopping_ = true;
+        if (listener_)
+            listener_->CloseListener();
+        for (MOSocket* socket : liveSockets_)
+            socket->Shutdown();
+    }
+    {
+        std::lock_guard<std::mutex> wait(wakeMutex_);
+        wake_.notify_all();
+    }
+    if (watchdogThread_) {
+        watchdogThread_->Stop();
+        watchdogThread_->Wait();
+    }
+    if (acceptThread_)
+        acceptThread_->Wait();
+    ReclaimEndedWorkers(true);
+    LockGuard guard(*lock_);
+    watchdogThread_.reset();
+    watchdogRunner_.reset();
+    acceptThread_.reset();
+    acceptRunner_.reset();
+    listener_.reset();
+    started_ = false;
+}
+
+// ---- the process's object server ----
+
+namespace {
+
+std::mutex& ProcessServerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+MOSocketServer*& ProcessServer()
+{
+    // Made on first use and kept to the end of the process; StopObjectServer
+    // ends its threads.
+    static MOSocketServer* server = nullptr;
+    return server;
+}
+
+std::string& BindAddress()
+{
+    static std::string address;
+    return address;
+}
+
+} // namespace
+
+void SetObjectServerBindAddress(const char* address)
+{
+    std::lock_guard<std::mutex> guard(ProcessServerLock());
+    BindAddress() = address ? address : "";
+}
+
+MOSocketServer* StartObjectServer(std::uint32_t port, MOStatusHandle& status)
+{
+    WSADATA data;
+    WSAStartup(0x101, &data);
+    std::lock_guard<std::mutex> guard(ProcessServerLock());
+    MOSocketServer*& server = ProcessServer();
+    if (!server)
+        server = new MOSocketServer();
+    if (!server->IsStarted())
+        server->Start(port, status, BindAddress().empty() ? nullptr : BindAddress().c_str());
+    return server;
+}
+
+MOSocketServer* GetObjectServer(MOStatusHandle& status)
+{
+    std::lock_guard<std::mutex> guard(ProcessServerLock());
+    MOSocketServer*& server = ProcessServer();
+    if (!server)
+        server = new MOSocketServer();
+    if (!server->IsStarted())
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSANOTINITIALISED));
+    return server;
+}
+
+void StopObjectServer()
+{
+    MOSocketServer* server;
+    {
+        std::lock_guard<std::mutex> guard(ProcessServerLock());
+        server = ProcessServer();
+    }
+    if (server)
+        server->Stop();
+}

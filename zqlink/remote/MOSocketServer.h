@@ -1,0 +1,196 @@
+#pragma once
+// The managed-object socket server: a listening socket, an accept thread, one
+// worker thread per connection and a watchdog. It keeps two registries: the
+// served objects that requests address (agent and updater servers) and the
+// peers (agent proxies on a client, sessions on an agent).
+//
+// A worker reads request frames from its connection, checks the peer host on
+// the first one, hands each request to DispatchObjectRequest and sends the
+// reply. A served object answers requests by implementing MORequestHandler and
+// being registered under an address whose server-type name is
+// "CMOSocketAgentServer" or "CMOSocketUpdaterServer".
+//
+// A process has one object server (StartObjectServer / GetObjectServer); more
+// can be made and started on their own (tests do). Stop ends and joins every
+// thread of a server; the destructor stops it.
+#include "foundation/FNLists.h"
+#include "foundation/Threads.h"
+#include "zqlink/model/MOObject.h"
+#include "zqlink/model/MOObjectRegistry.h"
+#include "zqlink/remote/MORequestMessage.h"
+#include "zqlink/remote/MOSocket.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class MOSocketServer;
+
+// What a served object implements to answer requests addressed to it.
+class MORequestHandler {
+public:
+    virtual ~MORequestHandler() = default;
+    // Reads the arguments from the request's input stream and writes the
+    // results to its output stream; failures go into `status`.
+    virtual void HandleRequest(MORequestMessage& request, MOStatusHandle& status) = 0;
+};
+
+// The server-type names whose objects the server hands requests to.
+inline constexpr const char* kMOAgentServerType = "CMOSocketAgentServer";
+inline constexpr const char* kMOUpdaterServerType = "CMOSocketUpdaterServer";
+
+// The thread bodies of a server.
+class MOAcceptRunner : public MORunnable {
+public:
+    explicit MOAcceptRunner(MOSocketServer& server) : server_(server) {}
+    std::uint32_t Run(WaitableObject* thread) override;
+
+private:
+    MOSocketServer& server_;
+};
+
+class MOConnectionRunner : public MORunnable {
+public:
+    MOConnectionRunner(MOSocketServer& server, MOSocket* socket) : server_(server), socket_(socket) {}
+    std::uint32_t Run(WaitableObject* thread) override;
+
+private:
+    MOSocketServer& server_;
+    MOSocket* socket_;
+};
+
+class MOWatchdogRunner : public MORunnable {
+public:
+    explicit MOWatchdogRunner(MOSocketServer& server) : server_(server) {}
+    std::uint32_t Run(WaitableObject* thread) override;
+
+private:
+    MOSocketServer& server_;
+};
+
+class MOSocketServerBase {
+public:
+    virtual ~MOSocketServerBase() = default;
+
+protected:
+    std::string name_;
+    MOObjectRegistry objects_;
+    MOObjectRegistry peers_;
+};
+
+class MOSocketServer : public MOSocketServerBase {
+public:
+    static constexpr DWORD kWatchdogInterval = 20000;
+    static constexpr std::size_t kDefaultMaxConnections = 64;
+    static constexpr DWORD kDefaultFrameTimeout = 30000;
+
+    MOSocketServer();
+    ~MOSocketServer() override;
+    MOSocketServer(const MOSocketServer&) = delete;
+    MOSocketServer& operator=(const MOSocketServer&) = delete;
+
+    // The registries. Register returns the registry's record of the address
+    // (null when the address is taken); Find returns the object with a
+    // reference that the caller releases.
+    virtual const MOObjectAddress* RegisterObject(const MOObjectAddress& address, CMOObject* object);
+    virtual bool UnregisterObject(const MOObjectAddress& address);
+    virtual const MOObjectAddress* RegisterPeer(const MOObjectAddress& address, CMOObject* object);
+    virtual bool UnregisterPeer(const MOObjectAddress& address);
+    virtual CMOObject* FindObject(const MOObjectAddress& address);
+    virtual CMOObject* FindPeer(const MOObjectAddress& address);
+    // The server's name: host name, ":" and port.
+    virtual FNCString GetName() const;
+    // Every peer, each with a reference (MOReleaseAll gives them back).
+    virtual void ListPeers(FNPtrList<CMOObject>& peers);
+    virtual void LockPeers();
+    virtual void LockObjects();
+    virtual void UnlockPeers();
+    virtual void UnlockObjects();
+
+    // Answers one request on `socket`: a new challenge, the handler's reply
+    // (or the failing status), the length, the send.
+    virtual void DispatchObjectRequest(MOSocket& socket, MORequestMessage& request, MOStatusHandle& status);
+    // Starts the accept thread and the watchdog (once per start).
+    virtual void StartServerThreads();
+    virtual void AcceptConnections();
+    // Serves one connection until it ends; deletes the socket.
+    virtual void ServeConnection(MOSocket* socket);
+    virtual void WatchAcceptThread(MORunnable& runner);
+
+    // True when the request's login answer is refused (the status then says why).
+    bool CheckLogin(MORequestMessage& request, MOStatusHandle& status);
+
+    // Creates the listening socket (port 0: the system chooses; bindAddress
+    // null: the host's first address) and names the server. Returns 1 when the
+    // server is started (also when it already was), 0 with a status.
+    int Start(std::uint32_t port, MOStatusHandle& status, const char* bindAddress = nullptr);
+    // Ends the accept thread, the watchdog and every connection, joins their
+    // threads and closes the listening socket. The registries stay.
+    void Stop();
+    bool IsStarted() const { return started_; }
+    std::uint32_t GetPort() const;
+
+    // Connections beyond the limit are closed at once.
+    void SetMaxConnections(std::size_t count) { maxConnections_ = count; }
+    // A frame that has begun must arrive whole within this time (process clock).
+    void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
+    // How long a connection may wait for its next frame; 0 (the default) for
+    // ever: agents keep their sessions and applets their proxies open between
+    // change notices and commands.
+    void SetIdleTimeout(DWORD milliseconds) { idleTimeout_ = milliseconds; }
+    // Connections being served now, and worker threads not yet reclaimed.
+    std::size_t ConnectionCount() const { return connections_.load(); }
+    std::size_t WorkerCount();
+
+    // Where the watchdog's warning goes (the agent wires the event log here).
+    static void SetLog(std::function<void(const FNCString&)> log);
+
+private:
+    friend class MOAcceptRunner;
+    friend class MOWatchdogRunner;
+
+    struct Worker {
+        std::unique_ptr<MOConnectionRunner> runner;
+        std::unique_ptr<ThreadObject> thread;
+    };
+
+    void ReclaimEndedWorkers(bool all);
+    void ConnectionEnded(MOSocket* socket);
+    bool StartAcceptThread();
+
+    std::unique_ptr<MOListenSocket> listener_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<MOAcceptRunner> acceptRunner_;
+    std::unique_ptr<ThreadObject> acceptThread_;
+    std::unique_ptr<MOWatchdogRunner> watchdogRunner_;
+    std::unique_ptr<ThreadObject> watchdogThread_;
+    std::vector<Worker> workers_;
+    std::set<MOSocket*> liveSockets_;
+    std::unique_ptr<MutexObject> lock_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    std::atomic<std::size_t> connections_{0};
+    std::size_t maxConnections_ = kDefaultMaxConnections;
+    DWORD frameTimeout_ = kDefaultFrameTimeout;
+    DWORD idleTimeout_ = 0;
+};
+
+// The process's object server: started on the first call (a later call returns
+// the same server and changes nothing). Its threads are started separately
+// with StartServerThreads.
+MOSocketServer* StartObjectServer(std::uint32_t port, MOStatusHandle& status);
+// The process's object server; when it was never started, also a status of
+// category 5.
+MOSocketServer* GetObjectServer(MOStatusHandle& status);
+// Stops the process's object server (program exit).
+void StopObjectServer();
+// The address the process's object server binds to in place of the host's
+// first address (a dotted address or a host name); null: the host's address.
+void SetObjectServerBindAddress(const char* address);

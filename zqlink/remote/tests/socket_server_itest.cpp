@@ -1,0 +1,647 @@
+#include "support/RemoteLoopback.h"
+
+#include "platform/win32/Clock.h"
+#include "zqlink/remote/ClientHostList.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace remotetest;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST(ObjectServer, NameIsHostAndChosenPort)
+{
+    Loopback loop;
+    const std::uint32_t port = loop.server.GetPort();
+    EXPECT_NE(port, 0u);
+    EXPECT_EQ(std::string(loop.server.GetName().Data()), "testhost:" + std::to_string(port));
+    MOStatusHandle status;
+    EXPECT_EQ(loop.server.Start(0, status), 1) << "a started server stays as it is";
+    EXPECT_EQ(loop.server.GetPort(), port);
+}
+
+TEST(ObjectServer, TwoRequestsOnOneConnectionAnsweredInOrder)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    MOChallenge previous = 0;
+    for (std::uint32_t argument : {41u, 99u}) {
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, argument);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0) << status.Get()->GetMessage().Data();
+        MOStatusHandle replyStatus;
+        std::uint32_t result = 0;
+        Loopback::ReadReply(*message, replyStatus, result);
+        EXPECT_TRUE(replyStatus.IsEmpty());
+        EXPECT_EQ(result, argument + 1);
+        EXPECT_EQ(message->GetKind(), 2u);
+        EXPECT_GT(socket->GetReceivedChallenge(), 1u);
+        EXPECT_NE(socket->GetReceivedChallenge(), previous) << "each reply brings a new challenge";
+        previous = socket->GetReceivedChallenge();
+        delete message;
+    }
+}
+
+TEST(ObjectServer, OpenSystemFindsTheAgentWhateverSystemNameTheClientUsed)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    const MOObjectAddress asked(kMOAgentServerType, "some-other-name:1", kMOAgentServerType);
+    MOStatusHandle status;
+    MORequestMessage* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_EQ(result, 4711u);
+    delete message;
+
+    // No agent under that object name: an empty reply.
+    const MOObjectAddress missing(kMOAgentServerType, "x:1", "nobody");
+    message = new MORequestMessage(missing, missing, kMOAgentOpenSystem);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    replyStatus.Clear();
+    EXPECT_FALSE(ReadReplyError(message->GetInStream(), replyStatus));
+    EXPECT_TRUE(message->GetInStream()->Eof());
+    delete message;
+}
+
+TEST(ObjectServer, UnknownTargetAndForeignKindAreFrameworkErrors)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    struct Other : CMOObject, MORequestHandler {
+        void HandleRequest(MORequestMessage&, MOStatusHandle&) override { ADD_FAILURE() << "not to be called"; }
+    } other;
+    const MOObjectAddress otherAddress("CMOSocketControllerServer", loop.server.GetName(), "\\\\.\\scsi0:");
+    ASSERT_NE(loop.server.RegisterObject(otherAddress, &other), nullptr);
+
+    auto socket = loop.Connect();
+    for (const MOObjectAddress& target :
+         {MOObjectAddress(kMOAgentServerType, "testhost:1", "elsewhere"), otherAddress}) {
+        MOStatusHandle status;
+        auto* message = new MORequestMessage(target, target, 206);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+        MOStatusHandle replyStatus;
+        ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+        EXPECT_EQ(replyStatus.GetCategory(), 3);
+        EXPECT_EQ(replyStatus.Get()->GetCode(), 0);
+        EXPECT_TRUE(message->GetInStream()->Eof()) << "a failed reply holds nothing after its status";
+        delete message;
+    }
+    loop.server.UnregisterObject(otherAddress);
+}
+
+TEST(ObjectServer, HandlerFailureDropsPartialResults)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    for (std::uint32_t code : {150u, 999u}) {
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(code, 1);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+        MOStatusHandle replyStatus;
+        ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+        EXPECT_NE(replyStatus.GetCategory(), 1);
+        delete message;
+    }
+    // The connection still serves.
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(106, 1);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    delete message;
+}
+
+TEST(ObjectServer, HostNotInTheClientListGetsOneRefusalAndIsClosed)
+{
+    Loopback loop("stranger", "alpha|0|4\n");
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(106, 1);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    MOStatusHandle replyStatus;
+    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+    EXPECT_EQ(replyStatus.GetCategory(), 7);
+    EXPECT_EQ(replyStatus.Get()->GetCode(), 1);
+    EXPECT_EQ(loop.agent->handled, 0);
+    delete message;
+
+    message = loop.Request(106, 1);
+    EXPECT_EQ(ExchangeMessage(*socket, message, status), -1) << "the connection is closed";
+    EXPECT_EQ(status.GetCategory(), 5);
+    delete message;
+}
+
+struct PeerCase {
+    const char* what;
+    const char* peer;
+    const char* list;
+    int plainCode;  // 0: served
+    int loginCode;  // 0: served
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class PeerAccess : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerAccess, ByClientListFlag)
+{
+    const PeerCase& c = GetParam();
+    Loopback loop(c.peer, c.list);
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    ScriptedCredential credential({kPassword});
+
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(106, 1);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_EQ(replyStatus.IsEmpty() ? 0 : replyStatus.Get()->GetCode(), c.plainCode) << c.what;
+    delete message;
+    if (c.plainCode != 0)
+        return;
+
+    message = loop.Request(104, 21);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0) << c.what;
+    replyStatus.Clear();
+    result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_EQ(replyStatus.IsEmpty() ? 0 : replyStatus.Get()->GetCode(), c.loginCode) << c.what;
+    if (c.loginCode == 0) {
+        EXPECT_EQ(result, 42u);
+    }
+    delete message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, PeerAccess,
+    ::testing::Values(PeerCase{"flag 0 refuses everything", "alpha", "alpha|0|0\n", 5, 0},
+                      PeerCase{"flag 1 serves only requests without login", "alpha", "alpha|0|1\n", 0, 5},
+                      PeerCase{"flag 2 serves logins too", "alpha", "alpha|0|2\n", 0, 0},
+                      PeerCase{"first match wins", "alpha.site", "Alpha|0|2\nalpha.site|0|0\n", 0, 0},
+                      PeerCase{"upper-case peer name", "ALPHA.SITE", "alpha|0|2\n", 0, 0},
+                      PeerCase{"no entry", "beta", "alpha|0|2\n", 1, 0}));
+
+TEST(Login, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    ASSERT_EQ(socket->GetReceivedChallenge(), 0u);
+    ScriptedCredential credential({kPassword});
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(201, 8);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_TRUE(replyStatus.IsEmpty());
+    EXPECT_EQ(result, 16u);
+    EXPECT_EQ(credential.refusals, 0) << "the start of a login is no refusal for the user";
+    delete message;
+
+    // A second login on the same connection goes through at once.
+    message = loop.Request(201, 9);
+    const int handled = loop.agent->handled;
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    EXPECT_EQ(loop.agent->handled, handled + 1);
+    delete message;
+}
+
+TEST(Login, WrongPasskeyIsRefusedWithCodeSix)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    ScriptedCredential credential({"wrong"});
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 1);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_EQ(replyStatus.GetCategory(), 7);
+    EXPECT_EQ(replyStatus.Get()->GetCode(), 6);
+    EXPECT_EQ(credential.refusals, 1);
+    delete message;
+}
+
+TEST(Login, RetryAfterCodeSixUsesTheNewChallenge)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    ScriptedCredential credential({"wrong", "also wrong", kPassword});
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_TRUE(replyStatus.IsEmpty());
+    EXPECT_EQ(result, 10u);
+    EXPECT_EQ(credential.refusalCodes, (std::vector<int>{6, 6}));
+    delete message;
+}
+
+TEST(Login, RequestEndingAfterItsArgumentsHasNoAnswer)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    MOStatusHandle replyStatus;
+    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+    EXPECT_EQ(replyStatus.GetCategory(), 7);
+    EXPECT_EQ(replyStatus.Get()->GetCode(), 3);
+    delete message;
+}
+
+TEST(Login, AnswerOfAnotherKind)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    MOLoginAnswer answer = MakeLoginAnswer(kPassword, 77);
+    answer.kind = 2;
+    answer.Write(*message->GetOutStream());
+    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+    MOStatusHandle replyStatus;
+    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+    EXPECT_EQ(replyStatus.Get()->GetCode(), 4);
+    delete message;
+}
+
+TEST(Login, MissingAgentPasswordRefusesLogins)
+{
+    Loopback loop;
+    SetAgentPassword(nullptr);
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    ScriptedCredential credential({kPassword});
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    MOStatusHandle replyStatus;
+    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
+    EXPECT_EQ(replyStatus.GetCategory(), 7);
+    EXPECT_EQ(replyStatus.Get()->GetCode(), 6);
+    delete message;
+}
+
+TEST(Login, ProviderWithoutPasswordEndsTheExchange)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    auto socket = loop.Connect();
+    HostCredential store(FNCString("nohost"));
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    MORequestMessage* original = message;
+    EXPECT_EQ(ExchangeWithLogin(*socket, message, store, status), -1);
+    EXPECT_EQ(status.GetCategory(), 7);
+    EXPECT_EQ(status.Get()->GetCode(), 7);
+    EXPECT_EQ(message, original) << "the request stays in place";
+    delete message;
+}
+
+TEST(Login, PasswordFromTheHostStore)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    ASSERT_TRUE(WriteCommPassword("testhost", kPassword));
+    HostCredential store(FNCString("testhost"));
+    auto socket = loop.Connect();
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(104, 5);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, store, status), 0);
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    Loopback::ReadReply(*message, replyStatus, result);
+    EXPECT_TRUE(replyStatus.IsEmpty());
+    EXPECT_EQ(result, 10u);
+    ASSERT_NE(store.GetCacheEntry(), nullptr);
+    EXPECT_TRUE(store.GetCacheEntry()->IsValid());
+    delete message;
+}
+
+TEST(Transport, BindOnAPortInUsePrintsSixLines)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    testing::internal::CaptureStdout();
+    MOListenSocket second(loop.server.GetPort(), status, "127.0.0.1");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status.HasError());
+    EXPECT_EQ(status.GetCategory(), 5);
+    EXPECT_EQ(status.Get()->GetCode(), 10048);
+    EXPECT_STREQ(status.Get()->GetMessage().Data(), "WSAEADDRINUSE : Address already in use. ");
+    const std::string port = std::to_string(loop.server.GetPort());
+    EXPECT_EQ(out, "TCP/IP port number " + port +
+                       " is currently in use\n"
+                       "This could be due to another process using the port\n"
+                       "or the ZQ410 Agent was aborted.\n"
+                       "Please check to see if a process is using this port.\n"
+                       "If not, please a wait a few minutes so the system can\n"
+                       "release the resources associated with this port.\n");
+}
+
+TEST(Transport, OtherBindErrorPrintsNothing)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    testing::internal::CaptureStdout();
+    MOListenSocket socket(0, status, "192.0.2.1"); // not an address of this host
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status.HasError());
+    EXPECT_EQ(status.Get()->GetCode(), 10049);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Transport, ConnectFailures)
+{
+    Loopback loop;
+    const std::uint32_t port = loop.server.GetPort();
+    loop.server.Stop();
+    MOStatusHandle status;
+    MOClientSocket refused("testhost", port, status);
+    EXPECT_EQ(refused.Connect(status), 0);
+    EXPECT_EQ(status.Get()->GetCode(), 10061);
+    EXPECT_STREQ(status.Get()->GetMessage().Data(), "WSAECONNREFUSED : Connection refused.  (connect call error) ");
+
+    status.Clear();
+    MOClientSocket unknown("no.such.host", port, status);
+    EXPECT_EQ(unknown.Connect(status), 0);
+    EXPECT_EQ(status.Get()->GetCode(), 11001);
+    EXPECT_STREQ(status.Get()->GetMessage().Data(), "WSAHOST_NOT_FOUND : Host not found. (gethostbyname call error) ");
+
+    // A handle that already holds an error makes nothing happen.
+    MOClientSocket skipped("testhost", port, status);
+    EXPECT_EQ(skipped.GetHandle(), INVALID_SOCKET);
+    skipped.Close();
+}
+
+// A peer that answers one request with a reply frame of its own making.
+struct FakePeer {
+    explicit FakePeer(std::function<std::string(const std::vector<char>&)> answer)
+    {
+        MOStatusHandle status;
+        listener = std::make_unique<MOListenSocket>(0, status, "127.0.0.1");
+        thread = std::thread([this, answer] {
+            MOStatusHandle st;
+            std::unique_ptr<MOSocket> s(listener->Accept(st));
+            if (!s)
+                return;
+            std::vector<char> body;
+            if (ReceiveFrame(*s, body, st) <= 0)
+                return;
+            const std::string bytes = answer(body);
+            s->SocketSend(bytes.data(), static_cast<int>(bytes.size()), st);
+        });
+    }
+    ~FakePeer() { thread.join(); }
+    std::unique_ptr<MOListenSocket> listener;
+    std::thread thread;
+};
+
+TEST(Transport, ReplyMustMatchItsRequest)
+{
+    Loopback loop;
+    struct Case {
+        const char* what;
+        std::uint32_t kind;
+        std::uint32_t code;
+        bool cut; // the peer closes in the middle of the frame
+        int category;
+        int errorCode;
+    };
+    for (const Case& c : {Case{"request kind", 1, 106, false, 8, 2}, Case{"other code", 2, 107, false, 8, 2},
+                          Case{"cut short", 2, 106, true, 5, 10054}, Case{"good", 2, 106, false, 1, 0}}) {
+        FakePeer peer([&](const std::vector<char>& body) {
+            MOSocket challengeSource;
+            challengeSource.SetChallenge(1234);
+            MORequestMessage reply(body.data(), body.size(), &challengeSource);
+            reply.ResetRequestBuffer();
+            MOStatusHandle none;
+            none.Write(*reply.GetOutStream());
+            // The reply's lines with the kind and the code of the case.
+            std::string text(reply.GetBuffer() + 4, reply.GetLength() - 4);
+            std::vector<std::string> lines;
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                lines.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+            lines[1] = std::to_string(c.code);
+            lines[4] = std::to_string(c.kind);
+            std::string rebuilt;
+            for (const std::string& line : lines)
+                rebuilt += line + "\n";
+            const std::uint32_t n = static_cast<std::uint32_t>(rebuilt.size());
+            std::string bytes{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                              static_cast<char>(n >> 24)};
+            bytes += rebuilt;
+            if (c.cut)
+                bytes.resize(bytes.size() / 2);
+            return bytes;
+        });
+        MOStatusHandle status;
+        MOClientSocket socket("testhost", peer.listener->GetPort(), status);
+        socket.Connect(status);
+        MORequestMessage* message = loop.Request(106, 1);
+        const int n = ExchangeMessage(socket, message, status);
+        EXPECT_EQ(status.GetCategory(), c.category) << c.what;
+        if (c.category == 1) {
+            EXPECT_GT(n, 0);
+            EXPECT_EQ(socket.GetReceivedChallenge(), 1234u);
+        } else {
+            EXPECT_EQ(n, -1) << c.what;
+            EXPECT_EQ(status.Get()->GetCode(), c.errorCode) << c.what;
+        }
+        delete message;
+    }
+}
+
+TEST(Transport, OverlongLengthIsAProtocolError)
+{
+    Loopback loop;
+    FakePeer peer([](const std::vector<char>&) { return std::string("\xff\xff\xff\x7f", 4); });
+    MOStatusHandle status;
+    MOClientSocket socket("testhost", peer.listener->GetPort(), status);
+    socket.Connect(status);
+    MORequestMessage* message = loop.Request(106, 1);
+    EXPECT_EQ(ExchangeMessage(socket, message, status), -1);
+    EXPECT_EQ(status.GetCategory(), 8);
+    EXPECT_EQ(status.Get()->GetCode(), kMOProtocolFrameTooLong);
+    delete message;
+}
+
+TEST(Transport, ReceiveInPieces)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    int fd = RawConnect(listener.GetPort());
+    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
+    ASSERT_TRUE(accepted);
+    std::thread writer([fd] {
+        send(fd, "hello", 5, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send(fd, " world!", 7, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        send(fd, "abc", 3, 0);
+        shutdown(fd, SHUT_WR);
+    });
+    char buffer[12];
+    EXPECT_EQ(accepted->SocketReceiveAll(buffer, 12, status), 12);
+    EXPECT_EQ(std::string(buffer, 12), "hello world!");
+    EXPECT_EQ(accepted->SocketReceiveAll(buffer, 12, status), -1) << "closed part-way";
+    EXPECT_EQ(status.Get()->GetCode(), 10054);
+    status.Clear();
+    EXPECT_EQ(accepted->SocketReceiveAll(buffer, 4, status), 0) << "closed between frames";
+    EXPECT_TRUE(status.IsEmpty());
+    writer.join();
+    close(fd);
+}
+
+TEST(Server, ConnectionLimitClosesTheSurplus)
+{
+    Loopback loop;
+    loop.server.SetMaxConnections(2);
+    loop.server.StartServerThreads();
+    auto first = loop.Connect();
+    auto second = loop.Connect();
+    for (MOClientSocket* s : {first.get(), second.get()}) {
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, 1);
+        ASSERT_GT(ExchangeMessage(*s, message, status), 0);
+        delete message;
+    }
+    EXPECT_EQ(loop.server.ConnectionCount(), 2u);
+    int third = RawConnect(loop.server.GetPort());
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(DrainUntilClosed(third, 5000));
+    close(third);
+    first.reset();
+    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 1; }));
+    auto again = loop.Connect();
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(106, 1);
+    EXPECT_GT(ExchangeMessage(*again, message, status), 0);
+    delete message;
+}
+
+TEST(Server, FrameThatStopsHalfWayTimesOut)
+{
+    Loopback loop;
+    loop.server.SetFrameTimeout(200);
+    loop.server.StartServerThreads();
+    int fd = RawConnect(loop.server.GetPort());
+    send(fd, "\x10\x00", 2, 0);
+    EXPECT_TRUE(DrainUntilClosed(fd, 5000));
+    close(fd);
+}
+
+TEST(Server, IdleTimeoutWhenSet)
+{
+    Loopback loop;
+    loop.server.SetIdleTimeout(200);
+    loop.server.StartServerThreads();
+    int fd = RawConnect(loop.server.GetPort());
+    EXPECT_TRUE(DrainUntilClosed(fd, 5000));
+    close(fd);
+}
+
+TEST(Server, StopEndsOpenConnectionsAndCanBeRepeated)
+{
+    for (int round = 0; round < 20; ++round) {
+        Loopback loop;
+        loop.server.StartServerThreads();
+        auto socket = loop.Connect();
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, 1);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+        delete message;
+        int idle = RawConnect(loop.server.GetPort());
+        loop.server.Stop();
+        EXPECT_FALSE(loop.server.IsStarted());
+        EXPECT_EQ(loop.server.ConnectionCount(), 0u);
+        EXPECT_EQ(loop.server.WorkerCount(), 0u);
+        EXPECT_TRUE(DrainUntilClosed(idle, 5000));
+        close(idle);
+    }
+}
+
+TEST(Server, WatchdogReclaimsEndedWorkers)
+{
+    hd::win32::ManualClock clock;
+    Loopback loop;
+    loop.server.StartServerThreads();
+    {
+        auto socket = loop.Connect();
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, 1);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+        delete message;
+    }
+    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+    EXPECT_EQ(loop.server.WorkerCount(), 1u) << "kept until the watchdog's next pass";
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    clock.Advance(19000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(loop.server.WorkerCount(), 1u);
+    clock.Advance(1000);
+    EXPECT_TRUE(WaitFor([&] { return loop.server.WorkerCount() == 0; }));
+}
+
+TEST(Server, ProcessServer)
+{
+    Loopback loop; // resolver and client list
+    MOStatusHandle status;
+    MOSocketServer* unstarted = GetObjectServer(status);
+    ASSERT_NE(unstarted, nullptr);
+    EXPECT_EQ(status.GetCategory(), 5);
+    status.Clear();
+    SetObjectServerBindAddress("127.0.0.1");
+    MOSocketServer* server = StartObjectServer(0, status);
+    ASSERT_TRUE(status.IsEmpty());
+    EXPECT_EQ(server, unstarted);
+    const std::uint32_t port = server->GetPort();
+    EXPECT_EQ(StartObjectServer(0, status), server);
+    EXPECT_EQ(server->GetPort(), port);
+    EXPECT_EQ(GetObjectServer(status), server);
+    EXPECT_TRUE(status.IsEmpty());
+    server->StartServerThreads();
+    StopObjectServer();
+    EXPECT_FALSE(server->IsStarted());
+}
+
+} // namespace
