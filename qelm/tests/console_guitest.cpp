@@ -128,6 +128,26 @@ TEST_F(ConsoleTest, FindNavItemMatchesKindAndIdentifier)
     EXPECT_TRUE(c.tree->CanCut());
 }
 
+TEST_F(ConsoleTest, SiblingLabelsCompareWhole)
+{
+    Console c;
+    c.FillSample();
+    const std::string common(80, 'n');
+    auto record = [] {
+        auto r = std::make_unique<NavItemRecord>();
+        r->kind = kKindSubsystem;
+        r->imageBase = kImageSubsystem;
+        return r;
+    };
+    HTREEITEM a = c.tree->InsertNavItem(c.host, (common + "A").c_str(), record());
+    c.tree->InsertNavItem(c.host, (common + "B").c_str(), record());
+    EXPECT_EQ(c.tree->GetItemText(a).GetLength(), 81); // the label is kept whole
+    EXPECT_FALSE(c.tree->HasSameNamedSibling(a));      // and differs after 80 characters
+    HTREEITEM twin = c.tree->InsertNavItem(c.host, "Array2", record());
+    EXPECT_TRUE(c.tree->HasSameNamedSibling(twin));
+    EXPECT_FALSE(c.tree->HasSameNamedSibling(c.array1));
+}
+
 TEST_F(ConsoleTest, ReportFromTheStatusPipeChangesTheSubsystem)
 {
     Console c;
