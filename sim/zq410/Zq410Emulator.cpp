@@ -209,17 +209,135 @@ void State::RecomputeDrives()
 {
     for (int d = 0; d < DriveCount(); ++d)
         Drive(d)[0] = ComputeDriveStatus(d);
-    // A rebuild whose device left write-only, or whose drive went, has failed.
+    // A running operation ends when what it works on goes: a rebuild whose drive
+    // went or no longer holds the device (242), whose device left write-only
+    // (240) or whose drive went offline (241); a check whose drive went offline
+    // (241) or lost a member (242).
     if (op.running && (op.kind == 1 || op.kind == 2)) {
-        if (!ValidAddress(op.channel, op.target) || Entry(op.channel, op.target)[3] != 2) {
+        const int d = static_cast<int>(op.drive);
+        if (d >= DriveCount() || !IsMemberOf(d, op.channel, op.target)) {
+            EndOperation(242);
+        } else if (!ValidAddress(op.channel, op.target) || Entry(op.channel, op.target)[3] != 2) {
             EndOperation(240);
-        } else if (static_cast<int>(op.drive) >= DriveCount() || Drive(static_cast<int>(op.drive))[0] == 0xFF) {
+        } else if (Drive(d)[0] == 0xFF) {
             EndOperation(241);
         }
     } else if (op.running && op.kind == 3) {
-        if (static_cast<int>(op.drive) >= DriveCount() || Drive(static_cast<int>(op.drive))[0] != 3)
+        const int d = static_cast<int>(op.drive);
+        if (d >= DriveCount() || Drive(d)[0] == 0xFF)
             EndOperation(241);
+        else if (Drive(d)[0] != 3)
+            EndOperation(242);
     }
+}
+
+bool State::IsMemberOf(int d, int c, int t) const
+{
+    if (d < 0 || d >= DriveCount())
+        return false;
+    for (const auto& span : Spans(d))
+        for (const auto& m : span)
+            if (m.first == c && m.second == t)
+                return true;
+    return false;
+}
+
+// The redundant, critical drive that holds (c, t) as a dead member, or -1.
+int State::DriveWithDeadMember(int c, int t) const
+{
+    if (!ValidAddress(c, t) || Entry(c, t)[3] != 0)
+        return -1;
+    for (int d = 0; d < DriveCount(); ++d) {
+        const int raid = Drive(d)[1] & 7;
+        if ((raid == 1 || raid == 5 || raid == 6) && Drive(d)[0] == 4 && IsMemberOf(d, c, t))
+            return d;
+    }
+    return -1;
+}
+
+// The sectors a member of drive d must hold: the end of its last disk entry.
+std::uint64_t State::MemberSectors(int d, int c, int t) const
+{
+    std::uint64_t end = 0;
+    const std::uint8_t* rec = Drive(d);
+    const int arms = std::clamp<int>(rec[2], 0, kMaxArms);
+    for (int a = 0; a < arms; ++a) {
+        const std::uint8_t* arm = rec + 4 + a * kArmSize;
+        const int disks = std::clamp<int>(arm[0], 0, kMaxSpans);
+        for (int k = 0; k < disks; ++k) {
+            const std::uint8_t* disk = arm + 4 + k * 12;
+            if (disk[0] == c && disk[1] == t)
+                end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(Get32(disk + 4)) + Get32(disk + 8));
+        }
+    }
+    return end;
+}
+
+void State::BeginRebuild(std::uint8_t kind, int d, int c, int t)
+{
+    Entry(c, t)[0] |= 1;
+    Entry(c, t)[3] = 2;
+    badBlocks[0].fill(0);
+    RecomputeDrives();
+    op.running = true;
+    op.kind = kind;
+    op.drive = static_cast<std::uint32_t>(d);
+    op.size = DriveSize(d);
+    op.remaining = op.size;
+    op.channel = c;
+    op.target = t;
+    carry = 0;
+    rbldFlag = kind;
+    StateChanged();
+}
+
+// How a finished operation ends: with errors (255) when a member that the
+// rebuild reads from has hard errors, or a checked drive has a member with
+// parity errors; else completed (0).
+std::uint8_t State::CompletionFlag() const
+{
+    const int d = static_cast<int>(op.drive);
+    if (d >= DriveCount())
+        return 0;
+    for (const auto& span : Spans(d))
+        for (const auto& m : span) {
+            if (!ValidSlot(m.first, m.second))
+                continue;
+            const Slot& slot = slots[m.first][m.second];
+            if (op.kind == 3 ? slot.errors[0] != 0
+                             : (slot.errors[2] != 0 && !(m.first == op.channel && m.second == op.target)))
+                return 255;
+        }
+    return 0;
+}
+
+std::uint16_t State::AppendEvent(int c, int t, const std::array<std::uint8_t, 14>& sense)
+{
+    EventEntry e;
+    e.seq = nextSeq++;
+    e.bytes.fill(0);
+    e.bytes[2] = static_cast<std::uint8_t>(((c & 7) << 5) | (t & 0x1F));
+    Put16(e.bytes.data() + 4, e.seq);
+    std::memcpy(e.bytes.data() + 6, sense.data(), 14);
+    events.push_back(e);
+    while (events.size() > kEventRing)
+        events.pop_front();
+    dirty = true;
+    return e.seq;
+}
+
+// The controller's own entry for a device it took out of service: sense key 9
+// (vendor specific), ASC 0x80, the reason in ASCQ (3 removed, 9 killed by a
+// command).
+void State::LogDriveKilled(int c, int t, std::uint8_t reason)
+{
+    std::array<std::uint8_t, 14> sense{};
+    sense[0] = 0xF0;
+    sense[2] = 0x09;
+    sense[7] = 6;
+    sense[12] = 0x80;
+    sense[13] = reason;
+    AppendEvent(c, t, sense);
 }
 
 void State::AfterStateChange()
@@ -250,26 +368,14 @@ void State::MaybeStartAutoRebuild()
                 for (int c = 0; c < channels; ++c)
                     for (int t = 0; t < kMaxTargets; ++t) {
                         const Slot& spare = slots[c][t];
-                        std::uint8_t* e = Entry(c, t);
+                        const std::uint8_t* e = Entry(c, t);
                         if (e[3] != 0x10 || !spare.inserted || !spare.ready ||
                             static_cast<std::uint64_t>(spare.lastLba) + 1 < needed)
                             continue;
                         Entry(disk[0], disk[1])[0] &= static_cast<std::uint8_t>(~1); // the dead disk leaves the drive
                         disk[0] = static_cast<std::uint8_t>(c);
                         disk[1] = static_cast<std::uint8_t>(t);
-                        e[0] |= 1;
-                        e[3] = 2;
-                        RecomputeDrives();
-                        op.running = true;
-                        op.kind = 1;
-                        op.drive = static_cast<std::uint32_t>(d);
-                        op.size = DriveSize(d);
-                        op.remaining = op.size;
-                        op.channel = c;
-                        op.target = t;
-                        rbldFlag = 1;
-                        badBlocks[0].fill(0);
-                        StateChanged();
+                        BeginRebuild(1, d, c, t);
                         return;
                     }
             }
@@ -298,21 +404,26 @@ void State::Advance()
     lastTick = now;
     if (!op.running || elapsed == 0)
         return;
-    const std::uint64_t blocks = elapsed * rate / 1000;
+    // The CONFIG2 rebuild rate scales the speed: 50 runs at `rate` blocks a second.
+    const std::uint64_t setting = std::max<std::uint8_t>(config2[8], 1);
+    const std::uint64_t work = elapsed * rate * setting + carry;
+    const std::uint64_t blocks = work / 50000;
+    carry = work % 50000;
     if (blocks < op.remaining) {
         op.remaining -= static_cast<std::uint32_t>(blocks);
         dirty = true;
         return;
     }
     // Finished.
+    const std::uint8_t flag = CompletionFlag();
     if (op.kind == 1 || op.kind == 2) {
         if (ValidAddress(op.channel, op.target))
             Entry(op.channel, op.target)[3] = 3;
-        EndOperation(0);
+        EndOperation(flag);
         AfterStateChange();
         StateChanged();
     } else {
-        EndOperation(0);
+        EndOperation(flag);
     }
 }
 
@@ -839,6 +950,8 @@ std::uint16_t State::StartDevice(int c, int t, std::uint8_t newState)
     default: return kStatusInvalid;
     }
     std::uint8_t* e = Entry(c, t);
+    if (newState == 0 && e[3] != 0)
+        LogDriveKilled(c, t, 9);
     e[3] = newState;
     if (newState == 3 || newState == 0x10)
         e[0] |= 1;
@@ -875,19 +988,7 @@ std::uint16_t State::StartRebuild(int c, int t)
     const int d = RedundantDriveOf(c, t);
     if (d < 0 || Drive(d)[0] == 0xFF)
         return kStatusInvalid;
-    Entry(c, t)[3] = 2;
-    Entry(c, t)[0] |= 1;
-    badBlocks[0].fill(0);
-    RecomputeDrives();
-    op.running = true;
-    op.kind = 2;
-    op.drive = static_cast<std::uint32_t>(d);
-    op.size = DriveSize(d);
-    op.remaining = op.size;
-    op.channel = c;
-    op.target = t;
-    rbldFlag = 2;
-    StateChanged();
+    BeginRebuild(2, d, c, t);
     return 0;
 }
 
@@ -915,6 +1016,7 @@ std::uint16_t State::StartConsistencyCheck(int d)
     op.drive = static_cast<std::uint32_t>(d);
     op.size = DriveSize(d);
     op.remaining = op.size;
+    carry = 0;
     rbldFlag = 3;
     StateChanged();
     return 0;
@@ -1005,6 +1107,12 @@ void Emulator::InsertDevice(int channel, int target, const DeviceSpec& spec)
         return;
     s.Advance();
     s.Insert(channel, target, spec);
+    // A disk plugged in where a dead member of a critical drive sat is rebuilt
+    // in its place when automatic rebuild is on.
+    const int d = s.DriveWithDeadMember(channel, target);
+    if (d >= 0 && (s.config2[1] & 0x20) && !s.op.running && s.slots[channel][target].ready &&
+        static_cast<std::uint64_t>(s.slots[channel][target].lastLba) + 1 >= s.MemberSectors(d, channel, target))
+        s.BeginRebuild(1, d, channel, target);
     s.StateChanged();
     s.SaveIfDirty(false);
 }
@@ -1020,8 +1128,10 @@ void Emulator::PullDevice(int channel, int target)
     slot.inserted = false;
     slot.ready = false;
     std::uint8_t* e = s.Entry(channel, target);
-    if ((e[0] & 1) && e[3] != 0x80)
+    if ((e[0] & 1) && e[3] != 0x80 && e[3] != 0) {
         e[3] = 0; // a configured device that goes is dead
+        s.LogDriveKilled(channel, target, 3);
+    }
     s.AfterStateChange();
     s.StateChanged();
     s.SaveIfDirty(false);
@@ -1034,7 +1144,10 @@ void Emulator::KillDevice(int channel, int target)
     if (!s.ValidSlot(channel, target))
         return;
     s.Advance();
-    s.Entry(channel, target)[3] = 0;
+    if (s.Entry(channel, target)[3] != 0) {
+        s.Entry(channel, target)[3] = 0;
+        s.LogDriveKilled(channel, target, 9);
+    }
     s.AfterStateChange();
     s.StateChanged();
     s.SaveIfDirty(false);
@@ -1056,18 +1169,9 @@ std::uint16_t Emulator::InjectEvent(int channel, int target, const std::array<st
 {
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
-    EventEntry e;
-    e.seq = s.nextSeq++;
-    e.bytes.fill(0);
-    e.bytes[2] = static_cast<std::uint8_t>(((channel & 7) << 5) | (target & 0x1F));
-    Put16(e.bytes.data() + 4, e.seq);
-    std::memcpy(e.bytes.data() + 6, sense.data(), 14);
-    s.events.push_back(e);
-    while (s.events.size() > kEventRing)
-        s.events.pop_front();
-    s.dirty = true;
+    const std::uint16_t seq = s.AppendEvent(channel, target, sense);
     s.SaveIfDirty(false);
-    return e.seq;
+    return seq;
 }
 
 void Emulator::SetNextEventSequence(std::uint16_t next)

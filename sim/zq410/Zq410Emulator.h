@@ -30,9 +30,23 @@
 //     drive dies and an inserted, ready hot spare (state 0x10) is large enough,
 //     the spare takes the dead member's place in the drive (the dead device stops
 //     being present) and is rebuilt with rebuild flag 1.
+//   - Hot-plug: a disk inserted where a dead member of a critical redundant drive
+//     sat (and large enough for it) is rebuilt in place, with rebuild flag 1,
+//     when automatic rebuild is on; otherwise it waits, dead, for a rebuild.
 //   - Rebuild flag (ENQUIRY rbld_flag): 1 automatic rebuild, 2 rebuild, 3 parity
 //     check while running; when it ends: 0 completed, 240 the new device failed,
-//     241 the system drive failed, 243 stopped, 255 completed with errors.
+//     241 the system drive went offline, 242 the operation lost its object (a
+//     rebuild whose drive no longer holds the device, a check whose drive lost
+//     a member), 243 stopped, 255 completed with errors (a rebuild that read a
+//     member with hard errors, a check over a member with parity errors; see
+//     SetErrorCounters).
+//   - Speed: rebuilds and checks run at SetRebuildRate blocks a second (65536 by
+//     default) scaled by the CONFIG2 rebuild rate over 50 (0 counts as 1), on the
+//     emulator's clock; progress below a block is carried between calls.
+//   - Drives taken out of service are logged in the event log as the controller's
+//     own sense entries: sense key 9, ASC 0x80, ASCQ 9 for a kill (KillDevice or
+//     StartDevice with state 0 on a live device), ASCQ 3 for a configured
+//     device that was pulled.
 //   - Rebuild status (0x0C) and rebuild progress (0x27): status 0 with the record
 //     while an operation runs, status 0x105 when nothing runs; 0x27 answers 0x104
 //     while "not supported" is set (SetRebuildProgressSupported(false)).

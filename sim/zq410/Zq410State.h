@@ -81,7 +81,8 @@ struct Emulator::State {
     bool manualClock = false;
     std::uint64_t manualNow = 0;
     std::uint64_t lastTick = 0;
-    std::uint32_t rate = 65536; // blocks per second
+    std::uint32_t rate = 65536; // blocks per second at CONFIG2 rebuild rate 50
+    std::uint64_t carry = 0; // progress below one block, in block-milliseconds x 50
     bool dirty = false;
     std::string dbPath;
     sqlite3* db = nullptr;
@@ -102,6 +103,13 @@ struct Emulator::State {
     void RecomputeDrives();
     void AfterStateChange();
     void MaybeStartAutoRebuild();
+    void BeginRebuild(std::uint8_t kind, int d, int c, int t);
+    int DriveWithDeadMember(int c, int t) const;
+    std::uint64_t MemberSectors(int d, int c, int t) const;
+    bool IsMemberOf(int d, int c, int t) const;
+    std::uint8_t CompletionFlag() const;
+    std::uint16_t AppendEvent(int c, int t, const std::array<std::uint8_t, 14>& sense);
+    void LogDriveKilled(int c, int t, std::uint8_t reason);
     void StateChanged();
     void EndOperation(std::uint8_t flag);
     std::uint64_t Now() const;

@@ -858,3 +858,181 @@ TEST(Zq410Concurrency, PollersAndRequestsAtOnce)
     EXPECT_FALSE(bad);
     EXPECT_EQ(emu.SystemDriveStatus(0), 3);
 }
+
+// ---------------------------------------------------------------------------
+// Dynamics: speed, completion, kills and hot-plug
+
+namespace {
+
+void SetConfig2Byte(Emulator& emu, std::size_t at, std::uint8_t value, std::uint8_t mask = 0xFF)
+{
+    auto c2 = Command(emu, 0x3D, {}, 64).payload;
+    c2[at] = static_cast<std::uint8_t>((c2[at] & ~mask) | (value & mask));
+    ASSERT_EQ(Command(emu, 0x3C, {}, 64, c2).status, 0);
+}
+
+std::vector<std::uint8_t> EventEntryOf(Emulator& emu, std::uint16_t seq)
+{
+    auto r = Command(emu, 0x72, {0, 1, static_cast<std::uint8_t>(seq), static_cast<std::uint8_t>(seq >> 8), 0, 0}, 800);
+    EXPECT_EQ(r.status, 0);
+    return {r.payload.begin(), r.payload.begin() + 20};
+}
+
+} // namespace
+
+TEST(Zq410Dynamics, TheConfig2RebuildRateSetsTheSpeed)
+{
+    struct Case {
+        std::uint8_t setting;
+        std::uint32_t done; // blocks after one second at 1000 blocks/s for setting 50
+    };
+    for (const Case& c : {Case{50, 1000}, Case{100, 2000}, Case{25, 500}, Case{0, 20}}) {
+        SCOPED_TRACE(int(c.setting));
+        Emulator emu;
+        emu.UseManualClock();
+        emu.SetRebuildRate(1000);
+        SetConfig2Byte(emu, 8, c.setting);
+        ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 100000), 0);
+        ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+        emu.AdvanceClock(1000);
+        EXPECT_EQ(Le32(Command(emu, 0x0C, {}, 12).payload, 8), 100000u - c.done);
+    }
+}
+
+TEST(Zq410Dynamics, SlowProgressIsNotLostBetweenCalls)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(1); // one block a second
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 10), 0);
+    ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+    for (int i = 0; i < 30; ++i) {
+        emu.AdvanceClock(100);
+        Command(emu, 0x05, {}, 100);
+    }
+    EXPECT_EQ(Le32(Command(emu, 0x0C, {}, 12).payload, 8), 7u);
+}
+
+TEST(Zq410Dynamics, CompletionCodes)
+{
+    struct Case {
+        const char* name;
+        bool check; // a parity check (else a rebuild of 0/1)
+        std::function<void(Emulator&)> during;
+        std::uint8_t flag;
+    };
+    const std::vector<Case> cases = {
+        {"rebuild completes", false, [](Emulator&) {}, 0},
+        {"rebuild reads a member with hard errors", false, [](Emulator& e) { e.SetErrorCounters(0, 0, 0, 0, 3, 0); },
+         255},
+        {"hard errors on the rebuilt disk alone", false, [](Emulator& e) { e.SetErrorCounters(0, 1, 0, 0, 3, 0); }, 0},
+        {"rebuild loses its drive",
+         false,
+         [](Emulator& e) {
+             auto cfg = Command(e, 0x07, {}, 3784).payload;
+             cfg[0] = 0;
+             ASSERT_EQ(Command(e, 0x06, {}, 3784, cfg).status, 0);
+         },
+         242},
+        {"check completes", true, [](Emulator&) {}, 0},
+        {"check finds parity errors", true, [](Emulator& e) { e.SetErrorCounters(0, 2, 1, 0, 0, 0); }, 255},
+        {"check loses a member", true, [](Emulator& e) { e.KillDevice(0, 2); }, 242},
+        {"check loses its drive",
+         true,
+         [](Emulator& e) {
+             auto cfg = Command(e, 0x07, {}, 3784).payload;
+             cfg[3364 + 3] = 0; // 0/0 and 0/1 dead in one write
+             cfg[3364 + 12 + 3] = 0;
+             ASSERT_EQ(Command(e, 0x06, {}, 3784, cfg).status, 0);
+         },
+         241},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator emu;
+        emu.UseManualClock();
+        emu.SetRebuildRate(1000);
+        ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}}, 1000), 0);
+        if (c.check) {
+            ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+        } else {
+            emu.KillDevice(0, 1);
+            ASSERT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, 0);
+        }
+        emu.AdvanceClock(500);
+        c.during(emu);
+        emu.AdvanceClock(5000);
+        EXPECT_FALSE(emu.OperationRunning());
+        EXPECT_EQ(emu.RebuildFlag(), c.flag);
+        EXPECT_EQ(Enquiry(emu).payload[42], c.flag);
+    }
+}
+
+TEST(Zq410Dynamics, KillsAndPullsLogTheControllersSenseEntry)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Emulator&)> act;
+        bool logged;
+        std::uint8_t ascq;
+        std::uint8_t driveStatus;
+    };
+    const std::vector<Case> cases = {
+        {"killed", [](Emulator& e) { e.KillDevice(0, 1); }, true, 9, 4},
+        {"pulled", [](Emulator& e) { e.PullDevice(0, 1); }, true, 3, 4},
+        {"killed by command", [](Emulator& e) { ASSERT_EQ(Command(e, 0x10, {0, 1, 0, 0, 0, 0}, 0).status, 0); },
+         true, 9, 4},
+        {"unconfigured disk pulled", [](Emulator& e) { e.PullDevice(1, 3); }, false, 0, 3},
+        {"dead disk killed again",
+         [](Emulator& e) {
+             e.KillDevice(0, 1);
+             e.SetNextEventSequence(0);
+             e.KillDevice(0, 1);
+         },
+         false, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator emu;
+        ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+        const std::uint16_t before = emu.NextEventSequence();
+        c.act(emu);
+        EXPECT_EQ(emu.SystemDriveStatus(0), c.driveStatus);
+        if (!c.logged) {
+            EXPECT_EQ(emu.NextEventSequence(), c.name[0] == 'd' ? 0 : before);
+            continue;
+        }
+        ASSERT_EQ(emu.NextEventSequence(), static_cast<std::uint16_t>(before + 1));
+        const auto e = EventEntryOf(emu, before);
+        EXPECT_EQ(e[2], (0 << 5) | 1) << "channel 0, target 1";
+        EXPECT_EQ(e[6 + 2] & 0x0F, 9) << "sense key";
+        EXPECT_EQ(e[6 + 12], 0x80);
+        EXPECT_EQ(e[6 + 13], c.ascq);
+    }
+}
+
+TEST(Zq410Dynamics, AReplacementDiskIsRebuiltWhenAutomaticRebuildIsOn)
+{
+    for (bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic);
+        Emulator emu;
+        emu.UseManualClock();
+        emu.SetRebuildRate(1000);
+        ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 2000), 0);
+        if (automatic)
+            SetConfig2Byte(emu, 1, 0x20, 0x20);
+        emu.PullDevice(0, 1);
+        EXPECT_FALSE(emu.OperationRunning()) << "no hot spare";
+        EXPECT_EQ(emu.SystemDriveStatus(0), 4);
+        DeviceSpec small;
+        small.lastLba = 999;
+        emu.InsertDevice(0, 1, small);
+        EXPECT_FALSE(emu.OperationRunning()) << "too small a disk";
+        emu.InsertDevice(0, 1, DeviceSpec{});
+        EXPECT_EQ(emu.OperationRunning(), automatic);
+        EXPECT_EQ(emu.DeviceState(0, 1), automatic ? 2 : 0);
+        emu.AdvanceClock(3000);
+        EXPECT_EQ(emu.SystemDriveStatus(0), automatic ? 3 : 4);
+        EXPECT_EQ(emu.RebuildFlag(), 0);
+    }
+}
