@@ -1,10 +1,18 @@
 #include "zqlink/remote/MORequestMessage.h"
 
+#include "zqlink/model/MOObject.h"
+
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kLengthField = 4;
+
+MOObjectAddress AddressOf(const CMOObject* object)
+{
+    const MOObjectAddress* address = object ? object->GetAddress() : nullptr;
+    return address ? *address : MOObjectAddress::Null();
+}
 
 void SetProtocolError(MOStatusHandle& status, int code)
 {
@@ -125,6 +133,18 @@ MORequestMessage::MORequestMessage(const MOObjectAddress& target, const MOObject
     RegisterSocketStatusClass();
     Init(methodCode);
 }
+
+MORequestMessage::MORequestMessage(const CMOObject& target, std::uint32_t methodCode)
+    : MORequestMessage(AddressOf(target.GetOwner()), AddressOf(&target), methodCode)
+{
+}
+
+MORequestMessage::MORequestMessage(const MORequestMessage& notice, const CMOObject& target, std::uint32_t methodCode)
+    : MORequestMessage(notice, AddressOf(&target), methodCode)
+{
+}
+
+MORequestMessage::MORequestMessage(const CMOObject& target) : MORequestMessage(AddressOf(&target)) {}
 
 MORequestMessage::MORequestMessage(const MORequestMessage& notice, const MOObjectAddress& target,
                                    std::uint32_t methodCode)

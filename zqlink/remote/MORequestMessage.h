@@ -96,8 +96,18 @@ private:
     std::vector<char> bytes_;
 };
 
+class CMOObject;
+
 class MORequestMessage {
 public:
+    // A request about `target`, addressed to its owner (the agent or agent
+    // proxy that serves it): target address = the owner's, second address =
+    // the object's own. An object without an address stands as the null address.
+    MORequestMessage(const CMOObject& target, std::uint32_t methodCode);
+    // Forwarding to `target` (a session: the client's updater server).
+    MORequestMessage(const MORequestMessage& notice, const CMOObject& target, std::uint32_t methodCode);
+    // A plain value list about `target`.
+    explicit MORequestMessage(const CMOObject& target);
     // A request to `target` about `second` (both copied).
     MORequestMessage(const MOObjectAddress& target, const MOObjectAddress& second, std::uint32_t methodCode);
     // Forwarding: a request to `target` about the notice's second address, whose
