@@ -1,6 +1,23 @@
 #include "zqlink/model/MOAgent.h"
 
-CMOAgent::CMOAgent(CMOObject* owner) : CMOObject(owner) {}
+CMOAgent::CMOAgent(CMOObject* owner) : CMOObject(owner)
+{
+    if (!owner)
+        SetOwner(this);
+}
+
+void CMOAgent::AddController(CMOController* controller)
+{
+    LockGuard guard(lock_);
+    if (controller)
+        controllers_.Append(controller);
+}
+
+CMOControllerList CMOAgent::GetControllers()
+{
+    LockGuard guard(lock_);
+    return controllers_;
+}
 
 CMOAgent::~CMOAgent() = default;
 

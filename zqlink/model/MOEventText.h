@@ -12,6 +12,10 @@
 
 class CMOObject;
 
+// A controller event code: 1-23 physical device, 128-148 virtual disk, 256-273
+// controller.
+using ControllerEventCode = std::int32_t;
+
 // Severities of the event report.
 enum MOEventSeverity {
     kMOEventInformation = 0,

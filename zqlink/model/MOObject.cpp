@@ -17,6 +17,7 @@ CMOObject::~CMOObject()
     std::vector<MOObjectRegistry*> registries;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        dying_ = true; // no finder takes it from here on
         registries = registries_;
     }
     for (MOObjectRegistry* registry : registries)

@@ -64,3 +64,17 @@ struct MOBadBlockTable {
     // The count limited to the entries the table has.
     std::uint32_t Entries() const { return count < kMaxEntries ? count : kMaxEntries; }
 };
+
+// A small heap record of an index, a byte value and a text.
+struct IndexedTextItem {
+    IndexedTextItem() = default;
+    IndexedTextItem(std::uint32_t index, std::uint8_t value, const FNCString& text = FNCString())
+        : index(index), value(value), text(text)
+    {
+    }
+    virtual ~IndexedTextItem() = default;
+
+    std::uint32_t index = 0;
+    std::uint8_t value = 0;
+    FNCString text;
+};

@@ -207,6 +207,64 @@ const std::vector<Accessor>& Accessors()
         ACC(controller, GetStripeSize(s), "0"),
         ACC(controller, GetChannelValueC(1, s), "0"),
         ACC(controller, GetLastCommandStatus(s), "0"),
+        ACC(dev1, GetValueA(s), "0"),
+        ACC(dev1, GetDeviceType(s), "0"),
+        ACC(dev1, GetValueB(s), "0"),
+        ACC(dev1, GetProductId(s), ""),
+        ACC(dev1, GetInquiryText3(s), ""),
+        ACC(dev1, GetHardwareRevision(s), ""),
+        ACC(dev1, GetSoftErrorCount(s), "0"),
+        ACC(dev1, GetParityErrorCount(s), "0"),
+        ACC(dev1, GetSoftErrorLevel(s), "0"),
+        ACC(dev1, GetParityErrorLevel(s), "0"),
+        ACC(dev1, GetMiscErrorLevel(s), "0"),
+        ACC(dev1, GetAccessController(s), "null"),
+        ACC(dev1, HasRelativeAddressing(s), "0"),
+        ACC(dev1, HasWide32Transfer(s), "0"),
+        ACC(dev1, HasSynchronousTransfer(s), "0"),
+        ACC(dev1, HasLinkedCommands(s), "0"),
+        ACC(dev1, HasTaggedQueuing(s), "0"),
+        ACC(dev1, HasSoftReset(s), "0"),
+        ACC(dev1, GetEventDate(s), "0"),
+        ACC(dev1, GetEventTime(s), "0"),
+        ACC(group, GetValueA(s), "0"),
+        ACC(group, ContainsSame(&t.dev1, s), "0"),
+        ACC(board, GetValue1(s), "0"),
+        ACC(board, GetValue2(s), "0"),
+        ACC(board, GetValue3(s), "0"),
+        ACC(board, GetProductFamily(s), "0"),
+        ACC(board, GetBoardTypeCode(s), "0"),
+        ACC(board, GetVendorName(s), ""),
+        ACC(board, GetFirmwareRevision(s), ""),
+        ACC(board, GetBoardRevision2(s), ""),
+        ACC(board, GetBoardRevision3(s), ""),
+        ACC(board, GetEventDate(s), "0"),
+        ACC(board, GetEventTime(s), "0"),
+        ACC(part, GetOffset(s), "0"),
+        ACC(part, GetController(s), "null"),
+        ACC(part, GetEventTime(s), "0"),
+        ACC(controller, GetPhyDevices(s), "list of 0"),
+        ACC(controller, GetDriveGroups(s), "list of 0"),
+        ACC(controller, GetControllerBoards(s), "list of 0"),
+        ACC(controller, GetEventDate(s), "0"),
+        ACC(controller, GetEventTime(s), "0"),
+        ACC(controller, GetMaxLogDrives(s), "0"),
+        ACC(controller, GetTargetsPerChannel(s), "0"),
+        ACC(controller, GetRedundancy(s), "0"),
+        ACC(controller, GetBatteryEnabled(s), "0"),
+        ACC(controller, GetRebuildRate(s), "0"),
+        ACC(controller, GetSpinInterval(s), "0"),
+        ACC(controller, GetLockOwner(s), ""),
+        ACC(controller, IsSupported(s), "0"),
+        ACC(controller, GetChannelValueA(0, s), "0"),
+        ACC(controller, GetChannelValueD(0, s), "0"),
+        ACC(controller, GetStateChangeLevel(s), "0"),
+        ACC(controller, GetControllerState(s), "0"),
+        ACC(controller, GetPackedConfigImageA(s), ""),
+        ACC(controller, GetProductId(s), ""),
+        ACC(controller, GetFirmwareRevision(s), ""),
+        ACC(controller, GetBusType(s), "0"),
+        ACC(controller, FindDriveGroup(s), ""),
         ACC(controller, GetAgent(s), "null"),
     };
     return all;
@@ -232,6 +290,18 @@ void Fill(Tree& t)
     t.controller.stripeSize_ = 64;
     t.controller.channelC_[1] = 3;
     t.controller.lastCommandStatus_ = 243;
+    t.controller.redundancy_ = 1;
+    t.controller.supported_ = 1;
+    t.controller.lockOwner_ = "me";
+    t.controller.packedImageA_ = "x";
+    t.controller.channelA_[0] = 1;
+    t.controller.controllerState_ = 2;
+    t.board.vendorName_ = "ZURID";
+    t.board.value1_ = 1;
+    t.part.offset_ = 5;
+    t.dev1.valueA_ = 1;
+    t.dev1.wide32_ = 1;
+    t.group.valueA_ = 2;
 }
 
 } // namespace

@@ -130,6 +130,14 @@ TEST(MORegistry, AgentRegistersByNames)
     found->Release();
     agent.UnregisterObject(&o);
     EXPECT_EQ(agent.FindObject(*o.GetAddress()), nullptr);
+
+    EXPECT_EQ(agent.GetOwner(), &agent); // its own owner
+    EXPECT_TRUE(agent.GetControllers().IsEmpty());
+    agent.AddController(nullptr);
+    EXPECT_TRUE(agent.GetControllers().IsEmpty());
+    LockGuard hold(agent.GetLock());
+    EXPECT_TRUE(agent.GetLock().TryLock()); // recursive for the holder
+    agent.GetLock().Unlock();
 }
 
 TEST(MORegistry, FindersRaceTheLastRelease)

@@ -41,6 +41,7 @@ public:
     using CMOController::channelD_;
     using CMOController::configLocked_;
     using CMOController::contentsChanged_;
+    using CMOController::controllerState_;
     using CMOController::deviceSpinUp_;
     using CMOController::disconnectFirst_;
     using CMOController::driveGroups_;
