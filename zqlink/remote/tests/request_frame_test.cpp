@@ -276,7 +276,7 @@ TEST(SocketStatus, ReplyErrorRecord)
     EXPECT_TRUE(held.IsEmpty());
 }
 
-TEST(MethodCodes, LoginTable)
+TEST(RemoteMethodCodes, LoginTable)
 {
     std::vector<std::uint32_t> login;
     for (std::uint32_t code = 100; code <= 240; ++code) {

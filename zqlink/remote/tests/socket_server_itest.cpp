@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,7 +26,7 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
     return condition();
 }
 
-TEST(ObjectServer, NameIsHostAndChosenPort)
+TEST(RemoteObjectServer, NameIsHostAndChosenPort)
 {
     Loopback loop;
     const std::uint32_t port = loop.server.GetPort();
@@ -35,7 +37,7 @@ TEST(ObjectServer, NameIsHostAndChosenPort)
     EXPECT_EQ(loop.server.GetPort(), port);
 }
 
-TEST(ObjectServer, TwoRequestsOnOneConnectionAnsweredInOrder)
+TEST(RemoteObjectServer, TwoRequestsOnOneConnectionAnsweredInOrder)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -58,7 +60,7 @@ TEST(ObjectServer, TwoRequestsOnOneConnectionAnsweredInOrder)
     }
 }
 
-TEST(ObjectServer, OpenSystemFindsTheAgentWhateverSystemNameTheClientUsed)
+TEST(RemoteObjectServer, OpenSystemFindsTheAgentWhateverSystemNameTheClientUsed)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -83,7 +85,7 @@ TEST(ObjectServer, OpenSystemFindsTheAgentWhateverSystemNameTheClientUsed)
     delete message;
 }
 
-TEST(ObjectServer, UnknownTargetAndForeignKindAreFrameworkErrors)
+TEST(RemoteObjectServer, UnknownTargetAndForeignKindAreFrameworkErrors)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -109,7 +111,7 @@ TEST(ObjectServer, UnknownTargetAndForeignKindAreFrameworkErrors)
     loop.server.UnregisterObject(otherAddress);
 }
 
-TEST(ObjectServer, HandlerFailureDropsPartialResults)
+TEST(RemoteObjectServer, HandlerFailureDropsPartialResults)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -130,7 +132,7 @@ TEST(ObjectServer, HandlerFailureDropsPartialResults)
     delete message;
 }
 
-TEST(ObjectServer, HostNotInTheClientListGetsOneRefusalAndIsClosed)
+TEST(RemoteObjectServer, HostNotInTheClientListGetsOneRefusalAndIsClosed)
 {
     Loopback loop("stranger", "alpha|0|4\n");
     loop.server.StartServerThreads();
@@ -206,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"upper-case peer name", "ALPHA.SITE", "alpha|0|2\n", 0, 0},
                       PeerCase{"no entry", "beta", "alpha|0|2\n", 1, 0}));
 
-TEST(Login, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
+TEST(RemoteLogin, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -232,7 +234,7 @@ TEST(Login, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
     delete message;
 }
 
-TEST(Login, WrongPasskeyIsRefusedWithCodeSix)
+TEST(RemoteLogin, WrongPasskeyIsRefusedWithCodeSix)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -250,7 +252,7 @@ TEST(Login, WrongPasskeyIsRefusedWithCodeSix)
     delete message;
 }
 
-TEST(Login, RetryAfterCodeSixUsesTheNewChallenge)
+TEST(RemoteLogin, RetryAfterCodeSixUsesTheNewChallenge)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -268,7 +270,7 @@ TEST(Login, RetryAfterCodeSixUsesTheNewChallenge)
     delete message;
 }
 
-TEST(Login, RequestEndingAfterItsArgumentsHasNoAnswer)
+TEST(RemoteLogin, RequestEndingAfterItsArgumentsHasNoAnswer)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -283,7 +285,7 @@ TEST(Login, RequestEndingAfterItsArgumentsHasNoAnswer)
     delete message;
 }
 
-TEST(Login, AnswerOfAnotherKind)
+TEST(RemoteLogin, AnswerOfAnotherKind)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -300,7 +302,7 @@ TEST(Login, AnswerOfAnotherKind)
     delete message;
 }
 
-TEST(Login, MissingAgentPasswordRefusesLogins)
+TEST(RemoteLogin, MissingAgentPasswordRefusesLogins)
 {
     Loopback loop;
     SetAgentPassword(nullptr);
@@ -317,7 +319,7 @@ TEST(Login, MissingAgentPasswordRefusesLogins)
     delete message;
 }
 
-TEST(Login, ProviderWithoutPasswordEndsTheExchange)
+TEST(RemoteLogin, ProviderWithoutPasswordEndsTheExchange)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -333,7 +335,7 @@ TEST(Login, ProviderWithoutPasswordEndsTheExchange)
     delete message;
 }
 
-TEST(Login, PasswordFromTheHostStore)
+TEST(RemoteLogin, PasswordFromTheHostStore)
 {
     Loopback loop;
     loop.server.StartServerThreads();
@@ -353,7 +355,7 @@ TEST(Login, PasswordFromTheHostStore)
     delete message;
 }
 
-TEST(Transport, BindOnAPortInUsePrintsSixLines)
+TEST(RemoteTransport, BindOnAPortInUsePrintsSixLines)
 {
     Loopback loop;
     MOStatusHandle status;
@@ -374,7 +376,7 @@ TEST(Transport, BindOnAPortInUsePrintsSixLines)
                        "release the resources associated with this port.\n");
 }
 
-TEST(Transport, OtherBindErrorPrintsNothing)
+TEST(RemoteTransport, OtherBindErrorPrintsNothing)
 {
     Loopback loop;
     MOStatusHandle status;
@@ -386,7 +388,7 @@ TEST(Transport, OtherBindErrorPrintsNothing)
     EXPECT_EQ(out, "");
 }
 
-TEST(Transport, ConnectFailures)
+TEST(RemoteTransport, ConnectFailures)
 {
     Loopback loop;
     const std::uint32_t port = loop.server.GetPort();
@@ -432,7 +434,7 @@ struct FakePeer {
     std::thread thread;
 };
 
-TEST(Transport, ReplyMustMatchItsRequest)
+TEST(RemoteTransport, ReplyMustMatchItsRequest)
 {
     Loopback loop;
     struct Case {
@@ -490,7 +492,7 @@ TEST(Transport, ReplyMustMatchItsRequest)
     }
 }
 
-TEST(Transport, OverlongLengthIsAProtocolError)
+TEST(RemoteTransport, OverlongLengthIsAProtocolError)
 {
     Loopback loop;
     FakePeer peer([](const std::vector<char>&) { return std::string("\xff\xff\xff\x7f", 4); });
@@ -504,7 +506,7 @@ TEST(Transport, OverlongLengthIsAProtocolError)
     delete message;
 }
 
-TEST(Transport, ReceiveInPieces)
+TEST(RemoteTransport, ReceiveInPieces)
 {
     Loopback loop;
     MOStatusHandle status;
@@ -532,7 +534,7 @@ TEST(Transport, ReceiveInPieces)
     close(fd);
 }
 
-TEST(Server, ConnectionLimitClosesTheSurplus)
+TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
 {
     Loopback loop;
     loop.server.SetMaxConnections(2);
@@ -559,7 +561,7 @@ TEST(Server, ConnectionLimitClosesTheSurplus)
     delete message;
 }
 
-TEST(Server, FrameThatStopsHalfWayTimesOut)
+TEST(RemoteServer, FrameThatStopsHalfWayTimesOut)
 {
     Loopback loop;
     loop.server.SetFrameTimeout(200);
@@ -570,7 +572,7 @@ TEST(Server, FrameThatStopsHalfWayTimesOut)
     close(fd);
 }
 
-TEST(Server, IdleTimeoutWhenSet)
+TEST(RemoteServer, IdleTimeoutWhenSet)
 {
     Loopback loop;
     loop.server.SetIdleTimeout(200);
@@ -580,7 +582,7 @@ TEST(Server, IdleTimeoutWhenSet)
     close(fd);
 }
 
-TEST(Server, StopEndsOpenConnectionsAndCanBeRepeated)
+TEST(RemoteServer, StopEndsOpenConnectionsAndCanBeRepeated)
 {
     for (int round = 0; round < 20; ++round) {
         Loopback loop;
@@ -600,7 +602,7 @@ TEST(Server, StopEndsOpenConnectionsAndCanBeRepeated)
     }
 }
 
-TEST(Server, WatchdogReclaimsEndedWorkers)
+TEST(RemoteServer, WatchdogReclaimsEndedWorkers)
 {
     hd::win32::ManualClock clock;
     Loopback loop;
@@ -622,7 +624,68 @@ TEST(Server, WatchdogReclaimsEndedWorkers)
     EXPECT_TRUE(WaitFor([&] { return loop.server.WorkerCount() == 0; }));
 }
 
-TEST(Server, ProcessServer)
+// A server whose first accept thread fails at once.
+class FlakyAcceptServer : public MOSocketServer {
+public:
+    void AcceptConnections() override
+    {
+        if (failures_++ == 0)
+            return;
+        MOSocketServer::AcceptConnections();
+    }
+
+private:
+    std::atomic<int> failures_{0};
+};
+
+TEST(RemoteServer, WatchdogRestartsAFailedAcceptThreadAndWarns)
+{
+    hd::win32::ManualClock clock;
+    Loopback loop; // resolver, client list, password
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    MOSocketServer::SetLog([&](const FNCString& text) {
+        std::lock_guard<std::mutex> guard(mutex);
+        logged.emplace_back(text.Data(), text.Length());
+    });
+    FlakyAcceptServer server;
+    MOStatusHandle status;
+    ASSERT_EQ(server.Start(0, status, "127.0.0.1"), 1);
+    TestAgent agent(server);
+    const MOObjectAddress address(kMOAgentServerType, server.GetName(), kMOAgentServerType);
+    agent.SetAddress(server.RegisterObject(address, &agent));
+    server.StartServerThreads();
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_TRUE(logged.empty());
+    }
+
+    clock.Advance(20000);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return !logged.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0],
+                  "WARNING: the thread accepting connections from client Storage Windows failed!  It has been "
+                  "restarted for you, but shouldn't be failing in the first place...");
+    }
+    MOSocketServer::SetLog(nullptr);
+
+    MOClientSocket socket("testhost", server.GetPort(), status);
+    socket.Connect(status);
+    auto* message = new MORequestMessage(address, address, 106);
+    message->GetOutStream()->Put(static_cast<std::uint32_t>(1));
+    EXPECT_GT(ExchangeMessage(socket, message, status), 0) << "the restarted thread accepts";
+    delete message;
+    server.Stop();
+}
+
+TEST(RemoteServer, ProcessServer)
 {
     Loopback loop; // resolver and client list
     MOStatusHandle status;
