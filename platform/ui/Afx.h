@@ -653,6 +653,148 @@ protected:
     BOOL PaintsItself() const override { return FALSE; }
 };
 
+// List boxes, combo boxes, list controls and progress bars.
+constexpr int LB_ERR = -1;
+constexpr int CB_ERR = -1;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_MULTIPLESEL = 0x0008;
+constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
+constexpr DWORD CBS_SIMPLE = 0x0001;
+constexpr DWORD CBS_DROPDOWN = 0x0002;
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
+constexpr DWORD CBS_SORT = 0x0100;
+constexpr UINT LBN_SELCHANGE = 1;
+constexpr UINT LBN_DBLCLK = 2;
+constexpr UINT CBN_SELCHANGE = 1;
+constexpr UINT CBN_EDITCHANGE = 5;
+
+class CListBox : public CWnd {
+public:
+    int AddString(LPCSTR text);
+    int InsertString(int index, LPCSTR text);
+    int DeleteString(UINT index);
+    void ResetContent();
+    int GetCount() const;
+    int GetCurSel() const;
+    int SetCurSel(int index);
+    int GetText(int index, CString& text) const;
+    int GetTextLen(int index) const;
+    DWORD_PTR GetItemData(int index) const;
+    int SetItemData(int index, DWORD_PTR data);
+    int GetSel(int index) const;
+    int SetSel(int index, BOOL select = TRUE);
+    int GetSelCount() const;
+    int GetSelItems(int max, LPINT items) const;
+    int FindStringExact(int startAfter, LPCSTR text) const;
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+};
+
+class CComboBox : public CWnd {
+public:
+    int AddString(LPCSTR text);
+    int InsertString(int index, LPCSTR text);
+    int DeleteString(UINT index);
+    void ResetContent();
+    int GetCount() const;
+    int GetCurSel() const;
+    int SetCurSel(int index);
+    void GetLBText(int index, CString& text) const;
+    int GetLBTextLen(int index) const;
+    DWORD_PTR GetItemData(int index) const;
+    int SetItemData(int index, DWORD_PTR data);
+    int FindStringExact(int startAfter, LPCSTR text) const;
+    int SelectString(int startAfter, LPCSTR prefix);
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+};
+
+constexpr DWORD LVS_ICON = 0x0000;
+constexpr DWORD LVS_REPORT = 0x0001;
+constexpr DWORD LVS_SMALLICON = 0x0002;
+constexpr DWORD LVS_LIST = 0x0003;
+constexpr DWORD LVS_SINGLESEL = 0x0004;
+constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
+constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
+constexpr int LVCFMT_LEFT = 0x0000;
+constexpr int LVCFMT_RIGHT = 0x0001;
+constexpr int LVCFMT_CENTER = 0x0002;
+constexpr UINT LVIS_FOCUSED = 0x0001;
+constexpr UINT LVIS_SELECTED = 0x0002;
+constexpr UINT LVNI_ALL = 0x0000;
+constexpr UINT LVNI_SELECTED = 0x0002;
+constexpr int LVSIL_NORMAL = 0;
+constexpr int LVSIL_SMALL = 1;
+constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
+constexpr UINT LVN_COLUMNCLICK = static_cast<UINT>(-108);
+
+struct NMLISTVIEW {
+    NMHDR hdr;
+    int iItem = -1;
+    int iSubItem = 0;
+    UINT uNewState = 0;
+    UINT uOldState = 0;
+    UINT uChanged = 0;
+    POINT ptAction;
+    LPARAM lParam = 0;
+};
+
+// Rows of texts in columns (the report view), with item data, a small image
+// and selection. Notifications go to the parent as WM_NOTIFY.
+class CListCtrl : public CWnd {
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    int InsertColumn(int column, LPCSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+    BOOL DeleteColumn(int column);
+    int GetColumnCount() const;
+    BOOL SetColumnWidth(int column, int width);
+    int GetColumnWidth(int column) const;
+    int InsertItem(int index, LPCSTR text, int image = -1);
+    BOOL SetItemText(int item, int subItem, LPCSTR text);
+    CString GetItemText(int item, int subItem) const;
+    BOOL DeleteItem(int item);
+    BOOL DeleteAllItems();
+    int GetItemCount() const;
+    BOOL SetItemData(int item, DWORD_PTR data);
+    DWORD_PTR GetItemData(int item) const;
+    BOOL SetItemState(int item, UINT state, UINT mask);
+    UINT GetItemState(int item, UINT mask) const;
+    int GetNextItem(int start, UINT flags) const;
+    UINT GetSelectedCount() const;
+    BOOL EnsureVisible(int item, BOOL partialOk);
+    CImageList* SetImageList(CImageList* images, int which);
+    DWORD SetExtendedStyle(DWORD style);
+    int HitTest(CPoint point, UINT* flags = nullptr) const;
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+};
+
+class CProgressCtrl : public CWnd {
+public:
+    void SetRange(short lower, short upper);
+    void SetRange32(int lower, int upper);
+    int SetPos(int pos);
+    int GetPos() const;
+    int OffsetPos(int delta);
+    int SetStep(int step);
+    int StepIt();
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+
+private:
+    int m_step = 10;
+};
+
 // ---------------------------------------------------------------- bars
 
 constexpr UINT SBPS_NORMAL = 0x0000;
@@ -926,6 +1068,92 @@ private:
     BOOL m_bModal = FALSE;
 };
 
+// ---------------------------------------------------------------- property sheets
+
+constexpr DWORD PSH_NOAPPLYNOW = 0x0080;
+constexpr UINT ID_APPLY_NOW = 0x3021;
+constexpr int PSBTN_OK = 1;
+constexpr int PSBTN_CANCEL = 2;
+constexpr int PSBTN_APPLYNOW = 3;
+
+class CPropertySheet;
+
+// One page of a property sheet, from a dialog template; its window is made
+// when the page is first shown. The sheet calls OnSetActive and OnKillActive
+// as pages change, OnApply for changed pages on OK and Apply, and OnOK or
+// OnCancel of every page made when the sheet ends.
+class CPropertyPage : public CDialog {
+public:
+    explicit CPropertyPage(UINT templateId, UINT captionId = 0);
+    virtual BOOL OnSetActive();
+    virtual BOOL OnKillActive();
+    virtual BOOL OnApply();
+    void OnOK() override;
+    void OnCancel() override;
+    void SetModified(BOOL changed = TRUE);
+    BOOL IsModified() const { return m_bModified; }
+    CPropertySheet* GetSheet() const { return m_pSheet; }
+    CString GetCaption() const;
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+
+private:
+    friend class CPropertySheet;
+    CPropertySheet* m_pSheet = nullptr;
+    UINT m_nIDCaption;
+    BOOL m_bModified = FALSE;
+};
+
+// Pages on tabs with OK, Cancel and (unless PSH_NOAPPLYNOW) Apply. Modal with
+// DoModal; modeless with Create, where OK and Cancel end the sheet's window.
+class CPropertySheet : public CWnd {
+public:
+    explicit CPropertySheet(LPCSTR caption = nullptr, CWnd* parent = nullptr, UINT selectPage = 0);
+    ~CPropertySheet() override;
+    void AddPage(CPropertyPage* page);
+    void RemovePage(int index);
+    int GetPageCount() const { return static_cast<int>(m_pages.size()); }
+    CPropertyPage* GetPage(int index) const;
+    CPropertyPage* GetActivePage() const;
+    int GetActiveIndex() const { return m_nActive; }
+    BOOL SetActivePage(int index);
+    BOOL SetActivePage(CPropertyPage* page);
+    void SetTitle(LPCSTR title);
+    virtual std::intptr_t DoModal();
+    virtual BOOL Create(CWnd* parent = nullptr);
+    BOOL PressButton(int button);
+    void EndDialog(int result);
+    virtual BOOL OnInitDialog();
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnClose() override;
+    // Enables the Apply button when a page has changes.
+    void PageModified();
+
+    struct {
+        DWORD dwFlags = 0;
+        UINT nStartPage = 0;
+    } m_psh;
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+
+private:
+    BOOL BuildSheet(CWnd* parent);
+    BOOL MakePage(int index);
+    void OnTabChanged(int index);
+    BOOL Apply();
+
+    std::string m_caption;
+    CWnd* m_pParentWnd;
+    std::vector<CPropertyPage*> m_pages;
+    int m_nActive = -1;
+    int m_nResult = IDCANCEL;
+    BOOL m_bModal = FALSE;
+    BOOL m_bSwitching = FALSE;
+};
+
 // ---------------------------------------------------------------- application
 
 class CCommandLineInfo {
@@ -960,6 +1188,11 @@ public:
     void AddDocTemplate(CDocTemplate* docTemplate);
     void OnFileNew();
     void SetRegistryKey(LPCSTR company) { m_strRegistryKey = company; }
+    // The profile: HKEY_CURRENT_USER\Software\<registry key>\<application>\<section>.
+    UINT GetProfileInt(LPCSTR section, LPCSTR entry, int nDefault) const;
+    BOOL WriteProfileInt(LPCSTR section, LPCSTR entry, int value) const;
+    CString GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText = nullptr) const;
+    BOOL WriteProfileString(LPCSTR section, LPCSTR entry, LPCSTR value) const;
     void LoadStdProfileSettings(UINT maxRecent = 4) { (void)maxRecent; }
     void Enable3dControls() {}
     CDocTemplate* GetDocTemplate() const { return m_templates.empty() ? nullptr : m_templates.front().get(); }

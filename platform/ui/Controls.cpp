@@ -214,6 +214,8 @@ CWnd* MakeWrapper(const std::string& className, DWORD style)
         return new CStatic;
     if (::strcasecmp(className.c_str(), "SysTreeView32") == 0)
         return new CTreeCtrl;
+    if (CWnd* list = MakeListControlWrapper(className))
+        return list;
     (void)style;
     return new CWnd;
 }
@@ -240,12 +242,9 @@ LRESULT NotifyParent(CWnd* control, UINT code, NMHDR* header)
 QWidget* MakeControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent,
                            CWnd* window)
 {
-    auto notify = [window](UINT code) {
-        // The window object may have been swapped by SubclassDlgItem: look it up again.
-        (void)window;
-        return code;
-    };
-    (void)notify;
+    (void)window; // notifications look the window up, as SubclassDlgItem may swap it
+    if (QWidget* list = MakeListControlWidget(className, text, style, parent))
+        return list;
     if (::strcasecmp(className.c_str(), "BUTTON") == 0) {
         const DWORD type = style & BS_TYPEMASK;
         QWidget* w = nullptr;

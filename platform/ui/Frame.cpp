@@ -1,5 +1,6 @@
 // Control bars, frame, document and view, dialogs and the application.
 #include "platform/ui/UiInternal.h"
+#include "platform/registry/Profile.h"
 #include "platform/ui/UiService.h"
 
 #include <QAction>
@@ -1071,6 +1072,35 @@ void CWinApp::OnFileNew()
 }
 
 BOOL CWinApp::OnCmdMsg(UINT id, CCmdUI* pCmdUI) { return CCmdTarget::OnCmdMsg(id, pCmdUI); }
+
+namespace {
+hd::RegistryProfile ProfileOf(const CWinApp& app)
+{
+    const std::string company =
+        app.m_strRegistryKey.IsEmpty() ? "Local AppWizard-Generated Applications" : app.m_strRegistryKey.str();
+    return hd::RegistryProfile(company, app.m_pszAppName ? app.m_pszAppName : "");
+}
+} // namespace
+
+UINT CWinApp::GetProfileInt(LPCSTR section, LPCSTR entry, int nDefault) const
+{
+    return ProfileOf(*this).GetProfileInt(section, entry, nDefault);
+}
+
+BOOL CWinApp::WriteProfileInt(LPCSTR section, LPCSTR entry, int value) const
+{
+    return ProfileOf(*this).WriteProfileInt(section, entry, value);
+}
+
+CString CWinApp::GetProfileString(LPCSTR section, LPCSTR entry, LPCSTR defaultText) const
+{
+    return CString(ProfileOf(*this).GetProfileString(section, entry, defaultText));
+}
+
+BOOL CWinApp::WriteProfileString(LPCSTR section, LPCSTR entry, LPCSTR value) const
+{
+    return ProfileOf(*this).WriteProfileString(section, entry, value);
+}
 
 CWinApp* AfxGetApp() { return g_app; }
 

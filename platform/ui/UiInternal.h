@@ -92,6 +92,9 @@ QPixmap Masked(const QImage& image, COLORREF mask);
 void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner);
 QWidget* MakeControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent,
                            CWnd* window);
+// The list-like controls (list box, combo box, list view, progress bar), or null for other classes.
+QWidget* MakeListControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent);
+CWnd* MakeListControlWrapper(const std::string& className);
 // Sends a control notification (WM_COMMAND code or WM_NOTIFY) from a control to its parent.
 LRESULT NotifyParent(CWnd* control, UINT code, NMHDR* header = nullptr);
 

@@ -102,11 +102,7 @@ std::shared_ptr<UiService> Current()
 
 } // namespace
 
-UiService& GetUiService()
-{
-    // The service object lives as long as it is installed; callers use it at once.
-    return *Current();
-}
+std::shared_ptr<UiService> GetUiService() { return Current(); }
 
 std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service)
 {

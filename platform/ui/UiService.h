@@ -25,7 +25,7 @@ public:
 // The service in use (the Qt one unless replaced). Safe from any thread; a
 // message box asked for by another thread runs on the user-interface thread
 // while the asking thread waits.
-UiService& GetUiService();
+std::shared_ptr<UiService> GetUiService();
 // Replaces the service; null puts the default back. Returns the previous one.
 std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service);
 

@@ -64,6 +64,7 @@ struct RECT {
     LONG bottom = 0;
 };
 using LPRECT = RECT*;
+using LPINT = int*;
 using LPCRECT = const RECT*;
 
 struct MSG {
