@@ -492,13 +492,20 @@ Emulator::Emulator(EmulatorOptions options) : state_(std::make_unique<State>())
     State& s = *state_;
     s.lastTick = s.Now();
     s.dbPath = options.databasePath;
-    if (!s.dbPath.empty() && s.OpenDatabase() && s.Load())
+    if (!s.dbPath.empty() && s.OpenDatabase() && s.Load()) {
+        s.restored = true;
         return;
+    }
     s.Reset(options);
     s.SaveIfDirty(true);
 }
 
-Emulator::~Emulator() = default;
+Emulator::~Emulator()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->Advance();
+    state_->SaveIfDirty(false);
+}
 
 BOOL Emulator::IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                          DWORD* bytesReturned, DWORD* lastError)
@@ -1153,6 +1160,21 @@ void Emulator::KillDevice(int channel, int target)
     s.SaveIfDirty(false);
 }
 
+bool Emulator::SetDeviceState(int channel, int target, std::uint8_t state)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    if (!s.ValidAddress(channel, target) || !s.slots[channel][target].inserted || state == 0xFF)
+        return false;
+    s.Advance();
+    const int failures = s.slots[channel][target].startFailures;
+    s.slots[channel][target].startFailures = 0;
+    const bool ok = s.StartDevice(channel, target, state) == 0;
+    s.slots[channel][target].startFailures = failures;
+    s.SaveIfDirty(false);
+    return ok;
+}
+
 void Emulator::SetErrorCounters(int channel, int target, std::uint8_t parity, std::uint8_t soft,
                                 std::uint8_t hard, std::uint8_t misc)
 {
@@ -1218,6 +1240,16 @@ void Emulator::SetFirmware(Firmware firmware)
     state_->firmware = firmware;
     state_->dirty = true;
     state_->SaveIfDirty(false);
+}
+
+void Emulator::SetAutoRebuild(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    s.config2[1] = static_cast<std::uint8_t>(on ? (s.config2[1] | 0x20) : (s.config2[1] & ~0x20));
+    s.FixConfig2Checksum();
+    s.dirty = true;
+    s.SaveIfDirty(false);
 }
 
 void Emulator::SetBadBlockTable(int which, const std::vector<std::uint8_t>& bytes)
@@ -1358,6 +1390,76 @@ bool Emulator::DeviceReady(int channel, int target) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->ValidSlot(channel, target) && state_->slots[channel][target].ready;
+}
+
+std::uint32_t Emulator::DeviceLastBlock(int channel, int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_->ValidSlot(channel, target) || !state_->slots[channel][target].inserted)
+        return 0;
+    return state_->slots[channel][target].lastLba;
+}
+
+std::string Emulator::DeviceProduct(int channel, int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_->ValidSlot(channel, target) || !state_->slots[channel][target].inserted)
+        return {};
+    return state_->slots[channel][target].product;
+}
+
+bool Emulator::RestoredFromDatabase() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->restored;
+}
+
+int Emulator::Channels() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->channels;
+}
+
+std::uint32_t Emulator::ShelfFaultBits() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->shelfFaults;
+}
+
+Firmware Emulator::FirmwareVersion() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->firmware;
+}
+
+Model Emulator::ControllerModel() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->model;
+}
+
+bool Emulator::AutoRebuild() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (state_->config2[1] & 0x20) != 0;
+}
+
+Emulator::Progress Emulator::OperationProgress() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->Advance();
+    const Operation& op = state_->op;
+    Progress p;
+    p.running = op.running;
+    if (op.running) {
+        p.kind = op.kind;
+        p.drive = op.drive;
+        p.channel = op.channel;
+        p.target = op.target;
+        p.size = op.size;
+        p.remaining = op.remaining;
+    }
+    return p;
 }
 
 int Emulator::SystemDriveCount() const

@@ -186,6 +186,10 @@ public:
     void InsertDevice(int channel, int target, const DeviceSpec& spec);
     void PullDevice(int channel, int target); // removed from its slot
     void KillDevice(int channel, int target); // configured state 0 (dead)
+    // Sets a device's configured state as StartDevice with that state would
+    // (0 kills, 3 online, 0x10 hot spare, 0x80 ready); false for an empty slot
+    // or a state the controller does not take.
+    bool SetDeviceState(int channel, int target, std::uint8_t state);
     void SetErrorCounters(int channel, int target, std::uint8_t parity, std::uint8_t soft,
                           std::uint8_t hard, std::uint8_t misc);
     // Appends an event-log entry for the device with the first 14 sense bytes;
@@ -196,6 +200,7 @@ public:
     void SetDwErr(bool on);
     void SetFreeChangeListEntries(std::uint8_t count);
     void SetFirmware(Firmware firmware);
+    void SetAutoRebuild(bool on); // CONFIG2 vendor_flags bit 5
     void SetBadBlockTable(int which, const std::vector<std::uint8_t>& bytes); // 0 rebuild, 1 write-back
     void AddStatistics(int drive, const std::array<std::uint32_t, 5>& counters, std::uint8_t head2);
 
@@ -221,6 +226,26 @@ public:
     bool DevicePresent(int channel, int target) const;
     bool DeviceInserted(int channel, int target) const;
     bool DeviceReady(int channel, int target) const;
+    std::uint32_t DeviceLastBlock(int channel, int target) const; // 0 for an empty slot
+    std::string DeviceProduct(int channel, int target) const;
+    int Channels() const;
+    // True when the state came from the database file given at construction.
+    bool RestoredFromDatabase() const;
+    std::uint32_t ShelfFaultBits() const;
+    Firmware FirmwareVersion() const;
+    Model ControllerModel() const;
+    bool AutoRebuild() const;
+    // The running rebuild or check: what, on which drive (and device), how far.
+    struct Progress {
+        bool running = false;
+        std::uint8_t kind = 0; // 1 automatic rebuild, 2 rebuild, 3 parity check
+        std::uint32_t drive = 0;
+        int channel = -1;
+        int target = -1;
+        std::uint32_t size = 0;
+        std::uint32_t remaining = 0;
+    };
+    Progress OperationProgress() const;
     int SystemDriveCount() const;
     std::uint8_t SystemDriveStatus(int drive) const;
     std::uint32_t SystemDriveSize(int drive) const;

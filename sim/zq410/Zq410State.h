@@ -84,6 +84,7 @@ struct Emulator::State {
     std::uint32_t rate = 65536; // blocks per second at CONFIG2 rebuild rate 50
     std::uint64_t carry = 0; // progress below one block, in block-milliseconds x 50
     bool dirty = false;
+    bool restored = false;
     std::string dbPath;
     sqlite3* db = nullptr;
 
