@@ -28,6 +28,8 @@ bool MethodNeedsLogin(std::uint32_t code)
     case kMOAgentVerifyPassword2:
     case 216:
     case 217:
+    case 222: // channel mode and channel parameter change the configuration
+    case 223: // like every other code that needs the login
     case 224:
     case 225:
     case 226:

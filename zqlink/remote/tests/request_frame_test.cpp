@@ -286,7 +286,7 @@ TEST(RemoteMethodCodes, LoginTable)
     std::vector<std::uint32_t> expected = {104, 105};
     for (std::uint32_t c = 201; c <= 214; ++c)
         expected.push_back(c);
-    for (std::uint32_t c : {216u, 217u, 224u, 225u, 226u, 231u, 232u, 233u, 234u, 235u})
+    for (std::uint32_t c : {216u, 217u, 222u, 223u, 224u, 225u, 226u, 231u, 232u, 233u, 234u, 235u})
         expected.push_back(c);
     EXPECT_EQ(login, expected);
 }
