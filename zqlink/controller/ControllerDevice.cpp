@@ -460,6 +460,11 @@ void ControllerDevice::ReadWriteBackBadBlockTable(BadBlockTable& destination, MO
     ReadRecord(port_, kCmdReadBadBlockTable, Params({1}), destination, status);
 }
 
+void ControllerDevice::ReadBadBlockTable(BadBlockTable& destination, std::uint8_t which, MOStatusHandle& status)
+{
+    ReadRecord(port_, kCmdReadBadBlockTable, Params({which}), destination, status);
+}
+
 int ControllerDevice::GetRebuildStatus(RebuildStatusRecord& destination, MOStatusHandle& status)
 {
     ControllerCommand command(kCmdGetRebuildStatus);
@@ -1058,6 +1063,22 @@ std::uint8_t ControllerDevice::SetRebuildRate(std::uint8_t rate, std::uint32_t /
         },
         status);
     return previous;
+}
+
+void ControllerDevice::ReadLastListedDevice(std::uint8_t& channel, std::uint8_t& target, MOStatusHandle& status)
+{
+    channel = 255;
+    target = 255;
+    DeviceAddressList list;
+    ReadDeviceAddressList(list, status);
+    if (status.HasError() || list.Count() == 0)
+        return;
+    channel = list.Channel(list.Count() - 1);
+    target = list.Target(list.Count() - 1);
+    std::lock_guard<std::mutex> change(changeMutex_);
+    if (!ReadHeldConfiguration(status))
+        return;
+    UpdateCoreConfiguration(GetConfiguration(), status);
 }
 
 // ---------------------------------------------------------------------------

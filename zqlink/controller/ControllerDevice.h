@@ -117,6 +117,8 @@ public:
     void ReadSystemDriveSize(std::uint32_t& destination, std::uint8_t drive, MOStatusHandle& status);
     void ReadRebuildBadBlockTable(BadBlockTable& destination, MOStatusHandle& status);
     void ReadWriteBackBadBlockTable(BadBlockTable& destination, MOStatusHandle& status);
+    // Either table by its selector (0 rebuild, 1 write-back).
+    void ReadBadBlockTable(BadBlockTable& destination, std::uint8_t which, MOStatusHandle& status);
     // 1 when an operation runs (controller status 0), else 0; a non-zero status
     // is not reported, a failed call is (and nothing is copied).
     int GetRebuildStatus(RebuildStatusRecord& destination, MOStatusHandle& status);
@@ -307,6 +309,11 @@ public:
     std::uint8_t GetScsiWidth() const;
     std::uint16_t GetFirmwareBuild() const;
     std::uint8_t GetFaultManagementType() const;
+
+    // The last device of the controller's device address list (0x0E); the
+    // configuration is then read and written back (0x18). 255, 255 when the
+    // list is empty or cannot be read; the write is skipped when the read fails.
+    void ReadLastListedDevice(std::uint8_t& channel, std::uint8_t& target, MOStatusHandle& status);
 
     // Copies of the held records.
     ConfigurationRecord GetConfiguration() const;

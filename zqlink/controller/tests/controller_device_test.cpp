@@ -872,3 +872,30 @@ TEST_F(Device, ConfigImagesEndWithTheMarker)
     EXPECT_EQ(image2.substr(64), std::string("\x33\xCC\xAA\x55"));
     EXPECT_EQ(std::memcmp(image2.data(), emu->Config2().data(), 64), 0);
 }
+
+TEST_F(Device, LastListedDeviceAndBadBlockTables)
+{
+    Start(EmulatorOptions{"", hd::zq410::Model::Dorvane, 3, 3, hd::zq410::kFirmware250, 0, false});
+    ControllerDevice& d = Open();
+    std::uint8_t c = 0, t = 0;
+    MOStatusHandle s;
+    d.ReadLastListedDevice(c, t, s);
+    EXPECT_EQ(c, 255);
+    EXPECT_EQ(t, 255);
+    EXPECT_EQ(emu->CountOf(kCmdUpdateConfiguration), 0u);
+    emu->InsertDevice(0, 4, DeviceSpec{});
+    emu->InsertDevice(1, 6, DeviceSpec{});
+    d.ReadLastListedDevice(c, t, s);
+    EXPECT_FALSE(s.HasError());
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(t, 6);
+    EXPECT_EQ(emu->CountOf(kCmdUpdateConfiguration), 1u);
+
+    emu->SetBadBlockTable(1, {7, 8, 9});
+    BadBlockTable table;
+    d.ReadBadBlockTable(table, 1, s);
+    EXPECT_EQ(table.U8(2), 9);
+    d.ReadRebuildBadBlockTable(table, s);
+    EXPECT_EQ(table.U8(2), 0);
+    EXPECT_FALSE(s.HasError());
+}
