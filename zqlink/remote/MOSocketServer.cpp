@@ -194,13 +194,14 @@ void MOSocketServer::AcceptConnections()
         MOSocket* socket = listener_->Accept(status);
         if (!socket)
             return; // the watchdog starts the thread again
-        if (stopping_) {
-            delete socket;
-            return;
-        }
         socket->SetReceiveTimeout(idleTimeout_);
         socket->SetFrameTimeout(frameTimeout_);
         LockGuard guard(*lock_);
+        if (stopping_) {
+            // Stop has already ended the connections it knew of.
+            delete socket;
+            return;
+        }
         if (connections_.load() >= maxConnections_) {
             delete socket; // over the limit: closed at once
             continue;

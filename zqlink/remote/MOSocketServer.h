@@ -91,6 +91,8 @@ public:
     static constexpr DWORD kDefaultFrameTimeout = 30000;
 
     MOSocketServer();
+    // Stops the server. A derived server that overrides a thread body calls
+    // Stop in its own destructor.
     ~MOSocketServer() override;
     MOSocketServer(const MOSocketServer&) = delete;
     MOSocketServer& operator=(const MOSocketServer&) = delete;
