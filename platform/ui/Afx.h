@@ -197,6 +197,34 @@ public:
 class CBitmap;
 class CImageList;
 
+struct DOCINFOA {
+    int cbSize = sizeof(DOCINFOA);
+    LPCSTR lpszDocName = nullptr;
+    LPCSTR lpszOutput = nullptr;
+    LPCSTR lpszDatatype = nullptr;
+    DWORD fwType = 0;
+};
+using DOCINFO = DOCINFOA;
+
+struct TEXTMETRICA {
+    LONG tmHeight = 0;
+    LONG tmAscent = 0;
+    LONG tmDescent = 0;
+    LONG tmInternalLeading = 0;
+    LONG tmExternalLeading = 0;
+    LONG tmAveCharWidth = 0;
+    LONG tmMaxCharWidth = 0;
+};
+using TEXTMETRIC = TEXTMETRICA;
+
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int PHYSICALWIDTH = 110;
+constexpr int PHYSICALHEIGHT = 111;
+constexpr int SP_ERROR = -1;
+
 class CBrush {
 public:
     explicit CBrush(COLORREF color = RGB(255, 255, 255)) : m_color(color) {}
@@ -234,7 +262,24 @@ public:
     CSize GetTextExtent(LPCSTR text) const;
     BOOL BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD rop);
 
+    // Printing (a printer DC from CPrintDialog or the UI service): documents of
+    // pages; coordinates are device pixels of the page (GetDeviceCaps).
+    int StartDoc(const DOCINFOA* info);
+    int StartDoc(LPCSTR documentName);
+    int StartPage();
+    int EndPage();
+    int EndDoc();
+    int AbortDoc();
+    int SaveDC();
+    BOOL RestoreDC(int saved);
+    int GetDeviceCaps(int index) const;
+    BOOL GetTextMetrics(TEXTMETRICA* metrics) const;
+    BOOL IsPrinting() const;
+    HDC GetSafeHdc() const { return m_hDC; }
+    static CDC* FromHandle(HDC dc) { return reinterpret_cast<CDC*>(dc); }
+
     hd::ui::detail::DcImpl* Impl() const { return m_impl.get(); }
+    HDC m_hDC = nullptr;
 
 protected:
     std::unique_ptr<hd::ui::detail::DcImpl> m_impl;
@@ -1154,6 +1199,63 @@ private:
     BOOL m_bSwitching = FALSE;
 };
 
+// ---------------------------------------------------------------- common dialogs
+
+constexpr DWORD OFN_READONLY = 0x00000001;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
+constexpr DWORD PD_ALLPAGES = 0x00000000;
+constexpr DWORD PD_RETURNDC = 0x00000100;
+
+// The open or save-file dialog, through the UI service. The filter is MFC's:
+// "Name (*.ext)|*.ext|...||".
+class CFileDialog {
+public:
+    CFileDialog(BOOL openFileDialog, LPCSTR defaultExt = nullptr, LPCSTR fileName = nullptr,
+                DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, LPCSTR filter = nullptr, CWnd* parent = nullptr);
+    virtual ~CFileDialog() = default;
+    virtual std::intptr_t DoModal();
+    CString GetPathName() const { return m_path; }
+    CString GetFileName() const;
+    CString GetFileExt() const;
+    CString GetFileTitle() const;
+
+    struct {
+        DWORD Flags = 0;
+    } m_ofn;
+
+private:
+    BOOL m_bOpen;
+    CString m_defaultExt, m_fileName, m_filter, m_path;
+    CWnd* m_pParent;
+};
+
+// The print dialog, through the UI service; on OK GetPrinterDC gives a printer
+// DC that the caller deletes (DeleteDC).
+class CPrintDialog {
+public:
+    explicit CPrintDialog(BOOL printSetupOnly, DWORD flags = PD_ALLPAGES, CWnd* parent = nullptr);
+    virtual ~CPrintDialog();
+    virtual std::intptr_t DoModal();
+    HDC GetPrinterDC() const { return m_hDC; }
+    // Hands the DC over to the caller (the dialog no longer deletes it).
+    HDC DetachPrinterDC();
+
+    struct {
+        DWORD Flags = 0;
+    } m_pd;
+
+private:
+    BOOL m_bSetupOnly;
+    CWnd* m_pParent;
+    HDC m_hDC = nullptr;
+};
+
+// Deletes a printer DC (ending an open document).
+BOOL DeleteDC(HDC dc);
+
 // ---------------------------------------------------------------- application
 
 class CCommandLineInfo {
@@ -1243,6 +1345,25 @@ void SaveScreenshotIfAsked(HWND window, const std::string& name);
 // the application's PreTranslateMessage); for tests.
 void SimulateKeyPress(HWND window, UINT virtualKey);
 void SimulateMouseClick(HWND window, POINT clientPoint, BOOL right = FALSE);
+
+// What was printed on a recording printer DC (made by MakeRecordingPrinterDC).
+struct PrintedText {
+    int x = 0, y = 0;
+    std::string text;
+};
+struct PrintRecording {
+    int documents = 0; // StartDoc calls
+    std::string documentName;
+    bool ended = false; // EndDoc after the last StartDoc
+    std::vector<std::vector<PrintedText>> pages;
+};
+// A printer DC of a page of width x height device pixels that keeps what is
+// printed; the caller deletes it with DeleteDC.
+HDC MakeRecordingPrinterDC(int width = 2480, int height = 3508, int dpi = 300);
+// The record of a recording printer DC, or null for other DCs.
+const PrintRecording* PrintRecordingOf(HDC dc);
+// A printer DC that writes the document as PDF into a file.
+HDC MakePdfPrinterDC(const std::string& path);
 // When set, TrackPopupMenu asks this function (after the owner's update-UI)
 // instead of showing the menu: it returns the chosen command id or 0.
 std::function<UINT(CMenu*)>& PopupMenuHandler();

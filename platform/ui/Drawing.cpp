@@ -182,10 +182,17 @@ void CDC::SetFont(int pointSize, BOOL bold)
 
 BOOL CDC::TextOut(int x, int y, LPCSTR text)
 {
-    if (!m_impl->painter || !text)
+    if (!text)
         return FALSE;
+    if (m_impl->printer) {
+        if (!m_impl->inPage)
+            return FALSE;
+        m_impl->printer->Text(x, y, text);
+    }
+    if (!m_impl->painter)
+        return m_impl->printer != nullptr;
     const QString t = QString::fromLatin1(text);
-    const QFontMetrics fm(m_impl->font);
+    const QFontMetrics fm(m_impl->font, m_impl->painter->device());
     if (m_impl->bkMode == OPAQUE)
         m_impl->painter->fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), Color(m_impl->back));
     m_impl->painter->setFont(m_impl->font);

@@ -23,6 +23,8 @@ class QAction;
 
 namespace hd::ui::detail {
 
+struct DcImpl;
+
 struct WndImpl {
     QPointer<QWidget> widget;
     std::string className;
@@ -41,7 +43,32 @@ struct BitmapImpl {
     QImage image;
 };
 
+using hd::ui::PrintRecording;
+
+// Where a printer DC's documents go.
+class PrinterBackend {
+public:
+    virtual ~PrinterBackend() = default;
+    virtual bool StartDoc(const std::string& name, DcImpl& dc) = 0;
+    virtual bool NewPage(DcImpl& dc) = 0; // a page after the first
+    virtual bool EndDoc(DcImpl& dc) = 0;
+    virtual void AbortDoc(DcImpl& dc) = 0;
+    virtual int Caps(int index) const = 0;
+    virtual void Text(int, int, const std::string&) {}
+    virtual PrintRecording* Recording() { return nullptr; }
+};
+
 struct DcImpl {
+    std::unique_ptr<PrinterBackend> printer;
+    bool inDoc = false;
+    bool inPage = false;
+    int pagesStarted = 0;
+    struct Saved {
+        COLORREF text, back;
+        int bkMode;
+        QFont font;
+    };
+    std::vector<Saved> saved;
     QPainter* painter = nullptr;
     std::unique_ptr<QPainter> own;
     CWnd* window = nullptr;

@@ -3,11 +3,16 @@
 #include "platform/ui/UiInternal.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 
 namespace hd::ui {
+
+HDC MakeQtPrinterDC(std::unique_ptr<QPrinter> printer);
 
 namespace {
 
@@ -77,6 +82,78 @@ public:
     BOOL Help(HWND, const std::string&, UINT, ULONG_PTR) override
     {
         return FALSE; // no help viewer is installed with the system
+    }
+
+    std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
+                           DWORD flags, const std::string& filter) override
+    {
+        if (!OnGui()) {
+            std::string answer;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); },
+                Qt::BlockingQueuedConnection);
+            return answer;
+        }
+        CWnd* ownerWnd = CWnd::FromHandle(owner);
+        QFileDialog dialog(ownerWnd ? ownerWnd->Widget() : nullptr);
+        dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        dialog.setFileMode(open && (flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!(flags & OFN_OVERWRITEPROMPT))
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!defaultExt.empty())
+            dialog.setDefaultSuffix(QString::fromLatin1(defaultExt.c_str()));
+        if (!fileName.empty())
+            dialog.selectFile(QString::fromLatin1(fileName.c_str()));
+        const QStringList filters = QtFilters(filter);
+        if (!filters.isEmpty())
+            dialog.setNameFilters(filters);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().front().toStdString();
+    }
+
+    HDC PrintDialog(HWND owner, DWORD flags) override
+    {
+        if (!OnGui()) {
+            HDC answer = nullptr;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&] { answer = PrintDialog(owner, flags); },
+                Qt::BlockingQueuedConnection);
+            return answer;
+        }
+        CWnd* ownerWnd = CWnd::FromHandle(owner);
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        QPrintDialog dialog(printer.get(), ownerWnd ? ownerWnd->Widget() : nullptr);
+        if (dialog.exec() != QDialog::Accepted)
+            return nullptr;
+        return MakeQtPrinterDC(std::move(printer));
+    }
+
+private:
+    static bool OnGui()
+    {
+        return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+
+    // "All Files (*.*)|*.*||" -> {"All Files (*)"}
+    static QStringList QtFilters(const std::string& filter)
+    {
+        QStringList parts = QString::fromLatin1(filter.c_str()).split('|');
+        QStringList out;
+        for (int i = 0; i + 1 < parts.size(); i += 2) {
+            if (parts[i].isEmpty())
+                break;
+            QString patterns = parts[i + 1];
+            patterns.replace(';', ' ');
+            patterns.replace("*.*", "*");
+            QString label = parts[i];
+            const int open = label.indexOf('(');
+            if (open >= 0)
+                label = label.left(open).trimmed();
+            out << label + " (" + patterns + ")";
+        }
+        return out;
     }
 };
 
@@ -148,6 +225,8 @@ void RecordingUiService::Clear()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
     m_script.clear();
+    m_files.clear();
+    m_prints.clear();
 }
 
 int RecordingUiService::MessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
@@ -166,6 +245,54 @@ int RecordingUiService::MessageBox(HWND, const std::string& text, const std::str
     }
     m_calls.push_back(call);
     return call.answer;
+}
+
+void RecordingUiService::AnswerFile(std::string path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.push_back(std::move(path));
+}
+
+void RecordingUiService::AnswerPrint(bool confirm)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_prints.push_back(confirm);
+}
+
+std::string RecordingUiService::FileDialog(HWND, bool open, const std::string& defaultExt,
+                                           const std::string& fileName, DWORD flags, const std::string& filter)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::File;
+    call.text = filter;
+    call.caption = fileName + (defaultExt.empty() ? "" : "|" + defaultExt);
+    call.type = flags;
+    call.data = open ? 1 : 0;
+    std::string answer;
+    if (!m_files.empty()) {
+        answer = m_files.front();
+        m_files.pop_front();
+    }
+    call.answer = answer.empty() ? IDCANCEL : IDOK;
+    m_calls.push_back(call);
+    return answer;
+}
+
+HDC RecordingUiService::PrintDialog(HWND, DWORD flags)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::Print;
+    call.type = flags;
+    bool confirm = false;
+    if (!m_prints.empty()) {
+        confirm = m_prints.front();
+        m_prints.pop_front();
+    }
+    call.answer = confirm ? IDOK : IDCANCEL;
+    m_calls.push_back(call);
+    return confirm ? MakeRecordingPrinterDC() : nullptr;
 }
 
 void RecordingUiService::Beep(UINT type)

@@ -20,6 +20,11 @@ public:
     virtual void Beep(UINT type) = 0;
     // Opens a help file at a topic; FALSE when no help can be shown.
     virtual BOOL Help(HWND owner, const std::string& helpFile, UINT command, ULONG_PTR data) = 0;
+    // The file chosen in an open (open true) or save-file dialog; empty on cancel.
+    virtual std::string FileDialog(HWND owner, bool open, const std::string& defaultExt,
+                                   const std::string& fileName, DWORD flags, const std::string& filter) = 0;
+    // A printer DC for the printer chosen (the caller deletes it with DeleteDC); null on cancel.
+    virtual HDC PrintDialog(HWND owner, DWORD flags) = 0;
 };
 
 // The service in use (the Qt one unless replaced). Safe from any thread; a
@@ -35,7 +40,7 @@ std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service);
 class RecordingUiService : public UiService {
 public:
     struct Call {
-        enum Kind { Box, Beep, Help } kind = Box;
+        enum Kind { Box, Beep, Help, File, Print } kind = Box;
         std::string text;    // message text, or the help file
         std::string caption; // caption of a box
         UINT type = 0;       // box type, beep type or help command
@@ -44,6 +49,12 @@ public:
     };
 
     void Answer(int id);
+    // The next file dialog chooses this path ("" cancels); without a scripted
+    // path file dialogs are cancelled.
+    void AnswerFile(std::string path);
+    // The next print dialog is confirmed (a recording printer DC) or cancelled.
+    // Without a scripted answer print dialogs are cancelled.
+    void AnswerPrint(bool confirm);
     std::vector<Call> Calls() const;
     std::vector<Call> Boxes() const;
     void Clear();
@@ -51,6 +62,9 @@ public:
     int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
     void Beep(UINT type) override;
     BOOL Help(HWND owner, const std::string& helpFile, UINT command, ULONG_PTR data) override;
+    std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
+                           DWORD flags, const std::string& filter) override;
+    HDC PrintDialog(HWND owner, DWORD flags) override;
 
     // The default answer of a box of this type.
     static int DefaultAnswer(UINT type);
@@ -58,6 +72,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<int> m_script;
+    std::deque<std::string> m_files;
+    std::deque<bool> m_prints;
     std::vector<Call> m_calls;
 };
 

@@ -11,7 +11,10 @@
 
 #include <QTimer>
 
+#include "platform/dataroot/DataRoot.h"
+
 #include <chrono>
+#include <fstream>
 
 using namespace qelm;
 using qelmtest::Console;
@@ -266,6 +269,17 @@ TEST_F(ConsoleTest, MissingDatabaseIsReportedOnce)
     EXPECT_TRUE(frame->GetDatabasePath().empty());
     ASSERT_EQ(ui->Boxes().size(), 1u);
     EXPECT_EQ(ui->Boxes().front().text, "Couldn't find database file 'qelm2.mdb'");
+    delete frame;
+}
+
+TEST_F(ConsoleTest, DatabaseOnTheSearchPathIsUsedWithoutTheRegistryValue)
+{
+    hd::ui::ScopedRecordingUi ui;
+    const auto db = hd::DataPath("qelm2.mdb");
+    std::ofstream(db.string()).put('\0');
+    CMainFrame* frame = new CMainFrame;
+    EXPECT_EQ(frame->GetDatabasePath(), db.string());
+    EXPECT_TRUE(ui->Boxes().empty());
     delete frame;
 }
 
