@@ -65,6 +65,14 @@ std::size_t BlockSize(std::size_t capacity)
     return sizeof(FNStringRep) + capacity + 1;
 }
 
+// The characters a representation's block can hold.
+FNSize RoomOf(FNStringRep* rep, std::size_t capacity)
+{
+    const std::size_t usable = malloc_usable_size(rep);
+    const std::size_t room = usable > sizeof(FNStringRep) + 1 ? usable - sizeof(FNStringRep) - 1 : 0;
+    return FNSize(std::clamp<std::size_t>(room, capacity, FN_MAX_LENGTH));
+}
+
 // A representation of the given capacity and length; the caller fills the
 // text. Capacity and length 0 share the null representation.
 FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
@@ -80,6 +88,7 @@ FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
         throw std::bad_alloc();
     rep->refs = 0;
     rep->capacity = FNSize(capacity);
+    rep->room = RoomOf(rep, capacity);
     rep->length = FNSize(length);
     rep->Text()[length] = '\0';
     return rep;
@@ -96,7 +105,7 @@ FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
     const std::size_t block = BlockSize(capacity);
     FNStringRep* r = rep;
     if (capacity > rep->capacity) {
-        const std::size_t usable = malloc_usable_size(rep);
+        const std::size_t usable = BlockSize(rep->room);
         if (block > usable) {
             std::size_t grown = std::max(block, 2 * usable);
             r = static_cast<FNStringRep*>(std::realloc(rep, grown));
@@ -109,6 +118,7 @@ FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
     if (!r)
         throw std::bad_alloc();
     r->capacity = FNSize(capacity);
+    r->room = RoomOf(r, capacity);
     if (r->length > capacity) {
         r->length = FNSize(capacity);
         r->Text()[capacity] = '\0';
@@ -161,15 +171,9 @@ FNSize FNCString::MaxWaste(FNSize n) { return gMaxWaste.exchange(n); }
 
 FNSize FNCString::AdjustCapacity(std::size_t n)
 {
-    const std::uint64_t init = InitialCapacity();
-    const std::uint64_t inc = ResizeIncrement();
-    if (n <= init)
-        return FNSize(init);
-    const std::uint64_t over = n - init + inc - 1;
-    const std::uint64_t adj = ((inc & (inc - 1)) == 0 ? over & ~(inc - 1) : over / inc * inc) + init;
     if (n > FN_MAX_LENGTH)
         RaiseOverflow(n);
-    return FNSize(std::min<std::uint64_t>(adj, FN_MAX_LENGTH));
+    return FNSize(std::min<std::uint64_t>(AdjustedCapacity(n), FN_MAX_LENGTH));
 }
 
 // ---- construction ---------------------------------------------------------

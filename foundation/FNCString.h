@@ -27,6 +27,9 @@ struct FNStringRep {
     std::uint32_t refs;
     std::uint32_t capacity;
     std::uint32_t length;
+    // What the block underneath can hold (at least the capacity): a growing
+    // string takes a larger capacity within it without moving.
+    std::uint32_t room;
 
     char* Text() { return reinterpret_cast<char*>(this + 1); }
     std::uint32_t Holders() const
@@ -216,6 +219,16 @@ public:
     static FNSize MaxWaste(FNSize n);
     // The capacity the string gives a text of n characters.
     static FNSize AdjustCapacity(std::size_t n);
+    // The same for n up to FN_MAX_LENGTH, without the overflow check.
+    static std::uint64_t AdjustedCapacity(std::uint64_t n)
+    {
+        const std::uint64_t init = InitialCapacity();
+        const std::uint64_t inc = ResizeIncrement();
+        if (n <= init)
+            return init;
+        const std::uint64_t over = n - init + inc - 1;
+        return ((inc & (inc - 1)) == 0 ? over & ~(inc - 1) : over / inc * inc) + init;
+    }
 
     friend FNCString operator+(const FNCString& a, const char* b);
     friend FNCString operator+(const char* a, const FNCString& b);
@@ -269,12 +282,20 @@ inline FNCString& FNCString::Append(const char* s, std::size_t n)
 {
     FNStringRep* r = Rep();
     const FNSize len = r->length;
+    const std::size_t newLength = std::size_t(len) + n;
     const auto src = reinterpret_cast<std::uintptr_t>(s);
     const auto text = reinterpret_cast<std::uintptr_t>(data_);
-    if (s && n && n <= std::size_t(r->capacity - len) && (src < text || src >= text + len) && r->Holders() == 0) {
+    if (newLength <= r->room && s && n && (src < text || src >= text + len) && r->Holders() == 0) {
+        if (newLength > r->capacity) {
+            // The next capacity step, when the block has room for it.
+            const std::uint64_t cap = AdjustedCapacity(newLength);
+            if (cap > r->room)
+                return ReplaceChars(len, 0, s, n);
+            r->capacity = FNSize(cap);
+        }
         std::memcpy(data_ + len, s, n);
-        r->length = len + FNSize(n);
-        data_[len + n] = '\0';
+        r->length = FNSize(newLength);
+        data_[newLength] = '\0';
         return *this;
     }
     return ReplaceChars(len, 0, s, n);
