@@ -229,6 +229,21 @@ TEST(FNCString, RepeatedAppendsGrowInSteps)
     }
     EXPECT_EQ(caps, (std::vector<FNSize>{15, 31, 47}));
     EXPECT_EQ(s, FNCString('x', 40));
+
+    // Longer runs keep the same steps, whatever the block underneath holds.
+    FNCString t;
+    std::string expect;
+    for (int i = 0; i < 300; ++i) {
+        const char piece[] = {char('a' + i % 26), char('A' + i % 26), '.'};
+        t.Append(piece, 3);
+        expect.append(piece, 3);
+        ASSERT_EQ(t.Capacity(), FNCString::AdjustCapacity(t.Length())) << i;
+    }
+    EXPECT_EQ(Text(t), expect);
+    FNCString shared(t);
+    t.Append("!");
+    EXPECT_EQ(Text(shared), expect);
+    EXPECT_EQ(Text(t), expect + "!");
 }
 
 TEST(FNCString, AppendAndPrependCharacters)
