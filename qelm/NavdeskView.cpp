@@ -45,6 +45,11 @@ void CNavdeskView::OnSize(UINT, int cx, int cy)
     }
 }
 
+void CNavdeskView::OnClose()
+{
+    // Storage windows open from the tree come with the applet launch; none can be open yet.
+}
+
 void CNavdeskView::OnDestroy()
 {
     // The records go with the tree's items when the frame closes.

@@ -23,6 +23,8 @@ public:
     void OnInitialUpdate() override;
     void OnSize(UINT type, int cx, int cy) override;
     void OnDestroy() override;
+    // The frame's closing: the storage windows the tree holds close (the view stays).
+    void OnClose() override;
 
 private:
     CNavTree m_tree;
