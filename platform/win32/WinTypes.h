@@ -5,6 +5,7 @@
 #include <cstdint>
 
 using BYTE = std::uint8_t;
+using UCHAR = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;

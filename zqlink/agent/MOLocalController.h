@@ -1,0 +1,162 @@
+#pragma once
+// CMOLocalController: one ZQ410 controller on a SCSI port of this host
+// ("\\.\scsiN:"), the hardware-backed implementation of the controller. It owns
+// its ControllerDevice, decides whether the controller is supported (fault
+// management on, firmware 2.49 or later on the 2.x line), maps its system
+// drives to the host's disks, builds its object tree (board, physical devices,
+// drive groups with their partitions, logical drives) from the controller's
+// configuration, and carries out the controller's operations.
+//
+// The controller keeps its children: it takes a reference on each child it
+// adds and gives it back when the child goes.
+#include "zqlink/agent/MOLocalKinds.h"
+#include "zqlink/controller/ControllerDevice.h"
+#include "zqlink/model/MOController.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+class CMOLocalController;
+
+// Starts the two poll threads of a controller (status poll every 20000 ms,
+// error-log poll every 13000 ms). The poller code registers its starter here;
+// with none registered, initialisation starts no threads. The starter is called
+// once per controller, at the end of a successful initialisation.
+using MOPollerStarter = std::function<void(CMOLocalController& controller)>;
+void SetControllerPollerStarter(MOPollerStarter starter);
+
+class CMOLocalController : public CMOController {
+public:
+    static constexpr int kTypeId = kMOTypeLocalController;
+    static constexpr int kHostDisks = 8;
+    // The fault-management refusal.
+    static constexpr std::uint16_t kNotSupportedStatus = 0xF040;
+    static constexpr const char* kFaultManagementDetail =
+        "Strovix Fault Management is NOT enabled! You must enable it using the standalone RAID Configuration "
+        "Utility (XTQ) before this controller can be supported by Strovix Helmdeck.";
+
+    // name: "\\.\scsiN:"; owner: the agent of the host.
+    CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status);
+    ~CMOLocalController() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+
+    void InitLocalController(MOStatusHandle& status);
+    void MapHostDisks();
+    // The host disk name and location of system drive i ("" outside 0-7).
+    FNCString GetHostDiskName(std::uint32_t drive) const;
+    FNCString GetHostDiskLocation(std::uint32_t drive) const;
+    std::int32_t IsConfigurationChanged() const { return configurationChanged_; }
+    void SetConfigurationChanged(std::int32_t on) { configurationChanged_ = on; }
+    std::int32_t IsSettingsChanged() const { return settingsChanged_; }
+    // Mode of a channel from its CONFIG2 parameter byte: 0-4.
+    std::uint32_t ChannelMode(std::uint8_t channel) const;
+    int GetPortNumber() const { return port_; }
+    ControllerDevice* GetDevice() const { return device_.get(); }
+    const FNCString& GetControllerName() const { return name_; }
+
+    // Partition numbers: the lowest number not in use; a released number is
+    // free again.
+    std::uint32_t NextPartitionNumber(MOStatusHandle& status);
+    void ReleasePartitionNumber(std::uint32_t number, MOStatusHandle& status);
+    void RefreshRebuildBadBlockTable(MOStatusHandle& status);
+    // Stops running rebuilds, initialisations and parity checks; 1 when one was stopped.
+    std::int32_t StopBackgroundOperations(MOStatusHandle& status);
+    // The devices of logical drives in rebuild are left; with no drive in
+    // rebuild, write-only devices marked as rebuilding go back to write-only.
+    void RebuildFixUp(MOStatusHandle& status);
+    // The next drive-group name ("DevGrp" and the next letter) and moves on.
+    FNCString TakeDriveGroupName();
+    // Releases every child and empties the lists.
+    void ClearObjectTree();
+
+    // Children, added with a keeper's reference.
+    void AddBoard(CMOControllerBoard* board);
+    void AddPhyDevice(CMOPhyDevice* device);
+    void RemovePhyDevice(CMOPhyDevice* device);
+    void AddDriveGroup(CMODriveGroup* group);
+    void AddLogDrive(CMOLogDrive* drive);
+    CMOPhyDevice* FindPhyDevice(std::uint8_t channel, std::uint8_t target) const;
+
+    // ---- controller operations ----
+    CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t raidLevel, std::uint32_t sizeMB,
+                                  std::uint32_t writeMode, MOStatusHandle& status) override;
+    CMOLogDrive* CreateLogDrive(const CMOPartitionList& partitions, std::uint32_t raidLevel, std::uint32_t sizeMB,
+                                std::uint32_t writeMode, MOStatusHandle& status) override;
+    VertexProposalList GetVertexProposals(MOStatusHandle& status) override;
+    RaidOptionList GetRaidOptionsForDevices(const CMOPhyDeviceList& devices, MOStatusHandle& status) override;
+    RaidOptionList GetRaidOptionsForPartitions(const CMOPartitionList& partitions, MOStatusHandle& status) override;
+    std::int32_t SetBatteryEnabled(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetFaultManagement(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetAutoRebuild(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetDisconnectFirst(std::int32_t value, MOStatusHandle& status) override;
+    std::uint8_t SetRebuildRate(std::uint8_t value, MOStatusHandle& status) override;
+    std::uint32_t SetStripeSize(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint32_t SetStartupMode(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint32_t SetDeviceSpinUp(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint8_t SetSpinInterval(std::uint8_t value, MOStatusHandle& status) override;
+    std::int32_t LockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
+    void UnlockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
+    void GetRebuildBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
+    void GetWriteBackBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
+    // "Unknown %d" with the controller's number of system drives: a new text per call.
+    FNCString GetHostDiskName(MOStatusHandle& status) override;
+    std::uint32_t GetMemorySize(MOStatusHandle& status) override;
+    std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
+    std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
+    // Re-reads the controller and refreshes the cached values and children;
+    // flag 0 takes the access lock, non-zero means the caller holds it.
+    std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    void ClearConfiguration(MOStatusHandle& status) override;
+
+    // Capacity-choice attribute of the proposals (off unless set).
+    void SetCapacityChoice(bool on) { capacityChoice_ = on; }
+    bool QueryCapacityChoice(MOStatusHandle& status);
+    bool QueryExtraStripe(MOStatusHandle& status);
+    bool QueryMirroring(MOStatusHandle& status);
+    bool QueryParity(MOStatusHandle& status);
+
+protected:
+    void CacheSettings();
+    void CacheChannels();
+    void StoreConfigImages();
+    void BuildDevices(MOStatusHandle& status);
+    void BuildDrives(MOStatusHandle& status);
+    // A partition of the group that starts at `start` and is free, split off
+    // when needed; null when the group has no free space there.
+    CMOPartition* CarvePartition(CMODriveGroup* group, std::uint32_t start, MOStatusHandle& status);
+    // Builds a system drive over the partitions (one span per partition) and
+    // the logical-drive object for it.
+    CMOLogDrive* AddSystemDriveOver(const CMOPartitionList& partitions, std::uint32_t raidLevel,
+                                    std::uint32_t sizeMB, std::uint32_t writeMode, MOStatusHandle& status);
+    void ReleaseChildren();
+
+    // Proposals.
+    void InsertSortedRecord(std::uint32_t id, std::uint32_t minimum, std::uint32_t maximum,
+                            const CMOPhyDeviceList* devices, const CMOPartitionList* partitions,
+                            MOStatusHandle& status);
+    void ProposeFromDriveGroups(const CMODriveGroupList& groups, MOStatusHandle& status);
+    void ProposeFromReadyDevices(const CMOPhyDeviceList& ready, MOStatusHandle& status);
+    std::uint32_t ProposalMinimum(std::uint32_t maximum, MOStatusHandle& status);
+
+    std::unique_ptr<ControllerDevice> device_;
+    // Every device the controller keeps; phyDevices_ shows those outside drive groups.
+    CMOPhyDeviceList keptDevices_;
+    int port_ = -1;
+    std::uint8_t enquiry2Byte16_ = 0;
+    std::int32_t settingsChanged_ = 0;
+    std::int32_t configurationChanged_ = 0;
+    std::uint32_t counterA_ = 0;
+    std::uint32_t counterB_ = 0;
+    char nextGroupLetter_ = 'A';
+    std::uint32_t present_[kMaxChannels][7] = {};
+    FNCString hostDiskNames_[kHostDisks];
+    FNCString hostDiskLocations_[kHostDisks];
+    std::set<std::uint32_t> partitionNumbers_;
+    bool pollersStarted_ = false;
+    bool capacityChoice_ = false;
+    VertexProposalList proposals_;
+};

@@ -1,0 +1,760 @@
+// The agent side's object tree against the in-process controller emulator:
+// support test, the tree of a configuration, host disks, channel modes,
+// settings operations, proposals, creating drive groups and logical drives,
+// the factory's revival rules and controller discovery.
+#include "platform/net/Resolver.h"
+#include "platform/scsi/HostDisk.h"
+#include "platform/scsi/ScsiPort.h"
+#include "platform/win32/Clock.h"
+#include "sim/zq410/Zq410Emulator.h"
+#include "zqlink/agent/MODiscovery.h"
+#include "zqlink/agent/MOFactory.h"
+#include "zqlink/controller/ControllerCommandError.h"
+#include "zqlink/model/MOAgent.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using hd::zq410::DeviceSpec;
+using hd::zq410::Emulator;
+using hd::zq410::EmulatorOptions;
+
+namespace {
+
+const char* kPort0 = "\\\\.\\scsi0:";
+
+std::string Text(const FNCString& s) { return std::string(s.Data(), s.Length()); }
+
+std::string Message(const MOStatusHandle& status)
+{
+    return status.Get() ? Text(status.Get()->GetMessage()) : std::string();
+}
+
+class AgentTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hd::win32::SetTimeScale(1000);
+        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
+        resolver->AddHost("agenthost", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+        SetObjectServerBindAddress("127.0.0.1");
+        MOStatusHandle status;
+        server = StartObjectServer(0, status);
+        ASSERT_TRUE(status.IsEmpty()) << Message(status);
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        hd::scsi::UnregisterPort(0);
+        hd::scsi::UnregisterPort(1);
+        hd::scsi::ClearHostDisks();
+        StopObjectServer();
+        hd::net::SetResolver(nullptr);
+    }
+
+    void Start(EmulatorOptions options = {})
+    {
+        emu = std::make_shared<Emulator>(options);
+        hd::scsi::RegisterPort(0, emu);
+    }
+
+    // A device of its own on the port, for setting the controller up.
+    std::unique_ptr<ControllerDevice> Direct()
+    {
+        MOStatusHandle status;
+        auto device = std::make_unique<ControllerDevice>(kPort0, status);
+        EXPECT_TRUE(status.IsEmpty()) << Message(status);
+        return device;
+    }
+
+    CMOSocketControllerServer* Open()
+    {
+        status.Clear();
+        controller.reset(CreateController(kPort0, &agent, status));
+        return controller.get();
+    }
+
+    CMOPhyDevice* Device(int c, int t) { return controller->FindPhyDevice(c, t); }
+
+    std::string System() const { return Text(server->GetName()); }
+
+    std::shared_ptr<hd::net::TableResolver> resolver;
+    MOSocketServer* server = nullptr;
+    std::shared_ptr<Emulator> emu;
+    CMOAgent agent;
+    MOStatusHandle status;
+    std::unique_ptr<CMOSocketControllerServer> controller;
+};
+
+// ---------------------------------------------------------------------------
+// Support
+
+TEST_F(AgentTree, SupportFollowsTheFirmware)
+{
+    struct Case {
+        hd::zq410::Firmware firmware;
+        bool supported;
+    };
+    const Case cases[] = {{hd::zq410::kFirmware248, false},
+                          {hd::zq410::kFirmware249, true},
+                          {hd::zq410::kFirmware250, true},
+                          {hd::zq410::kFirmware300, false}};
+    for (const Case& c : cases) {
+        EmulatorOptions options;
+        options.firmware = c.firmware;
+        Start(options);
+        ASSERT_NE(Open(), nullptr) << Message(status);
+        MOStatusHandle s;
+        EXPECT_EQ(controller->IsSupported(s), c.supported ? 1 : 0) << int(c.firmware.major) << "." << int(c.firmware.minor);
+        // A board always; the rest only when supported.
+        EXPECT_EQ(controller->GetControllerBoards(s).Entries(), 1u);
+        EXPECT_EQ(controller->GetPhyDevices(s).Entries(), c.supported ? 8u : 0u);
+        controller.reset();
+    }
+}
+
+TEST_F(AgentTree, TheRefusedFamilyLeavesTheBoardsDetail)
+{
+    EmulatorOptions options;
+    options.productFamily = 1;
+    Start(options);
+    EXPECT_EQ(Open(), nullptr);
+    ASSERT_TRUE(status.Get());
+    ASSERT_TRUE(status.Get()->IsCommandError());
+    auto* error = static_cast<ControllerCommandError*>(status.Get());
+    EXPECT_EQ(error->GetCategory(), 4);
+    EXPECT_EQ(error->GetControllerStatus(), 0xF040);
+    EXPECT_EQ(Text(error->GetDetail()), "Trelmac is not supported by Strovix Helmdeck. ");
+    // Nothing stays registered.
+    EXPECT_EQ(agent.Registry().Entries(), 0u);
+}
+
+TEST_F(AgentTree, FaultManagementOffIsRefusedWithItsText)
+{
+    Start();
+    {
+        auto direct = Direct();
+        MOStatusHandle s;
+        direct->ToggleFaultManagement(s);
+        ASSERT_TRUE(s.IsEmpty());
+        ASSERT_FALSE(direct->GetFaultManagement());
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Open(), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Strovix Fault Management is NOT enabled on controller \\\\.\\scsi0:.\nYou must enable it using the "
+                   "standalone configuration utility(XTQ)\nbefore this controller can be supported by Strovix "
+                   "Helmdeck.\n");
+    ASSERT_TRUE(status.Get() && status.Get()->IsCommandError());
+    auto* error = static_cast<ControllerCommandError*>(status.Get());
+    EXPECT_EQ(error->GetControllerStatus(), 0xF040);
+    EXPECT_EQ(Text(error->GetDetail()), CMOLocalController::kFaultManagementDetail);
+    EXPECT_EQ(agent.Registry().Entries(), 0u);
+}
+
+TEST_F(AgentTree, AControllerWithAStatusAlreadyHeldIsNotBuilt)
+{
+    Start();
+    status.Set(new MOStatus(kMOStatusFramework));
+    EXPECT_EQ(CreateController(kPort0, &agent, status), nullptr);
+    EXPECT_EQ(status.GetCategory(), kMOStatusFramework);
+    EXPECT_EQ(emu->Commands().size(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The tree
+
+TEST_F(AgentTree, TheDefaultPresetsTreeHasItsNamesAndPartitions)
+{
+    Start();
+    ASSERT_EQ(emu->CreateSystemDrive(5, {{0, 0}, {0, 1}, {1, 0}}, 100000), 0);
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 2}, {1, 2}}, 50000), 1);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.find("New controller at "), std::string::npos);
+    EXPECT_NE(trace.find(", Controller's name is \\\\.\\scsi0:\n"), std::string::npos);
+
+    const std::string prefix = "\\" + System() + "\\\\\\.\\scsi0:";
+    EXPECT_EQ(Text(controller->GetAddressText()), "CMOSocketControllerServer" + prefix);
+    MOStatusHandle s;
+    // Devices outside drive groups: 8 - 5 members.
+    EXPECT_EQ(controller->GetPhyDevices(s).Entries(), 3u);
+    CMOPhyDevice* d13 = Device(1, 3);
+    ASSERT_NE(d13, nullptr);
+    EXPECT_EQ(Text(d13->GetAddressText()), "CMOSocketPhyDeviceServer" + prefix + "\\chn1tgt3");
+    EXPECT_EQ(d13->GetState(s), DeviceReady);
+    EXPECT_EQ(Text(controller->GetControllerBoards(s).First()->GetAddressText()),
+              "CMOSocketControllerBoardServer" + prefix + "\\0");
+
+    const CMODriveGroupList groups = controller->GetDriveGroups(s);
+    ASSERT_EQ(groups.Entries(), 2u);
+    EXPECT_EQ(Text(groups[0]->GetAddressText()), "CMOSocketDriveGroupServer" + prefix + "\\DevGrpA");
+    EXPECT_EQ(Text(groups[1]->GetAddressText()), "CMOSocketDriveGroupServer" + prefix + "\\DevGrpB");
+    EXPECT_EQ(groups[0]->GetPhyDeviceCount(s), 3u);
+
+    const CMOLogDriveList drives = controller->GetLogDrives(s);
+    ASSERT_EQ(drives.Entries(), 2u);
+    EXPECT_EQ(Text(drives[0]->GetAddressText()), "CMOSocketLogDriveServer" + prefix + "\\0");
+    EXPECT_EQ(drives[0]->GetRaidLevel(s), 5);
+    EXPECT_EQ(drives[0]->GetState(s), DriveOptimal);
+    // RAID 5 over three members of 100000: 200000 blocks, 100000 a member.
+    EXPECT_EQ(drives[0]->GetSize(s), emu->SystemDriveSize(0));
+    ASSERT_EQ(drives[0]->GetPartitions(s).Entries(), 1u);
+    CMOPartition* p0 = drives[0]->GetPartitions(s).First();
+    EXPECT_EQ(p0->GetSize(s), 100000u);
+    EXPECT_EQ(p0->GetOffset(s), 0u);
+    EXPECT_EQ(p0->GetDriveGroup(s), groups[0]);
+    EXPECT_EQ(drives[1]->GetPartitions(s).First()->GetSize(s), 50000u);
+    // The rest of each group is a free partition after the drive's.
+    const CMOPartitionList rest = groups[0]->GetPartitions(s);
+    ASSERT_EQ(rest.Entries(), 2u);
+    EXPECT_EQ(rest[1]->GetOffset(s), 100000u);
+    EXPECT_EQ(rest[1]->GetLogDrive(s), nullptr);
+    EXPECT_EQ(Text(rest[1]->GetAddressText()).rfind("CMOSocketPartitionServer" + prefix + "\\", 0), 0u);
+    // Every partition number is used once.
+    std::vector<std::uint32_t> numbers;
+    for (CMODriveGroup* g : groups)
+        for (CMOPartition* p : g->GetPartitions(s))
+            numbers.push_back(p->GetNumber(s));
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+}
+
+TEST_F(AgentTree, IdenticalSpanListsShareADriveGroup)
+{
+    Start();
+    {
+        auto direct = Direct();
+        auto spans = [](std::vector<std::pair<int, int>> members, std::uint32_t start) {
+            SystemDriveSpan span;
+            span.startSector = start;
+            span.sectorCount = 10000;
+            for (auto [c, t] : members)
+                span.members.push_back({std::uint8_t(c), std::uint8_t(t)});
+            return SystemDriveSpanList{span};
+        };
+        MOStatusHandle s;
+        direct->AddSystemDrive(spans({{0, 0}, {1, 0}}, 0), 0, 0, 0, s);
+        direct->AddSystemDrive(spans({{0, 0}, {1, 0}}, 10000), 0, 1, 0, s);
+        direct->AddSystemDrive(spans({{1, 0}, {0, 0}}, 20000), 0, 2, 0, s);
+        ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    }
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    const CMODriveGroupList groups = controller->GetDriveGroups(s);
+    ASSERT_EQ(groups.Entries(), 2u);
+    EXPECT_EQ(Text(groups[0]->GetName(s)), "DevGrpA");
+    EXPECT_EQ(Text(groups[1]->GetName(s)), "DevGrpB");
+    const CMOLogDriveList drives = controller->GetLogDrives(s);
+    ASSERT_EQ(drives.Entries(), 3u);
+    EXPECT_EQ(drives[0]->GetPartitions(s).First()->GetDriveGroup(s), groups[0]);
+    EXPECT_EQ(drives[1]->GetPartitions(s).First()->GetDriveGroup(s), groups[0]);
+    EXPECT_EQ(drives[1]->GetPartitions(s).First()->GetOffset(s), 10000u);
+    EXPECT_EQ(drives[2]->GetPartitions(s).First()->GetDriveGroup(s), groups[1]);
+}
+
+TEST_F(AgentTree, HostDisksNameTheDrives)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 10000);
+    emu->CreateSystemDrive(0, {{0, 1}, {1, 1}}, 10000);
+    emu->CreateSystemDrive(0, {{0, 2}, {1, 2}}, 10000);
+    hd::scsi::AddHostDisk({3, 0, 0, 0, "D"}); // Disk 0: another port
+    hd::scsi::AddHostDisk({0, 0, 0, 0, "CEZ"}); // Disk 1: drive 0; Z: is never listed
+    hd::scsi::AddHostDisk({0, 0, 1, 0, ""}); // Disk 2: drive 1
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    EXPECT_EQ(Text(controller->GetHostDiskName(0u)), "Disk 1 (C:,E:)");
+    EXPECT_EQ(Text(controller->GetHostDiskLocation(0u)), "SCSI 0\\Channel 0\\Target 0\\");
+    EXPECT_EQ(Text(controller->GetHostDiskName(1u)), "Disk 2");
+    EXPECT_EQ(Text(controller->GetHostDiskName(2u)), "Unknown 2");
+    MOStatusHandle s;
+    EXPECT_EQ(Text(controller->GetLogDrives(s)[0]->GetName(s)), "Disk 1 (C:,E:)");
+    // The controller's own answer: a new text on every call.
+    FNCString first = controller->GetHostDiskName(s);
+    FNCString second = controller->GetHostDiskName(s);
+    EXPECT_EQ(Text(first), "Unknown 3");
+    EXPECT_NE(static_cast<const void*>(first.Data()), static_cast<const void*>(nullptr));
+    EXPECT_EQ(Text(second), "Unknown 3");
+}
+
+TEST_F(AgentTree, ChannelModesFollowTheParameterByte)
+{
+    struct Case {
+        hd::zq410::Model model; // Vessik: Fast20
+        std::uint8_t rate;
+        bool bit3;
+        std::uint32_t mode;
+    };
+    const Case cases[] = {
+        {hd::zq410::Model::Dorvane, 1, false, 1}, {hd::zq410::Model::Dorvane, 2, false, 0},
+        {hd::zq410::Model::Dorvane, 0, false, 4}, {hd::zq410::Model::Dorvane, 3, false, 2},
+        {hd::zq410::Model::Dorvane, 3, true, 2},  {hd::zq410::Model::Vessik, 3, false, 3},
+        {hd::zq410::Model::Vessik, 3, true, 2},
+    };
+    for (const Case& c : cases) {
+        EmulatorOptions options;
+        options.model = c.model;
+        Start(options);
+        {
+            auto direct = Direct();
+            MOStatusHandle s;
+            direct->SetChannelRateCode(1, c.rate, s);
+            if (((direct->GetChannelParameter(1) & 0x08) != 0) != c.bit3)
+                direct->ToggleChannelOptionA(1, s);
+            ASSERT_TRUE(s.IsEmpty());
+        }
+        ASSERT_NE(Open(), nullptr) << Message(status);
+        MOStatusHandle s;
+        EXPECT_EQ(controller->ChannelMode(1), c.mode) << int(c.rate) << " " << c.bit3;
+        EXPECT_EQ(controller->GetChannelValueC(1, s), c.mode);
+        controller.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Settings operations
+
+TEST_F(AgentTree, SettingsOperations)
+{
+    enum Op { Battery, StripeSize, SpinUp, StartupMode };
+    struct Case {
+        const char* what;
+        Op op;
+        std::uint32_t value;
+        bool preError;
+        int writes; // WRITE CONFIG2 commands sent
+        int category; // of the status afterwards (1: none)
+    };
+    const Case cases[] = {
+        {"battery on", Battery, 1, false, 1, 1},
+        {"battery off as it is", Battery, 0, false, 0, 1},
+        {"non-zero is on", Battery, 7, false, 1, 1},
+        {"handle holds an error", Battery, 1, true, 0, 3},
+        {"stripe 7", StripeSize, 7, false, 0, 4},
+        {"stripe 65", StripeSize, 65, false, 0, 4},
+        {"stripe 8", StripeSize, 8, false, 1, 1},
+        {"stripe 64", StripeSize, 64, false, 1, 1},
+        {"spin-up 1", SpinUp, 1, false, 0, 4},
+        {"spin-up 9", SpinUp, 9, false, 0, 4},
+        {"spin-up 2", SpinUp, 2, false, 1, 1},
+        {"spin-up 8", SpinUp, 8, false, 1, 1},
+        {"startup mode 2", StartupMode, 2, false, 1, 1},
+    };
+    Start();
+    {
+        // Battery off to begin with.
+        auto direct = Direct();
+        MOStatusHandle s;
+        if (direct->GetBatteryEnabled())
+            direct->ToggleBatteryEnabled(s);
+    }
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    for (const Case& c : cases) {
+        MOStatusHandle s;
+        if (c.preError)
+            s.Set(new MOStatus(kMOStatusFramework));
+        emu->ClearCommands();
+        std::uint32_t result = 0;
+        std::uint32_t cached = 0;
+        MOStatusHandle r;
+        switch (c.op) {
+        case Battery:
+            cached = controller->GetBatteryEnabled(r);
+            result = controller->SetBatteryEnabled(static_cast<std::int32_t>(c.value), s);
+            break;
+        case StripeSize:
+            cached = controller->GetStripeSize(r);
+            result = controller->SetStripeSize(c.value, s);
+            break;
+        case SpinUp:
+            cached = controller->GetDeviceSpinUp(r);
+            result = controller->SetDeviceSpinUp(c.value, s);
+            break;
+        case StartupMode:
+            cached = controller->GetStartupMode(r);
+            result = controller->SetStartupMode(c.value, s);
+            break;
+        }
+        EXPECT_EQ(result, cached) << c.what;
+        EXPECT_EQ(emu->CountOf(0x3C), static_cast<std::size_t>(c.writes)) << c.what;
+        EXPECT_EQ(s.GetCategory(), c.category) << c.what;
+        if (c.op == StripeSize && c.writes) {
+            EXPECT_EQ(emu->Config2()[6], c.value / 8) << c.what;
+        }
+        // Put the controller back to its start for the next case.
+        MOStatusHandle back;
+        if (c.op == Battery && c.writes)
+            controller->GetDevice()->ToggleBatteryEnabled(back);
+    }
+}
+
+TEST_F(AgentTree, ASecondToggleBeforeThePollDoesNotToggleBack)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    const bool was = controller->GetDevice()->GetAutoRebuild();
+    controller->SetAutoRebuild(was ? 0 : 1, s);
+    controller->SetAutoRebuild(was ? 0 : 1, s);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(emu->CountOf(0x3C), 1u);
+    EXPECT_EQ(controller->GetDevice()->GetAutoRebuild(), !was);
+    EXPECT_EQ(((emu->Config2()[1] >> 5) & 1) != 0, !was);
+}
+
+TEST_F(AgentTree, StripeSizeIsRefusedUnderLogicalDrivesAndSendsNothing)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 10000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    emu->ClearCommands();
+    MOStatusHandle s;
+    controller->SetStripeSize(16, s);
+    EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
+    EXPECT_EQ(emu->CountOf(0x3C), 0u);
+}
+
+TEST_F(AgentTree, SpinUpIsRefusedInStartupModeOne)
+{
+    Start();
+    {
+        auto direct = Direct();
+        MOStatusHandle s;
+        direct->SetStartupMode(1, s);
+    }
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    emu->ClearCommands();
+    MOStatusHandle s;
+    controller->SetDeviceSpinUp(4, s);
+    EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
+    EXPECT_EQ(emu->CountOf(0x3C), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Proposals
+
+struct ProposalSetup {
+    const char* what;
+    std::vector<std::pair<std::pair<int, int>, std::uint32_t>> devices; // (channel, target), last LBA
+};
+
+class Proposals : public AgentTree {
+protected:
+    VertexProposalList Build(const ProposalSetup& setup)
+    {
+        EmulatorOptions options;
+        options.defaultDevices = false;
+        Start(options);
+        for (const auto& [slot, lba] : setup.devices) {
+            DeviceSpec spec;
+            spec.lastLba = lba;
+            emu->InsertDevice(slot.first, slot.second, spec);
+        }
+        EXPECT_NE(Open(), nullptr) << Message(status);
+        MOStatusHandle s;
+        VertexProposalList list = controller->GetVertexProposals(s);
+        EXPECT_TRUE(s.IsEmpty()) << Message(s);
+        return list;
+    }
+};
+
+TEST_F(Proposals, NoReadyDevices)
+{
+    const VertexProposalList list = Build({"none", {}});
+    ASSERT_EQ(list.Entries(), 7u);
+    const std::uint32_t codes[] = {1, 1, 6, 5, 0, 0, 0};
+    for (std::uint32_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(list[i].id, i);
+        EXPECT_EQ(list[i].valid, 0);
+        EXPECT_EQ(list[i].raidLevel, codes[i]);
+    }
+}
+
+TEST_F(Proposals, OneReadyDeviceIsAJbodCapped)
+{
+    const VertexProposalList list = Build({"one", {{{0, 0}, 0x7FFFFFFF}}});
+    EXPECT_EQ(list[6].raidLevel, 7u);
+    ASSERT_EQ(list[6].members.Entries(), 1u);
+    EXPECT_EQ(list[6].members[0].sizeMB, 32768u);
+    EXPECT_EQ(list[6].members[0].kind, 1);
+    EXPECT_EQ(list[6].members[0].phyDevices.Entries(), 1u);
+    for (std::uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(list[i].valid, 0) << i;
+}
+
+TEST_F(Proposals, TwoEqualDevicesOnTwoChannelsMirror)
+{
+    const VertexProposalList list = Build({"two", {{{0, 0}, 0x7FFFFFFF}, {{1, 0}, 0x7FFFFFFF}}});
+    ASSERT_EQ(list[0].members.Entries(), 1u);
+    EXPECT_EQ(list[0].members[0].sizeMB, 0x7FFFFFFFu >> 11); // not capped
+    const CMOPhyDeviceList& pair = list[0].members[0].phyDevices;
+    ASSERT_EQ(pair.Entries(), 2u);
+    MOStatusHandle s;
+    EXPECT_NE(pair[0]->GetChannel(s), pair[1]->GetChannel(s));
+    EXPECT_EQ(list[1].valid, 0);
+    // Striped over two channels: speed + capacity.
+    ASSERT_EQ(list[5].members.Entries(), 1u);
+    EXPECT_EQ(list[5].members[0].sizeMB, (2ull * 0x7FFFFFFFu) >> 11);
+}
+
+TEST_F(Proposals, DuplicateMaximaAreDropped)
+{
+    // Four equal devices: the stripe over the size group and over the whole
+    // spread offer the same maximum; only the first stays.
+    const VertexProposalList list =
+        Build({"four", {{{0, 0}, 0x3FFFFF}, {{0, 1}, 0x3FFFFF}, {{1, 0}, 0x3FFFFF}, {{1, 1}, 0x3FFFFF}}});
+    ASSERT_EQ(list[5].members.Entries(), 1u);
+    ASSERT_EQ(list[3].members.Entries(), 1u);
+    EXPECT_EQ(list[3].members[0].sizeMB, (3u * 0x3FFFFFu) >> 11);
+    EXPECT_EQ(list[2].members.Entries(), 1u);
+}
+
+TEST_F(Proposals, ADriveGroupsRaid0FreeSpaceGoesByChannels)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> members;
+        std::uint32_t proposal;
+    };
+    for (const Case& c : {Case{{{0, 0}, {0, 1}}, 6}, Case{{{0, 0}, {1, 0}}, 5}}) {
+        EmulatorOptions options;
+        options.defaultDevices = false;
+        Start(options);
+        for (auto [ch, t] : c.members)
+            emu->InsertDevice(ch, t, DeviceSpec{});
+        emu->CreateSystemDrive(0, c.members, 100000);
+        ASSERT_NE(Open(), nullptr) << Message(status);
+        MOStatusHandle s;
+        const VertexProposalList list = controller->GetVertexProposals(s);
+        ASSERT_TRUE(s.IsEmpty());
+        ASSERT_EQ(list[c.proposal].members.Entries(), 1u) << c.proposal;
+        const ProposalMember& m = list[c.proposal].members[0];
+        EXPECT_EQ(m.kind, 0);
+        EXPECT_EQ(m.partitions.Entries(), 1u);
+        EXPECT_EQ(m.sizeMB, std::min<std::uint32_t>(((0x3FFFFFu - 100000u) * 2) >> 11, 32768u));
+        controller.reset();
+    }
+}
+
+TEST_F(Proposals, CapacityChoiceMakesAdjacentBands)
+{
+    EmulatorOptions options;
+    options.defaultDevices = false;
+    Start(options);
+    DeviceSpec small;
+    small.lastLba = 0x100000; // 512 MB
+    DeviceSpec big;
+    big.lastLba = 0x200000; // 1024 MB
+    emu->InsertDevice(0, 0, small);
+    emu->InsertDevice(1, 0, big);
+    ASSERT_NE(Open(), nullptr);
+    controller->SetCapacityChoice(true);
+    MOStatusHandle s;
+    const VertexProposalList list = controller->GetVertexProposals(s);
+    // Two devices of different sizes: the mirror over both, of the smaller size.
+    ASSERT_EQ(list[0].members.Entries(), 1u);
+    EXPECT_EQ(list[0].members[0].firstWord, 1u);
+    EXPECT_EQ(list[0].members[0].sizeMB, 512u);
+}
+
+// ---------------------------------------------------------------------------
+// Creating drive groups and logical drives
+
+TEST_F(AgentTree, CreatingADriveGroupBringsUpAnOptimalDrive)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    CMOPhyDeviceList devices{Device(0, 0), Device(1, 0)};
+    CMOLogDrive* drive = controller->CreateDriveGroup(devices, 1, 1000, kWriteModeWriteBack, s);
+    ASSERT_NE(drive, nullptr) << Message(s);
+    EXPECT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_EQ(emu->SystemDriveCount(), 1);
+    EXPECT_EQ(emu->SystemDriveStatus(0), 3);
+    EXPECT_EQ(drive->GetState(s), DriveOptimal);
+    EXPECT_EQ(drive->GetWriteMode(s), kWriteModeWriteBack);
+    EXPECT_EQ(drive->GetSize(s), 1000u * 2048u);
+    ASSERT_EQ(drive->GetPartitions(s).Entries(), 1u);
+    EXPECT_EQ(drive->GetPartitions(s).First()->GetSize(s), 1000u * 2048u);
+    EXPECT_EQ(controller->GetPhyDevices(s).Entries(), 6u);
+    ASSERT_EQ(controller->GetDriveGroups(s).Entries(), 1u);
+    EXPECT_EQ(Text(controller->GetDriveGroups(s).First()->GetName(s)), "DevGrpA");
+
+    // A refresh builds the tree again from the controller: the same sizes.
+    controller->RefreshStatus(0, s);
+    ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    const CMOLogDriveList drives = controller->GetLogDrives(s);
+    ASSERT_EQ(drives.Entries(), 1u);
+    EXPECT_EQ(drives[0]->GetSize(s), 1000u * 2048u);
+    ASSERT_EQ(drives[0]->GetPartitions(s).Entries(), 1u);
+    EXPECT_EQ(drives[0]->GetPartitions(s).First()->GetSize(s), 1000u * 2048u);
+    const CMOPartitionList group = controller->GetDriveGroups(s).First()->GetPartitions(s);
+    ASSERT_EQ(group.Entries(), 2u);
+    EXPECT_EQ(group[1]->GetOffset(s), 1000u * 2048u);
+
+    // A second drive on the free rest of the group.
+    CMOPartitionList free{group[1]};
+    CMOLogDrive* second = controller->CreateLogDrive(free, 0, 500, kWriteModeWriteThrough, s);
+    ASSERT_NE(second, nullptr) << Message(s);
+    EXPECT_EQ(emu->SystemDriveCount(), 2);
+    EXPECT_EQ(second->GetSize(s), 500u * 2048u);
+    EXPECT_EQ(second->GetWriteMode(s), kWriteModeWriteThrough);
+    EXPECT_EQ(second->GetPartitions(s).First()->GetSize(s), 500u * 1024u);
+}
+
+TEST_F(AgentTree, CreateDriveGroupRefusesBadArguments)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    struct Case {
+        const char* what;
+        CMOPhyDeviceList devices;
+        std::uint32_t level;
+        std::uint32_t sizeMB;
+    };
+    const Case cases[] = {
+        {"no devices", {}, 0, 100},
+        {"twice the same device", {Device(0, 0), Device(0, 0)}, 0, 100},
+        {"RAID 5 over two", {Device(0, 0), Device(1, 0)}, 5, 100},
+        {"more than the devices hold", {Device(0, 0), Device(1, 0)}, 1, 4096},
+        {"unknown level", {Device(0, 0), Device(1, 0)}, 3, 100},
+    };
+    for (const Case& c : cases) {
+        MOStatusHandle s;
+        EXPECT_EQ(controller->CreateDriveGroup(c.devices, c.level, c.sizeMB, 2, s), nullptr) << c.what;
+        EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject) << c.what;
+        MOStatusHandle r;
+        EXPECT_EQ(controller->GetDriveGroups(r).Entries(), 0u) << c.what;
+        EXPECT_EQ(emu->SystemDriveCount(), 0) << c.what;
+    }
+    // The letter was not used up.
+    MOStatusHandle s;
+    CMOLogDrive* drive = controller->CreateDriveGroup({Device(0, 1), Device(1, 1)}, 0, 100, 3, s);
+    ASSERT_NE(drive, nullptr) << Message(s);
+    EXPECT_EQ(Text(controller->GetDriveGroups(s).First()->GetName(s)), "DevGrpA");
+}
+
+// ---------------------------------------------------------------------------
+// Drive groups, partitions, the factory
+
+TEST_F(AgentTree, DriveGroupsAndPartitions)
+{
+    EmulatorOptions options;
+    options.defaultDevices = false;
+    Start(options);
+    const std::uint32_t sizes[] = {100000, 80000, 90000};
+    for (int t = 0; t < 3; ++t) {
+        DeviceSpec spec;
+        spec.lastLba = sizes[t];
+        emu->InsertDevice(0, t, spec);
+    }
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    CMODriveGroup* group =
+        CreateDriveGroup("DevGrpQ", {Device(0, 0), Device(0, 1), Device(0, 2)}, controller.get(), s);
+    ASSERT_NE(group, nullptr) << Message(s);
+    ASSERT_EQ(group->GetPartitions(s).Entries(), 1u);
+    CMOPartition* whole = group->GetPartitions(s).First();
+    EXPECT_EQ(whole->GetSize(s), 80000u);
+    EXPECT_EQ(whole->GetOffset(s), 0u);
+
+    // Above the size: refused; leaving 2048 or less: the whole; else a split.
+    EXPECT_EQ(whole->Allocate(80001, s), 0u);
+    EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
+    s.Clear();
+    EXPECT_EQ(whole->Allocate(78000, s), 80000u);
+    EXPECT_EQ(group->GetPartitions(s).Entries(), 1u);
+    EXPECT_EQ(whole->Allocate(500, s), 500u);
+    const CMOPartitionList parts = group->GetPartitions(s);
+    ASSERT_EQ(parts.Entries(), 2u);
+    EXPECT_EQ(parts[1]->GetOffset(s), 500u);
+    EXPECT_EQ(parts[1]->GetSize(s), 79500u);
+    EXPECT_NE(parts[0]->GetNumber(s), parts[1]->GetNumber(s));
+    EXPECT_EQ(MOCast<CMOLocalPhyDevice>(Device(0, 0))->GetFreeCapacity(), 100000u - 500u);
+
+    // The numbers of a group that goes are free again.
+    const std::uint32_t lowest = std::min(parts[0]->GetNumber(s), parts[1]->GetNumber(s));
+    MOReleaseKept(group);
+    EXPECT_EQ(controller->NextPartitionNumber(s), lowest);
+}
+
+TEST_F(AgentTree, TheFactoryRevivesOrFindsRegisteredObjects)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    CMOPhyDevice* existing = Device(0, 3);
+    ASSERT_NE(existing, nullptr);
+    const std::string address = Text(existing->GetAddressText());
+
+    // The address is taken by a valid object: that object, with an empty status,
+    // and the registration stays the existing object's.
+    MOStatusHandle s;
+    CMOPhyDevice* again = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.get(), s);
+    EXPECT_EQ(again, existing);
+    ASSERT_TRUE(s.Get());
+    EXPECT_EQ(s.Get()->GetCategory(), 0);
+    CMOObject* found = agent.FindObject(MOObjectAddress(FNCString(address.c_str())));
+    EXPECT_EQ(found, existing);
+    if (found)
+        found->Release();
+
+    // An invalid one is revived in place.
+    existing->SetValid(0);
+    s.Clear();
+    CMOPhyDevice* revived = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.get(), s);
+    EXPECT_EQ(revived, existing);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_TRUE(existing->IsValid());
+    EXPECT_EQ(existing->GetState(s), DeviceReady);
+}
+
+TEST_F(AgentTree, RaidArithmeticIsGuarded)
+{
+    struct Case {
+        std::int32_t level;
+        std::uint32_t size;
+        std::uint32_t members;
+        std::uint32_t share;
+    };
+    const Case cases[] = {{0, 1000, 2, 500}, {1, 1000, 2, 1000}, {5, 1000, 3, 500}, {5, 1000, 1, 0},
+                          {5, 1000, 0, 0},   {6, 1000, 4, 500},  {7, 1000, 1, 1000}, {0, 0, 2, 0},
+                          {6, 0xFFFFFFFFu, 2, 0xFFFFFFFFu}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CMOLocalLogDrive::MemberShare(c.level, c.size, c.members), c.share)
+            << c.level << " " << c.size << " " << c.members;
+    EXPECT_EQ(CMOLocalLogDrive::DriveCapacity(0, 0xFFFFFFFFu, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(CMOLocalLogDrive::DriveCapacity(5, 1000, 2), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Discovery
+
+TEST_F(AgentTree, DiscoveryWalksThePortsInOrder)
+{
+    Start();
+    auto second = std::make_shared<Emulator>();
+    hd::scsi::RegisterPort(1, second);
+    auto beyond = std::make_shared<Emulator>();
+    hd::scsi::RegisterPort(3, beyond); // after the gap at 2: never reached
+    testing::internal::CaptureStdout();
+    std::vector<DiscoveredPort> ports = DiscoverControllers(&agent);
+    testing::internal::GetCapturedStdout();
+    hd::scsi::UnregisterPort(3);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].port, 0);
+    EXPECT_EQ(ports[1].port, 1);
+    ASSERT_NE(ports[1].controller, nullptr);
+    EXPECT_EQ(Text(ports[1].controller->GetControllerName()), "\\\\.\\scsi1:");
+    EXPECT_EQ(ports[1].controller->GetPortNumber(), 1);
+    EXPECT_EQ(beyond->Commands().size(), 0u);
+    for (DiscoveredPort& p : ports)
+        delete p.controller;
+}
+
+} // namespace
