@@ -255,8 +255,8 @@ void CMOLocalController::CacheChannels()
 {
     const int channels = std::min<int>(channelCount_, kMaxChannels);
     for (int c = 0; c < channels; ++c) {
-        channelA_[c] = static_cast<std::int32_t>(device_->GetShelfFailedState(c));
-        channelB_[c] = static_cast<std::int32_t>(device_->GetShelfErrorState(c));
+        channelA_[c] = static_cast<std::int32_t>(device_->GetShelfErrorState(c));
+        channelB_[c] = static_cast<std::int32_t>(device_->GetShelfFailedState(c));
         channelC_[c] = ChannelMode(static_cast<std::uint8_t>(c));
         channelD_[c] = (device_->GetChannelParameter(static_cast<std::uint8_t>(c)) & 0x80) ? 1 : 0;
     }

@@ -523,8 +523,6 @@ std::uint8_t CMOLocalLogDrive::GetInitializeProgress(MOStatusHandle& status)
 {
     if (!MOCheck(*this, status))
         return 0;
-    if (initThread_ && initRunning_ == 0 && initProgressByte_ != 0)
-        initProgressByte_ = 255;
     initProgress_ = initProgressByte_;
     return initProgress_;
 }

@@ -8,7 +8,10 @@
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "zqlink/agent/MODiscovery.h"
+#include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
+#include "zqlink/controller/ControllerOpcodes.h"
+#include "platform/win32/Thread.h"
 #include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOSocketServer.h"
@@ -755,6 +758,165 @@ TEST_F(AgentTree, DiscoveryWalksThePortsInOrder)
     EXPECT_EQ(beyond->Commands().size(), 0u);
     for (DiscoveredPort& p : ports)
         delete p.controller;
+}
+
+} // namespace
+
+namespace {
+
+// Events that the agent side's objects report, as (object, code).
+class EventRecorder {
+public:
+    EventRecorder()
+    {
+        SetControllerEventReporter([this](CMOObject* object, std::int32_t code, std::uint8_t, std::uint8_t,
+                                          std::uint8_t) { events.push_back({object, code}); });
+    }
+    ~EventRecorder() { SetControllerEventReporter(nullptr); }
+    std::vector<std::int32_t> CodesOf(CMOObject* object) const
+    {
+        std::vector<std::int32_t> codes;
+        for (const auto& [o, c] : events)
+            if (o == object)
+                codes.push_back(c);
+        return codes;
+    }
+    std::vector<std::pair<CMOObject*, std::int32_t>> events;
+};
+
+TEST_F(AgentTree, ALocalControllerWithFaultManagementOffHasNoChildrenAndNoPollers)
+{
+    Start();
+    {
+        auto direct = Direct();
+        MOStatusHandle s;
+        direct->ToggleFaultManagement(s);
+    }
+    int started = 0;
+    SetControllerPollerStarter([&](CMOLocalController&) { ++started; });
+    testing::internal::CaptureStdout();
+    MOStatusHandle s;
+    CMOLocalController local(kPort0, &agent, s);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
+    MOStatusHandle r;
+    EXPECT_EQ(local.GetControllerBoards(r).Entries(), 0u);
+    EXPECT_EQ(local.GetPhyDevices(r).Entries(), 0u);
+    EXPECT_EQ(local.GetLogDrives(r).Entries(), 0u);
+    EXPECT_EQ(local.IsSupported(r), 0);
+    EXPECT_EQ(started, 0);
+    SetControllerPollerStarter(nullptr);
+}
+
+TEST_F(AgentTree, PollersStartOnceForASupportedController)
+{
+    Start();
+    int started = 0;
+    SetControllerPollerStarter([&](CMOLocalController&) { ++started; });
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    EXPECT_EQ(started, 1);
+    // Building the tree again does not start them again.
+    MOStatusHandle s;
+    controller->InitLocalController(s);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(started, 1);
+    SetControllerPollerStarter(nullptr);
+}
+
+TEST_F(AgentTree, DeviceRefreshPostsErrorLevelEvents)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    EventRecorder recorder;
+    auto* device = MOCast<CMOLocalPhyDevice>(Device(0, 3));
+    ASSERT_NE(device, nullptr);
+    for (std::uint8_t misc : {10, 40, 50, 20}) {
+        emu->SetErrorCounters(0, 3, 0, 0, 0, misc);
+        MOStatusHandle s;
+        controller->GetDevice()->RefreshTables(s);
+        device->Refresh(s);
+    }
+    const std::vector<std::int32_t> codes = recorder.CodesOf(device);
+    std::vector<std::int32_t> misc;
+    for (std::int32_t c : codes)
+        if (c >= 6 && c <= 8)
+            misc.push_back(c);
+    EXPECT_EQ(misc, (std::vector<std::int32_t>{7, 8, 6}));
+}
+
+TEST_F(AgentTree, APulledDeviceIsReportedRemoved)
+{
+    Start();
+    emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 10000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    EventRecorder recorder;
+    auto* device = MOCast<CMOLocalPhyDevice>(Device(1, 0));
+    ASSERT_NE(device, nullptr);
+    MOStatusHandle s;
+    EXPECT_EQ(device->GetState(s), DeviceOptimal);
+    emu->PullDevice(1, 0);
+    controller->GetDevice()->Refresh(s);
+    device->Refresh(s);
+    const std::vector<std::int32_t> codes = recorder.CodesOf(device);
+    EXPECT_EQ(device->GetState(s), DeviceRemoved);
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{4}));
+}
+
+TEST_F(AgentTree, SetStateFollowsItsTable)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 10000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    CMOPhyDevice* member = Device(0, 0);
+    CMOPhyDevice* ready = Device(0, 3);
+    emu->ClearCommands();
+    // Ready from optimal: nothing is sent, the state comes back.
+    EXPECT_EQ(member->SetState(DeviceReady, s), static_cast<std::uint32_t>(DeviceOptimal));
+    EXPECT_TRUE(s.IsEmpty());
+    // Rebuild from optimal is no pair of the table: nothing, no status.
+    EXPECT_EQ(member->SetState(DeviceRebuild, s), static_cast<std::uint32_t>(DeviceOptimal));
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(emu->CountOf(kCmdStartDevice), 0u);
+    // A failed member of a RAID 0 drive: its rebuild is refused.
+    emu->KillDevice(0, 0);
+    controller->GetDevice()->Refresh(s);
+    emu->ClearCommands();
+    EXPECT_EQ(member->SetState(DeviceRebuild, s), static_cast<std::uint32_t>(DeviceFailed));
+    ASSERT_TRUE(s.Get() && s.Get()->IsCommandError());
+    EXPECT_EQ(static_cast<ControllerCommandError*>(s.Get())->GetControllerStatus(), 0xF010);
+    EXPECT_EQ(emu->CountOf(kCmdStartDevice), 0u);
+    s.Clear();
+    std::size_t sent = emu->Commands().size();
+    // A ready device becomes a hot spare.
+    EXPECT_EQ(ready->SetState(DeviceHotSpare, s), static_cast<std::uint32_t>(DeviceReady));
+    EXPECT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_GT(emu->Commands().size(), sent);
+    EXPECT_EQ(emu->DeviceState(0, 3), 0x10);
+}
+
+TEST_F(AgentTree, InitialisationZeroesTheDriveInChunks)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 10); // 20 blocks
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    auto* drive = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s).First());
+    ASSERT_NE(drive, nullptr);
+    ASSERT_EQ(drive->GetSize(s), 20u);
+    emu->ClearCommands();
+    EXPECT_EQ(drive->StartInitialize(s), 1);
+    for (int i = 0; i < 2000 && drive->IsInitializeRunning(); ++i)
+        Sleep(1);
+    EXPECT_FALSE(drive->IsInitializeRunning());
+    EXPECT_EQ(drive->GetInitializeProgress(s), 255);
+    std::vector<std::uint32_t> counts;
+    for (const auto& c : emu->Commands())
+        if (c.opcode == kCmdWriteSectors)
+            counts.push_back(c.params[0] | ((c.params[1] & 0x3F) << 8));
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{9, 9, 2}));
+    controller->GetDevice()->RefreshTables(s);
+    EXPECT_TRUE(controller->GetDevice()->GetSystemDriveInitStatus(0));
 }
 
 } // namespace
