@@ -479,14 +479,16 @@ void CMOLocalController::RebuildFixUp(MOStatusHandle& status)
 {
     if (!MOCheck(*this, status))
         return;
-    bool rebuilding = false;
+    // The devices of drives in rebuild are the ones rebuilding; with no drive
+    // in rebuild, no device object may stay marked as rebuilding.
     for (CMOLogDrive* drive : logDrives_) {
         MOStatusHandle s;
-        rebuilding = rebuilding || drive->GetState(s) == DriveRebuild;
+        if (drive->GetState(s) == DriveRebuild)
+            return;
     }
-    if (rebuilding)
-        return;
-    (void)status;
+    for (CMOPhyDevice* d : keptDevices_)
+        if (auto* ld = MOCast<CMOLocalPhyDevice>(d))
+            ld->EndRebuildMark();
 }
 
 void CMOLocalController::MapHostDisks()

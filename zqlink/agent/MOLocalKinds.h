@@ -54,6 +54,12 @@ public:
     void ReturnCapacity(std::uint32_t amount);
     std::int32_t Refresh(MOStatusHandle& status);
     void SetDriveGroup(CMODriveGroup* group) { driveGroup_ = group; }
+    // A device marked as rebuilding goes back to write-only.
+    void EndRebuildMark()
+    {
+        if (state_ == DeviceRebuild)
+            state_ = DeviceWriteOnly;
+    }
 
     // The state the controller's records give for the device now.
     std::int32_t ComputeState();

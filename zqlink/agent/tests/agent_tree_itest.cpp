@@ -7,6 +7,7 @@
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Emulator.h"
+#include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MODiscovery.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
@@ -917,6 +918,44 @@ TEST_F(AgentTree, InitialisationZeroesTheDriveInChunks)
     EXPECT_EQ(counts, (std::vector<std::uint32_t>{9, 9, 2}));
     controller->GetDevice()->RefreshTables(s);
     EXPECT_TRUE(controller->GetDevice()->GetSystemDriveInitStatus(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AgentTree, TheDefaultPresetsTree)
+{
+    emu = std::shared_ptr<Emulator>(hd::zq410::MakeEmulator("default", ""));
+    ASSERT_NE(emu, nullptr);
+    hd::scsi::RegisterPort(0, emu);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    testing::internal::GetCapturedStdout();
+    MOStatusHandle s;
+    const std::string prefix = "CMOSocketDriveGroupServer\\" + System() + "\\\\\\.\\scsi0:";
+    const CMODriveGroupList groups = controller->GetDriveGroups(s);
+    ASSERT_EQ(groups.Entries(), 2u);
+    EXPECT_EQ(Text(groups[0]->GetAddressText()), prefix + "\\DevGrpA");
+    EXPECT_EQ(groups[0]->GetPhyDeviceCount(s), 3u);
+    EXPECT_EQ(Text(groups[1]->GetAddressText()), prefix + "\\DevGrpB");
+    EXPECT_EQ(groups[1]->GetPhyDeviceCount(s), 2u);
+    EXPECT_EQ(Text(Device(2, 1)->GetName(s)), "DISK210");
+    EXPECT_EQ(Device(2, 1)->GetState(s), DeviceHotSpare);
+
+    const CMOLogDriveList drives = controller->GetLogDrives(s);
+    ASSERT_EQ(drives.Entries(), 2u);
+    // Partitions by RAID level: RAID 5 over three holds half the drive on
+    // each member, RAID 1 the whole drive.
+    EXPECT_EQ(drives[0]->GetRaidLevel(s), 5);
+    EXPECT_EQ(drives[0]->GetPartitions(s).First()->GetSize(s), emu->SystemDriveSize(0) / 2);
+    EXPECT_EQ(drives[1]->GetRaidLevel(s), 1);
+    EXPECT_EQ(drives[1]->GetPartitions(s).First()->GetSize(s), emu->SystemDriveSize(1));
+    for (CMOLogDrive* d : drives)
+        EXPECT_EQ(d->GetState(s), DriveOptimal);
+    // Group members are reached through their groups; the rest stay with the controller.
+    for (CMOPhyDevice* d : controller->GetPhyDevices(s))
+        EXPECT_EQ(d->GetDriveGroup(s), nullptr);
 }
 
 } // namespace
