@@ -112,6 +112,15 @@ FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
             if (!r)
                 r = static_cast<FNStringRep*>(std::realloc(rep, grown = block));
         }
+    } else if (BlockSize(rep->room) <= std::max<std::size_t>(2 * block, block + 256)) {
+        // Shrinking within a block at most twice the size needed (or less
+        // than 256 bytes over it): the block stays and keeps its room.
+        r->capacity = FNSize(capacity);
+        if (r->length > capacity) {
+            r->length = FNSize(capacity);
+            r->Text()[capacity] = '\0';
+        }
+        return r;
     } else {
         r = static_cast<FNStringRep*>(std::realloc(rep, block));
     }
