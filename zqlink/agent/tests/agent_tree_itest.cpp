@@ -959,3 +959,67 @@ TEST_F(AgentTree, TheDefaultPresetsTree)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AgentTree, ClearingTheConfigurationEmptiesTheTree)
+{
+    Start();
+    emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 10000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    controller->ClearConfiguration(s);
+    ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_EQ(emu->SystemDriveCount(), 0);
+    EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
+    controller->RefreshStatus(0, s);
+    ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_EQ(controller->GetDriveGroups(s).Entries(), 0u);
+    EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
+    EXPECT_EQ(controller->GetControllerBoards(s).Entries(), 1u);
+    EXPECT_EQ(controller->GetPhyDevices(s).Entries(), 8u);
+}
+
+TEST_F(AgentTree, TheConfigurationLockHasOneOwner)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    EXPECT_EQ(controller->LockConfiguration("ann@one", s), 1);
+    EXPECT_EQ(controller->LockConfiguration("bob@two", s), 0);
+    EXPECT_EQ(Text(controller->GetLockOwner(s)), "ann@one");
+    controller->UnlockConfiguration("bob@two", s);
+    EXPECT_EQ(controller->GetConfigLocked(s), 1);
+    controller->UnlockConfiguration("ann@one", s);
+    EXPECT_EQ(controller->GetConfigLocked(s), 0);
+    EXPECT_EQ(controller->LockConfiguration("bob@two", s), 1);
+    EXPECT_TRUE(s.IsEmpty());
+}
+
+TEST_F(AgentTree, RaidOptionsByMemberCount)
+{
+    Start();
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    const std::uint32_t p = 0x3FFFFF;
+    struct Case {
+        CMOPhyDeviceList devices;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> options;
+    };
+    const Case cases[] = {
+        {{Device(0, 0)}, {{7, p}}},
+        {{Device(0, 0), Device(1, 0)}, {{0, 2 * p}, {1, p}}},
+        {{Device(0, 0), Device(1, 0), Device(0, 1)}, {{0, 3 * p}, {5, 2 * p}, {6, 3 * p / 2}}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        MOStatusHandle s;
+        const RaidOptionList list = controller->GetRaidOptionsForDevices(c.devices, s);
+        EXPECT_TRUE(s.IsEmpty());
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+        for (const RaidOption& o : list)
+            got.emplace_back(o.raidLevel, o.capacity);
+        EXPECT_EQ(got, c.options) << c.devices.Entries();
+    }
+}
+
+} // namespace
