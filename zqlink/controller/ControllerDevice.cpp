@@ -750,15 +750,20 @@ void ControllerDevice::AddSystemDrive(const SystemDriveSpanList& spans, std::uin
     }
     const int channels = ChannelLimit();
     const int targets = TargetLimit();
-    bool valid = !spans.empty() && spans.size() <= static_cast<std::size_t>(kMaxSystemDriveSpans);
+    // The record keeps the RAID level in three bits; a device serves one arm of one span.
+    bool valid = raidLevel <= 7 && !spans.empty() && spans.size() <= static_cast<std::size_t>(kMaxSystemDriveSpans);
     const std::size_t arms = valid ? spans.front().members.size() : 0;
     valid = valid && arms >= 1 && arms <= static_cast<std::size_t>(kMaxSystemDriveArms);
+    std::array<std::array<bool, kDeviceTargets>, kDeviceChannels> used{};
     for (const SystemDriveSpan& span : spans) {
         if (!valid)
             break;
         valid = span.members.size() == arms;
-        for (const SystemDriveSpan::Member& m : span.members)
-            valid = valid && m.channel < channels && m.target < targets;
+        for (const SystemDriveSpan::Member& m : span.members) {
+            valid = valid && m.channel < channels && m.target < targets && !used[m.channel][m.target];
+            if (valid)
+                used[m.channel][m.target] = true;
+        }
     }
     if (!valid) {
         Report(status, NewControllerCommandError(kRefusedInvalidObjects, 0));
@@ -777,6 +782,12 @@ void ControllerDevice::AddSystemDrive(const SystemDriveSpanList& spans, std::uin
         return;
     if (configuration.SystemDriveCount() >= kRecordSystemDrives) {
         Report(status, NewControllerCommandError(kRefusedMaximumDisks, 0));
+        return;
+    }
+    // Drives are numbered without gaps: only the next free number can be
+    // added, never one that would overwrite a drive the controller has.
+    if (drive != configuration.SystemDriveCount()) {
+        Report(status, NewControllerCommandError(kRefusedInvalidObjects, 0));
         return;
     }
     configuration.SetSystemDriveCount(static_cast<std::uint8_t>(configuration.SystemDriveCount() + 1));

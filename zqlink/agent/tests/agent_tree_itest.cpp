@@ -628,6 +628,7 @@ TEST_F(AgentTree, CreateDriveGroupRefusesBadArguments)
         {"RAID 5 over two", {Device(0, 0), Device(1, 0)}, 5, 100},
         {"more than the devices hold", {Device(0, 0), Device(1, 0)}, 1, 4096},
         {"unknown level", {Device(0, 0), Device(1, 0)}, 3, 100},
+        {"a level the drive record cannot hold", {Device(0, 0), Device(1, 0), Device(0, 2)}, 8, 100},
     };
     for (const Case& c : cases) {
         MOStatusHandle s;

@@ -614,6 +614,7 @@ TEST_F(Device, AddSystemDriveChecksItsArguments)
         SystemDriveSpanList spans;
         std::uint8_t drive;
         std::uint16_t status;
+        std::uint8_t raid = 5;
     };
     const std::vector<Case> cases = {
         {"drive 8", {span({{0, 0}})}, 8, kRefusedMaximumDisks},
@@ -630,6 +631,9 @@ TEST_F(Device, AddSystemDriveChecksItsArguments)
         {"uneven spans", {span({{0, 0}, {0, 1}}), span({{0, 2}})}, 0, kRefusedInvalidObjects},
         {"channel beyond the controller", {span({{3, 0}})}, 0, kRefusedInvalidObjects},
         {"target beyond the table", {span({{0, 7}})}, 0, kRefusedInvalidObjects},
+        {"RAID level beyond the record's field", {span({{0, 0}, {0, 1}, {0, 2}})}, 0, kRefusedInvalidObjects, 8},
+        {"a device twice in a span", {span({{0, 0}, {0, 0}})}, 0, kRefusedInvalidObjects, 1},
+        {"a device in two spans", {span({{0, 0}, {0, 1}}), span({{0, 1}, {0, 2}})}, 0, kRefusedInvalidObjects, 0},
     };
     Start();
     ControllerDevice& d = Open();
@@ -637,10 +641,39 @@ TEST_F(Device, AddSystemDriveChecksItsArguments)
         SCOPED_TRACE(c.name);
         emu->ClearCommands();
         MOStatusHandle s;
-        d.AddSystemDrive(c.spans, 5, c.drive, 0, s);
+        d.AddSystemDrive(c.spans, c.raid, c.drive, 0, s);
         EXPECT_EQ(CommandStatus(s), c.status);
         EXPECT_TRUE(emu->Commands().empty());
     }
+}
+
+TEST_F(Device, AddSystemDriveTakesOnlyTheNextFreeDriveNumber)
+{
+    Start();
+    ControllerDevice& d = Open();
+    SystemDriveSpan first;
+    first.sectorCount = 4096;
+    first.members = {{0, 0}, {0, 1}};
+    MOStatusHandle s;
+    d.AddSystemDrive({first}, 1, 0, 0, s);
+    ASSERT_FALSE(s.HasError());
+    const ConfigurationRecord before = d.GetConfiguration();
+
+    SystemDriveSpan second;
+    second.sectorCount = 4096;
+    second.members = {{0, 2}, {0, 3}};
+    for (std::uint8_t drive : {0, 2, 7}) {
+        SCOPED_TRACE(static_cast<int>(drive));
+        MOStatusHandle refused;
+        d.AddSystemDrive({second}, 1, drive, 0, refused);
+        EXPECT_EQ(CommandStatus(refused), kRefusedInvalidObjects);
+        EXPECT_EQ(emu->SystemDriveCount(), 1);
+        EXPECT_TRUE(d.GetConfiguration() == before);
+    }
+    EXPECT_EQ(d.GetSystemDriveSpans(0)[0].members[1].target, 1);
+    d.AddSystemDrive({second}, 1, 1, 0, s);
+    ASSERT_FALSE(s.HasError());
+    EXPECT_EQ(emu->SystemDriveCount(), 2);
 }
 
 TEST_F(Device, AddSystemDriveBuildsTheDriveAndUndoesARefusedWrite)
