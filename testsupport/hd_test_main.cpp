@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace hdtest {
@@ -20,8 +21,28 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_o
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n"; }
 
+namespace {
+
+// A death test of the "threadsafe" style runs the program again for its one
+// test; that child works in its parent's data root (inherited through
+// HELMDECK_HOME) and leaves removing it to the parent.
+bool IsDeathTestChild(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test"))
+            return true;
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (const char* inherited = std::getenv("HELMDECK_HOME"); inherited && IsDeathTestChild(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        hdtest::SetTestHome(inherited);
+        return RUN_ALL_TESTS();
+    }
     ::testing::InitGoogleTest(&argc, argv);
 
     std::string tmpl = (std::filesystem::temp_directory_path() / "hdtest.XXXXXX").string();
