@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -304,12 +305,24 @@ TEST(TimeZone, RuleTexts)
     EXPECT_EQ(ClockTime::EndDaylight(2021, *eu).Seconds(), Utc(31, 10, 2021, 1));
 }
 
+// The local zone is built once, on first use, from TZ as it is then. The check
+// runs in a process of its own, so no earlier test of this program has built
+// the zone already.
 TEST(TimeZone, LocalFollowsTZ)
 {
-    setenv("TZ", "America/New_York", 1);
-    const TimeZone& local = TimeZone::Local();
-    EXPECT_EQ(local.StandardOffset(), 18000);
-    EXPECT_TRUE(local.ObservesDaylight());
-    EXPECT_EQ(ClockTime(CalendarDate(15, 7, 2020), 12, 0, 0).Seconds(), Utc(15, 7, 2020, 16));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("TZ", "America/New_York", 1);
+            const TimeZone& local = TimeZone::Local();
+            const std::uint32_t noon = ClockTime(CalendarDate(15, 7, 2020), 12, 0, 0).Seconds();
+            const bool ok = local.StandardOffset() == 18000 && local.ObservesDaylight()
+                && noon == Utc(15, 7, 2020, 16);
+            std::fprintf(stderr, "standard offset %lld, daylight %d, local noon %u (universal 16:00 is %u)\n",
+                         static_cast<long long>(local.StandardOffset()), int(local.ObservesDaylight()), noon,
+                         Utc(15, 7, 2020, 16));
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
     EXPECT_EQ(TimeZone::Universal().StandardOffset(), 0);
 }
