@@ -246,8 +246,10 @@ bool FindClientHost(const char* hostName, ClientHostEntry& entry)
     const std::size_t hostLength = std::strlen(hostName);
     std::lock_guard<std::mutex> lock(State().mutex);
     for (const HostRecord& candidate : State().hosts) {
+        // An entry without a name would be a prefix of every host name: it
+        // admits nobody.
         const std::size_t n = candidate.name.size();
-        if (n <= hostLength && strncasecmp(candidate.name.c_str(), hostName, n) == 0) {
+        if (n > 0 && n <= hostLength && strncasecmp(candidate.name.c_str(), hostName, n) == 0) {
             entry = ToEntry(candidate);
             return true;
         }

@@ -134,6 +134,18 @@ TEST(ClientList, PrefixMatchIgnoresCaseAndTakesTheFirst)
     EXPECT_FALSE(FindClientHost("beta", entry));
 }
 
+TEST(ClientList, EntryWithoutNameAdmitsNoHost)
+{
+    // "|2|4" or an added empty name would otherwise be a prefix of every host name.
+    ReadList("|2|4\nbeta|0|2\n");
+    AddClientHost("");
+    ClientHostEntry entry;
+    EXPECT_FALSE(FindClientHost("alpha.site", entry));
+    EXPECT_FALSE(FindClientHost("", entry));
+    ASSERT_TRUE(FindClientHost("beta.site", entry));
+    EXPECT_STREQ(entry.name.Data(), "beta");
+}
+
 struct ConfigCase;
 struct ConfigCase {
     const char* what;
