@@ -196,6 +196,9 @@ void MOSocketServer::AcceptConnections()
             return; // the watchdog starts the thread again
         socket->SetReceiveTimeout(idleTimeout_);
         socket->SetFrameTimeout(frameTimeout_);
+        // Threads of connections that have ended are joined here too, so that
+        // many short connections never pile up threads until the watchdog's pass.
+        ReclaimEndedWorkers(false);
         LockGuard guard(*lock_);
         if (stopping_) {
             // Stop has already ended the connections it knew of.

@@ -624,6 +624,23 @@ TEST(RemoteServer, WatchdogReclaimsEndedWorkers)
     EXPECT_TRUE(WaitFor([&] { return loop.server.WorkerCount() == 0; }));
 }
 
+TEST(RemoteServer, ManyShortConnectionsDoNotPileUpWorkers)
+{
+    hd::win32::ManualClock clock; // the watchdog never passes
+    Loopback loop;
+    loop.server.StartServerThreads();
+    for (int i = 0; i < 40; ++i) {
+        auto socket = loop.Connect();
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, 1);
+        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
+        delete message;
+        socket.reset();
+        ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+    }
+    EXPECT_LE(loop.server.WorkerCount(), 3u) << "ended workers are joined as new connections come";
+}
+
 // A server whose first accept thread fails at once.
 class FlakyAcceptServer : public MOSocketServer {
 public:
