@@ -1,12 +1,16 @@
 #include "zqlink/remote/MORequestMessage.h"
 
+#include "platform/win32/Clock.h"
 #include "zqlink/model/MOObject.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t kLengthField = 4;
+// How much of a body is received (and allocated) at a time.
+constexpr std::size_t kReceivePiece = 64 * 1024;
 
 MOObjectAddress AddressOf(const CMOObject* object)
 {
@@ -296,19 +300,25 @@ void MORequestMessage::WriteLoginAnswerAt(const MOLoginAnswer& answer, std::size
 int ReceiveFrame(MOSocket& socket, std::vector<char>& body, MOStatusHandle& status)
 {
     unsigned char prefix[kLengthField];
-    // The wait for a frame is the receive time-out; once it has begun, the
-    // rest must come within the frame time-out.
+    // The wait for a frame is the receive time-out; once it has begun, all of
+    // it must come within the frame time-out (0: each piece within the receive
+    // time-out).
     int n = socket.SocketReceiveAll(prefix, 1, status);
     if (n <= 0)
         return n;
-    const DWORD idle = socket.GetReceiveTimeout();
-    if (socket.GetFrameTimeout() != 0)
-        socket.SetReceiveTimeout(socket.GetFrameTimeout());
-    struct RestoreTimeout {
+    struct FrameScope {
         MOSocket& socket;
         DWORD idle;
-        ~RestoreTimeout() { socket.SetReceiveTimeout(idle); }
-    } restore{socket, idle};
+        ~FrameScope()
+        {
+            socket.SetReceiveTimeout(idle);
+            socket.SetReceiveDeadline(0);
+        }
+    } scope{socket, socket.GetReceiveTimeout()};
+    if (socket.GetFrameTimeout() != 0) {
+        socket.SetReceiveTimeout(0);
+        socket.SetReceiveDeadline(hd::win32::ClockNow() + socket.GetFrameTimeout());
+    }
     n = socket.SocketReceiveAll(prefix + 1, kLengthField - 1, status);
     if (n == 0) {
         status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
@@ -323,16 +333,22 @@ int ReceiveFrame(MOSocket& socket, std::vector<char>& body, MOStatusHandle& stat
         SetProtocolError(status, kMOProtocolFrameTooLong);
         return -1;
     }
-    body.assign(length, '\0');
-    if (length == 0)
-        return 1;
-    n = socket.SocketReceiveAll(body.data(), static_cast<int>(length), status);
-    if (n == 0) {
-        // The length arrived, the body did not: the frame was cut short.
-        status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
-        return -1;
+    // The body grows as its bytes come: a length alone reserves no memory.
+    body.clear();
+    while (body.size() < length) {
+        const std::size_t at = body.size();
+        const std::size_t piece = std::min<std::size_t>(kReceivePiece, length - at);
+        body.resize(at + piece);
+        n = socket.SocketReceiveAll(body.data() + at, static_cast<int>(piece), status);
+        if (n == 0) {
+            // The length arrived, the body did not: the frame was cut short.
+            status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
+            return -1;
+        }
+        if (n < 0)
+            return -1;
     }
-    return n < 0 ? -1 : 1;
+    return 1;
 }
 
 bool AcceptReply(MOSocket& socket, MORequestMessage& reply, std::uint32_t methodCode, MOStatusHandle& status)

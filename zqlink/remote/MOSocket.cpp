@@ -96,21 +96,27 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
 
 bool MOSocket::WaitReadable()
 {
-    if (receiveTimeout_ == 0)
+    std::uint64_t deadline = receiveDeadline_;
+    if (receiveTimeout_ != 0) {
+        const std::uint64_t own = hd::win32::ClockNow() + receiveTimeout_;
+        if (deadline == 0 || own < deadline)
+            deadline = own;
+    }
+    if (deadline == 0)
         return true;
-    const std::uint64_t deadline = hd::win32::ClockNow() + receiveTimeout_;
     hd::win32::ClockSleeper sleeper;
     for (;;) {
         const auto remaining = hd::win32::RealTimeUntil(deadline);
-        if (remaining.count() <= 0)
-            return false;
         const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
         pollfd fd{handle_, POLLIN, 0};
-        const int ready = poll(&fd, 1, static_cast<int>(std::clamp<long long>(slice, 1, 200)));
+        // Past the deadline only what has already come counts.
+        const int ready = poll(&fd, 1, remaining.count() <= 0 ? 0 : static_cast<int>(std::clamp<long long>(slice, 1, 200)));
         if (ready > 0)
             return true; // readable, closed or failed: recv tells which
         if (ready < 0 && errno != EINTR)
             return true;
+        if (remaining.count() <= 0)
+            return false;
     }
 }
 

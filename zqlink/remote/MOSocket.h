@@ -64,10 +64,13 @@ public:
     // piece of data; 0 waits for ever.
     void SetReceiveTimeout(DWORD milliseconds) { receiveTimeout_ = milliseconds; }
     DWORD GetReceiveTimeout() const { return receiveTimeout_; }
-    // The same for the rest of a frame once its first byte has come (0: as
-    // the receive time-out).
+    // Milliseconds within which the whole of a frame must come once its
+    // first byte has (0: each piece within the receive time-out).
     void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
     DWORD GetFrameTimeout() const { return frameTimeout_; }
+    // A point of the process clock (milliseconds) by which every receive must
+    // be done, whatever the receive time-out; 0: none.
+    void SetReceiveDeadline(std::uint64_t clockMilliseconds) { receiveDeadline_ = clockMilliseconds; }
 
     // Ends both directions without closing the handle: a thread blocked in a
     // receive on this socket returns.
@@ -92,6 +95,7 @@ protected:
     MutexObject* lock_ = nullptr;
     DWORD receiveTimeout_ = 0;
     DWORD frameTimeout_ = 0;
+    std::uint64_t receiveDeadline_ = 0;
 };
 
 // A fresh challenge from a strong random source (never 0 or 1), kept as the

@@ -534,6 +534,32 @@ TEST(RemoteTransport, ReceiveInPieces)
     close(fd);
 }
 
+TEST(RemoteTransport, LongFrameArrivesWhole)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    int fd = RawConnect(listener.GetPort());
+    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
+    ASSERT_TRUE(accepted);
+    std::string body(200000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    const std::string frame = std::string{static_cast<char>(n), static_cast<char>(n >> 8),
+                                          static_cast<char>(n >> 16), static_cast<char>(n >> 24)} + body;
+    std::thread writer([&] {
+        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+    });
+    std::vector<char> received;
+    EXPECT_EQ(ReceiveFrame(*accepted, received, status), 1);
+    EXPECT_TRUE(status.IsEmpty());
+    EXPECT_EQ(std::string(received.begin(), received.end()), body);
+    writer.join();
+    close(fd);
+}
+
 TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
 {
     Loopback loop;
@@ -569,6 +595,35 @@ TEST(RemoteServer, FrameThatStopsHalfWayTimesOut)
     int fd = RawConnect(loop.server.GetPort());
     send(fd, "\x10\x00", 2, 0);
     EXPECT_TRUE(DrainUntilClosed(fd, 5000));
+    close(fd);
+}
+
+TEST(RemoteServer, FrameThatTricklesInTimesOutAsAWhole)
+{
+    // Every byte comes well within the frame time-out, the whole frame does not.
+    Loopback loop;
+    loop.server.SetFrameTimeout(300);
+    loop.server.StartServerThreads();
+    MORequestMessage* request = loop.Request(106, 1);
+    request->WriteLengthPrefix();
+    const std::string bytes(request->GetBuffer(), request->GetLength());
+    delete request;
+    ASSERT_GT(bytes.size(), 40u);
+    int fd = RawConnect(loop.server.GetPort());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (char c : bytes) {
+            if (done || send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    });
+    std::string received;
+    EXPECT_TRUE(DrainUntilClosed(fd, 5000, &received));
+    EXPECT_TRUE(received.empty()) << "the frame was served although it took longer than the frame time-out";
+    done = true;
+    writer.join();
     close(fd);
 }
 
