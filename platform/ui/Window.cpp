@@ -1256,9 +1256,10 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [window, message, wParam, lParam, pending] {
-            LRESULT result = 0;
-            if (CWnd* w = Lookup(window))
-                result = w->WindowProc(message, wParam, lParam);
+            // Taken off the window's waiting sends before the handler runs: a
+            // handler that destroys its window keeps the sender (and the data
+            // it lent) waiting until the handler has returned.
+            CWnd* w = nullptr;
             {
                 auto& t = Handles();
                 std::lock_guard<std::mutex> lock(t.mutex);
@@ -1266,9 +1267,10 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
                 if (it != t.entries.end()) {
                     auto& sends = it->second.sends;
                     sends.erase(std::remove(sends.begin(), sends.end(), pending), sends.end());
+                    w = it->second.window;
                 }
             }
-            pending->Finish(result);
+            pending->Finish(w ? w->WindowProc(message, wParam, lParam) : 0);
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(pending->mutex);

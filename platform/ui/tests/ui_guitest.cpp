@@ -8,7 +8,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using namespace hd::ui;
@@ -204,6 +206,40 @@ TEST_F(UiTest, SenderIsReleasedWhenTheWindowDiesFirst)
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(UiTest, SenderWaitsForAHandlerThatDestroysItsWindow)
+{
+    struct Receiver : CWnd {
+        std::atomic<bool>* senderReturned = nullptr;
+        bool returnedDuringHandler = true;
+        int valueAfterDestroy = 0;
+        Receiver()
+        {
+            MapMessage(WM_USER + 2, [this](WPARAM, LPARAM l) -> LRESULT {
+                DestroyWindow();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                returnedDuringHandler = senderReturned->load();
+                valueAfterDestroy = *reinterpret_cast<const int*>(l); // data lent by the sender
+                return 7;
+            });
+        }
+    } receiver;
+    std::atomic<bool> senderReturned{false};
+    receiver.senderReturned = &senderReturned;
+    ASSERT_TRUE(receiver.CreateEx(0, "Test", "r", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    const HWND h = receiver.m_hWnd;
+    LRESULT result = -1;
+    std::thread worker([&] {
+        auto lent = std::make_unique<int>(99);
+        result = SendMessageA(h, WM_USER + 2, 0, reinterpret_cast<LPARAM>(lent.get()));
+        senderReturned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return senderReturned.load(); }));
+    worker.join();
+    EXPECT_FALSE(receiver.returnedDuringHandler);
+    EXPECT_EQ(receiver.valueAfterDestroy, 99);
+    EXPECT_EQ(result, 7);
 }
 
 class NameDialog : public CDialog {
