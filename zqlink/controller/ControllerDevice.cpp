@@ -452,12 +452,12 @@ void ControllerDevice::ReadSystemDriveSize(std::uint32_t& destination, std::uint
 
 void ControllerDevice::ReadRebuildBadBlockTable(BadBlockTable& destination, MOStatusHandle& status)
 {
-    ReadRecord(port_, kCmdReadBadBlockTable, Params({0}), destination, status);
+    ReadBadBlockTable(destination, 0, status);
 }
 
 void ControllerDevice::ReadWriteBackBadBlockTable(BadBlockTable& destination, MOStatusHandle& status)
 {
-    ReadRecord(port_, kCmdReadBadBlockTable, Params({1}), destination, status);
+    ReadBadBlockTable(destination, 1, status);
 }
 
 void ControllerDevice::ReadBadBlockTable(BadBlockTable& destination, std::uint8_t which, MOStatusHandle& status)
@@ -962,6 +962,20 @@ void ControllerDevice::ChangeConfig2(Change change, MOStatusHandle& status)
     }
 }
 
+std::uint8_t ControllerDevice::ReplaceConfig2Byte(std::uint8_t (Config2Record::*get)() const,
+                                                  void (Config2Record::*set)(std::uint8_t), std::uint8_t value,
+                                                  MOStatusHandle& status)
+{
+    std::uint8_t previous = 0;
+    ChangeConfig2(
+        [&](Config2Record& r) {
+            previous = (r.*get)();
+            (r.*set)(value);
+        },
+        status);
+    return previous;
+}
+
 void ControllerDevice::ToggleBatteryEnabled(MOStatusHandle& status)
 {
     ChangeConfig2([](Config2Record& r) { r.SetBatteryEnabled(!r.BatteryEnabled()); }, status);
@@ -1030,50 +1044,22 @@ std::uint8_t ControllerDevice::SetStartupMode(std::uint8_t mode, MOStatusHandle&
 
 std::uint8_t ControllerDevice::SetDeviceSpinUp(std::uint8_t count, MOStatusHandle& status)
 {
-    std::uint8_t previous = 0;
-    ChangeConfig2(
-        [count, &previous](Config2Record& r) {
-            previous = r.DeviceSpinUp();
-            r.SetDeviceSpinUp(count);
-        },
-        status);
-    return previous;
+    return ReplaceConfig2Byte(&Config2Record::DeviceSpinUp, &Config2Record::SetDeviceSpinUp, count, status);
 }
 
 std::uint8_t ControllerDevice::SetSpinInterval(std::uint8_t value, MOStatusHandle& status)
 {
-    std::uint8_t previous = 0;
-    ChangeConfig2(
-        [value, &previous](Config2Record& r) {
-            previous = r.SpinInterval();
-            r.SetSpinInterval(value);
-        },
-        status);
-    return previous;
+    return ReplaceConfig2Byte(&Config2Record::SpinInterval, &Config2Record::SetSpinInterval, value, status);
 }
 
 std::uint8_t ControllerDevice::SetSecondDelay(std::uint8_t value, MOStatusHandle& status)
 {
-    std::uint8_t previous = 0;
-    ChangeConfig2(
-        [value, &previous](Config2Record& r) {
-            previous = r.SecondDelay();
-            r.SetSecondDelay(value);
-        },
-        status);
-    return previous;
+    return ReplaceConfig2Byte(&Config2Record::SecondDelay, &Config2Record::SetSecondDelay, value, status);
 }
 
 std::uint8_t ControllerDevice::SetRebuildRate(std::uint8_t rate, std::uint32_t /*unused*/, MOStatusHandle& status)
 {
-    std::uint8_t previous = 0;
-    ChangeConfig2(
-        [rate, &previous](Config2Record& r) {
-            previous = r.RebuildRate();
-            r.SetRebuildRate(rate);
-        },
-        status);
-    return previous;
+    return ReplaceConfig2Byte(&Config2Record::RebuildRate, &Config2Record::SetRebuildRate, rate, status);
 }
 
 void ControllerDevice::ReadLastListedDevice(std::uint8_t& channel, std::uint8_t& target, MOStatusHandle& status)

@@ -341,6 +341,10 @@ private:
     bool ReadHeldConfiguration(MOStatusHandle& status);
     template <typename Change>
     void ChangeConfig2(Change change, MOStatusHandle& status);
+    // Writes one byte field of CONFIG2 and answers the value it held before.
+    std::uint8_t ReplaceConfig2Byte(std::uint8_t (Config2Record::*get)() const,
+                                    void (Config2Record::*set)(std::uint8_t), std::uint8_t value,
+                                    MOStatusHandle& status);
     std::uint32_t StatCounter(std::uint8_t drive, int which, MOStatusHandle& status);
     std::optional<InquiryData> Inquiry(std::uint8_t channel, std::uint8_t target) const;
 
