@@ -532,45 +532,28 @@ std::int32_t CMOLocalLogDrive::GetParityCheckMode(MOStatusHandle& status)
     return MOCheck(*this, status) ? parityCheckMode_ : 0;
 }
 
-std::uint32_t CMOLocalLogDrive::ScaledCounter(std::uint32_t value)
-{
-    return Clamp32(std::uint64_t(value) * (device_ ? device_->GetLogicalSectorSize() : 0));
-}
-
-std::uint32_t CMOLocalLogDrive::GetStatCounter0Bytes(MOStatusHandle& status)
+std::uint32_t CMOLocalLogDrive::TakeStatCounter(int which, bool bytes, MOStatusHandle& status)
 {
     if (!MOCheck(*this, status) || !device_)
         return 0;
-    return lastStat_[0] = ScaledCounter(device_->GetDriveStatCounter0(static_cast<std::uint8_t>(number_), status));
+    const auto drive = static_cast<std::uint8_t>(number_);
+    std::uint32_t value = 0;
+    switch (which) {
+    case 0: value = device_->GetDriveStatCounter0(drive, status); break;
+    case 1: value = device_->GetDriveStatCounter1(drive, status); break;
+    case 2: value = device_->GetDriveStatCounter2(drive, status); break;
+    case 3: value = device_->GetDriveStatCounter3(drive, status); break;
+    case 4: value = device_->GetDriveStatCounter4(drive, status); break;
+    default: return 0;
+    }
+    return lastStat_[which] = bytes ? Clamp32(std::uint64_t(value) * device_->GetLogicalSectorSize()) : value;
 }
 
-std::uint32_t CMOLocalLogDrive::GetStatCounter1Bytes(MOStatusHandle& status)
-{
-    if (!MOCheck(*this, status) || !device_)
-        return 0;
-    return lastStat_[1] = ScaledCounter(device_->GetDriveStatCounter1(static_cast<std::uint8_t>(number_), status));
-}
-
-std::uint32_t CMOLocalLogDrive::GetStatCounter2Bytes(MOStatusHandle& status)
-{
-    if (!MOCheck(*this, status) || !device_)
-        return 0;
-    return lastStat_[2] = ScaledCounter(device_->GetDriveStatCounter2(static_cast<std::uint8_t>(number_), status));
-}
-
-std::uint32_t CMOLocalLogDrive::GetStatCounter3Bytes(MOStatusHandle& status)
-{
-    if (!MOCheck(*this, status) || !device_)
-        return 0;
-    return lastStat_[3] = ScaledCounter(device_->GetDriveStatCounter3(static_cast<std::uint8_t>(number_), status));
-}
-
-std::uint32_t CMOLocalLogDrive::GetStatCounter4(MOStatusHandle& status)
-{
-    if (!MOCheck(*this, status) || !device_)
-        return 0;
-    return lastStat_[4] = device_->GetDriveStatCounter4(static_cast<std::uint8_t>(number_), status);
-}
+std::uint32_t CMOLocalLogDrive::GetStatCounter0Bytes(MOStatusHandle& status) { return TakeStatCounter(0, true, status); }
+std::uint32_t CMOLocalLogDrive::GetStatCounter1Bytes(MOStatusHandle& status) { return TakeStatCounter(1, true, status); }
+std::uint32_t CMOLocalLogDrive::GetStatCounter2Bytes(MOStatusHandle& status) { return TakeStatCounter(2, true, status); }
+std::uint32_t CMOLocalLogDrive::GetStatCounter3Bytes(MOStatusHandle& status) { return TakeStatCounter(3, true, status); }
+std::uint32_t CMOLocalLogDrive::GetStatCounter4(MOStatusHandle& status) { return TakeStatCounter(4, false, status); }
 
 std::uint32_t CMOLocalLogDrive::GetLocalStatCounter(std::uint32_t index, MOStatusHandle& status)
 {

@@ -133,7 +133,9 @@ public:
 
 protected:
     std::int32_t ComputeState();
-    std::uint32_t ScaledCounter(std::uint32_t value);
+    // Reads statistics counter `which` of the drive (in bytes when `bytes`),
+    // keeps it as the last value read and answers it.
+    std::uint32_t TakeStatCounter(int which, bool bytes, MOStatusHandle& status);
     void StopInitThread();
 
     ControllerDevice* device_ = nullptr;

@@ -921,6 +921,32 @@ TEST_F(AgentTree, InitialisationZeroesTheDriveInChunks)
     EXPECT_TRUE(controller->GetDevice()->GetSystemDriveInitStatus(0));
 }
 
+TEST_F(AgentTree, StatisticsCountersGoInBytesAndAreKept)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 1000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    CMOLogDrive* drive = controller->GetLogDrives(s).First();
+    ASSERT_NE(drive, nullptr);
+    const std::uint32_t sector = controller->GetDevice()->GetLogicalSectorSize();
+    ASSERT_NE(sector, 0u);
+    emu->AddStatistics(0, {1, 2, 3, 4, 5}, 0);
+    // Counters 0-3 in bytes, counter 4 as the controller counts it.
+    EXPECT_EQ(drive->GetStatCounter0Bytes(s), 1 * sector);
+    EXPECT_EQ(drive->GetStatCounter1Bytes(s), 2 * sector);
+    EXPECT_EQ(drive->GetStatCounter2Bytes(s), 3 * sector);
+    EXPECT_EQ(drive->GetStatCounter3Bytes(s), 4 * sector);
+    EXPECT_EQ(drive->GetStatCounter4(s), 5u);
+    ASSERT_FALSE(s.HasError()) << Message(s);
+    const std::uint32_t kept[] = {1 * sector, 2 * sector, 3 * sector, 4 * sector, 5, 0, 0, 0, 0};
+    for (std::uint32_t i = 0; i < std::size(kept); ++i)
+        EXPECT_EQ(drive->GetLocalStatCounter(i, s), kept[i]) << i;
+    MOStatusHandle failed(new MOStatus(kMOStatusFramework));
+    EXPECT_EQ(drive->GetStatCounter0Bytes(failed), 0u);
+    EXPECT_EQ(drive->GetLocalStatCounter(0, s), sector);
+}
+
 } // namespace
 
 namespace {
