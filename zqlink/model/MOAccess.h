@@ -26,6 +26,15 @@ T MOAccess(const CMOObject& object, MOStatusHandle& status, int proxyTypeId, CMO
     return read();
 }
 
+// Defines Class::Name(status) answering `field` through the kind's Access
+// (its MOAccess with the kind's proxy type and access controller), and
+// `error` when the handle already holds an error or the object is invalid.
+#define MO_FIELD_GETTER(Class, Type, Name, error, field)                                                            \
+    Type Class::Name(MOStatusHandle& s)                                                                               \
+    {                                                                                                                 \
+        return Access(s, static_cast<Type>(error), [&] { return static_cast<Type>(field); });                         \
+    }
+
 // Steps 1 and 2 alone: true when the operation may go on.
 inline bool MOCheck(const CMOObject& object, MOStatusHandle& status)
 {

@@ -50,48 +50,16 @@ T CMOController::Access(MOStatusHandle& status, T error, F read)
 
 CMOAgent* CMOController::GetOwnerObject() const { return MOCast<CMOAgent>(GetOwner()); }
 
-FNCString CMOController::GetName(MOStatusHandle& s) { return Access(s, FNCString(), [&] { return name_; }); }
+MO_FIELD_GETTER(CMOController, FNCString, GetName, FNCString(), name_)
+MO_FIELD_GETTER(CMOController, CMOLogDriveList, GetLogDrives, CMOLogDriveList(), logDrives_)
+MO_FIELD_GETTER(CMOController, CMOPhyDeviceList, GetPhyDevices, CMOPhyDeviceList(), phyDevices_)
+MO_FIELD_GETTER(CMOController, CMODriveGroupList, GetDriveGroups, CMODriveGroupList(), driveGroups_)
+MO_FIELD_GETTER(CMOController, CMOControllerBoardList, GetControllerBoards, CMOControllerBoardList(), boards_)
+MO_FIELD_GETTER(CMOController, CalendarDate, GetEventDate, CalendarDate(0u), eventDate_)
+MO_FIELD_GETTER(CMOController, ClockTime, GetEventTime, ClockTime(0u), eventTime_)
+MO_FIELD_GETTER(CMOController, CMOAgent*, GetAgent, nullptr, agent_)
 
-CMOLogDriveList CMOController::GetLogDrives(MOStatusHandle& s)
-{
-    return Access(s, CMOLogDriveList(), [&] { return logDrives_; });
-}
-
-CMOPhyDeviceList CMOController::GetPhyDevices(MOStatusHandle& s)
-{
-    return Access(s, CMOPhyDeviceList(), [&] { return phyDevices_; });
-}
-
-CMODriveGroupList CMOController::GetDriveGroups(MOStatusHandle& s)
-{
-    return Access(s, CMODriveGroupList(), [&] { return driveGroups_; });
-}
-
-CMOControllerBoardList CMOController::GetControllerBoards(MOStatusHandle& s)
-{
-    return Access(s, CMOControllerBoardList(), [&] { return boards_; });
-}
-
-CalendarDate CMOController::GetEventDate(MOStatusHandle& s)
-{
-    return Access(s, CalendarDate(0u), [&] { return eventDate_; });
-}
-
-ClockTime CMOController::GetEventTime(MOStatusHandle& s)
-{
-    return Access(s, ClockTime(0u), [&] { return eventTime_; });
-}
-
-CMOAgent* CMOController::GetAgent(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOAgent*>(nullptr), [&] { return agent_; });
-}
-
-#define MO_CONTROLLER_GETTER(Type, Name, field)                                     \
-    Type CMOController::Name(MOStatusHandle& s)                                     \
-    {                                                                               \
-        return Access(s, Type(0), [&] { return field; });                           \
-    }
+#define MO_CONTROLLER_GETTER(Type, Name, field) MO_FIELD_GETTER(CMOController, Type, Name, 0, field)
 
 MO_CONTROLLER_GETTER(std::uint8_t, GetMaxLogDrives, maxLogDrives_)
 MO_CONTROLLER_GETTER(std::uint8_t, GetTargetsPerChannel, targetsPerChannel_)
@@ -122,10 +90,7 @@ MO_CONTROLLER_GETTER(std::uint32_t, GetControllerState, controllerState_)
 
 #undef MO_CONTROLLER_GETTER
 
-FNCString CMOController::GetLockOwner(MOStatusHandle& s)
-{
-    return Access(s, FNCString(), [&] { return lockOwner_; });
-}
+MO_FIELD_GETTER(CMOController, FNCString, GetLockOwner, FNCString(), lockOwner_)
 
 std::int32_t CMOController::GetChannelValueA(std::uint32_t channel, MOStatusHandle& s)
 {
@@ -147,15 +112,8 @@ std::uint32_t CMOController::GetChannelValueD(std::uint32_t channel, MOStatusHan
     return Access(s, std::uint32_t(0), [&] { return channel < kMaxChannels ? channelD_[channel] : 0u; });
 }
 
-FNCString CMOController::GetPackedConfigImageA(MOStatusHandle& s)
-{
-    return Access(s, FNCString(), [&] { return packedImageA_; });
-}
-
-FNCString CMOController::GetPackedConfigImageB(MOStatusHandle& s)
-{
-    return Access(s, FNCString(), [&] { return packedImageB_; });
-}
+MO_FIELD_GETTER(CMOController, FNCString, GetPackedConfigImageA, FNCString(), packedImageA_)
+MO_FIELD_GETTER(CMOController, FNCString, GetPackedConfigImageB, FNCString(), packedImageB_)
 
 void CMOController::GetConfigImageA(FNCString& image, MOStatusHandle& s)
 {

@@ -22,11 +22,7 @@ T CMOControllerBoard::Access(MOStatusHandle& status, T error, F read)
     return MOAccess(*this, status, kProxyTypeId, controller_, error, read);
 }
 
-#define MO_BOARD_GETTER(Type, Name, error, field)                                   \
-    Type CMOControllerBoard::Name(MOStatusHandle& s)                                \
-    {                                                                               \
-        return Access(s, static_cast<Type>(error), [&] { return static_cast<Type>(field); });                 \
-    }
+#define MO_BOARD_GETTER(...) MO_FIELD_GETTER(CMOControllerBoard, __VA_ARGS__)
 
 MO_BOARD_GETTER(std::uint32_t, GetValue1, 0, value1_)
 MO_BOARD_GETTER(std::uint32_t, GetValue2, 0, value2_)

@@ -21,12 +21,8 @@ T CMODriveGroup::Access(MOStatusHandle& status, T error, F read)
     return MOAccess(*this, status, kProxyTypeId, accessController_, error, read);
 }
 
-FNCString CMODriveGroup::GetName(MOStatusHandle& s) { return Access(s, FNCString(), [&] { return name_; }); }
-
-std::uint32_t CMODriveGroup::GetPhyDeviceCount(MOStatusHandle& s)
-{
-    return Access(s, 0u, [&] { return static_cast<std::uint32_t>(phyDevices_.Entries()); });
-}
+MO_FIELD_GETTER(CMODriveGroup, FNCString, GetName, FNCString(), name_)
+MO_FIELD_GETTER(CMODriveGroup, std::uint32_t, GetPhyDeviceCount, 0u, static_cast<std::uint32_t>(phyDevices_.Entries()))
 
 CMOPartitionList CMODriveGroup::GetPartitions(MOStatusHandle& s)
 {
@@ -65,19 +61,10 @@ void CMODriveGroup::RemovePartition(CMOPartition* partition, MOStatusHandle& s)
     }
 }
 
-CMOController* CMODriveGroup::GetController(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOController*>(nullptr), [&] { return controller_; });
-}
-
-CMOController* CMODriveGroup::GetAccessController(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOController*>(nullptr), [&] { return accessController_; });
-}
-
-std::uint32_t CMODriveGroup::GetValueA(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueA_; }); }
-
-std::uint32_t CMODriveGroup::GetValueB(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueB_; }); }
+MO_FIELD_GETTER(CMODriveGroup, CMOController*, GetController, nullptr, controller_)
+MO_FIELD_GETTER(CMODriveGroup, CMOController*, GetAccessController, nullptr, accessController_)
+MO_FIELD_GETTER(CMODriveGroup, std::uint32_t, GetValueA, 0u, valueA_)
+MO_FIELD_GETTER(CMODriveGroup, std::uint32_t, GetValueB, 0u, valueB_)
 
 bool CMODriveGroup::ContainsSame(CMOPhyDevice* device, MOStatusHandle& s)
 {

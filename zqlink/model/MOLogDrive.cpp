@@ -29,25 +29,15 @@ T CMOLogDrive::Access(MOStatusHandle& status, T error, F read)
     return MOAccess(*this, status, kProxyTypeId, accessController_, error, read);
 }
 
-FNCString CMOLogDrive::GetName(MOStatusHandle& s) { return Access(s, FNCString(), [&] { return name_; }); }
-
-FNCString CMOLogDrive::GetSecondText(MOStatusHandle& s)
-{
-    return Access(s, FNCString(), [&] { return secondText_; });
-}
+MO_FIELD_GETTER(CMOLogDrive, FNCString, GetName, FNCString(), name_)
+MO_FIELD_GETTER(CMOLogDrive, FNCString, GetSecondText, FNCString(), secondText_)
 
 std::uint32_t CMOLogDrive::GetNumber(MOStatusHandle&) { return number_; }
 
-std::int32_t CMOLogDrive::GetRaidLevel(MOStatusHandle& s) { return Access(s, 255, [&] { return raidLevel_; }); }
-
-std::int32_t CMOLogDrive::GetState(MOStatusHandle& s) { return Access(s, 6, [&] { return state_; }); }
-
-std::uint32_t CMOLogDrive::GetSize(MOStatusHandle& s) { return Access(s, 0u, [&] { return size_; }); }
-
-CMOPartitionList CMOLogDrive::GetPartitions(MOStatusHandle& s)
-{
-    return Access(s, CMOPartitionList(), [&] { return partitions_; });
-}
+MO_FIELD_GETTER(CMOLogDrive, std::int32_t, GetRaidLevel, 255, raidLevel_)
+MO_FIELD_GETTER(CMOLogDrive, std::int32_t, GetState, 6, state_)
+MO_FIELD_GETTER(CMOLogDrive, std::uint32_t, GetSize, 0u, size_)
+MO_FIELD_GETTER(CMOLogDrive, CMOPartitionList, GetPartitions, CMOPartitionList(), partitions_)
 
 CMOPhyDeviceList CMOLogDrive::GetPhyDevices(MOStatusHandle& s)
 {
@@ -64,38 +54,15 @@ CMOPhyDeviceList CMOLogDrive::GetPhyDevices(MOStatusHandle& s)
     return devices;
 }
 
-CMOController* CMOLogDrive::GetController(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOController*>(nullptr), [&] { return controller_; });
-}
-
-CMOController* CMOLogDrive::GetAccessController(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOController*>(nullptr), [&] { return accessController_; });
-}
-
-std::int32_t CMOLogDrive::GetWriteMode(MOStatusHandle& s) { return Access(s, 1, [&] { return writeMode_; }); }
-
-std::uint32_t CMOLogDrive::GetValueB(MOStatusHandle& s) { return Access(s, 0u, [&] { return valueB_; }); }
-
-std::int32_t CMOLogDrive::GetValueA(MOStatusHandle& s) { return Access(s, 0, [&] { return valueA_; }); }
-
-std::int32_t CMOLogDrive::GetInitStatus(MOStatusHandle& s) { return Access(s, 0, [&] { return initStatus_; }); }
-
-std::uint32_t CMOLogDrive::GetUsedSpaceLevel(MOStatusHandle& s)
-{
-    return Access(s, 0u, [&] { return usedSpaceLevel_; });
-}
-
-CalendarDate CMOLogDrive::GetEventDate(MOStatusHandle& s)
-{
-    return Access(s, CalendarDate(0u), [&] { return eventDate_; });
-}
-
-ClockTime CMOLogDrive::GetEventTime(MOStatusHandle& s)
-{
-    return Access(s, ClockTime(0u), [&] { return eventTime_; });
-}
+MO_FIELD_GETTER(CMOLogDrive, CMOController*, GetController, nullptr, controller_)
+MO_FIELD_GETTER(CMOLogDrive, CMOController*, GetAccessController, nullptr, accessController_)
+MO_FIELD_GETTER(CMOLogDrive, std::int32_t, GetWriteMode, 1, writeMode_)
+MO_FIELD_GETTER(CMOLogDrive, std::uint32_t, GetValueB, 0u, valueB_)
+MO_FIELD_GETTER(CMOLogDrive, std::int32_t, GetValueA, 0, valueA_)
+MO_FIELD_GETTER(CMOLogDrive, std::int32_t, GetInitStatus, 0, initStatus_)
+MO_FIELD_GETTER(CMOLogDrive, std::uint32_t, GetUsedSpaceLevel, 0u, usedSpaceLevel_)
+MO_FIELD_GETTER(CMOLogDrive, CalendarDate, GetEventDate, CalendarDate(0u), eventDate_)
+MO_FIELD_GETTER(CMOLogDrive, ClockTime, GetEventTime, ClockTime(0u), eventTime_)
 
 VirtualDiskCommandList CMOLogDrive::GetVirtualDiskCommands(MOStatusHandle& s)
 {

@@ -21,21 +21,11 @@ T CMOPartition::Access(MOStatusHandle& status, T error, F read)
     return MOAccess(*this, status, kProxyTypeId, controller_, error, read);
 }
 
-std::uint32_t CMOPartition::GetNumber(MOStatusHandle& s) { return Access(s, 0u, [&] { return number_; }); }
-
-std::uint32_t CMOPartition::GetSize(MOStatusHandle& s) { return Access(s, 0u, [&] { return size_; }); }
-
-std::uint32_t CMOPartition::GetOffset(MOStatusHandle& s) { return Access(s, 0u, [&] { return offset_; }); }
-
-CMOController* CMOPartition::GetController(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOController*>(nullptr), [&] { return controller_; });
-}
-
-CMODriveGroup* CMOPartition::GetDriveGroup(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMODriveGroup*>(nullptr), [&] { return driveGroup_; });
-}
+MO_FIELD_GETTER(CMOPartition, std::uint32_t, GetNumber, 0u, number_)
+MO_FIELD_GETTER(CMOPartition, std::uint32_t, GetSize, 0u, size_)
+MO_FIELD_GETTER(CMOPartition, std::uint32_t, GetOffset, 0u, offset_)
+MO_FIELD_GETTER(CMOPartition, CMOController*, GetController, nullptr, controller_)
+MO_FIELD_GETTER(CMOPartition, CMODriveGroup*, GetDriveGroup, nullptr, driveGroup_)
 
 void CMOPartition::SetLogDrive(CMOLogDrive* drive, MOStatusHandle& s)
 {
@@ -45,20 +35,9 @@ void CMOPartition::SetLogDrive(CMOLogDrive* drive, MOStatusHandle& s)
     });
 }
 
-CMOLogDrive* CMOPartition::GetLogDrive(MOStatusHandle& s)
-{
-    return Access(s, static_cast<CMOLogDrive*>(nullptr), [&] { return logDrive_; });
-}
-
-ClockTime CMOPartition::GetEventTime(MOStatusHandle& s)
-{
-    return Access(s, ClockTime(0u), [&] { return eventTime_; });
-}
-
-CalendarDate CMOPartition::GetEventDate(MOStatusHandle& s)
-{
-    return Access(s, CalendarDate(0u), [&] { return eventDate_; });
-}
+MO_FIELD_GETTER(CMOPartition, CMOLogDrive*, GetLogDrive, nullptr, logDrive_)
+MO_FIELD_GETTER(CMOPartition, ClockTime, GetEventTime, ClockTime(0u), eventTime_)
+MO_FIELD_GETTER(CMOPartition, CalendarDate, GetEventDate, CalendarDate(0u), eventDate_)
 
 PortableTextOutStream& CMOPartition::WriteFields(PortableTextOutStream& out)
 {

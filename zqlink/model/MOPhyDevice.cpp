@@ -31,11 +31,7 @@ T CMOPhyDevice::Access(MOStatusHandle& status, T error, F read)
     return MOAccess(*this, status, kProxyTypeId, accessController_, error, read);
 }
 
-#define MO_DEVICE_GETTER(Type, Name, error, field)                                  \
-    Type CMOPhyDevice::Name(MOStatusHandle& s)                                      \
-    {                                                                               \
-        return Access(s, static_cast<Type>(error), [&] { return static_cast<Type>(field); });                 \
-    }
+#define MO_DEVICE_GETTER(...) MO_FIELD_GETTER(CMOPhyDevice, __VA_ARGS__)
 
 MO_DEVICE_GETTER(std::uint8_t, GetChannel, 255, channel_)
 MO_DEVICE_GETTER(std::uint8_t, GetTarget, 255, target_)
