@@ -133,18 +133,8 @@ int ExchangeWithLogin(MOSocket& socket, MORequestMessage*& message, HostCredenti
         const FNCString password = entry ? entry->TouchAndGet() : FNCString();
         message->WriteLoginAnswerAt(MakeLoginAnswer(password.Data(), challenge), answerAt);
 
-        body.clear();
-        message->WriteLengthPrefix();
-        if (socket.SocketSend(message->GetBuffer(), static_cast<int>(message->GetLength()), status) < 0)
+        if (SendAndReceiveFrame(socket, *message, body, status) < 0)
             return -1;
-        const int n = ReceiveFrame(socket, body, status);
-        if (n == 0)
-            status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
-        if (n <= 0) {
-            if (status.GetCategory() == kMOStatusProtocol)
-                socket.Close();
-            return -1;
-        }
         MORequestMessage reply(body.data(), body.size());
         if (!AcceptReply(socket, reply, code, status))
             return -1;
@@ -167,12 +157,5 @@ int ExchangeWithLogin(MOSocket& socket, MORequestMessage*& message, HostCredenti
         Refuse(status, kMOAuthNoPassword);
         return -1;
     }
-    auto* reply = new MORequestMessage(body.data(), body.size());
-    if (!AcceptReply(socket, *reply, code, status)) {
-        delete reply;
-        return -1;
-    }
-    delete message;
-    message = reply;
-    return static_cast<int>(body.size());
+    return TakeReply(socket, message, body, code, status);
 }

@@ -370,10 +370,7 @@ bool AcceptReply(MOSocket& socket, MORequestMessage& reply, std::uint32_t method
     return true;
 }
 
-namespace {
-
-// Sends the request and receives the reply body; the caller holds the lock.
-int SendAndReceive(MOSocket& socket, MORequestMessage& message, std::vector<char>& body, MOStatusHandle& status)
+int SendAndReceiveFrame(MOSocket& socket, MORequestMessage& message, std::vector<char>& body, MOStatusHandle& status)
 {
     message.WriteLengthPrefix();
     if (socket.SocketSend(message.GetBuffer(), static_cast<int>(message.GetLength()), status) < 0 ||
@@ -392,7 +389,18 @@ int SendAndReceive(MOSocket& socket, MORequestMessage& message, std::vector<char
     return static_cast<int>(body.size());
 }
 
-} // namespace
+int TakeReply(MOSocket& socket, MORequestMessage*& message, const std::vector<char>& body, std::uint32_t methodCode,
+              MOStatusHandle& status)
+{
+    auto* reply = new MORequestMessage(body.data(), body.size());
+    if (!AcceptReply(socket, *reply, methodCode, status)) {
+        delete reply;
+        return -1;
+    }
+    delete message;
+    message = reply;
+    return static_cast<int>(body.size());
+}
 
 int ExchangeMessage(MOSocket& socket, MORequestMessage*& message, MOStatusHandle& status)
 {
@@ -401,15 +409,7 @@ int ExchangeMessage(MOSocket& socket, MORequestMessage*& message, MOStatusHandle
     MutexObject* lock = socket.GetLock();
     LockGuard guard(*lock);
     std::vector<char> body;
-    if (SendAndReceive(socket, *message, body, status) < 0)
+    if (SendAndReceiveFrame(socket, *message, body, status) < 0)
         return -1;
-    const std::uint32_t code = message->GetMethodCode();
-    auto* reply = new MORequestMessage(body.data(), body.size());
-    if (!AcceptReply(socket, *reply, code, status)) {
-        delete reply;
-        return -1;
-    }
-    delete message;
-    message = reply;
-    return static_cast<int>(body.size());
+    return TakeReply(socket, message, body, message->GetMethodCode(), status);
 }

@@ -182,6 +182,18 @@ int ReceiveFrame(MOSocket& socket, std::vector<char>& body, MOStatusHandle& stat
 // body's length, or -1 with a status (the request message then stays).
 int ExchangeMessage(MOSocket& socket, MORequestMessage*& message, MOStatusHandle& status);
 
+// Sends the request, its length put in first, and receives the reply's body;
+// the caller holds the socket's lock. Returns the body's length, or -1 with a
+// status (after a protocol error the socket is closed: what follows on the
+// stream cannot be trusted).
+int SendAndReceiveFrame(MOSocket& socket, MORequestMessage& message, std::vector<char>& body, MOStatusHandle& status);
+
+// Parses `body` as the reply to a request with `methodCode` and, when
+// AcceptReply takes it, replaces `message` with it. Returns the body's length,
+// or -1 with a status (the request then stays).
+int TakeReply(MOSocket& socket, MORequestMessage*& message, const std::vector<char>& body, std::uint32_t methodCode,
+              MOStatusHandle& status);
+
 // Checks a received reply against its request and reads its challenge into the
 // socket: kind 2, the request's method code, a challenge present. False with a
 // protocol error otherwise.
