@@ -154,9 +154,19 @@ QWidget* ActivePopupOf(QWidget* window)
     return window;
 }
 
+// The longest request line of the class socket; a peer that sends more
+// without ending its line is cut off.
+constexpr qint64 kMaxClassRequest = 256;
+
 void ServeClassRequest(const std::string& className, QLocalSocket* socket)
 {
-    while (socket->canReadLine()) {
+    for (;;) {
+        if (socket->bytesAvailable() > kMaxClassRequest && socket->peek(kMaxClassRequest + 1).indexOf('\n') < 0) {
+            socket->abort();
+            return;
+        }
+        if (!socket->canReadLine())
+            return;
         const std::string line = socket->readLine().trimmed().toStdString();
         CWnd* w = FirstTopLevelOfClass(className, nullptr);
         QWidget* widget = w ? w->Widget() : nullptr;
@@ -273,11 +283,16 @@ std::string AskRemote(const std::string& path, const std::string& request)
     socket.write((request + "\n").c_str());
     if (!socket.waitForBytesWritten(1000))
         return {};
+    // The answer is one short line within three seconds, however it trickles in.
+    QElapsedTimer waited;
+    waited.start();
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(3000))
+        const qint64 left = 3000 - waited.elapsed();
+        if (left <= 0 || socket.bytesAvailable() > kMaxClassRequest ||
+            !socket.waitForReadyRead(static_cast<int>(left)))
             return {};
     }
-    return socket.readLine().trimmed().toStdString();
+    return socket.readLine(kMaxClassRequest + 1).trimmed().toStdString();
 }
 
 // ---- deferred PostNcDestroy

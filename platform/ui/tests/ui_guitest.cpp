@@ -1,3 +1,4 @@
+#include "platform/dataroot/DataRoot.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
@@ -5,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QWidget>
 
 #include <atomic>
@@ -477,9 +481,58 @@ TEST_F(UiTest, WindowOfARegisteredClassIsFoundAndRestoredFromOutside)
     EXPECT_TRUE(wasIconic);
     EXPECT_TRUE(activated);
     EXPECT_FALSE(window.IsIconic());
+    // A peer that sends an endless line is cut off instead of being buffered without end.
+    {
+        std::filesystem::path socketPath;
+        for (const auto& e : std::filesystem::directory_iterator(hd::DataPath("run/ui")))
+            socketPath = e.path();
+        QLocalSocket flood;
+        flood.connectToServer(QString::fromStdString(socketPath.string()));
+        ASSERT_TRUE(flood.waitForConnected(1000));
+        flood.write(QByteArray(64 * 1024, 'x'));
+        EXPECT_TRUE(WaitFor([&] { return flood.state() == QLocalSocket::UnconnectedState; }, 3000));
+    }
+    EXPECT_EQ(FindWindowA("TestMainClass", nullptr), window.m_hWnd) << "still served";
     window.DestroyWindow();
     EXPECT_TRUE(UnregisterClassA("TestMainClass", nullptr));
     EXPECT_EQ(FindWindowA("TestMainClass", nullptr), nullptr);
+}
+
+TEST_F(UiTest, ClassSocketThatAnswersWithoutEndIsGivenUp)
+{
+    // A class socket whose owner sends an answer that never ends its line.
+    const auto dir = hd::DataPath("run/ui");
+    std::filesystem::create_directories(dir);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(QString::fromStdString((dir / "wnd-tricklingclass").string())));
+    std::vector<QLocalSocket*> peers;
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* s = server.nextPendingConnection())
+            peers.push_back(s);
+    });
+    std::atomic<bool> done{false};
+    HWND found = reinterpret_cast<HWND>(1);
+    std::thread asker([&] {
+        found = FindWindowInOtherProcess("TricklingClass");
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastByte = 0;
+    while (!done && clock.elapsed() < 8000) {
+        if (clock.elapsed() - lastByte >= 100) { // a byte now and then, never a whole line
+            lastByte = clock.elapsed();
+            for (QLocalSocket* s : peers)
+                s->write("1");
+        }
+        ProcessEvents(10);
+    }
+    EXPECT_TRUE(done.load()) << "the asker still waits";
+    server.close();
+    for (QLocalSocket* s : peers)
+        s->abort();
+    asker.join();
+    EXPECT_EQ(found, nullptr);
 }
 
 } // namespace
