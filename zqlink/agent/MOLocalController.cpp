@@ -9,6 +9,7 @@
 #include "zqlink/model/MOConfigImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdio>
 #include <iostream>
@@ -808,38 +809,22 @@ std::int32_t CMOLocalController::RefreshStatus(std::int32_t flag, MOStatusHandle
     settingsChanged_ = 0;
     device_->Refresh(status);
     if (status.IsEmpty()) {
-        const std::int32_t before[] = {batteryEnabled_, faultManagement_, autoRebuild_, disconnectFirst_,
-                                       static_cast<std::int32_t>(stripeSize_), static_cast<std::int32_t>(startupMode_),
-                                       static_cast<std::int32_t>(deviceSpinUp_), spinInterval_, rebuildRate_,
-                                       rebuildFlag_};
+        auto settings = [this] {
+            return std::array<std::uint32_t, 10>{std::uint32_t(batteryEnabled_), std::uint32_t(faultManagement_),
+                                                 std::uint32_t(autoRebuild_),    std::uint32_t(disconnectFirst_),
+                                                 stripeSize_,                    startupMode_,
+                                                 deviceSpinUp_,                  spinInterval_,
+                                                 rebuildRate_,                   rebuildFlag_};
+        };
+        const auto before = settings();
         CacheSettings();
-        const std::int32_t after[] = {batteryEnabled_, faultManagement_, autoRebuild_, disconnectFirst_,
-                                      static_cast<std::int32_t>(stripeSize_), static_cast<std::int32_t>(startupMode_),
-                                      static_cast<std::int32_t>(deviceSpinUp_), spinInterval_, rebuildRate_,
-                                      rebuildFlag_};
-        if (!std::equal(std::begin(before), std::end(before), std::begin(after)))
+        if (settings() != before)
             settingsChanged_ = 1;
-        bool childChanged = false;
-        for (CMOControllerBoard* b : boards_) {
-            MOStatusHandle s;
-            if (auto* lb = MOCast<CMOLocalControllerBoard>(b); lb && lb->Refresh(s))
-                childChanged = true;
-        }
-        for (CMOPhyDevice* d : phyDevices_) {
-            MOStatusHandle s;
-            if (auto* ld = MOCast<CMOLocalPhyDevice>(d); ld && ld->Refresh(s))
-                childChanged = true;
-        }
-        for (CMODriveGroup* g : driveGroups_) {
-            MOStatusHandle s;
-            if (auto* lg = MOCast<CMOLocalDriveGroup>(g); lg && lg->Refresh(s))
-                childChanged = true;
-        }
-        for (CMOLogDrive* d : logDrives_) {
-            MOStatusHandle s;
-            if (auto* ld = MOCast<CMOLocalLogDrive>(d); ld && ld->Refresh(s))
-                childChanged = true;
-        }
+        // Every child is refreshed, whatever the others answered.
+        bool childChanged = RefreshLocalObjects<CMOLocalControllerBoard>(boards_);
+        childChanged = RefreshLocalObjects<CMOLocalPhyDevice>(phyDevices_) || childChanged;
+        childChanged = RefreshLocalObjects<CMOLocalDriveGroup>(driveGroups_) || childChanged;
+        childChanged = RefreshLocalObjects<CMOLocalLogDrive>(logDrives_) || childChanged;
         if (configurationChanged_) {
             // The configuration changed: build the tree again from the controller.
             InitLocalController(status);

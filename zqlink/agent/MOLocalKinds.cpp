@@ -698,11 +698,8 @@ std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
         writeMode_ = mode;
         changed_ = 1;
     }
-    for (CMOPartition* p : partitions_) {
-        MOStatusHandle s;
-        if (auto* lp = MOCast<CMOLocalPartition>(p); lp && lp->Refresh(s))
-            changed_ = 1;
-    }
+    if (RefreshLocalObjects<CMOLocalPartition>(partitions_))
+        changed_ = 1;
     return changed_;
 }
 
@@ -805,16 +802,10 @@ std::int32_t CMOLocalDriveGroup::Refresh(MOStatusHandle& status)
         return 0;
     StampNow(eventDate_, eventTime_);
     changed_ = localController_ ? localController_->IsConfigurationChanged() : 0;
-    for (CMOPhyDevice* d : phyDevices_) {
-        MOStatusHandle s;
-        if (auto* ld = MOCast<CMOLocalPhyDevice>(d); ld && ld->Refresh(s))
-            changed_ = 1;
-    }
-    for (CMOPartition* p : partitions_) {
-        MOStatusHandle s;
-        if (auto* lp = MOCast<CMOLocalPartition>(p); lp && lp->Refresh(s))
-            changed_ = 1;
-    }
+    if (RefreshLocalObjects<CMOLocalPhyDevice>(phyDevices_))
+        changed_ = 1;
+    if (RefreshLocalObjects<CMOLocalPartition>(partitions_))
+        changed_ = 1;
     return changed_;
 }
 

@@ -225,3 +225,17 @@ protected:
 // Releases a kept object: a keeper's reference when it took one, else the
 // object is deleted.
 void MOReleaseKept(CMOObject* object);
+
+// Refreshes every object of `list` that is of the local kind `Local` (each
+// with a status of its own); true when any of them changed.
+template <class Local, class List>
+bool RefreshLocalObjects(const List& list)
+{
+    bool changed = false;
+    for (auto* object : list) {
+        MOStatusHandle s;
+        if (auto* local = MOCast<Local>(object); local && local->Refresh(s))
+            changed = true;
+    }
+    return changed;
+}
