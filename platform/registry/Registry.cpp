@@ -295,30 +295,9 @@ bool HasChildren(sqlite3* db, std::int64_t id)
     return st.Step();
 }
 
-// Splits "A\B\C" into its names. A trailing "\" is allowed; a leading one, an
-// empty name inside the path or a name over the limit is not.
 LONG SplitPath(LPCSTR subKey, std::vector<std::string>& parts)
 {
-    parts.clear();
-    if (!subKey || !*subKey)
-        return ERROR_SUCCESS;
-    std::string_view path(subKey);
-    if (path.front() == '\\')
-        return ERROR_BAD_PATHNAME;
-    if (path.back() == '\\')
-        path.remove_suffix(1);
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('\\', start), path.size());
-        const std::string_view part = path.substr(start, end - start);
-        if (part.empty())
-            return ERROR_BAD_PATHNAME;
-        if (part.size() > HD_REG_MAX_KEY_NAME)
-            return ERROR_INVALID_PARAMETER;
-        parts.emplace_back(part);
-        start = end + 1;
-    }
-    return ERROR_SUCCESS;
+    return hd::registry::SplitSubKeyPath(subKey ? std::string_view(subKey) : std::string_view(), parts);
 }
 
 // The key a handle and subkey path name, when it exists.
@@ -739,6 +718,29 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD rese
 }
 
 namespace hd::registry {
+
+LONG SplitSubKeyPath(std::string_view path, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (path.empty())
+        return ERROR_SUCCESS;
+    if (path.front() == '\\')
+        return ERROR_BAD_PATHNAME;
+    if (path.back() == '\\')
+        path.remove_suffix(1);
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('\\', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty())
+            return ERROR_BAD_PATHNAME;
+        if (part.size() > HD_REG_MAX_KEY_NAME)
+            return ERROR_INVALID_PARAMETER;
+        parts.emplace_back(part);
+        start = end + 1;
+    }
+    return ERROR_SUCCESS;
+}
 
 std::string DatabasePath() { return hd::DataPath("registry.db").string(); }
 

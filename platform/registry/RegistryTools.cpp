@@ -501,6 +501,9 @@ bool ParseRegText(std::string_view text, std::vector<TextOp>& ops, std::string& 
             std::string sub;
             if (!SplitKeyPath(inner, hive, sub))
                 return fail(first, "unknown hive in \"" + std::string(inner) + "\"");
+            std::vector<std::string> names;
+            if (sub.find('\0') != std::string::npos || SplitSubKeyPath(sub, names) != ERROR_SUCCESS)
+                return fail(first, "bad key name in \"" + std::string(inner) + "\"");
             if (remove && sub.empty())
                 return fail(first, "a hive cannot be deleted");
             TextOp op;
@@ -521,6 +524,10 @@ bool ParseRegText(std::string_view text, std::vector<TextOp>& ops, std::string& 
                 return fail(first, why);
             if (op.value.name.size() > HD_REG_MAX_VALUE_NAME)
                 return fail(first, "value name too long");
+            if (op.value.name.find('\0') != std::string::npos)
+                return fail(first, "value name holds a NUL");
+            if (op.value.data.size() > HD_REG_MAX_DATA)
+                return fail(first, "value too large");
             op.keyPath = currentKey;
             op.line = first;
             result.push_back(std::move(op));

@@ -19,6 +19,10 @@ std::string DatabasePath();
 // hive names compared without regard to case): the hive and the path below it.
 // False for a text that does not start with a known hive.
 bool SplitKeyPath(std::string_view full, HKEY& hive, std::string& subKey);
+// A subkey path ("A\B\C", a trailing "\" allowed) split into its names under the
+// rules of the registry calls: ERROR_BAD_PATHNAME for a leading "\" or an empty
+// name inside it, ERROR_INVALID_PARAMETER for a name over HD_REG_MAX_KEY_NAME.
+LONG SplitSubKeyPath(std::string_view path, std::vector<std::string>& parts);
 // "HKEY_LOCAL_MACHINE" and so on; empty for another handle.
 std::string HiveName(HKEY hive);
 
@@ -63,7 +67,8 @@ struct TextOp {
 };
 
 // Parses the whole text; on a fault returns false with "line N: reason" in error
-// and nothing in ops.
+// and nothing in ops. Key paths, names and data that the registry would refuse
+// are faults of the text, so an import never stops halfway over them.
 bool ParseRegText(std::string_view text, std::vector<TextOp>& ops, std::string& error);
 // Carries the operations out in order; stops at the first failure (error says
 // which line and why).

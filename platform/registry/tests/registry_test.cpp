@@ -425,9 +425,11 @@ TEST(RegistryText, ParsesEveryForm)
 TEST(RegistryText, FaultsNameTheirLine)
 {
     struct Case {
-        const char* text;
-        const char* error;
+        std::string text;
+        std::string error;
     };
+    const std::string longKey = "HKLM\\" + std::string(HD_REG_MAX_KEY_NAME + 1, 'k');
+    const std::string nul(1, '\0');
     const Case cases[] = {
         {"\"a\"=\"b\"\n", "line 1: a value line needs a [key] line before it"},
         {"[HKLM\\X]\n\"a\"=dword:123456789\n", "line 2: a dword needs 1 to 8 hexadecimal digits"},
@@ -439,6 +441,12 @@ TEST(RegistryText, FaultsNameTheirLine)
         {"[HKLM\\X]\n\"a\"=qword:1\n", "line 2: unknown value form (expected \"text\", dword:, hex: or -)"},
         {"[HKLM\\X]\nfoo\n", "line 2: expected [key], \"name\"=value or a comment"},
         {"[HKLM\\X]\n\"a\"=\"b\" tail\n", "line 2: unexpected text after the quoted value"},
+        // What the registry would refuse fails the whole text, not the import halfway.
+        {"[HKLM\\X\\\\Y]\n", "line 1: bad key name in \"HKLM\\X\\\\Y\""},
+        {"[HKLM\\A]\n\"a\"=dword:1\n[" + longKey + "]\n", "line 3: bad key name in \"" + longKey + "\""},
+        {"[HKLM\\X" + nul + "Y]\n", "line 1: bad key name in \"HKLM\\X" + nul + "Y\""},
+        {"[HKLM\\X]\n\"a" + nul + "b\"=dword:1\n", "line 2: value name holds a NUL"},
+        {"[HKLM\\X]\n\"a\"=\"" + std::string(HD_REG_MAX_DATA, 't') + "\"\n", "line 2: value too large"},
     };
     for (const Case& c : cases) {
         std::vector<hd::registry::TextOp> ops;
@@ -447,6 +455,13 @@ TEST(RegistryText, FaultsNameTheirLine)
         EXPECT_EQ(error, c.error) << c.text;
         EXPECT_TRUE(ops.empty());
     }
+    // At the limits the text is taken.
+    std::vector<hd::registry::TextOp> ops;
+    std::string error;
+    EXPECT_TRUE(hd::registry::ParseRegText("[HKLM\\" + std::string(HD_REG_MAX_KEY_NAME, 'k') + "]\n\"a\"=\"" +
+                                               std::string(HD_REG_MAX_DATA - 1, 't') + "\"\n",
+                                           ops, error))
+        << error;
 }
 
 TEST(RegistryText, ExportImportsBackTheSame)
