@@ -196,7 +196,9 @@ bool Emulator::State::Load()
                 events = s.events;
                 nextSeq = s.nextSeq;
                 op = s.op;
-                if (op.running && (op.remaining > op.size || op.kind < 1 || op.kind > 3))
+                // A running operation names a drive the controller can hold; else it is dropped.
+                if (op.running && (op.remaining > op.size || op.kind < 1 || op.kind > 3 ||
+                                   op.drive >= static_cast<std::uint32_t>(kMaxSystemDrives)))
                     op = Operation{};
             }
         }

@@ -834,6 +834,37 @@ TEST(Zq410Store, DamagedStateStartsFresh)
     EXPECT_TRUE(Enquiry(emu).ok);
 }
 
+TEST(Zq410Store, AKeptOperationOnADriveBeyondTheControllerIsDropped)
+{
+    const std::string db = (hdtest::TestHome() / "op.db").string();
+    {
+        EmulatorOptions o;
+        o.databasePath = db;
+        Emulator emu(o);
+        emu.UseManualClock();
+        ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 4000000), 0);
+        ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+        ASSERT_TRUE(emu.OperationRunning());
+    }
+    {
+        // The running check's drive number (the state's last fields: drive, size,
+        // remaining, channel, target) becomes one far beyond the controller's drives.
+        std::string cmd = "sqlite3 '" + db +
+                          "' \"UPDATE controller SET value = CAST(substr(value, 1, length(value) - 20) ||"
+                          " x'FFFFFFFF' || substr(value, length(value) - 15) AS BLOB)\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    EmulatorOptions o;
+    o.databasePath = db;
+    Emulator emu(o);
+    EXPECT_TRUE(emu.RestoredFromDatabase());
+    EXPECT_EQ(emu.SystemDriveCount(), 1);
+    EXPECT_FALSE(emu.OperationRunning());
+    emu.KillDevice(0, 1); // recomputes the drives with the kept operation in view
+    EXPECT_EQ(emu.SystemDriveStatus(0), 4);
+    EXPECT_EQ(Command(emu, 0x0C, {}, 12).status, kStatusInvalid);
+}
+
 TEST(Zq410Concurrency, PollersAndRequestsAtOnce)
 {
     Emulator emu;
