@@ -9,14 +9,18 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +86,7 @@ public:
     int Stop()
     {
         if (pid_ > 0) {
+            kill(pid_, SIGCONT); // in case a test stopped it
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
@@ -89,6 +94,12 @@ public:
             pid_ = -1;
         }
         return exitStatus_;
+    }
+
+    void Signal(int signal)
+    {
+        if (pid_ > 0)
+            kill(pid_, signal);
     }
 
 private:
@@ -224,4 +235,48 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
     EXPECT_EQ(out.find("2:6"), std::string::npos) << out;
     EXPECT_EQ(Zqsim("-p 0 status", &out), 0);
     EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
+}
+
+TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
+{
+    // The request and reply time-outs run on the process clock, scaled here 100 times.
+    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "100", 1), 0);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start({"--preset", "bare"}));
+
+    // A client that sends part of a request and then only a byte now and then
+    // is dropped once the request time is up, not kept for as long as it trickles.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (Home() / "run/zqsim.ctl").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(send(fd, "0\tsta", 5, MSG_NOSIGNAL), 5);
+    bool dropped = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd p{fd, POLLIN, 0};
+        char b = 0;
+        dropped = (poll(&p, 1, 0) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0) || send(fd, "t", 1, MSG_NOSIGNAL) < 0;
+    }
+    EXPECT_TRUE(dropped);
+    close(fd);
+
+    std::string out;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zqsim("status", &out), 0) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+
+    // A daemon that stops answering mid-exchange fails the command after the
+    // reply time instead of hanging it.
+    daemon.Signal(SIGSTOP);
+    before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Zqsim("status", &out), 1) << out;
+    EXPECT_NE(out.find("the daemon gave no answer"), std::string::npos) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_EQ(daemon.Stop(), 0);
 }

@@ -15,6 +15,7 @@
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 #include "platform/scsi/ScsiPort.h"
+#include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Admin.h"
 #include "sim/zq410/Zq410Presets.h"
 
@@ -26,8 +27,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +48,10 @@ using namespace hd::zq410;
 namespace {
 
 constexpr std::size_t kMaxRequest = 4096;
-constexpr int kRequestTimeoutMs = 5000;
+// The whole request line must come within this time, and the daemon's answer
+// within the other (process clock milliseconds).
+constexpr std::uint64_t kRequestTimeoutMs = 5000;
+constexpr std::uint64_t kReplyTimeoutMs = 30000;
 
 fs::path StateDir() { return hd::DataPath("zqsim"); }
 fs::path StatePath(int port) { return StateDir() / ("scsi" + std::to_string(port) + ".db"); }
@@ -77,6 +83,24 @@ int TakeLock()
         return -1;
     }
     return fd;
+}
+
+// Waits until fd can be read or the process clock reaches deadline; false on
+// time-out or error.
+bool WaitReadable(int fd, std::uint64_t deadline)
+{
+    for (;;) {
+        const auto wait = hd::win32::RealTimeUntil(deadline);
+        if (wait.count() <= 0)
+            return false;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 1000)));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 bool SendAll(int fd, const std::string& text)
@@ -173,9 +197,9 @@ private:
     void Serve(int fd)
     {
         std::string request;
+        const std::uint64_t deadline = hd::win32::ClockNow() + kRequestTimeoutMs;
         while (request.find('\n') == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, kRequestTimeoutMs) <= 0)
+            if (!WaitReadable(fd, deadline))
                 return;
             char buffer[512];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -334,13 +358,17 @@ bool AskDaemon(int port, const std::vector<std::string>& args, AdminResult& resu
     for (const auto& a : args)
         request += "\t" + a;
     request += "\n";
+    // The answer is whole when the daemon closes the connection after it.
     std::string reply;
+    bool whole = false;
     if (SendAll(fd, request)) {
+        const std::uint64_t deadline = hd::win32::ClockNow() + kReplyTimeoutMs;
         char buffer[4096];
-        for (;;) {
+        while (WaitReadable(fd, deadline)) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR)
                 continue;
+            whole = n == 0;
             if (n <= 0)
                 break;
             reply.append(buffer, static_cast<std::size_t>(n));
@@ -348,7 +376,7 @@ bool AskDaemon(int port, const std::vector<std::string>& args, AdminResult& resu
     }
     ::close(fd);
     const std::size_t eol = reply.find('\n');
-    if (eol == std::string::npos) {
+    if (!whole || eol == std::string::npos) {
         result = {1, "zqsim: the daemon gave no answer\n"};
         return true;
     }
