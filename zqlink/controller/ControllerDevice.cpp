@@ -883,44 +883,36 @@ void ControllerDevice::ClearConfiguration(MOStatusHandle& status)
         WriteCoreConfiguration(reread, status);
 }
 
-void ControllerDevice::SetSystemDriveWriteMode(std::uint8_t drive, std::uint8_t value, MOStatusHandle& status)
+template <typename Change>
+void ControllerDevice::ChangeSystemDrive(std::uint8_t drive, Change change, MOStatusHandle& status)
 {
     if (drive >= kRecordSystemDrives) {
         ReportInvalidParameter(status);
         return;
     }
-    std::lock_guard<std::mutex> change(changeMutex_);
+    std::lock_guard<std::mutex> sequence(changeMutex_);
     if (!ReadHeldConfiguration(status))
         return;
     ConfigurationRecord configuration = GetConfiguration();
     SystemDriveRecord record = configuration.Drive(drive);
-    record.SetWriteBack(value != 0);
+    change(record);
     configuration.SetDrive(drive, record);
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        configuration_ = configuration;
-    }
     UpdateCoreConfiguration(configuration, status);
+    // The held record shows the change only once the controller took it.
+    if (status.HasError())
+        return;
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    configuration_ = configuration;
+}
+
+void ControllerDevice::SetSystemDriveWriteMode(std::uint8_t drive, std::uint8_t value, MOStatusHandle& status)
+{
+    ChangeSystemDrive(drive, [value](SystemDriveRecord& r) { r.SetWriteBack(value != 0); }, status);
 }
 
 void ControllerDevice::SetSystemDriveInitStatus(std::uint8_t drive, MOStatusHandle& status)
 {
-    if (drive >= kRecordSystemDrives) {
-        ReportInvalidParameter(status);
-        return;
-    }
-    std::lock_guard<std::mutex> change(changeMutex_);
-    if (!ReadHeldConfiguration(status))
-        return;
-    ConfigurationRecord configuration = GetConfiguration();
-    SystemDriveRecord record = configuration.Drive(drive);
-    record.SetInitStatus(true);
-    configuration.SetDrive(drive, record);
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        configuration_ = configuration;
-    }
-    UpdateCoreConfiguration(configuration, status);
+    ChangeSystemDrive(drive, [](SystemDriveRecord& r) { r.SetInitStatus(true); }, status);
 }
 
 void ControllerDevice::StartDeviceWithRetry(std::uint8_t newState, std::uint8_t channel, std::uint8_t target,

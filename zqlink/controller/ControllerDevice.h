@@ -341,6 +341,10 @@ private:
     bool ReadHeldConfiguration(MOStatusHandle& status);
     template <typename Change>
     void ChangeConfig2(Change change, MOStatusHandle& status);
+    // Reads the configuration, changes the record of one system drive and
+    // writes it with 0x18; the held configuration follows a write that went through.
+    template <typename Change>
+    void ChangeSystemDrive(std::uint8_t drive, Change change, MOStatusHandle& status);
     // Writes one byte field of CONFIG2 and answers the value it held before.
     std::uint8_t ReplaceConfig2Byte(std::uint8_t (Config2Record::*get)() const,
                                     void (Config2Record::*set)(std::uint8_t), std::uint8_t value,

@@ -715,6 +715,38 @@ TEST_F(Device, AddSystemDriveBuildsTheDriveAndUndoesARefusedWrite)
     EXPECT_TRUE(d.GetSystemDriveInitStatus(0));
 }
 
+TEST_F(Device, ARefusedSystemDriveChangeLeavesTheHeldRecord)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ControllerDevice&, MOStatusHandle&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"write mode", [](ControllerDevice& d, MOStatusHandle& s) { d.SetSystemDriveWriteMode(0, 1, s); }},
+        {"init status", [](ControllerDevice& d, MOStatusHandle& s) { d.SetSystemDriveInitStatus(0, s); }},
+    };
+    Start();
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    ControllerDevice& d = Open();
+    ASSERT_FALSE(d.GetSystemDriveWriteMode(0));
+    ASSERT_FALSE(d.GetSystemDriveInitStatus(0));
+    const ConfigurationRecord before = d.GetConfiguration();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu->ForceStatus(kCmdUpdateConfiguration, 3);
+        MOStatusHandle s;
+        c.change(d, s);
+        EXPECT_EQ(CommandStatus(s), 3);
+        EXPECT_TRUE(d.GetConfiguration() == before);
+    }
+    // A drive beyond the table is refused before anything is sent.
+    emu->ClearCommands();
+    MOStatusHandle s;
+    d.SetSystemDriveWriteMode(8, 1, s);
+    EXPECT_EQ(s.GetCategory(), kMOStatusSystem);
+    EXPECT_TRUE(emu->Commands().empty());
+}
+
 TEST_F(Device, SectorWritesRefuseWhatDoesNotFit)
 {
     Start();
