@@ -1,8 +1,8 @@
 #pragma once
 // Work queues between the console's threads: an owned list of objects guarded by
-// a critical section, with a count of queued objects that consumers wait on.
-// The count is a condition over the list itself, so it can neither overflow nor
-// fall out of step with the list, however many objects are queued.
+// a lock, with a count of queued objects that consumers wait on. The count is a
+// condition over the list itself, so it can neither overflow nor fall out of
+// step with the list, however many objects are queued.
 #include "platform/ui/AfxMt.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/CriticalSection.h"
@@ -53,36 +53,31 @@ public:
     // Appends the object (null is allowed: it stops a worker) and wakes one consumer.
     BOOL Put(T* object)
     {
-        m_lock.Lock();
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_items.emplace_back(object);
         }
         m_ready.notify_one();
-        return m_lock.Unlock();
+        return TRUE;
     }
 
     // The head object, or null. A non-zero time-out (ms of the process clock,
-    // INFINITE for none) waits for an object first; 0 takes what is there.
+    // INFINITE for none) waits for an object first; 0 takes what is there. A
+    // consumer takes the object it waited for under the same lock, so another
+    // consumer can never leave it with an empty result.
     T* Get(DWORD timeout)
     {
+        std::unique_lock<std::mutex> guard(m_mutex);
         if (timeout != 0) {
-            std::unique_lock<std::mutex> guard(m_mutex);
             const std::uint64_t deadline =
                 timeout == INFINITE ? UINT64_MAX : hd::win32::ClockNow() + static_cast<std::uint64_t>(timeout);
             if (!hd::win32::ClockWaitUntil(m_ready, guard, deadline, [this] { return !m_items.empty(); }))
                 return nullptr;
         }
-        m_lock.Lock();
-        T* object = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            if (!m_items.empty()) {
-                object = m_items.front().release();
-                m_items.pop_front();
-            }
-        }
-        m_lock.Unlock();
+        if (m_items.empty())
+            return nullptr;
+        T* object = m_items.front().release();
+        m_items.pop_front();
         return object;
     }
 
@@ -99,8 +94,7 @@ public:
     }
 
 private:
-    CCriticalSectionLock m_lock;
-    mutable std::mutex m_mutex;
+    mutable std::mutex m_mutex; // guards the list
     std::condition_variable m_ready;
     std::deque<std::unique_ptr<T>> m_items;
 };

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace qelm;
 
@@ -205,6 +207,43 @@ TEST(SyncQueue, StopRequestAfterManyItemsIsNotLost)
     consumer.join();
     EXPECT_EQ(taken, 3000);
     EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(SyncQueue, WaitingConsumersNeverTakeAnEmptyResultForAStopRequest)
+{
+    // Several workers wait on one queue; each stops at the first null it gets.
+    // A worker woken for an object that another worker took meanwhile must
+    // wait on, not come back empty as if it had been asked to stop.
+    constexpr int kWorkers = 4;
+    constexpr int kItems = 20000;
+    CSyncQueue<Counted> queue;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (;;) {
+                std::unique_ptr<Counted> item(queue.Get(INFINITE));
+                if (!item)
+                    return;
+                ++taken;
+            }
+        });
+    }
+    for (int i = 0; i < kItems; ++i) {
+        queue.Put(new Counted(i));
+        if (i % 64 == 0)
+            std::this_thread::yield();
+    }
+    // Wait until the workers have drained the queue, then stop each once.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken < kItems && !queue.Empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    for (int w = 0; w < kWorkers; ++w)
+        queue.Put(nullptr);
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(taken, kItems);
+    EXPECT_EQ(queue.Count(), 0u) << "a worker stopped without its stop request";
 }
 
 } // namespace
