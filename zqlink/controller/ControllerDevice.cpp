@@ -1091,7 +1091,8 @@ int ControllerDevice::TargetLimit() const
 
 bool ControllerDevice::FirmwareAtLeast250() const
 {
-    HELD(enquiry_.FirmwareMajor() >= 2 && enquiry_.FirmwareMinor() >= 50);
+    // A later major version counts whatever its minor version (3.00 is newer than 2.50).
+    HELD(enquiry_.FirmwareMajor() > 2 || (enquiry_.FirmwareMajor() == 2 && enquiry_.FirmwareMinor() >= 50));
 }
 
 std::uint8_t ControllerDevice::GetSystemDriveCount() const { HELD(configuration_.SystemDriveCount()); }

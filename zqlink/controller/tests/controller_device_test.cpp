@@ -747,6 +747,29 @@ TEST_F(Device, ARefusedSystemDriveChangeLeavesTheHeldRecord)
     EXPECT_TRUE(emu->Commands().empty());
 }
 
+TEST_F(Device, FirmwareFromTwoFiftyOnAnswersItsBuildAndCacheLine)
+{
+    struct Case {
+        hd::zq410::Firmware firmware;
+        bool newer;
+    };
+    for (const Case& c : {Case{hd::zq410::kFirmware249, false}, Case{hd::zq410::kFirmware250, true},
+                          Case{hd::zq410::kFirmware300, true}}) {
+        SCOPED_TRACE(c.firmware.major * 100 + c.firmware.minor);
+        EmulatorOptions options;
+        options.firmware = c.firmware;
+        Start(options);
+        ControllerDevice& d = Open();
+        const Config2Record config2 = d.GetConfig2();
+        EXPECT_EQ(d.GetFirmwareBuild(), c.newer ? 1207 : 0);
+        EXPECT_EQ(d.GetFaultManagementType(), c.newer ? 1 : 0);
+        EXPECT_EQ(d.GetCacheLineSize(),
+                  c.newer ? std::uint32_t(config2.BlocksPerCacheLine()) * config2.BlockFactor() : 8u);
+        device.reset();
+        hd::scsi::UnregisterPort(0);
+    }
+}
+
 TEST_F(Device, SectorWritesRefuseWhatDoesNotFit)
 {
     Start();
