@@ -18,41 +18,15 @@
 
 namespace {
 
-// The shared empty representation: zero-filled static storage, never freed.
-// Its count starts at 0, the library's own hold.
-struct NullRepStorage {
-    FNStringRep rep;
-    char text[4];
-};
-constinit NullRepStorage gNullRep{};
-
 FNStringRep* NullRep()
 {
-    return &gNullRep.rep;
+    return &fn_detail::nullRep.rep;
 }
 
 std::atomic<FNSize>& gInitialCapacity = fn_detail::stringInitialCapacity;
 std::atomic<FNSize>& gResizeIncrement = fn_detail::stringResizeIncrement;
 std::atomic<FNSize>& gMaxWaste = fn_detail::stringMaxWaste;
 
-void AddRef(FNStringRep* rep)
-{
-    FNLibraryLock lock;
-    fn_detail::AddRefLocked(rep);
-}
-
-// Drops one holder; the last one frees the block. A count of 0 means this
-// was the only holder, so nobody else can be changing it.
-void DropRef(FNStringRep* rep)
-{
-    bool last = rep->Holders() == 0;
-    if (!last) {
-        FNLibraryLock lock;
-        last = fn_detail::DropRefLocked(rep);
-    }
-    if (last && rep != NullRep())
-        std::free(rep);
-}
 
 [[noreturn]] void RaiseOverflow(std::size_t wanted)
 {
@@ -77,10 +51,8 @@ FNSize RoomOf(FNStringRep* rep, std::size_t capacity)
 // text. Capacity and length 0 share the null representation.
 FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
 {
-    if (capacity == 0 && length == 0) {
-        AddRef(NullRep());
+    if (capacity == 0 && length == 0)
         return NullRep();
-    }
     if (capacity > FN_MAX_LENGTH || length > capacity)
         RaiseOverflow(std::max(capacity, length));
     auto* rep = static_cast<FNStringRep*>(std::malloc(BlockSize(capacity)));
@@ -166,6 +138,8 @@ char LowerChar(char c)
 
 } // namespace
 
+constinit fn_detail::NullRepStorage fn_detail::nullRep{};
+
 void fn_detail::FreeRep(FNStringRep* rep)
 {
     if (rep != NullRep())
@@ -187,11 +161,7 @@ FNSize FNCString::AdjustCapacity(std::size_t n)
 
 // ---- construction ---------------------------------------------------------
 
-FNCString::FNCString()
-{
-    AddRef(NullRep());
-    data_ = NullRep()->Text();
-}
+FNCString::FNCString() : data_(NullRep()->Text()) {}
 
 FNCString::FNCString(const char* s)
 {
@@ -259,8 +229,7 @@ FNCString::FNCString(const char* a, std::size_t na, const char* b, std::size_t n
 FNCString::FNCString(FNCString&& other) noexcept
     : data_(other.data_)
 {
-    // The moved-from string keeps a hold on the null representation.
-    AddRef(NullRep());
+    // The moved-from string is left empty.
     other.data_ = NullRep()->Text();
 }
 
@@ -311,7 +280,7 @@ void FNCString::Take(FNStringRep* rep)
 {
     FNStringRep* old = Rep();
     data_ = rep->Text();
-    DropRef(old);
+    fn_detail::DropRef(old);
 }
 
 void FNCString::MakePrivate()

@@ -22,7 +22,9 @@ class LocaleSnapshot;
 // in the same allocation. `refs` holds the number of holders minus one; it
 // is changed only under the library lock, so copies may be made and dropped
 // on any thread, and read without it only to learn whether a string is the
-// sole holder.
+// sole holder. The shared empty representation lives for the whole process:
+// its holders are not counted (its count stays 0), so empty strings are made,
+// copied, moved and dropped without the lock.
 struct FNStringRep {
     std::uint32_t refs;
     std::uint32_t capacity;
@@ -39,12 +41,22 @@ struct FNStringRep {
 };
 
 namespace fn_detail {
+// The shared empty representation: zero-filled static storage, never freed.
+struct NullRepStorage {
+    FNStringRep rep;
+    char text[4];
+};
+extern constinit NullRepStorage nullRep;
+
+inline bool IsNullRep(const FNStringRep* rep) { return rep == &nullRep.rep; }
+
 inline std::atomic_ref<std::uint32_t> Refs(FNStringRep* rep)
 {
     return std::atomic_ref<std::uint32_t>(rep->refs);
 }
 
-// One more holder; the caller holds the library lock.
+// One more holder of a counted representation; the caller holds the library
+// lock.
 inline void AddRefLocked(FNStringRep* rep)
 {
     auto r = Refs(rep);
@@ -55,13 +67,28 @@ inline void AddRefLocked(FNStringRep* rep)
 // empty one).
 void FreeRep(FNStringRep* rep);
 
-// One holder less; true when it was the last. The caller holds the lock.
+// One holder less of a counted representation; true when it was the last.
+// The caller holds the lock.
 inline bool DropRefLocked(FNStringRep* rep)
 {
     auto r = Refs(rep);
     const std::uint32_t was = r.load(std::memory_order_relaxed);
     r.store(was - 1, std::memory_order_release);
     return was == 0;
+}
+
+// One holder less, the lock taken only when other holders may exist: a count
+// of 0 means this is the only holder (or the representation is the empty
+// one, whose holders are not counted), so nobody else can be changing it.
+inline void DropRef(FNStringRep* rep)
+{
+    bool last = rep->Holders() == 0;
+    if (!last) {
+        FNLibraryLock lock;
+        last = DropRefLocked(rep);
+    }
+    if (last)
+        FreeRep(rep);
 }
 
 // The string tunables (see FNCString::InitialCapacity and friends).
@@ -90,23 +117,13 @@ public:
     FNCString(const FNCSubString& sub);
     FNCString(const FNCString& other) : data_(other.data_)
     {
-        FNLibraryLock lock;
-        fn_detail::AddRefLocked(Rep());
+        if (!fn_detail::IsNullRep(Rep())) {
+            FNLibraryLock lock;
+            fn_detail::AddRefLocked(Rep());
+        }
     }
     FNCString(FNCString&& other) noexcept;
-    ~FNCString()
-    {
-        // A count of 0 means this is the only holder: nobody else can be
-        // changing it, so no lock is needed to let it go.
-        FNStringRep* r = Rep();
-        bool last = r->Holders() == 0;
-        if (!last) {
-            FNLibraryLock lock;
-            last = fn_detail::DropRefLocked(r);
-        }
-        if (last)
-            fn_detail::FreeRep(r);
-    }
+    ~FNCString() { fn_detail::DropRef(Rep()); }
 
     FNCString& operator=(const FNCString& other);
     FNCString& operator=(FNCString&& other) noexcept;
@@ -262,12 +279,19 @@ inline FNCString& FNCString::operator=(const FNCString& other)
 {
     if (data_ != other.data_) {
         FNStringRep* old = Rep();
-        bool last;
+        FNStringRep* now = other.Rep();
+        if (fn_detail::IsNullRep(now)) {
+            data_ = other.data_;
+            fn_detail::DropRef(old);
+            return *this;
+        }
+        bool last = false;
         {
             // Both counts change under one hold of the lock.
             FNLibraryLock lock;
-            fn_detail::AddRefLocked(other.Rep());
-            last = fn_detail::DropRefLocked(old);
+            fn_detail::AddRefLocked(now);
+            if (!fn_detail::IsNullRep(old))
+                last = fn_detail::DropRefLocked(old);
         }
         data_ = other.data_;
         if (last)
@@ -280,12 +304,16 @@ inline FNCString& FNCString::operator=(const FNCString& other)
 // rest goes through ReplaceChars.
 inline FNCString& FNCString::Append(const char* s, std::size_t n)
 {
-    FNStringRep* r = Rep();
+    // The text is written through a copy of the pointer: a store through
+    // data_ itself could change data_ as far as the compiler knows.
+    char* const text = data_;
+    FNStringRep* const r = Rep();
     const FNSize len = r->length;
     const std::size_t newLength = std::size_t(len) + n;
-    const auto src = reinterpret_cast<std::uintptr_t>(s);
-    const auto text = reinterpret_cast<std::uintptr_t>(data_);
-    if (newLength <= r->room && s && n && (src < text || src >= text + len) && r->Holders() == 0) {
+    // One unsigned comparison tells a source inside the text (copied by
+    // ReplaceChars before the text can move) from one outside it.
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s) - reinterpret_cast<std::uintptr_t>(text);
+    if (newLength <= r->room && s && n && offset >= len && r->Holders() == 0) {
         if (newLength > r->capacity) {
             // The next capacity step, when the block has room for it.
             const std::uint64_t cap = AdjustedCapacity(newLength);
@@ -293,9 +321,9 @@ inline FNCString& FNCString::Append(const char* s, std::size_t n)
                 return ReplaceChars(len, 0, s, n);
             r->capacity = FNSize(cap);
         }
-        std::memcpy(data_ + len, s, n);
+        std::memcpy(text + len, s, n);
         r->length = FNSize(newLength);
-        data_[newLength] = '\0';
+        text[newLength] = '\0';
         return *this;
     }
     return ReplaceChars(len, 0, s, n);
@@ -328,11 +356,12 @@ inline FNSize FNCString::IndexOfExact(const char* pattern, std::size_t m, std::s
 // here, inline; the rest goes through ReplaceChars.
 inline FNCString& FNCString::RemoveFrom(std::size_t pos)
 {
-    FNStringRep* r = Rep();
+    char* const text = data_;
+    FNStringRep* const r = Rep();
     if (pos < r->length && r->capacity - pos <= fn_detail::stringMaxWaste.load(std::memory_order_relaxed) &&
         r->Holders() == 0) {
         r->length = FNSize(pos);
-        data_[pos] = '\0';
+        text[pos] = '\0';
         return *this;
     }
     return ReplaceChars(pos, FN_NPOS, nullptr, 0);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +55,35 @@ TEST(FNCString, EmptyStringsShareTheNullRepresentationAndNeverFreeIt)
     EXPECT_STREQ(d.Data(), "");
     d.Append("x");
     EXPECT_EQ(d, "x");
+}
+
+// Empty strings are made, copied, moved and dropped everywhere (moved-from
+// strings, containers, return values); none of that may wait for the library
+// lock.
+TEST(FNCString, EmptyStringsNeedNoLock)
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread worker;
+    {
+        FNLibraryLock held;
+        worker = std::thread([&done] {
+            {
+                FNCString a;
+                FNCString b(a);
+                FNCString c(std::move(b));
+                FNCString d("");
+                d = a;
+                c = d;
+                FNCString e(FNCapacity(0));
+                e = "";
+            }
+            done.set_value();
+        });
+        EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "an empty string waited for the library lock";
+    }
+    worker.join();
 }
 
 TEST(FNCString, PrivateStringAssignedEmptyKeepsItsBlock)
@@ -577,6 +608,10 @@ TEST(FNCString, CopiesAcrossThreadsKeepCountsRight)
                 FNCString other;
                 other = copy;
                 FNCString empty;
+                FNCString emptyCopy(empty);
+                other = empty;   // counted text given up for the empty one
+                empty = copy;    // and the other way round
+                FNCString moved(std::move(copy));
             }
         });
     for (auto& t : threads)
