@@ -1029,21 +1029,21 @@ FNCSubString& FNCSubString::operator=(const char* s)
 
 void FNCSubString::ToLower()
 {
-    if (IsNull())
+    const FNSize n = Length();
+    if (n == 0)
         return;
     str_->MakePrivate();
-    const std::size_t end = std::min<std::size_t>(std::size_t(start_) + extent_, str_->Length());
-    for (std::size_t i = start_; i < end; ++i)
+    for (std::size_t i = start_, end = std::size_t(start_) + n; i < end; ++i)
         str_->data_[i] = LowerChar(str_->data_[i]);
 }
 
 void FNCSubString::ToUpper()
 {
-    if (IsNull())
+    const FNSize n = Length();
+    if (n == 0)
         return;
     str_->MakePrivate();
-    const std::size_t end = std::min<std::size_t>(std::size_t(start_) + extent_, str_->Length());
-    for (std::size_t i = start_; i < end; ++i)
+    for (std::size_t i = start_, end = std::size_t(start_) + n; i < end; ++i)
         str_->data_[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(str_->data_[i])));
 }
 
@@ -1054,19 +1054,21 @@ bool FNCSubString::operator==(const char* s) const
     if (IsNull())
         return *s == '\0';
     const std::size_t n = std::strlen(s);
-    return n == extent_ && std::memcmp(Data(), s, n) == 0;
+    return n == Length() && std::memcmp(Data(), s, n) == 0;
 }
 
 bool FNCSubString::operator==(const FNCString& s) const
 {
     if (IsNull())
         return s.IsNull();
-    return s.Length() == extent_ && std::memcmp(Data(), s.Data(), extent_) == 0;
+    const FNSize n = Length();
+    return s.Length() == n && std::memcmp(Data(), s.Data(), n) == 0;
 }
 
 bool FNCSubString::operator==(const FNCSubString& s) const
 {
     if (IsNull() || s.IsNull())
         return IsNull() && s.IsNull();
-    return extent_ == s.extent_ && std::memcmp(Data(), s.Data(), extent_) == 0;
+    const FNSize n = Length();
+    return s.Length() == n && std::memcmp(Data(), s.Data(), n) == 0;
 }

@@ -387,7 +387,13 @@ public:
     // does not fit raises "[SUBSTRING]".
     FNCSubString(FNCString& s, std::size_t start, std::size_t extent);
 
-    FNSize Length() const { return extent_; }
+    // The characters viewed: the stretch, less any part of it that its string
+    // no longer has (the string may have been cut short since).
+    FNSize Length() const
+    {
+        const FNSize have = str_->Length();
+        return IsNull() || start_ >= have ? 0 : (extent_ < have - start_ ? extent_ : have - start_);
+    }
     FNSize Start() const { return start_; }
     bool IsNull() const { return start_ == FN_NPOS; }
     // The first character viewed (not NUL-terminated at the extent).

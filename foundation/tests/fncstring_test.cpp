@@ -373,6 +373,27 @@ TEST(FNCString, SubStringAssignmentAfterTheStringShrankCannotWritePastIt)
     EXPECT_EQ(s, "0123");
 }
 
+TEST(FNCString, SubStringReadsAfterTheStringShrankStayInsideIt)
+{
+    FNCString s(std::string(4096, 'a').c_str());
+    FNCSubString far = s.MakeSubString(4000, 90);
+    FNCSubString across = s.MakeSubString(5, 90);
+    s.RemoveFrom(10);  // the block shrinks: the stretches now lie past its end
+    EXPECT_EQ(far.Length(), 0u);
+    EXPECT_EQ(across.Length(), 5u) << "only what the string still has";
+    const std::string ninety(90, 'a');
+    EXPECT_FALSE(far == ninety.c_str());
+    EXPECT_FALSE(far == FNCString(ninety.c_str()));
+    EXPECT_TRUE(far == "");
+    EXPECT_TRUE(across == "aaaaa");
+    EXPECT_TRUE(across == FNCString("aaaaa"));
+    EXPECT_FALSE(across == s.MakeSubString(0, 10));
+    EXPECT_EQ(FNCString(far), "");
+    EXPECT_EQ(FNCString(across), "aaaaa");
+    across.ToUpper();
+    EXPECT_EQ(s, "aaaaaAAAAA");
+}
+
 TEST(FNCString, Strip)
 {
     FNCString s("  padded  ");
