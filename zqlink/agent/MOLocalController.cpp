@@ -30,34 +30,10 @@ MOPollerStarter& Starter()
     return starter;
 }
 
-std::uint32_t Clamp32(std::uint64_t v)
-{
-    return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(v);
-}
-
 // The system's refusal of an operation's arguments or of the state it found.
 void Refuse(MOStatusHandle& status, std::uint16_t code = kRefusedInvalidObjects, std::uint32_t opcode = 0)
 {
     status.Set(NewControllerCommandError(code, opcode));
-}
-
-std::uint8_t ChannelOf(CMOPhyDevice* d)
-{
-    MOStatusHandle s;
-    return d ? d->GetChannel(s) : 0;
-}
-
-std::uint8_t TargetOf(CMOPhyDevice* d)
-{
-    MOStatusHandle s;
-    return d ? d->GetTarget(s) : 0;
-}
-
-std::uint32_t SizeOf(CMOPhyDevice* d)
-{
-    MOStatusHandle s;
-    return d ? d->GetCapacity(s) : 0;
 }
 
 bool SameDevices(const CMOPhyDeviceList& a, const CMOPhyDeviceList& b)
@@ -171,7 +147,7 @@ void CMOLocalController::AddLogDrive(CMOLogDrive* drive)
 CMOPhyDevice* CMOLocalController::FindPhyDevice(std::uint8_t channel, std::uint8_t target) const
 {
     for (CMOPhyDevice* d : const_cast<CMOPhyDeviceList&>(keptDevices_))
-        if (d && ChannelOf(d) == channel && TargetOf(d) == target)
+        if (d && MODeviceChannel(d) == channel && MODeviceTarget(d) == target)
             return d;
     return nullptr;
 }
@@ -936,7 +912,7 @@ CMOLogDrive* CMOLocalController::AddSystemDriveOver(const CMOPartitionList& part
         span.startSector = p->GetOffset(s);
         span.sectorCount = amount;
         for (CMOPhyDevice* d : p->GetDriveGroup(s)->GetPhyDevices(s))
-            span.members.push_back({ChannelOf(d), TargetOf(d)});
+            span.members.push_back({MODeviceChannel(d), MODeviceTarget(d)});
         list.push_back(span);
     }
     device_->AddSystemDrive(list, static_cast<std::uint8_t>(raidLevel), drive,
@@ -1024,7 +1000,7 @@ RaidOptionList CMOLocalController::GetRaidOptionsForDevices(const CMOPhyDeviceLi
             Refuse(status);
             return options;
         }
-        smallest = std::min(smallest, SizeOf(d));
+        smallest = std::min(smallest, MODeviceCapacity(d));
     }
     const auto n = static_cast<std::uint32_t>(devices.Entries());
     for (std::int32_t level : {0, 1, 5, 6, 7})
@@ -1059,6 +1035,6 @@ RaidOptionList CMOLocalController::GetRaidOptionsForPartitions(const CMOPartitio
     const std::uint64_t spans = partitions.Entries();
     for (std::int32_t level : {0, 1, 5, 6, 7})
         if (const std::uint32_t capacity = CMOLocalLogDrive::DriveCapacity(level, smallest, members))
-            options.Append(RaidOption{static_cast<std::uint32_t>(level), Clamp32(capacity * spans)});
+            options.Append(RaidOption{static_cast<std::uint32_t>(level), MOClamp32(capacity * spans)});
     return options;
 }

@@ -17,12 +17,6 @@ namespace {
 
 CMOObject* OwnerOf(CMOController* controller) { return controller ? controller->GetOwner() : nullptr; }
 
-std::uint32_t Clamp32(std::uint64_t v)
-{
-    return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(v);
-}
-
 std::uint8_t ControllerRebuildFlag(CMOController* controller)
 {
     MOStatusHandle local;
@@ -35,6 +29,30 @@ void StampNow(CalendarDate& date, ClockTime& time)
 {
     date = CalendarDate();
     time = ClockTime();
+}
+
+std::uint8_t MODeviceChannel(CMOPhyDevice* device)
+{
+    MOStatusHandle s;
+    return device ? device->GetChannel(s) : 0;
+}
+
+std::uint8_t MODeviceTarget(CMOPhyDevice* device)
+{
+    MOStatusHandle s;
+    return device ? device->GetTarget(s) : 0;
+}
+
+std::uint32_t MODeviceCapacity(CMOPhyDevice* device)
+{
+    MOStatusHandle s;
+    return device ? device->GetCapacity(s) : 0;
+}
+
+std::uint32_t MOClamp32(std::uint64_t value)
+{
+    return value > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                              : static_cast<std::uint32_t>(value);
 }
 
 void MOReleaseKept(CMOObject* object)
@@ -405,7 +423,7 @@ std::uint32_t CMOLocalLogDrive::MemberShare(std::int32_t raidLevel, std::uint32_
     case 1: return size;
     case 5:
     case 8: return members >= 2 ? size / (members - 1) : 0;
-    case 6: return Clamp32(2ull * size / members);
+    case 6: return MOClamp32(2ull * size / members);
     case 7: return size;
     default: return 0;
     }
@@ -415,11 +433,11 @@ std::uint32_t CMOLocalLogDrive::DriveCapacity(std::int32_t raidLevel, std::uint3
 {
     const std::uint64_t p = perMember;
     switch (raidLevel) {
-    case 0: return members >= 2 ? Clamp32(p * members) : 0;
+    case 0: return members >= 2 ? MOClamp32(p * members) : 0;
     case 1: return members == 2 ? perMember : 0;
     case 5:
-    case 8: return members >= 3 ? Clamp32(p * (members - 1)) : 0;
-    case 6: return members >= 3 ? Clamp32(p * members / 2) : 0;
+    case 8: return members >= 3 ? MOClamp32(p * (members - 1)) : 0;
+    case 6: return members >= 3 ? MOClamp32(p * members / 2) : 0;
     case 7: return members == 1 ? perMember : 0;
     default: return 0;
     }
@@ -546,7 +564,7 @@ std::uint32_t CMOLocalLogDrive::TakeStatCounter(int which, bool bytes, MOStatusH
     case 4: value = device_->GetDriveStatCounter4(drive, status); break;
     default: return 0;
     }
-    return lastStat_[which] = bytes ? Clamp32(std::uint64_t(value) * device_->GetLogicalSectorSize()) : value;
+    return lastStat_[which] = bytes ? MOClamp32(std::uint64_t(value) * device_->GetLogicalSectorSize()) : value;
 }
 
 std::uint32_t CMOLocalLogDrive::GetStatCounter0Bytes(MOStatusHandle& status) { return TakeStatCounter(0, true, status); }

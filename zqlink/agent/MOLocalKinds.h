@@ -32,6 +32,14 @@ inline constexpr std::int32_t kWriteModeWriteThrough = 3;
 // Sets the event time stamp fields of an object to now.
 void StampNow(CalendarDate& date, ClockTime& time);
 
+// A device's channel, target and capacity read with a status of their own: 0
+// for a null device or a refused read.
+std::uint8_t MODeviceChannel(CMOPhyDevice* device);
+std::uint8_t MODeviceTarget(CMOPhyDevice* device);
+std::uint32_t MODeviceCapacity(CMOPhyDevice* device);
+// A 64-bit count (blocks, bytes) clamped to 32 bits.
+std::uint32_t MOClamp32(std::uint64_t value);
+
 class CMOLocalPhyDevice : public CMOPhyDevice {
 public:
     static constexpr int kTypeId = kMOTypeLocalPhyDevice;

@@ -12,38 +12,21 @@ namespace {
 
 constexpr std::uint32_t kProposalCap = 0x8000; // MB
 
-std::uint8_t ChannelOf(CMOPhyDevice* d)
-{
-    MOStatusHandle s;
-    return d ? d->GetChannel(s) : 0;
-}
-
-std::uint32_t SizeOf(CMOPhyDevice* d)
-{
-    MOStatusHandle s;
-    return d ? d->GetCapacity(s) : 0;
-}
-
 bool OnOneChannel(const CMOPhyDeviceList& devices)
 {
     for (FNSize i = 1; i < devices.Entries(); ++i)
-        if (ChannelOf(devices[i - 1]) != ChannelOf(devices[i]))
+        if (MODeviceChannel(devices[i - 1]) != MODeviceChannel(devices[i]))
             return false;
     return true;
 }
 
-std::uint32_t ToMB(std::uint64_t blocks)
-{
-    const std::uint64_t mb = blocks >> 11;
-    return mb > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(mb);
-}
+std::uint32_t ToMB(std::uint64_t blocks) { return MOClamp32(blocks >> 11); }
 
 std::uint32_t Smallest(const CMOPhyDeviceList& devices)
 {
     std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
     for (CMOPhyDevice* d : devices)
-        smallest = std::min(smallest, SizeOf(d));
+        smallest = std::min(smallest, MODeviceCapacity(d));
     return devices.IsEmpty() ? 0 : smallest;
 }
 
@@ -199,7 +182,7 @@ void CMOLocalController::ProposeFromReadyDevices(const CMOPhyDeviceList& ready, 
             c = channels.end() - 1;
         }
         FNSize at = 0;
-        while (at < c->devices.Entries() && SizeOf(c->devices[at]) <= size)
+        while (at < c->devices.Entries() && MODeviceCapacity(c->devices[at]) <= size)
             ++at;
         c->devices.InsertAt(at, d);
         auto s = std::find_if(sizes.begin(), sizes.end(), [&](const KeyedDevices& g) { return g.key == size; });
@@ -220,7 +203,7 @@ void CMOLocalController::ProposeFromReadyDevices(const CMOPhyDeviceList& ready, 
     };
 
     if (ready.Entries() == 1) {
-        const std::uint32_t maximum = std::min(ToMB(SizeOf(ready.First())), kProposalCap);
+        const std::uint32_t maximum = std::min(ToMB(MODeviceCapacity(ready.First())), kProposalCap);
         InsertSortedRecord(6, ProposalMinimum(maximum, status), maximum, &ready, nullptr, status);
         QueryExtraStripe(status);
         return;
@@ -264,7 +247,7 @@ void CMOLocalController::ProposeFromReadyDevices(const CMOPhyDeviceList& ready, 
             any = true;
             CMOPhyDeviceList pair;
             pair.Append(g.devices.First());
-            if (ChannelOf(g.devices.First()) == ChannelOf(g.devices.Last()))
+            if (MODeviceChannel(g.devices.First()) == MODeviceChannel(g.devices.Last()))
                 pair.Append(g.devices[1]);
             else
                 pair.Append(g.devices.Last());
@@ -275,13 +258,13 @@ void CMOLocalController::ProposeFromReadyDevices(const CMOPhyDeviceList& ready, 
         if (channels.size() == 1) {
             const CMOPhyDeviceList& d = channels.front().devices;
             for (FNSize i = 0; i + 1 < d.Entries(); i += 2)
-                offer(0, CMOPhyDeviceList{d[i], d[i + 1]}, std::min(SizeOf(d[i]), SizeOf(d[i + 1])));
+                offer(0, CMOPhyDeviceList{d[i], d[i + 1]}, std::min(MODeviceCapacity(d[i]), MODeviceCapacity(d[i + 1])));
         } else {
             for (std::size_t g = 0; g + 1 < channels.size(); ++g) {
                 const CMOPhyDeviceList& a = channels[g].devices;
                 const CMOPhyDeviceList& b = channels[g + 1].devices;
                 for (FNSize i = 0; i < a.Entries() && i < b.Entries(); ++i)
-                    offer(0, CMOPhyDeviceList{a[i], b[i]}, std::min(SizeOf(a[i]), SizeOf(b[i])));
+                    offer(0, CMOPhyDeviceList{a[i], b[i]}, std::min(MODeviceCapacity(a[i]), MODeviceCapacity(b[i])));
             }
         }
     };
