@@ -1,20 +1,24 @@
 #include "platform/scsi/ScsiPort.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,8 +28,10 @@ namespace {
 
 constexpr std::string_view kPrefix = "\\\\.\\scsi";
 constexpr int kMaxPort = 9999;
-// A controller answers within this time or the exchange is given up.
-constexpr int kReplySeconds = 120;
+// A controller answers within this time (process clock milliseconds) or the
+// exchange is given up.
+constexpr std::uint64_t kReplyMs = 120000;
+constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
 struct PortTable {
     std::mutex mutex;
@@ -64,13 +70,26 @@ bool SendAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-// False on error or when the peer closed the socket before `size` bytes came.
-bool RecvAll(int fd, void* data, std::size_t size)
+// False on error, when the peer closed the socket before `size` bytes came, or
+// when the process clock reaches deadline first (a peer that stopped mid-message).
+bool RecvAll(int fd, void* data, std::size_t size, std::uint64_t deadline = kNoDeadline)
 {
     auto* p = static_cast<std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
+        if (deadline != kNoDeadline) {
+            const auto wait = win32::RealTimeUntil(deadline);
+            if (wait.count() <= 0)
+                return false;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+            pollfd pfd{fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<long long>(ms, 1, 1000)));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready <= 0)
+                continue;
+        }
+        const ssize_t n = ::recv(fd, p, size, deadline != kNoDeadline ? MSG_DONTWAIT : 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return false;
@@ -104,9 +123,6 @@ int ConnectTo(const std::filesystem::path& path)
         ::close(fd);
         return -1;
     }
-    timeval tv{};
-    tv.tv_sec = kReplySeconds;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
 
@@ -158,8 +174,9 @@ public:
         PutU32(head, inSize);
         if (!SendAll(m_fd, head, sizeof head) || (inSize && !SendAll(m_fd, in, inSize)))
             return Broken();
+        const std::uint64_t deadline = win32::ClockNow() + kReplyMs;
         std::uint8_t reply[12];
-        if (!RecvAll(m_fd, reply, sizeof reply))
+        if (!RecvAll(m_fd, reply, sizeof reply, deadline))
             return Broken();
         const std::uint32_t ok = GetU32(reply);
         const std::uint32_t error = GetU32(reply + 4);
@@ -167,7 +184,7 @@ public:
         if (size > kMaxFrame)
             return Broken();
         std::vector<std::uint8_t> data(size);
-        if (size && !RecvAll(m_fd, data.data(), size))
+        if (size && !RecvAll(m_fd, data.data(), size, deadline))
             return Broken();
         if (!ok) {
             SetLastError(error ? error : ERROR_GEN_FAILURE);

@@ -14,6 +14,9 @@
 //            (the buffer as the controller left it; copied back to the caller)
 // Only IOCTL_SCSI_MINIPORT travels over the socket: any other control code fails
 // on the client side with ERROR_INVALID_FUNCTION.
+// A reply that has not come whole within 120 s of the process clock fails the
+// call with ERROR_GEN_FAILURE and drops the connection (the next call connects
+// again).
 #include "platform/win32/DeviceIo.h"
 
 #include <filesystem>

@@ -1,10 +1,12 @@
 #include "platform/scsi/ScsiPort.h"
 
 #include "platform/scsi/tests/support/FakeTarget.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -156,6 +158,31 @@ TEST(ScsiSocket, RogueReplySizeIsRefused)
     DWORD returned = 0;
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    CloseHandle(h);
+}
+
+TEST(ScsiSocket, ADaemonThatStopsMidReplyFailsTheCall)
+{
+    // The reply time runs on the process clock: 120 s take 120 ms here.
+    hd::win32::SetTimeScale(1000);
+    RawServer server(9, [](int fd) {
+        std::uint8_t head[4];
+        ReadN(fd, head, 4);
+        std::vector<std::uint8_t> in(U32(head));
+        ReadN(fd, in.data(), in.size());
+        const std::uint8_t half[] = {1, 0, 0, 0, 0, 0};
+        ::send(fd, half, sizeof half, 0);
+        std::uint8_t b;
+        ::recv(fd, &b, 1, 0); // holds the connection until the caller gives up
+    });
+    HANDLE h = OpenPort(9);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t buf[8] = {};
+    DWORD returned = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     CloseHandle(h);
 }
 
