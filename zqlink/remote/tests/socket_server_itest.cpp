@@ -234,41 +234,57 @@ TEST(RemoteLogin, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
     delete message;
 }
 
-TEST(RemoteLogin, WrongPasskeyIsRefusedWithCodeSix)
+// A login request (104 with an argument) answered for a script of passwords.
+struct LoginCase {
+    const char* what;
+    std::vector<std::string> passwords;
+    bool agentPassword;
+    std::uint32_t argument;
+    int refusedCode; // 0: served, the result then the argument twice
+    std::vector<int> refusalCodes; // what the provider was told
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os)
 {
+    *os << c.what;
+}
+
+class LoginOutcome : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginOutcome, ByPasswordScript)
+{
+    const LoginCase& c = GetParam();
     Loopback loop;
+    if (!c.agentPassword)
+        SetAgentPassword(nullptr);
     loop.server.StartServerThreads();
     auto socket = loop.Connect();
-    ScriptedCredential credential({"wrong"});
+    ScriptedCredential credential(c.passwords);
     MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 1);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    MORequestMessage* message = loop.Request(104, c.argument);
+    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0) << c.what;
     MOStatusHandle replyStatus;
     std::uint32_t result = 0;
     Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_EQ(replyStatus.GetCategory(), 7);
-    EXPECT_EQ(replyStatus.Get()->GetCode(), 6);
-    EXPECT_EQ(credential.refusals, 1);
+    if (c.refusedCode == 0) {
+        EXPECT_TRUE(replyStatus.IsEmpty()) << c.what;
+        EXPECT_EQ(result, 2 * c.argument) << c.what;
+    } else {
+        ASSERT_TRUE(replyStatus.HasError()) << c.what;
+        EXPECT_EQ(replyStatus.GetCategory(), 7) << c.what;
+        EXPECT_EQ(replyStatus.Get()->GetCode(), c.refusedCode) << c.what;
+    }
+    EXPECT_EQ(credential.refusalCodes, c.refusalCodes) << c.what;
     delete message;
 }
 
-TEST(RemoteLogin, RetryAfterCodeSixUsesTheNewChallenge)
-{
-    Loopback loop;
-    loop.server.StartServerThreads();
-    auto socket = loop.Connect();
-    ScriptedCredential credential({"wrong", "also wrong", kPassword});
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 5);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_TRUE(replyStatus.IsEmpty());
-    EXPECT_EQ(result, 10u);
-    EXPECT_EQ(credential.refusalCodes, (std::vector<int>{6, 6}));
-    delete message;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, LoginOutcome,
+    ::testing::Values(
+        LoginCase{"wrong passkey is refused with code six", {"wrong"}, true, 1, 6, {6}},
+        // Each retry is computed over the challenge of the refusal's reply.
+        LoginCase{"retry after code six uses the new challenge", {"wrong", "also wrong", kPassword}, true, 5, 0, {6, 6}},
+        LoginCase{"missing agent password refuses logins", {kPassword}, false, 5, 6, {6}}));
 
 TEST(RemoteLogin, RequestEndingAfterItsArgumentsHasNoAnswer)
 {
@@ -299,23 +315,6 @@ TEST(RemoteLogin, AnswerOfAnotherKind)
     MOStatusHandle replyStatus;
     ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
     EXPECT_EQ(replyStatus.Get()->GetCode(), 4);
-    delete message;
-}
-
-TEST(RemoteLogin, MissingAgentPasswordRefusesLogins)
-{
-    Loopback loop;
-    SetAgentPassword(nullptr);
-    loop.server.StartServerThreads();
-    auto socket = loop.Connect();
-    ScriptedCredential credential({kPassword});
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 5);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
-    MOStatusHandle replyStatus;
-    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
-    EXPECT_EQ(replyStatus.GetCategory(), 7);
-    EXPECT_EQ(replyStatus.Get()->GetCode(), 6);
     delete message;
 }
 
