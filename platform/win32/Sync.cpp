@@ -409,6 +409,28 @@ HANDLE HandleFor(std::shared_ptr<KernelObject> object, DWORD errorToKeep)
     return h;
 }
 
+// Create (create true) or open a named event or semaphore; `make` builds a new
+// one. Creating under a name in use opens the object and reports
+// ERROR_ALREADY_EXISTS; an unnamed object is always new, and cannot be opened.
+template <typename T, typename Make>
+HANDLE CreateOrOpen(LPCSTR name, bool create, Make make)
+{
+    if (!name || !*name) {
+        if (create)
+            return HandleFor(make(), ERROR_SUCCESS);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<T> object;
+    DWORD error;
+    {
+        std::lock_guard<std::mutex> lock(SyncLock());
+        object = FindOrMake<T>(name, create, make);
+        error = create ? GetLastError() : ERROR_SUCCESS;
+    }
+    return object ? HandleFor(object, error) : nullptr;
+}
+
 } // namespace
 
 std::string NamedMutexLockFile(const std::string& name)
@@ -515,31 +537,14 @@ DWORD GetCurrentThreadId() { return CurrentThreadState()->id; }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
-    auto make = [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); };
-    if (!name || !*name)
-        return HandleFor(make(), ERROR_SUCCESS);
-    std::shared_ptr<EventObject> event;
-    DWORD error;
-    {
-        std::lock_guard<std::mutex> lock(SyncLock());
-        event = FindOrMake<EventObject>(name, true, make);
-        error = GetLastError();
-    }
-    return event ? HandleFor(event, error) : nullptr;
+    return CreateOrOpen<EventObject>(name, true, [&] {
+        return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
+    });
 }
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name)
 {
-    if (!name || !*name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::shared_ptr<EventObject> event;
-    {
-        std::lock_guard<std::mutex> lock(SyncLock());
-        event = FindOrMake<EventObject>(name, false, [] { return std::shared_ptr<EventObject>(); });
-    }
-    return event ? HandleFor(event, ERROR_SUCCESS) : nullptr;
+    return CreateOrOpen<EventObject>(name, false, [] { return std::shared_ptr<EventObject>(); });
 }
 
 BOOL SetEvent(HANDLE event)
@@ -566,31 +571,14 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto make = [&] { return std::make_shared<SemaphoreKernel>(initialCount, maximumCount); };
-    if (!name || !*name)
-        return HandleFor(make(), ERROR_SUCCESS);
-    std::shared_ptr<SemaphoreKernel> sem;
-    DWORD error;
-    {
-        std::lock_guard<std::mutex> lock(SyncLock());
-        sem = FindOrMake<SemaphoreKernel>(name, true, make);
-        error = GetLastError();
-    }
-    return sem ? HandleFor(sem, error) : nullptr;
+    return CreateOrOpen<SemaphoreKernel>(name, true, [&] {
+        return std::make_shared<SemaphoreKernel>(initialCount, maximumCount);
+    });
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name)
 {
-    if (!name || !*name) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::shared_ptr<SemaphoreKernel> sem;
-    {
-        std::lock_guard<std::mutex> lock(SyncLock());
-        sem = FindOrMake<SemaphoreKernel>(name, false, [] { return std::shared_ptr<SemaphoreKernel>(); });
-    }
-    return sem ? HandleFor(sem, ERROR_SUCCESS) : nullptr;
+    return CreateOrOpen<SemaphoreKernel>(name, false, [] { return std::shared_ptr<SemaphoreKernel>(); });
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
