@@ -101,14 +101,15 @@ void RegisterStringTable(const std::string& moduleName, std::span<const StringRe
 
 std::string ModulePathOf(const void* address)
 {
+    // The program itself has an empty name in the link map (the loader names
+    // it by how it was started, perhaps a path relative to a folder left
+    // since): give its real path.
     Dl_info info{};
-    if (::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+    struct link_map* map = nullptr;
+    if (::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map || !map->l_name
+        || !*map->l_name)
         return ProgramPath();
-    std::string path = info.dli_fname;
-    // The program itself is named by how it was started; give its real path.
-    if (path.find('/') == std::string::npos || path == ProgramPath())
-        return ProgramPath();
-    return path;
+    return map->l_name;
 }
 
 } // namespace hd::win32

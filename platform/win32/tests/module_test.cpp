@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
+
 using namespace hd::win32;
 
 namespace {
@@ -24,6 +26,9 @@ TEST(Module, ProgramPathIsTheRunningExecutable)
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::string(small), std::string(path, 4));
     EXPECT_EQ(ModulePathOf(reinterpret_cast<const void*>(&GetModuleFileNameA)), std::string(path));
+    const std::string library = ModulePathOf(reinterpret_cast<const void*>(&::dladdr1));
+    EXPECT_NE(library.find("libc.so"), std::string::npos) << library;
+    EXPECT_EQ(library.front(), '/');
 }
 
 TEST(Module, StringsLoadPerModuleAndAreCutToTheBuffer)
