@@ -68,6 +68,17 @@ std::uint64_t NowLocked(const ClockState& s)
     return s.origin + static_cast<std::uint64_t>(realMs * s.scale);
 }
 
+// Real time until the running (not manual) clock reaches deadline, from now;
+// at least 1 ns. One block is capped at a day: the caller loops, and the scale
+// may change meanwhile.
+std::chrono::nanoseconds RealRemainingLocked(const ClockState& s, std::uint64_t now, std::uint64_t deadline)
+{
+    const double remainingMs = static_cast<double>(deadline - now) / s.scale;
+    const double cappedMs = remainingMs > 86400000.0 ? 86400000.0 : remainingMs;
+    const auto ns = std::chrono::nanoseconds(static_cast<std::int64_t>(cappedMs * 1e6));
+    return ns.count() > 0 ? ns : std::chrono::nanoseconds(1);
+}
+
 void RebaseLocked(ClockState& s)
 {
     s.origin = NowLocked(s);
@@ -123,11 +134,7 @@ std::chrono::nanoseconds RealTimeUntil(std::uint64_t deadline)
         return std::chrono::nanoseconds(0);
     if (s.manual)
         return kManualSlice;
-    const double remainingMs = static_cast<double>(deadline - now) / s.scale;
-    // Cap one block at a day: the caller loops, and the scale may change meanwhile.
-    const double cappedMs = remainingMs > 86400000.0 ? 86400000.0 : remainingMs;
-    auto ns = std::chrono::nanoseconds(static_cast<std::int64_t>(cappedMs * 1e6));
-    return ns.count() > 0 ? ns : std::chrono::nanoseconds(1);
+    return RealRemainingLocked(s, now, deadline);
 }
 
 bool ClockWaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -246,10 +253,7 @@ void Sleep(DWORD milliseconds)
         if (s.manual || deadline == std::numeric_limits<std::uint64_t>::max()) {
             s.changed.wait(lock);
         } else {
-            const double remainingMs = static_cast<double>(deadline - now) / s.scale;
-            const double cappedMs = remainingMs > 86400000.0 ? 86400000.0 : remainingMs;
-            s.changed.wait_for(lock, std::chrono::nanoseconds(
-                                         static_cast<std::int64_t>(cappedMs * 1e6) + 1));
+            s.changed.wait_for(lock, RealRemainingLocked(s, now, deadline));
         }
     }
     --s.sleepers;
