@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view kPrefix = "\\\\.\\scsi";
 constexpr int kMaxPort = 9999;
 // A controller answers within this time (process clock milliseconds) or the
-// exchange is given up.
+// exchange is given up; the daemon gives a request that has begun as long.
 constexpr std::uint64_t kReplyMs = 120000;
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
@@ -298,14 +298,19 @@ void ServeConnection(int fd, MiniportTarget& target)
 {
     std::vector<std::uint8_t> buffer;
     for (;;) {
+        // A client may wait as long as it likes between requests, but a request
+        // that has begun must come whole within the reply time.
         std::uint8_t head[4];
-        if (!RecvAll(fd, head, sizeof head))
+        if (!RecvAll(fd, head, 1))
+            return;
+        const std::uint64_t deadline = win32::ClockNow() + kReplyMs;
+        if (!RecvAll(fd, head + 1, sizeof head - 1, deadline))
             return;
         const std::uint32_t size = GetU32(head);
         if (size > kMaxFrame)
             return;
         buffer.assign(size, 0);
-        if (size && !RecvAll(fd, buffer.data(), size))
+        if (size && !RecvAll(fd, buffer.data(), size, deadline))
             return;
         DWORD returned = 0;
         DWORD error = 0;

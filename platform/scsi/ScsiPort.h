@@ -50,7 +50,8 @@ int ParsePortName(std::string_view name);
 std::filesystem::path PortSocketPath(int port);
 
 // Serves framed requests on a connected socket until the peer closes it, the
-// socket fails, or a frame is larger than kMaxFrame. Each request is handed to
+// socket fails, a frame is larger than kMaxFrame, or a frame that has begun is
+// not whole within 120 s of the process clock. Each request is handed to
 // target with IOCTL_SCSI_MINIPORT and input and output sizes equal to its size.
 void ServeConnection(int fd, MiniportTarget& target);
 

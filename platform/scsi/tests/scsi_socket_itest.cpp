@@ -239,3 +239,34 @@ TEST(ScsiSocket, OversizedRequestEndsTheConnection)
     ::close(fd);
     EXPECT_TRUE(target->Calls().empty());
 }
+
+TEST(ScsiSocket, AClientThatStopsMidRequestIsDropped)
+{
+    hd::win32::SetTimeScale(1000); // 120 s of the process clock take 120 ms
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 11);
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"half a header", {8, 0}},
+        {"a header and half its bytes", {8, 0, 0, 0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, c.sent.data(), c.sent.size(), 0);
+        timeval tv{10, 0}; // a bound for the test itself
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::uint8_t b;
+        EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed without a reply";
+        ::close(fd);
+    }
+    EXPECT_TRUE(target->Calls().empty());
+}
