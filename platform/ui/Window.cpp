@@ -607,7 +607,14 @@ void EndWindow(CWnd* window, bool deleteWidget)
     window->WindowProc(WM_DESTROY, 0, 0);
     QWidget* widget = impl->widget;
     if (widget) {
-        for (QWidget* child : widget->findChildren<QWidget*>()) {
+        // A child's destroy handler may delete other windows of the family:
+        // the list is of guarded pointers.
+        std::vector<QPointer<QWidget>> children;
+        for (QWidget* child : widget->findChildren<QWidget*>())
+            children.emplace_back(child);
+        for (const QPointer<QWidget>& child : children) {
+            if (!child)
+                continue;
             const QVariant v = child->property("hd_hwnd");
             if (!v.isValid())
                 continue;

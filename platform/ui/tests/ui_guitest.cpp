@@ -246,6 +246,34 @@ TEST_F(UiTest, SenderWaitsForAHandlerThatDestroysItsWindow)
     EXPECT_EQ(result, 7);
 }
 
+TEST_F(UiTest, ChildThatDeletesItsOwnChildWhileTheParentGoes)
+{
+    // A child window whose destroy handler deletes a window of its own, while
+    // the parent is taking its whole family down.
+    struct Owner : CWnd {
+        CWnd* own = nullptr;
+        void OnDestroy() override
+        {
+            delete own;
+            own = nullptr;
+            CWnd::OnDestroy();
+        }
+    };
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP, 0, 0, 50, 50, nullptr, 0));
+    auto* child = new Owner;
+    ASSERT_TRUE(child->Create(nullptr, "c", WS_CHILD, CRect(0, 0, 20, 20), &parent, 1));
+    child->own = new CWnd;
+    ASSERT_TRUE(child->own->Create(nullptr, "g", WS_CHILD, CRect(0, 0, 5, 5), child, 2));
+    const HWND grandchild = child->own->m_hWnd;
+    parent.DestroyWindow();
+    EXPECT_FALSE(IsWindow(grandchild));
+    EXPECT_EQ(child->own, nullptr);
+    EXPECT_EQ(child->m_hWnd, nullptr);
+    ProcessEvents();
+    delete child;
+}
+
 class NameDialog : public CDialog {
 public:
     CString name;
