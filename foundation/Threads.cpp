@@ -40,8 +40,7 @@ ThreadObject::~ThreadObject()
 std::uint32_t ThreadObject::Start()
 {
     if (handle_) {
-        DWORD code = 0;
-        if (GetExitCodeThread(handle_, &code) && code == STILL_ACTIVE)
+        if (!hd::win32::ThreadHasEnded(handle_))
             return 0;
         CloseHandle(handle_);
         handle_ = nullptr;
@@ -86,12 +85,7 @@ bool ThreadObject::Wait()
 
 bool ThreadObject::IsFinished()
 {
-    if (!handle_)
-        return true;
-    DWORD code = 0;
-    if (!GetExitCodeThread(handle_, &code))
-        return true;
-    return code != STILL_ACTIVE;
+    return !handle_ || hd::win32::ThreadHasEnded(handle_);
 }
 
 WaitableObject* ThreadObject::WaitAny(WaitableObject* const* objects, std::uint32_t count)
