@@ -33,16 +33,13 @@ function(hd_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hd_test_main GTest::gmock)
-  set(env
-    "QT_QPA_PLATFORM=offscreen"
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "HD_BUILD_DIR=${PROJECT_BINARY_DIR}"
-    "HD_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The discovered tests keep only the first entry of a list-valued
+  # ENVIRONMENT, so the rest of the set-up (sanitizer options, the build and
+  # source folders) is built into the test main(); this one entry also
+  # overrides a platform set in the caller's environment.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # hd_folder_library(<name> [SHARED] [LIBS ...] [TEST_LIBS ...])
