@@ -13,17 +13,6 @@ using namespace remotetest;
 
 namespace {
 
-std::string LengthPrefix(std::uint32_t n)
-{
-    return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 24)};
-}
-
-std::string Framed(const std::string& body)
-{
-    return LengthPrefix(static_cast<std::uint32_t>(body.size())) + body;
-}
-
 std::string RandomBytes(std::mt19937& rng, std::size_t max)
 {
     std::uniform_int_distribution<std::size_t> length(0, max);

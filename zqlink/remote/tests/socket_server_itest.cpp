@@ -544,9 +544,7 @@ TEST(RemoteTransport, LongFrameArrivesWhole)
     std::string body(200000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 7 + i / 251);
-    const std::uint32_t n = static_cast<std::uint32_t>(body.size());
-    const std::string frame = std::string{static_cast<char>(n), static_cast<char>(n >> 8),
-                                          static_cast<char>(n >> 16), static_cast<char>(n >> 24)} + body;
+    const std::string frame = Framed(body);
     std::thread writer([&] {
         send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);

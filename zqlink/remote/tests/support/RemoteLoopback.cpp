@@ -129,6 +129,17 @@ void Loopback::ReadReply(MORequestMessage& reply, MOStatusHandle& replyStatus, s
         reply.GetInStream()->Get(result);
 }
 
+std::string LengthPrefix(std::uint32_t n)
+{
+    return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 24)};
+}
+
+std::string Framed(const std::string& body)
+{
+    return LengthPrefix(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 int RawConnect(std::uint32_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

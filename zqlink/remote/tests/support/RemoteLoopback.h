@@ -60,6 +60,10 @@ public:
     std::unique_ptr<TestAgent> agent;
 };
 
+// The 4-byte length field of a frame (low byte first), and a body behind its length.
+std::string LengthPrefix(std::uint32_t n);
+std::string Framed(const std::string& body);
+
 // A raw TCP connection to 127.0.0.1:port; -1 when it fails.
 int RawConnect(std::uint32_t port);
 // Reads until the peer closes; false when it has not closed within the time.
