@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QStatusBar>
-#include <QThread>
 #include <QToolBar>
 
 #include <filesystem>
@@ -25,11 +24,6 @@ QWidget* BuildMenuBar(const MenuTemplate& items, QWidget* parent);
 namespace {
 
 CWinApp* g_app = nullptr;
-
-bool OnGuiThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 constexpr int kPaneBorder = 2;
 constexpr int kPaneGap = 2;
@@ -857,11 +851,10 @@ BOOL CDialog::BuildDialog(CWnd* parent)
 
 std::intptr_t CDialog::DoModal()
 {
-    if (!OnGuiThread() && QCoreApplication::instance()) {
+    if (!OnGuiThread()) {
         // A dialog asked for by a worker runs on the user-interface thread while the worker waits.
         std::intptr_t result = -1;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, &result] { result = DoModal(); }, Qt::BlockingQueuedConnection);
+        RunOnGuiThread([this, &result] { result = DoModal(); });
         return result;
     }
     hd::ui::EnsureApplication();

@@ -1,12 +1,10 @@
 // Property sheets and their pages.
 #include "platform/ui/UiInternal.h"
 
-#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 using namespace hd::ui::detail;
@@ -279,10 +277,9 @@ BOOL CPropertySheet::OnInitDialog() { return TRUE; }
 
 std::intptr_t CPropertySheet::DoModal()
 {
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    if (!OnGuiThread()) {
         std::intptr_t result = -1;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this, &result] { result = DoModal(); }, Qt::BlockingQueuedConnection);
+        RunOnGuiThread([this, &result] { result = DoModal(); });
         return result;
     }
     hd::ui::EnsureApplication();

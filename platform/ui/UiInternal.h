@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +95,12 @@ struct MenuImpl {
     HWND owner = nullptr; // the window that receives the commands
     static CMenu* Wrap(QWidget* menu, HWND owner);
 };
+
+// True on the user-interface thread, and wherever there is no application yet.
+bool OnGuiThread();
+// Runs `call` on the user-interface thread and waits for it to return (at once
+// when that is where the caller is).
+void RunOnGuiThread(const std::function<void()>& call);
 
 // The handle table.
 HWND Register(CWnd* window);

@@ -8,7 +8,6 @@
 #include <QPrinter>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 namespace hd::ui {
 
@@ -34,11 +33,9 @@ public:
     {
         if (!QCoreApplication::instance())
             return RecordingUiService::DefaultAnswer(type);
-        if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        if (!detail::OnGuiThread()) {
             int answer = 0;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&] { answer = MessageBox(owner, text, caption, type); },
-                Qt::BlockingQueuedConnection);
+            detail::RunOnGuiThread([&] { answer = MessageBox(owner, text, caption, type); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);
@@ -87,12 +84,9 @@ public:
     std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
                            DWORD flags, const std::string& filter) override
     {
-        if (!OnGui()) {
+        if (!detail::OnGuiThread()) {
             std::string answer;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); },
-                Qt::BlockingQueuedConnection);
+            detail::RunOnGuiThread([&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);
@@ -115,11 +109,9 @@ public:
 
     HDC PrintDialog(HWND owner, DWORD flags) override
     {
-        if (!OnGui()) {
+        if (!detail::OnGuiThread()) {
             HDC answer = nullptr;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [&] { answer = PrintDialog(owner, flags); },
-                Qt::BlockingQueuedConnection);
+            detail::RunOnGuiThread([&] { answer = PrintDialog(owner, flags); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);
@@ -131,11 +123,6 @@ public:
     }
 
 private:
-    static bool OnGui()
-    {
-        return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
-    }
-
     // "All Files (*.*)|*.*||" -> {"All Files (*)"}
     static QStringList QtFilters(const std::string& filter)
     {

@@ -67,11 +67,6 @@ HandleTable& Handles()
 
 std::uintptr_t Key(HWND h) { return reinterpret_cast<std::uintptr_t>(h); }
 
-bool OnGuiThread()
-{
-    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
 // ---- window classes and finding windows of other processes
 
 struct ClassInfo {
@@ -530,6 +525,20 @@ QString WidgetText(QWidget* widget)
 } // namespace
 
 namespace hd::ui::detail {
+
+bool OnGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void RunOnGuiThread(const std::function<void()>& call)
+{
+    if (OnGuiThread())
+        call();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
+}
 
 HWND Register(CWnd* window)
 {
@@ -1262,7 +1271,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (IsRemote(window))
         return 0;
-    if (OnGuiThread() || !QCoreApplication::instance()) {
+    if (OnGuiThread()) {
         CWnd* w = Lookup(window);
         return w ? w->WindowProc(message, wParam, lParam) : 0;
     }
