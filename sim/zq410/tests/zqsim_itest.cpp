@@ -82,7 +82,7 @@ public:
         return false;
     }
 
-    // The exit status (-1 when it did not end by itself).
+    // The exit status (negative when it did not end by itself).
     int Stop()
     {
         if (pid_ > 0) {
@@ -90,7 +90,8 @@ public:
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            // A daemon killed by a signal answers minus the signal's number.
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
             pid_ = -1;
         }
         return exitStatus_;
