@@ -13,12 +13,19 @@ FNCString NameOf(CMOController* controller)
     return controller ? controller->GetName(local) : FNCString();
 }
 
+// The caller's reference to a new object: its keeper's first.
+template <class T>
+FNRef<T> Keep(T* object)
+{
+    return FNRef<T>(object);
+}
+
 // The common fall-back of every kind but the controller: `built` reported a
 // status. Deletes it and looks for the registered object of the address; an
 // invalid one is revived with `reinit`.
 template <class Kind, class Built, class Reinit>
-Kind* Revive(Built* built, CMOController* controller, const char* serverType, const FNCString& objectName,
-             MOStatusHandle& status, Reinit reinit)
+FNRef<Kind> Revive(Built* built, CMOController* controller, const char* serverType, const FNCString& objectName,
+                   MOStatusHandle& status, Reinit reinit)
 {
     status.Clear();
     const FNCString system = AgentSystemName(status);
@@ -30,9 +37,11 @@ Kind* Revive(Built* built, CMOController* controller, const char* serverType, co
     CMOAgent* agent = controller ? controller->GetOwnerObject() : nullptr;
     delete built;
     CMOObject* found = agent ? agent->FindObject(address) : nullptr;
-    Kind* object = MOCast<Kind>(found);
+    // The caller's reference is a keeper's, as for a new object; the
+    // finder's goes back once it is taken.
+    FNRef<Kind> object(MOCast<Kind>(found));
     if (found)
-        found->Release(); // the finder's reference; the object stays with its keeper
+        found->Release();
     if (!object) {
         status.Set(new MOStatus());
         return nullptr;
@@ -48,36 +57,36 @@ Kind* Revive(Built* built, CMOController* controller, const char* serverType, co
 
 } // namespace
 
-CMOSocketControllerServer* CreateController(const FNCString& name, CMOObject* owner, MOStatusHandle& status)
+FNRef<CMOSocketControllerServer> CreateController(const FNCString& name, CMOObject* owner, MOStatusHandle& status)
 {
     auto* controller = new CMOSocketControllerServer(name, owner, status);
     if (status.IsEmpty()) {
         std::cout << "New controller at " << static_cast<const void*>(controller) << ", Controller's name is "
                   << name.Data() << std::endl;
-        return controller;
+        return Keep(controller);
     }
     delete controller;
     return nullptr;
 }
 
-CMOPhyDevice* CreatePhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
+FNRef<CMOPhyDevice> CreatePhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                               CMOLocalController* controller, MOStatusHandle& status)
 {
     auto* built = new CMOSocketPhyDeviceServer(device, channel, target, controller, status);
     if (status.IsEmpty())
-        return built;
+        return Keep(built);
     return Revive<CMOLocalPhyDevice>(built, controller, kPhyDeviceServerType,
                                      PhyDeviceObjectName(NameOf(controller), channel, target), status,
                                      [&](CMOLocalPhyDevice& o) { o.Init(device, channel, target, controller, status); });
 }
 
-CMOLogDrive* CreateLogDrive(ControllerDevice* device, std::uint32_t number, FNCString hostRoot, FNCString secondName,
+FNRef<CMOLogDrive> CreateLogDrive(ControllerDevice* device, std::uint32_t number, FNCString hostRoot, FNCString secondName,
                             CMOPartitionList partitions, CMOLocalController* controller, MOStatusHandle& status)
 {
     auto* built =
         new CMOSocketLogDriveServer(device, number, hostRoot, secondName, partitions, controller, status);
     if (status.IsEmpty())
-        return built;
+        return Keep(built);
     return Revive<CMOLocalLogDrive>(built, controller, kLogDriveServerType,
                                     NumberedObjectName(NameOf(controller), number), status,
                                     [&](CMOLocalLogDrive& o) {
@@ -85,23 +94,23 @@ CMOLogDrive* CreateLogDrive(ControllerDevice* device, std::uint32_t number, FNCS
                                     });
 }
 
-CMODriveGroup* CreateDriveGroup(const FNCString& name, CMOPhyDeviceList devices, CMOLocalController* controller,
+FNRef<CMODriveGroup> CreateDriveGroup(const FNCString& name, CMOPhyDeviceList devices, CMOLocalController* controller,
                                 MOStatusHandle& status)
 {
     auto* built = new CMOSocketDriveGroupServer(devices, name, controller, status);
     if (status.IsEmpty())
-        return built;
+        return Keep(built);
     return Revive<CMOLocalDriveGroup>(built, controller, kDriveGroupServerType,
                                       DriveGroupObjectName(NameOf(controller), name), status,
                                       [&](CMOLocalDriveGroup& o) { o.Init(devices, name, controller, status); });
 }
 
-CMOPartition* CreatePartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* parent,
+FNRef<CMOPartition> CreatePartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* parent,
                               MOStatusHandle& status)
 {
     auto* built = new CMOSocketPartitionServer(number, offset, size, parent, status);
     if (status.IsEmpty())
-        return built;
+        return Keep(built);
     MOStatusHandle local;
     CMOController* controller = parent ? parent->GetController(local) : nullptr;
     return Revive<CMOLocalPartition>(built, controller, kPartitionServerType,
@@ -109,12 +118,12 @@ CMOPartition* CreatePartition(std::uint32_t number, std::uint32_t offset, std::u
                                      [&](CMOLocalPartition& o) { o.Init(number, offset, size, parent, status); });
 }
 
-CMOControllerBoard* CreateControllerBoard(ControllerDevice* device, std::int32_t index,
+FNRef<CMOControllerBoard> CreateControllerBoard(ControllerDevice* device, std::int32_t index,
                                           CMOLocalController* controller, MOStatusHandle& status)
 {
     auto* built = new CMOSocketControllerBoardServer(device, index, controller, status);
     if (status.IsEmpty() || status.GetCategory() == kMOStatusManagedObject)
-        return built;
+        return Keep(built);
     return Revive<CMOLocalControllerBoard>(
         built, controller, kControllerBoardServerType,
         NumberedObjectName(NameOf(controller), static_cast<std::uint32_t>(index)), status,

@@ -152,19 +152,34 @@ CMOPhyDevice* CMOLocalController::FindPhyDevice(std::uint8_t channel, std::uint8
     return nullptr;
 }
 
+namespace {
+
+// A child that the controller gives up is no longer part of its tree: a holder
+// that still has it sees it invalid, and the next build of the tree revives it
+// in place.
+void GiveUpChild(CMOObject* child)
+{
+    if (!child)
+        return;
+    child->SetValid(0);
+    MOReleaseKept(child);
+}
+
+} // namespace
+
 void CMOLocalController::ReleaseChildren()
 {
     // Drives first (they use partitions), then groups (they keep the
     // partitions), then devices and boards.
     while (CMOLogDrive* d = logDrives_.Get())
-        MOReleaseKept(d);
+        GiveUpChild(d);
     while (CMODriveGroup* g = driveGroups_.Get())
-        MOReleaseKept(g);
+        GiveUpChild(g);
     phyDevices_.Clear();
     while (CMOPhyDevice* d = keptDevices_.Get())
-        MOReleaseKept(d);
+        GiveUpChild(d);
     while (CMOControllerBoard* b = boards_.Get())
-        MOReleaseKept(b);
+        GiveUpChild(b);
 }
 
 void CMOLocalController::ClearObjectTree()
@@ -293,12 +308,10 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
             std::memcpy(&writeBackBadBlocks_, second.Data(), sizeof writeBackBadBlocks_);
     }
 
-    CMOControllerBoard* board = ::CreateControllerBoard(device_.get(), 0, this, status);
-    if (status.HasError()) {
-        MOReleaseKept(board);
-        return;
-    }
-    AddBoard(board);
+    const FNRef<CMOControllerBoard> board = ::CreateControllerBoard(device_.get(), 0, this, status);
+    if (status.HasError())
+        return; // the board goes with the factory's reference
+    AddBoard(board.Get());
     int major = 0;
     int minor = 0;
     {
@@ -357,9 +370,9 @@ void CMOLocalController::BuildDevices(MOStatusHandle& status)
             if (!take)
                 continue;
             present_[c][t] = 1;
-            CMOPhyDevice* device = ::CreatePhyDevice(device_.get(), ch, tg, this, status);
+            const FNRef<CMOPhyDevice> device = ::CreatePhyDevice(device_.get(), ch, tg, this, status);
             status.Clear();
-            AddPhyDevice(device);
+            AddPhyDevice(device.Get());
         }
 }
 
@@ -377,16 +390,18 @@ CMOPartition* CMOLocalController::CarvePartition(CMODriveGroup* group, std::uint
         if (start == offset)
             return p;
         const std::uint32_t number = NextPartitionNumber(status);
-        CMOPartition* tail = ::CreatePartition(number, start, offset + size - start, group, status);
+        FNRef<CMOPartition> tail = ::CreatePartition(number, start, offset + size - start, group, status);
         if (!tail) {
             ReleasePartitionNumber(number, s);
             return nullptr;
         }
-        tail->AddRef();
-        group->AddPartition(tail, status);
+        group->AddPartition(tail.Get(), status);
+        if (!group->GetPartitions(s).ContainsSame(tail.Get()))
+            return nullptr;
+        tail->AddRef(); // the group's reference
         if (auto* lp = MOCast<CMOLocalPartition>(p))
             lp->SetSize(start - offset);
-        return tail;
+        return tail.Get();
     }
     return nullptr;
 }
@@ -408,6 +423,7 @@ void CMOLocalController::BuildDrives(MOStatusHandle& status)
             }
             if (!complete)
                 continue;
+            FNRef<CMODriveGroup> made;
             CMODriveGroup* group = nullptr;
             for (CMODriveGroup* g : driveGroups_) {
                 MOStatusHandle s;
@@ -417,12 +433,11 @@ void CMOLocalController::BuildDrives(MOStatusHandle& status)
                 }
             }
             if (!group) {
-                group = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
-                if (!group) {
-                    status.Clear();
-                    continue;
-                }
+                made = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
                 status.Clear();
+                if (!made)
+                    continue;
+                group = made.Get();
                 AddDriveGroup(group);
             }
             CMOPartition* p = CarvePartition(group, span.startSector, status);
@@ -439,10 +454,11 @@ void CMOLocalController::BuildDrives(MOStatusHandle& status)
             }
             partitions.Append(p);
         }
-        CMOLogDrive* drive = ::CreateLogDrive(device_.get(), static_cast<std::uint32_t>(i), hostDiskNames_[i],
-                                              hostDiskLocations_[i], partitions, this, status);
+        const FNRef<CMOLogDrive> drive = ::CreateLogDrive(device_.get(), static_cast<std::uint32_t>(i),
+                                                          hostDiskNames_[i], hostDiskLocations_[i], partitions, this,
+                                                          status);
         status.Clear();
-        AddLogDrive(drive);
+        AddLogDrive(drive.Get());
     }
     // Devices that belong to a drive group are reached through their group.
     for (CMODriveGroup* g : driveGroups_) {
@@ -923,13 +939,13 @@ CMOLogDrive* CMOLocalController::AddSystemDriveOver(const CMOPartitionList& part
         p->Allocate(amount, status);
     status.Clear();
     MapHostDisks();
-    CMOLogDrive* result = ::CreateLogDrive(device_.get(), drive, hostDiskNames_[drive], hostDiskLocations_[drive],
-                                           partitions, this, status);
+    const FNRef<CMOLogDrive> result = ::CreateLogDrive(device_.get(), drive, hostDiskNames_[drive],
+                                                       hostDiskLocations_[drive], partitions, this, status);
     if (result && status.HasError() && status.Get()->GetCategory() == 0)
         status.Clear();
-    AddLogDrive(result);
+    AddLogDrive(result.Get());
     configurationChanged_ = 1;
-    return result;
+    return result.Get(); // the controller keeps it
 }
 
 CMOLogDrive* CMOLocalController::CreateLogDrive(const CMOPartitionList& partitions, std::uint32_t raidLevel,
@@ -961,7 +977,8 @@ CMOLogDrive* CMOLocalController::CreateDriveGroup(const CMOPhyDeviceList& device
         }
     }
     const char letter = nextGroupLetter_;
-    CMODriveGroup* group = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
+    const FNRef<CMODriveGroup> made = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
+    CMODriveGroup* group = made.Get();
     if (!group || status.HasError()) {
         nextGroupLetter_ = letter;
         if (status.IsEmpty())
@@ -977,7 +994,7 @@ CMOLogDrive* CMOLocalController::CreateDriveGroup(const CMOPhyDeviceList& device
     if (!drive) {
         // Nothing half-done: the group goes again.
         driveGroups_.RemoveSame(group);
-        MOReleaseKept(group);
+        GiveUpChild(group);
         nextGroupLetter_ = letter;
         return nullptr;
     }

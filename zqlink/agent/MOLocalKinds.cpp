@@ -804,14 +804,13 @@ void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& 
     const std::uint32_t number = controller->NextPartitionNumber(status);
     if (status.HasError())
         return;
-    CMOPartition* first = ::CreatePartition(number, 0, smallest, this, status);
+    FNRef<CMOPartition> first = ::CreatePartition(number, 0, smallest, this, status);
     if (!first) {
         MOStatusHandle s;
         controller->ReleasePartitionNumber(number, s);
         return;
     }
-    first->AddRef();
-    partitions_.Append(first);
+    partitions_.Append(first.Detach()); // the group keeps the factory's reference
 }
 
 std::int32_t CMOLocalDriveGroup::Refresh(MOStatusHandle& status)
@@ -899,16 +898,17 @@ std::uint32_t CMOLocalPartition::Allocate(std::uint32_t amount, MOStatusHandle& 
     const std::uint32_t number = controller->NextPartitionNumber(status);
     if (status.HasError())
         return 0;
-    CMOPartition* rest = ::CreatePartition(number, offset_ + amount, size_ - amount, driveGroup_, status);
+    FNRef<CMOPartition> rest = ::CreatePartition(number, offset_ + amount, size_ - amount, driveGroup_, status);
     if (!rest) {
         MOStatusHandle s;
         controller->ReleasePartitionNumber(number, s);
         return 0;
     }
-    rest->AddRef();
-    driveGroup_->AddPartition(rest, status);
-    size_ = amount;
+    driveGroup_->AddPartition(rest.Get(), status);
     MOStatusHandle local;
+    if (driveGroup_->GetPartitions(local).ContainsSame(rest.Get()))
+        rest->AddRef(); // the group's reference
+    size_ = amount;
     for (CMOPhyDevice* d : driveGroup_->GetPhyDevices(local))
         if (auto* ld = MOCast<CMOLocalPhyDevice>(d)) {
             MOStatusHandle s;

@@ -54,7 +54,7 @@ protected:
 
     void TearDown() override
     {
-        controller.reset();
+        controller.Reset();
         hd::scsi::UnregisterPort(0);
         hd::scsi::UnregisterPort(1);
         hd::scsi::ClearHostDisks();
@@ -80,8 +80,8 @@ protected:
     CMOSocketControllerServer* Open()
     {
         status.Clear();
-        controller.reset(CreateController(kPort0, &agent, status));
-        return controller.get();
+        controller = CreateController(kPort0, &agent, status);
+        return controller.Get();
     }
 
     CMOPhyDevice* Device(int c, int t) { return controller->FindPhyDevice(c, t); }
@@ -93,7 +93,7 @@ protected:
     std::shared_ptr<Emulator> emu;
     CMOAgent agent;
     MOStatusHandle status;
-    std::unique_ptr<CMOSocketControllerServer> controller;
+    FNRef<CMOSocketControllerServer> controller;
 };
 
 // ---------------------------------------------------------------------------
@@ -119,7 +119,7 @@ TEST_F(AgentTree, SupportFollowsTheFirmware)
         // A board always; the rest only when supported.
         EXPECT_EQ(controller->GetControllerBoards(s).Entries(), 1u);
         EXPECT_EQ(controller->GetPhyDevices(s).Entries(), c.supported ? 8u : 0u);
-        controller.reset();
+        controller.Reset();
     }
 }
 
@@ -318,7 +318,7 @@ TEST_F(AgentTree, ChannelModesFollowTheParameterByte)
         MOStatusHandle s;
         EXPECT_EQ(controller->ChannelMode(1), c.mode) << int(c.rate) << " " << c.bit3;
         EXPECT_EQ(controller->GetChannelValueC(1, s), c.mode);
-        controller.reset();
+        controller.Reset();
     }
 }
 
@@ -542,7 +542,7 @@ TEST_F(Proposals, ADriveGroupsRaid0FreeSpaceGoesByChannels)
         EXPECT_EQ(m.kind, 0);
         EXPECT_EQ(m.partitions.Entries(), 1u);
         EXPECT_EQ(m.sizeMB, std::min<std::uint32_t>(((0x3FFFFFu - 100000u) * 2) >> 11, 32768u));
-        controller.reset();
+        controller.Reset();
     }
 }
 
@@ -661,8 +661,8 @@ TEST_F(AgentTree, DriveGroupsAndPartitions)
     }
     ASSERT_NE(Open(), nullptr) << Message(status);
     MOStatusHandle s;
-    CMODriveGroup* group =
-        CreateDriveGroup("DevGrpQ", {Device(0, 0), Device(0, 1), Device(0, 2)}, controller.get(), s);
+    FNRef<CMODriveGroup> group =
+        CreateDriveGroup("DevGrpQ", {Device(0, 0), Device(0, 1), Device(0, 2)}, controller.Get(), s);
     ASSERT_NE(group, nullptr) << Message(s);
     ASSERT_EQ(group->GetPartitions(s).Entries(), 1u);
     CMOPartition* whole = group->GetPartitions(s).First();
@@ -685,7 +685,7 @@ TEST_F(AgentTree, DriveGroupsAndPartitions)
 
     // The numbers of a group that goes are free again.
     const std::uint32_t lowest = std::min(parts[0]->GetNumber(s), parts[1]->GetNumber(s));
-    MOReleaseKept(group);
+    group.Reset();
     EXPECT_EQ(controller->NextPartitionNumber(s), lowest);
 }
 
@@ -700,7 +700,7 @@ TEST_F(AgentTree, TheFactoryRevivesOrFindsRegisteredObjects)
     // The address is taken by a valid object: that object, with an empty status,
     // and the registration stays the existing object's.
     MOStatusHandle s;
-    CMOPhyDevice* again = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.get(), s);
+    const FNRef<CMOPhyDevice> again = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.Get(), s);
     EXPECT_EQ(again, existing);
     ASSERT_TRUE(s.Get());
     EXPECT_EQ(s.Get()->GetCategory(), 0);
@@ -712,11 +712,74 @@ TEST_F(AgentTree, TheFactoryRevivesOrFindsRegisteredObjects)
     // An invalid one is revived in place.
     existing->SetValid(0);
     s.Clear();
-    CMOPhyDevice* revived = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.get(), s);
+    const FNRef<CMOPhyDevice> revived = CreatePhyDevice(controller->GetDevice(), 0, 3, controller.Get(), s);
     EXPECT_EQ(revived, existing);
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_TRUE(existing->IsValid());
     EXPECT_EQ(existing->GetState(s), DeviceReady);
+}
+
+// Objects that requests or registry walks still hold while the poll builds the
+// tree again come back into the new tree in place, and live on for their
+// holders; the holders' references are theirs alone.
+TEST_F(AgentTree, HoldersKeepTheirObjectsAcrossANewTree)
+{
+    Start();
+    ASSERT_EQ(emu->CreateSystemDrive(5, {{0, 0}, {0, 1}, {1, 0}}, 100000), 0);
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 2}, {1, 2}}, 50000), 1);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    CMOControllerBoard* board = controller->GetControllerBoards(s).First();
+    ASSERT_NE(board, nullptr);
+    const MOObjectAddress boardAddress = *board->GetAddress();
+    const MOObjectAddress deviceAddress = *Device(0, 3)->GetAddress();
+    const FNCString boardText = board->GetAddressText();
+    const std::size_t registered = agent.Registry().Entries();
+    const FNSize devices = controller->GetPhyDevices(s).Entries();
+    const FNSize groups = controller->GetDriveGroups(s).Entries();
+    ASSERT_EQ(controller->GetLogDrives(s).Entries(), 2u);
+
+    // One holder from a find, the others from a walk of the registry.
+    FNRef<CMOObject> heldBoard = FNRef<CMOObject>::Adopt(agent.FindObject(boardAddress));
+    FNRef<CMOObject> heldDevice = FNRef<CMOObject>::Adopt(agent.FindObject(deviceAddress));
+    ASSERT_EQ(heldBoard, board);
+    FNPtrList<CMOObject> walked;
+    agent.Registry().List(walked);
+
+    for (int round = 0; round < 2; ++round) {
+        controller->SetConfigurationChanged(1);
+        controller->RefreshStatus(0, s);
+        ASSERT_TRUE(s.IsEmpty()) << Message(s);
+        // The whole tree is there again, made of the held objects where they
+        // had addresses, and nothing was registered twice.
+        EXPECT_EQ(controller->GetControllerBoards(s).Entries(), 1u);
+        EXPECT_EQ(controller->GetControllerBoards(s).First(), heldBoard.Get());
+        EXPECT_EQ(controller->FindPhyDevice(0, 3), heldDevice.Get());
+        EXPECT_EQ(controller->GetPhyDevices(s).Entries(), devices);
+        EXPECT_EQ(controller->GetDriveGroups(s).Entries(), groups);
+        EXPECT_EQ(controller->GetLogDrives(s).Entries(), 2u);
+        EXPECT_EQ(agent.Registry().Entries(), registered);
+        EXPECT_TRUE(heldBoard->IsValid());
+        MOStatusHandle read;
+        EXPECT_EQ(Text(MOCast<CMOControllerBoard>(heldBoard.Get())->GetFirmwareRevision(read)), "2.50");
+        EXPECT_TRUE(read.IsEmpty());
+    }
+    MOReleaseAll(walked);
+
+    // Given up by the tree, an object is invalid to those who still hold it,
+    // and lives until they let it go.
+    controller->ClearConfiguration(s);
+    ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_FALSE(heldDevice->IsValid());
+    MOStatusHandle read;
+    MOCast<CMOPhyDevice>(heldDevice.Get())->GetChannel(read);
+    EXPECT_EQ(read.GetCategory(), kMOStatusInvalidObject);
+    controller.Reset();
+    EXPECT_FALSE(heldBoard->IsValid());
+    EXPECT_EQ(Text(heldBoard->GetAddressText()), Text(boardText));
+    heldBoard.Reset();
+    heldDevice.Reset();
+    EXPECT_EQ(agent.Registry().Entries(), 0u);
 }
 
 TEST_F(AgentTree, RaidArithmeticIsGuarded)
@@ -758,8 +821,6 @@ TEST_F(AgentTree, DiscoveryWalksThePortsInOrder)
     EXPECT_EQ(Text(ports[1].controller->GetControllerName()), "\\\\.\\scsi1:");
     EXPECT_EQ(ports[1].controller->GetPortNumber(), 1);
     EXPECT_EQ(beyond->Commands().size(), 0u);
-    for (DiscoveredPort& p : ports)
-        delete p.controller;
 }
 
 } // namespace
