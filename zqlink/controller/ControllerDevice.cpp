@@ -1303,7 +1303,12 @@ std::uint8_t ControllerDevice::GetParityCheckProgress(std::uint32_t drive, MOSta
 {
     RebuildStatusRecord record;
     MOStatusHandle own;
-    if (!GetRebuildStatus(record, own) || own.HasError())
+    const int running = GetRebuildStatus(record, own);
+    if (own.HasError()) {
+        status.Set(own.Detach());
+        return 0xFF;
+    }
+    if (!running)
         return 0xFF;
     if (record.Drive() == drive)
         return record.PercentDone();

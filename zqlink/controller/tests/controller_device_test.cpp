@@ -295,6 +295,12 @@ TEST_F(Device, ParityCheckProgress)
     EXPECT_EQ(d.GetParityCheckProgress(0, s), 50);
     EXPECT_EQ(d.GetParityCheckProgress(3, s), 0xFF);
     EXPECT_STREQ(s.Get()->GetMessage().Data(), "Specified drive not in parity check mode");
+    // A read that fails is passed on, not shown as "no error" with 0xFF.
+    MOStatusHandle failed;
+    emu->FailCalls(ERROR_GEN_FAILURE, 1);
+    EXPECT_EQ(d.GetParityCheckProgress(0, failed), 0xFF);
+    ASSERT_EQ(failed.GetCategory(), kMOStatusSystem);
+    EXPECT_EQ(failed.Get()->GetCode(), static_cast<int>(ERROR_GEN_FAILURE));
 }
 
 TEST_F(Device, ControlRebuildTakesASecondEvenWhenTheCallFails)
