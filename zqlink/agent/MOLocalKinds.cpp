@@ -11,6 +11,7 @@
 #include "zqlink/model/MOAgent.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -541,7 +542,10 @@ std::uint8_t CMOLocalLogDrive::GetInitializeProgress(MOStatusHandle& status)
 {
     if (!MOCheck(*this, status))
         return 0;
-    initProgress_ = initProgressByte_;
+    // A run that is over, whether it completed, was stopped or failed, shows
+    // the end, so that a watcher of the progress stops watching.
+    const bool over = initStarted_ && initThread_ && initThread_->IsFinished();
+    initProgress_ = over ? 255 : initProgressByte_.load();
     return initProgress_;
 }
 
@@ -599,10 +603,24 @@ std::int32_t CMOLocalLogDrive::StartInitialize(MOStatusHandle& status)
         return 0;
     if (initRunning_ != 0 && !initThread_->IsFinished())
         return 1;
+    const std::uint8_t progress = initProgressByte_;
+    const bool started = initStarted_;
     initProgressByte_ = 0;
     initRunning_ = 1;
-    initThread_->Start();
-    return 1;
+    initStarted_ = true;
+    const std::uint32_t result = initThread_->Start();
+    if (result == 2)
+        return 1;
+    // No thread runs the request (the last run's thread has not ended yet, or
+    // none can be made): refused, and the drive stays as it was.
+    const DWORD error = result == 0 ? ERROR_BUSY : ERROR_NOT_ENOUGH_MEMORY;
+    initRunning_ = 0;
+    initStarted_ = started;
+    initProgressByte_ = progress;
+    char text[64];
+    std::snprintf(text, sizeof text, "CreateThread() failed - %d\n", static_cast<int>(error));
+    status.Set(new MOStatus(kMOStatusSystem, static_cast<int>(error), FNCString(text)));
+    return 0;
 }
 
 std::int32_t CMOLocalLogDrive::ControlRebuild(MOStatusHandle& status)

@@ -155,6 +155,7 @@ protected:
     std::unique_ptr<ThreadObject> initThread_;
     std::atomic<std::int32_t> initRunning_{0};
     std::atomic<std::uint8_t> initProgressByte_{0};
+    bool initStarted_ = false; // a run was started on this drive
 };
 
 class CMOLocalDriveGroup : public CMODriveGroup {

@@ -982,6 +982,83 @@ TEST_F(AgentTree, InitialisationZeroesTheDriveInChunks)
     EXPECT_TRUE(controller->GetDevice()->GetSystemDriveInitStatus(0));
 }
 
+// A run that ends before the drive is done, stopped or failed, shows the end
+// (255) to whoever watches the progress, and leaves the drive uninitialised.
+TEST_F(AgentTree, AnInitialisationThatEndsEarlyShowsTheEnd)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 20000);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    auto* drive = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s).First());
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->GetInitializeProgress(s), 0); // never started
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop);
+        if (!stop)
+            emu->ForceStatus(kCmdWriteSectors, 0x0002);
+        ASSERT_EQ(drive->StartInitialize(s), 1);
+        if (stop) {
+            EXPECT_EQ(drive->StopInitialize(s), 1);
+        }
+        for (int i = 0; i < 2000 && drive->IsInitializeRunning(); ++i)
+            Sleep(1);
+        ASSERT_FALSE(drive->IsInitializeRunning());
+        for (int i = 0; i < 2000 && drive->GetInitializeProgress(s) != 255; ++i)
+            Sleep(1);
+        EXPECT_EQ(drive->GetInitializeProgress(s), 255);
+        EXPECT_TRUE(s.IsEmpty()) << Message(s);
+        controller->GetDevice()->RefreshTables(s);
+        EXPECT_FALSE(controller->GetDevice()->GetSystemDriveInitStatus(0));
+    }
+}
+
+namespace {
+
+// A thread object that answers a start as a thread that cannot be started.
+class UnstartableThread : public ThreadObject {
+public:
+    UnstartableThread(MORunnable* runnable, std::uint32_t answer) : ThreadObject(runnable), answer_(answer) {}
+    std::uint32_t Start() override { return answer_; }
+
+private:
+    std::uint32_t answer_;
+};
+
+class DriveWithThread : public CMOLocalLogDrive {
+public:
+    using CMOLocalLogDrive::CMOLocalLogDrive;
+    void SetThread(std::unique_ptr<ThreadObject> thread) { initThread_ = std::move(thread); }
+    MORunnable* Runner() { return initRunner_.get(); }
+};
+
+} // namespace
+
+// A request that no thread can carry out is refused and changes nothing: the
+// last run's thread has not ended yet (0) or none can be made (1).
+TEST_F(AgentTree, AnInitialisationWithoutAThreadIsRefused)
+{
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 100);
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    for (std::uint32_t answer : {0u, 1u}) {
+        SCOPED_TRACE(answer);
+        MOStatusHandle s;
+        DriveWithThread drive(controller->GetDevice(), 0, "", "", {}, controller.Get(), s);
+        ASSERT_TRUE(s.IsEmpty()) << Message(s);
+        drive.SetThread(std::make_unique<UnstartableThread>(drive.Runner(), answer));
+        EXPECT_EQ(drive.StartInitialize(s), 0);
+        ASSERT_EQ(s.GetCategory(), kMOStatusSystem);
+        EXPECT_EQ(s.Get()->GetCode(), answer == 0 ? 170 : 8);
+        EXPECT_FALSE(drive.IsInitializeRunning());
+        MOStatusHandle after;
+        EXPECT_EQ(drive.GetInitializeProgress(after), 0);
+        EXPECT_EQ(drive.GetState(after), DriveOptimal);
+        EXPECT_EQ(drive.Refresh(after), 0);
+        EXPECT_EQ(drive.GetState(after), DriveOptimal);
+    }
+}
+
 TEST_F(AgentTree, StatisticsCountersGoInBytesAndAreKept)
 {
     Start();
