@@ -104,20 +104,30 @@ ControllerDevice::ControllerDevice(const char* portPath, MOStatusHandle& status)
         return;
     }
 
+    // Each step is judged by its own result: a status that the caller's handle
+    // already held stops nothing, and a failure goes into that handle.
+    MOStatusHandle own;
+    auto failed = [&] {
+        if (own.IsEmpty())
+            return false;
+        status.Set(own.Detach());
+        return true;
+    };
     EnquiryRecord scratch;
-    if (!ReadRecord(port_, kCmdEnquiry, {}, scratch, status))
+    ReadRecord(port_, kCmdEnquiry, {}, scratch, own);
+    if (failed())
         return;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         startupFlag_ = 1;
     }
-    RefreshTables(status);
-    if (status.HasError())
+    RefreshTables(own);
+    if (failed())
         return;
 
     std::uint16_t next = 0;
-    GetEventLogSequenceNumber(next, status);
-    if (status.HasError())
+    GetEventLogSequenceNumber(next, own);
+    if (failed())
         return;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -143,7 +153,8 @@ ControllerDevice::ControllerDevice(const char* portPath, MOStatusHandle& status)
                 StartNewDevice(ch, tg);
         }
     }
-    UpdateShelfStates(GetEnquiry().StateChange(), status);
+    UpdateShelfStates(GetEnquiry().StateChange(), own);
+    failed();
 
     std::lock_guard<std::mutex> lock(recordsMutex_);
     startupFlag_ = 0;
@@ -330,9 +341,12 @@ int ControllerDevice::RetrieveNewEventLogEntries(EventLogReply& destination, std
 {
     lost = 0;
     std::uint16_t next = 0;
-    GetEventLogSequenceNumber(next, status);
-    if (status.HasError())
+    MOStatusHandle own; // judged by itself, whatever the caller's handle held before
+    GetEventLogSequenceNumber(next, own);
+    if (own.HasError()) {
+        status.Set(own.Detach());
         return 0;
+    }
     const auto newest = static_cast<std::uint16_t>(next - 1);
     const std::uint16_t seen = GetLastEventSequence();
     if (newest == seen)
@@ -346,7 +360,6 @@ int ControllerDevice::RetrieveNewEventLogEntries(EventLogReply& destination, std
         count = EventLogReply::kMaxEntries;
     }
     const auto first = static_cast<std::uint16_t>(newest - count + 1);
-    MOStatusHandle own;
     ReadEventLogEntries(first, static_cast<std::uint8_t>(count), destination, own);
     if (own.HasError()) {
         status.Set(own.Detach());

@@ -186,6 +186,30 @@ TEST_F(Device, AFailingFirstEnquiryStopsTheStartUp)
     EXPECT_EQ(d.GetChannelCount(), 0);
 }
 
+// A handle that already holds an earlier error neither stops the start-up nor
+// makes a retrieval of the event log look failed; the earlier error stays.
+TEST_F(Device, AnEarlierErrorInTheHandleStopsNoRead)
+{
+    Start();
+    MOStatusHandle status(new MOStatus(kMOStatusFramework, 7));
+    ControllerDevice d("\\\\.\\scsi0:", status);
+    EXPECT_EQ(d.GetStartupFlag(), 0);
+    EXPECT_EQ(d.GetChannelCount(), 3);
+    EXPECT_EQ(d.GetTargetsPerChannel(), 7);
+    ASSERT_EQ(status.GetCategory(), kMOStatusFramework);
+    EXPECT_EQ(status.Get()->GetCode(), 7);
+
+    for (int round = 0; round < 2; ++round) {
+        const std::uint16_t seq = emu->InjectEvent(1, 2, {0x70, 0, 4});
+        EventLogReply reply;
+        std::uint32_t lost = 0;
+        EXPECT_EQ(d.RetrieveNewEventLogEntries(reply, lost, status), 1);
+        EXPECT_EQ(reply.Entry(0).Sequence(), seq);
+        EXPECT_EQ(d.GetLastEventSequence(), seq);
+        EXPECT_EQ(status.GetCategory(), kMOStatusFramework);
+    }
+}
+
 TEST_F(Device, ATableReadFailingAtStartUpLeavesTheStartUpFlagSet)
 {
     Start();
