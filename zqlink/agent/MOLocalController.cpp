@@ -271,6 +271,25 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
         return;
     }
     ObjectLock lock(this);
+    // The bad-block tables are read before the tree is given up: a read that
+    // fails stops the initialisation with its error and leaves the tree as it
+    // was. While a rebuild runs its table is empty.
+    MOBadBlockTable rebuildTable;
+    MOBadBlockTable writeBackTable;
+    if (device_->GetFaultManagement()) {
+        BadBlockTable table;
+        const std::uint8_t rebuildFlag = device_->GetRebuildFlag();
+        if (rebuildFlag < 1 || rebuildFlag > 3) {
+            device_->ReadRebuildBadBlockTable(table, status);
+            if (status.HasError())
+                return;
+            std::memcpy(&rebuildTable, table.Data(), sizeof rebuildTable);
+        }
+        device_->ReadWriteBackBadBlockTable(table, status);
+        if (status.HasError())
+            return;
+        std::memcpy(&writeBackTable, table.Data(), sizeof writeBackTable);
+    }
     ClearObjectTree();
     const Enquiry2Record enquiry2 = device_->GetEnquiry2();
     enquiry2Byte16_ = enquiry2.U8(16);
@@ -291,22 +310,8 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
     }
     CacheSettings();
     counterA_ = counterB_ = 0;
-    {
-        MOStatusHandle tables;
-        BadBlockTable table;
-        if (rebuildFlag_ >= 1 && rebuildFlag_ <= 3) {
-            rebuildBadBlocks_ = MOBadBlockTable();
-        } else {
-            device_->ReadRebuildBadBlockTable(table, tables);
-            if (tables.IsEmpty())
-                std::memcpy(&rebuildBadBlocks_, table.Data(), sizeof rebuildBadBlocks_);
-        }
-        tables.Clear();
-        BadBlockTable second;
-        device_->ReadWriteBackBadBlockTable(second, tables);
-        if (tables.IsEmpty())
-            std::memcpy(&writeBackBadBlocks_, second.Data(), sizeof writeBackBadBlocks_);
-    }
+    rebuildBadBlocks_ = rebuildTable;
+    writeBackBadBlocks_ = writeBackTable;
 
     const FNRef<CMOControllerBoard> board = ::CreateControllerBoard(device_.get(), 0, this, status);
     if (status.HasError())

@@ -719,6 +719,31 @@ TEST_F(AgentTree, TheFactoryRevivesOrFindsRegisteredObjects)
     EXPECT_EQ(existing->GetState(s), DeviceReady);
 }
 
+// A bad-block table that cannot be read stops the initialisation with the
+// read's error: a new controller is not made, and a tree built again keeps
+// the tree it had.
+TEST_F(AgentTree, AnUnreadableBadBlockTableStopsTheInitialisation)
+{
+    Start();
+    emu->ForceStatus(kCmdReadBadBlockTable, 0x0002);
+    EXPECT_EQ(Open(), nullptr);
+    ASSERT_TRUE(status.Get() && status.Get()->IsCommandError());
+    EXPECT_EQ(static_cast<ControllerCommandError*>(status.Get())->GetControllerStatus(), 0x0002);
+    EXPECT_EQ(agent.Registry().Entries(), 0u);
+
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    const FNSize devices = controller->GetPhyDevices(s).Entries();
+    ASSERT_GT(devices, 0u);
+    emu->ForceStatus(kCmdReadBadBlockTable, 0x0002);
+    controller->InitLocalController(s);
+    EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
+    MOStatusHandle read;
+    EXPECT_EQ(controller->GetPhyDevices(read).Entries(), devices);
+    EXPECT_EQ(controller->GetControllerBoards(read).Entries(), 1u);
+    EXPECT_TRUE(controller->GetControllerBoards(read).First()->IsValid());
+}
+
 // Objects that requests or registry walks still hold while the poll builds the
 // tree again come back into the new tree in place, and live on for their
 // holders; the holders' references are theirs alone.
