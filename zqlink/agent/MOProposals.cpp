@@ -306,18 +306,9 @@ void CMOLocalController::ProposeFromReadyDevices(const CMOPhyDeviceList& ready, 
 VertexProposalList CMOLocalController::GetVertexProposals(MOStatusHandle& status)
 {
     ObjectLock lock(this);
-    if (status.HasError())
-        return proposals_;
-    // The lists are read once under the access lock; the computation runs on
-    // these copies, never on the lists that a refresh rebuilds.
-    CMOPhyDeviceList ready;
-    for (CMOPhyDevice* d : GetPhyDevices(status))
-        if (d && d->GetState(status) == DeviceReady)
-            ready.Append(d);
-    const CMODriveGroupList groups = GetDriveGroups(status);
-    if (status.HasError())
-        return proposals_;
-
+    // The seven proposals are reset before any step can fail, so that a call
+    // that fails never answers an earlier call's proposals (whose members may
+    // name objects that have gone since).
     if (proposals_.IsEmpty())
         for (std::uint32_t id = 0; id < 7; ++id) {
             VertexProposal p;
@@ -330,6 +321,18 @@ VertexProposalList CMOLocalController::GetVertexProposals(MOStatusHandle& status
         proposals_[id].members.Clear();
         proposals_[id].raidLevel = kCodes[id];
     }
+    if (status.HasError())
+        return proposals_;
+    // The lists are read once under the access lock; the computation runs on
+    // these copies, never on the lists that a refresh rebuilds.
+    CMOPhyDeviceList ready;
+    for (CMOPhyDevice* d : GetPhyDevices(status))
+        if (d && d->GetState(status) == DeviceReady)
+            ready.Append(d);
+    const CMODriveGroupList groups = GetDriveGroups(status);
+    if (status.HasError())
+        return proposals_;
+
     if (ready.Entries() == 1) {
         proposals_[6].raidLevel = 7;
     } else {

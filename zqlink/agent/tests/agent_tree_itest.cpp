@@ -493,6 +493,34 @@ TEST_F(Proposals, OneReadyDeviceIsAJbodCapped)
         EXPECT_EQ(list[i].valid, 0) << i;
 }
 
+// A call that fails, at its entry or at its first step, answers seven empty
+// proposals, never those of the call before.
+TEST_F(Proposals, AFailedCallAnswersNoEarlierProposals)
+{
+    for (bool invalid : {false, true}) {
+        SCOPED_TRACE(invalid);
+        controller.Reset();
+        const VertexProposalList first = Build({"one", {{{0, 0}, 0x7FFFFFFF}}});
+        ASSERT_EQ(first[6].valid, 1);
+        MOStatusHandle s;
+        if (invalid)
+            controller->SetValid(0);
+        else
+            s.Set(new MOStatus(kMOStatusFramework, 1));
+        const VertexProposalList list = controller->GetVertexProposals(s);
+        EXPECT_TRUE(s.HasError());
+        ASSERT_EQ(list.Entries(), 7u);
+        const std::uint32_t codes[] = {1, 1, 6, 5, 0, 0, 0};
+        for (std::uint32_t i = 0; i < 7; ++i) {
+            EXPECT_EQ(list[i].id, i);
+            EXPECT_EQ(list[i].valid, 0) << i;
+            EXPECT_TRUE(list[i].members.IsEmpty()) << i;
+            EXPECT_EQ(list[i].raidLevel, codes[i]) << i;
+        }
+        controller->SetValid(1);
+    }
+}
+
 TEST_F(Proposals, TwoEqualDevicesOnTwoChannelsMirror)
 {
     const VertexProposalList list = Build({"two", {{{0, 0}, 0x7FFFFFFF}, {{1, 0}, 0x7FFFFFFF}}});
