@@ -106,3 +106,13 @@ void ReportCommandOutcome(const CommandOutcome& outcome, MOStatusHandle& status)
             status.Set(s);
     }
 }
+
+bool IsCommandErrorWithStatus(const MOStatusHandle& status, std::uint16_t controllerStatus)
+{
+    // The type test also answers true for the socket statuses: only a
+    // category-4 status is a command error.
+    const MOStatus* s = status.Get();
+    if (!s || s->GetCategory() != kMOStatusManagedObject || !s->IsCommandError())
+        return false;
+    return static_cast<const ControllerCommandError*>(s)->GetControllerStatus() == controllerStatus;
+}

@@ -57,3 +57,7 @@ ControllerCommandError* NewControllerCommandError(std::uint16_t controllerStatus
 // non-zero controller status as a ControllerCommandError. A command that went
 // through with status 0 leaves the handle as it was.
 void ReportCommandOutcome(const CommandOutcome& outcome, MOStatusHandle& status);
+
+// True when the handle holds a command error (category 4) with that
+// controller status.
+bool IsCommandErrorWithStatus(const MOStatusHandle& status, std::uint16_t controllerStatus);

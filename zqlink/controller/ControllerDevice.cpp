@@ -66,14 +66,6 @@ bool ReadRecord(HANDLE port, std::uint8_t opcode, const CommandParams& params, R
     return Report(ExecuteRead(port, opcode, params, destination.Data(), Record::kSize), status);
 }
 
-bool IsCommandErrorWithStatus(const MOStatusHandle& status, std::uint16_t controllerStatus)
-{
-    const MOStatus* s = status.Get();
-    if (!s || !s->IsCommandError())
-        return false;
-    return static_cast<const ControllerCommandError*>(s)->GetControllerStatus() == controllerStatus;
-}
-
 bool ValidSlot(int channel, int target)
 {
     return channel >= 0 && channel < kDeviceChannels && target >= 0 && target < kDeviceTargets;

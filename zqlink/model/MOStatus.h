@@ -52,7 +52,8 @@ public:
     virtual void Assign(const MOStatus& other);
     // True when the categories are equal (code and message are not compared).
     virtual bool operator==(const MOStatus& other) const;
-    // False here; the controller's command errors answer true.
+    // The status type test: false here; the controller's command errors and
+    // the socket statuses answer true (tell them apart by the category).
     virtual bool IsCommandError() const;
     // Reads category and code (unsigned 32-bit) and the message, storing them as
     // read. A failed read leaves the stream failed.

@@ -108,6 +108,8 @@ MOSocketStatus::MOSocketStatus(int category, int code, const FNCString& extra) :
     FormatWinsockError(*this);
 }
 
+bool MOSocketStatus::IsCommandError() const { return true; }
+
 PortableTextInStream& MOSocketStatus::Restore(PortableTextInStream& in)
 {
     MOStatus::Restore(in);

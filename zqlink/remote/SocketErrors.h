@@ -28,6 +28,9 @@ public:
     MOSocketStatus(int category, int code);
     MOSocketStatus(int category, int code, const FNCString& extra);
 
+    // The status type test: true, as for the controller's command errors.
+    bool IsCommandError() const override;
+
     PortableTextInStream& Restore(PortableTextInStream& in) override;
     PortableTextOutStream& Save(PortableTextOutStream& out) const override;
 

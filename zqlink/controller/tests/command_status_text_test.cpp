@@ -247,3 +247,29 @@ TEST(ControllerCommandError, ReportingAnOutcome)
     EXPECT_EQ(e->GetOpcode(), 0x05u);
     EXPECT_EQ(std::string(e->GetCommandText().Data()), "Command returned unknown status 256 \n");
 }
+
+// Statuses of other categories may answer the type test true too (the socket
+// statuses do): only a command error of category 4 is taken for one.
+TEST(ControllerCommandError, TheStatusTestLooksAtTheCategoryFirst)
+{
+    class OtherTrue : public MOStatus {
+    public:
+        using MOStatus::MOStatus;
+        bool IsCommandError() const override { return true; }
+    };
+    struct Case {
+        MOStatus* status;
+        bool matches;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {NewControllerCommandError(0x105, 0x07), true},
+        {NewControllerCommandError(0x104, 0x07), false},
+        {new MOStatus(kMOStatusManagedObject, 0x105), false},
+        {new OtherTrue(kMOStatusSocket, 0x105), false},
+    };
+    for (const Case& c : cases) {
+        const MOStatusHandle h(c.status);
+        EXPECT_EQ(IsCommandErrorWithStatus(h, 0x105), c.matches) << (c.status ? c.status->GetCategory() : 0);
+    }
+}

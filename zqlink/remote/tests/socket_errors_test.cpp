@@ -63,3 +63,12 @@ TEST(WinsockTexts, EveryTableCodeHasItsName)
 }
 
 } // namespace
+
+TEST(SocketStatus, AnswersTheStatusTypeTestTrue)
+{
+    const MOSocketStatus plain(kMOStatusSocket, 10054);
+    const MOSocketStatus noted(kMOStatusSocket, 10061, "connect call error");
+    EXPECT_TRUE(plain.IsCommandError());
+    EXPECT_TRUE(noted.IsCommandError());
+    EXPECT_FALSE(MOStatus(kMOStatusSocket, 10054).IsCommandError());
+}
