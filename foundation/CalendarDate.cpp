@@ -1,5 +1,6 @@
 #include "foundation/CalendarDate.h"
 
+#include "foundation/FNFile.h"
 #include "foundation/Locale.h"
 #include "foundation/PortableStream.h"
 #include "foundation/TimeZone.h"
@@ -310,6 +311,10 @@ void CalendarDate::RestoreFrom(PortableTextInStream& stream)
     if (stream.Get(v))
         julnum_ = v;
 }
+
+bool CalendarDate::SaveOn(FNFile& file) const { return file.WriteWord(julnum_); }
+
+bool CalendarDate::RestoreFrom(FNFile& file) { return file.ReadWord(julnum_); }
 
 std::ostream& operator<<(std::ostream& os, const CalendarDate& date)
 {

@@ -9,6 +9,7 @@
 #include <iosfwd>
 
 class Locale;
+class FNFile;
 class PortableTextInStream;
 class PortableTextOutStream;
 
@@ -73,8 +74,13 @@ public:
     FNCString AsString(const char* pattern) const;
     FNCString AsString(char formatChar, const Locale& locale) const;
 
+    // The one word as a number on a portable text stream, or as four bytes
+    // (FNFile::WriteWord) in a file. A failed read leaves the value as it was
+    // and shows in the stream's failed state or the file's error and end flags.
     void SaveOn(PortableTextOutStream& stream) const;
     void RestoreFrom(PortableTextInStream& stream);
+    bool SaveOn(FNFile& file) const;
+    bool RestoreFrom(FNFile& file);
 
     static bool IsLeapYear(std::uint32_t year);
     static std::uint32_t DaysInMonthYear(std::uint32_t month, std::uint32_t year);

@@ -1,5 +1,6 @@
 #include "foundation/ClockTime.h"
 
+#include "foundation/FNFile.h"
 #include "foundation/Locale.h"
 #include "foundation/PortableStream.h"
 #include "foundation/TimeZone.h"
@@ -231,6 +232,10 @@ void ClockTime::RestoreFrom(PortableTextInStream& stream)
     if (stream.Get(v))
         sec_ = v;
 }
+
+bool ClockTime::SaveOn(FNFile& file) const { return file.WriteWord(sec_); }
+
+bool ClockTime::RestoreFrom(FNFile& file) { return file.ReadWord(sec_); }
 
 ClockTime& ClockTime::operator+=(std::int64_t seconds)
 {

@@ -11,6 +11,7 @@
 
 class Locale;
 class TimeZone;
+class FNFile;
 class PortableTextInStream;
 class PortableTextOutStream;
 
@@ -68,8 +69,13 @@ public:
     // One format character; 0 gives the locale's date and time joined by a blank.
     FNCString AsString(char formatChar, const TimeZone& zone, const Locale& locale) const;
 
+    // The one word as a number on a portable text stream, or as four bytes
+    // (FNFile::WriteWord) in a file. A failed read leaves the value as it was
+    // and shows in the stream's failed state or the file's error and end flags.
     void SaveOn(PortableTextOutStream& stream) const;
     void RestoreFrom(PortableTextInStream& stream);
+    bool SaveOn(FNFile& file) const;
+    bool RestoreFrom(FNFile& file);
 
     ClockTime& operator+=(std::int64_t seconds);
     friend ClockTime operator+(const ClockTime& t, std::int64_t s) { return ClockTime(t) += s; }

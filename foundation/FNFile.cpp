@@ -55,6 +55,23 @@ bool FNFile::Write(const void* p, std::size_t n)
     return file_ && (n == 0 || std::fwrite(p, 1, n, file_) == n);
 }
 
+bool FNFile::WriteWord(std::uint32_t word)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                    static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+    return Write(bytes, sizeof bytes);
+}
+
+bool FNFile::ReadWord(std::uint32_t& word)
+{
+    unsigned char bytes[4];
+    if (!Read(bytes, sizeof bytes))
+        return false;
+    word = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+           std::uint32_t(bytes[3]) << 24;
+    return true;
+}
+
 bool FNFile::ReadRest(FNCString& text)
 {
     if (!file_)

@@ -4,6 +4,7 @@
 #include "foundation/FNCString.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 class FNFile {
@@ -30,6 +31,11 @@ public:
     // The rest of the file from the current position.
     bool ReadRest(FNCString& text);
     bool Write(const FNCString& text) { return Write(text.Data(), text.Length()); }
+    // One 32-bit word as four bytes, least significant first, so a file reads
+    // the same on every machine. A read that does not get all four bytes
+    // leaves `word` as it was.
+    bool WriteWord(std::uint32_t word);
+    bool ReadWord(std::uint32_t& word);
 
     bool Flush();
     bool SeekTo(long offset);

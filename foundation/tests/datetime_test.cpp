@@ -1,9 +1,11 @@
 #include "foundation/CalendarDate.h"
 #include "foundation/ClockTime.h"
+#include "foundation/FNFile.h"
 #include "foundation/Locale.h"
 #include "foundation/PortableStream.h"
 #include "foundation/TimeZone.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,69 @@ TEST(ClockTime, SaveAndRestoreOnThePortableStream)
     t2.RestoreFrom(in);
     EXPECT_TRUE(in.Fail());
     EXPECT_EQ(t2, t) << "a failed read leaves the time as it was";
+}
+
+// Dates and times go to a library file as four bytes each, least significant
+// first, and come back unchanged across the whole 32-bit range.
+TEST(ClockTime, SaveAndRestoreInALibraryFile)
+{
+    const std::string path = (hdtest::TestHome() / "stamps.bin").string();
+    const CalendarDate dates[] = {CalendarDate(0u), CalendarDate(CalendarDate::kFirstClockDay),
+                                  CalendarDate(5, 2, 2037), CalendarDate(0xFFFFFFFFu)};
+    const ClockTime times[] = {ClockTime(0u), ClockTime(1u), ClockTime(ClockTime::kUnixEpoch),
+                               ClockTime(0xFFFFFFFFu)};
+    {
+        FNFile f(path.c_str(), "wb");
+        ASSERT_TRUE(f.IsValid());
+        for (std::size_t i = 0; i < std::size(dates); ++i) {
+            EXPECT_TRUE(dates[i].SaveOn(f));
+            EXPECT_TRUE(times[i].SaveOn(f));
+        }
+    }
+    FNFile f(path.c_str(), "rb");
+    ASSERT_TRUE(f.IsValid());
+    FNCString bytes;
+    ASSERT_TRUE(f.ReadRest(bytes));
+    ASSERT_EQ(bytes.Length(), 32u);
+    EXPECT_EQ(FNCString(bytes.Data() + 16, 8), FNCString("\x47\x9d\x25\x00\x00\x4b\xc9\x81", 8))
+        << "2465095 and 2177452800, least significant byte first";
+
+    ASSERT_TRUE(f.SeekTo(0));
+    for (std::size_t i = 0; i < std::size(dates); ++i) {
+        CalendarDate d(7u);
+        ClockTime t(7u);
+        EXPECT_TRUE(d.RestoreFrom(f));
+        EXPECT_TRUE(t.RestoreFrom(f));
+        EXPECT_EQ(d, dates[i]) << i;
+        EXPECT_EQ(t, times[i]) << i;
+    }
+    EXPECT_FALSE(f.Eof());
+}
+
+// A file that ends inside a word, one that is not open, or one opened for the
+// other direction leaves the value as it was and says so.
+TEST(ClockTime, AFailedFileReadOrWriteLeavesTheValue)
+{
+    const std::string path = (hdtest::TestHome() / "short.bin").string();
+    {
+        FNFile f(path.c_str(), "wb");
+        ASSERT_TRUE(f.Write("\x01\x02\x03\x04\x05\x06", 6));
+    }
+    FNFile f(path.c_str(), "rb");
+    CalendarDate d(2415386u);
+    ClockTime t(42u);
+    EXPECT_TRUE(t.RestoreFrom(f));
+    EXPECT_EQ(t.Seconds(), 0x04030201u);
+    EXPECT_FALSE(d.RestoreFrom(f)) << "two bytes are left";
+    EXPECT_EQ(d.Julian(), 2415386u);
+    EXPECT_TRUE(f.Eof());
+    EXPECT_FALSE(t.SaveOn(f)) << "the file is open for reading only";
+    EXPECT_TRUE(f.Error());
+
+    FNFile closed;
+    EXPECT_FALSE(d.SaveOn(closed));
+    EXPECT_FALSE(t.RestoreFrom(closed));
+    EXPECT_EQ(t.Seconds(), 0x04030201u);
 }
 
 TEST(ClockTime, CurrentSecondsAtTheUnixEpoch)

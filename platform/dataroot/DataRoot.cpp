@@ -25,7 +25,7 @@ constexpr const char* kServices =
     "spagent\t\t4999/tcp\t\t# agent text protocol\n";
 
 constexpr const char* kFolders[] = {
-    "eventlog", "etc", "run", "run/lock", "run/pipe", "dev", "windows", "windows/SYSTEM32",
+    "eventlog", "etc", "run", "run/lock", "run/names", "run/pipe", "dev", "windows", "windows/SYSTEM32",
 };
 
 fs::path RootFromEnvironmentImpl()

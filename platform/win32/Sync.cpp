@@ -361,6 +361,14 @@ std::map<std::string, std::weak_ptr<Waitable>>& Names()
     return *names;
 }
 
+// Named objects are made one at a time in a process, so that the look-up in
+// this process and the one across processes answer for the same moment.
+std::mutex& NameCreationLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 std::string StripNamespace(const std::string& name)
 {
     for (const char* prefix : {"Global\\", "Local\\"})
@@ -369,71 +377,9 @@ std::string StripNamespace(const std::string& name)
     return name;
 }
 
-// Finds or makes the named object of kind T. `make` builds a new one; an object of
-// another kind under the name is ERROR_INVALID_HANDLE. Sets ERROR_ALREADY_EXISTS
-// when an existing object was opened, else ERROR_SUCCESS. Under SyncLock().
-template <typename T, typename Make>
-std::shared_ptr<T> FindOrMake(const std::string& name, bool create, Make make)
-{
-    auto& names = Names();
-    auto it = names.find(name);
-    if (it != names.end()) {
-        if (auto existing = it->second.lock()) {
-            auto typed = std::dynamic_pointer_cast<T>(existing);
-            if (!typed) {
-                SetLastError(ERROR_INVALID_HANDLE);
-                return nullptr;
-            }
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return typed;
-        }
-        names.erase(it);
-    }
-    if (!create) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    std::shared_ptr<T> made = make();
-    if (!made)
-        return nullptr;
-    names[name] = made;
-    SetLastError(ERROR_SUCCESS);
-    return made;
-}
-
-HANDLE HandleFor(std::shared_ptr<KernelObject> object, DWORD errorToKeep)
-{
-    HANDLE h = MakeHandle(std::move(object));
-    if (h)
-        SetLastError(errorToKeep);
-    return h;
-}
-
-// Create (create true) or open a named event or semaphore; `make` builds a new
-// one. Creating under a name in use opens the object and reports
-// ERROR_ALREADY_EXISTS; an unnamed object is always new, and cannot be opened.
-template <typename T, typename Make>
-HANDLE CreateOrOpen(LPCSTR name, bool create, Make make)
-{
-    if (!name || !*name) {
-        if (create)
-            return HandleFor(make(), ERROR_SUCCESS);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::shared_ptr<T> object;
-    DWORD error;
-    {
-        std::lock_guard<std::mutex> lock(SyncLock());
-        object = FindOrMake<T>(name, create, make);
-        error = create ? GetLastError() : ERROR_SUCCESS;
-    }
-    return object ? HandleFor(object, error) : nullptr;
-}
-
-} // namespace
-
-std::string NamedMutexLockFile(const std::string& name)
+// A name as a file name: letters, digits, "_", "-" and "." stay, every other
+// byte is %XX.
+std::string NameFile(const std::string& name)
 {
     std::string file;
     for (unsigned char c : StripNamespace(name)) {
@@ -448,7 +394,271 @@ std::string NamedMutexLockFile(const std::string& name)
     }
     if (file.empty() || file == "." || file == "..")
         file = "%" + file;
-    return (hd::DataPath("run/lock") / file).string();
+    return file;
+}
+
+// The kinds of named object; each has its byte in a name's file.
+enum NameKind : int { kEventName = 0, kSemaphoreName = 1, kMutexName = 2, kNameKinds = 3 };
+
+// What other processes have under a name.
+enum class Elsewhere { Nothing, SameKind, OtherKind };
+
+// The names of the objects that the processes of a data root have open. Every
+// process that has an object open under a name holds a shared record lock
+// (fcntl) on the byte of the object's kind in the name's file under run/names;
+// the kernel drops it when the process ends, however it ends. Record locks
+// belong to the process, so a process that asks whether a lock is held never
+// sees its own, only the other processes'. The byte after the kinds is locked
+// exclusively around the question and the taking of the lock, so two
+// processes that make an object under one name at once agree which made it.
+// A record lock goes when the process closes any descriptor of the file, so
+// each name's file is open once, here, for as long as the process has an
+// object under it.
+class NameRegistry {
+public:
+    static NameRegistry& Instance()
+    {
+        static auto* registry = new NameRegistry; // never destroyed: objects may outlive main()
+        return *registry;
+    }
+
+    // Enters this process as a holder of an object of `kind` under the name
+    // whose file is `file`, unless another process has an object of another
+    // kind there, or `enterAlone` is false and no other process has one; says what
+    // the other processes have. False in `held` when nothing was entered.
+    Elsewhere Enter(const std::string& file, NameKind kind, bool enterAlone, bool& held)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        AfterFork();
+        held = false;
+        auto it = entries_.find(file);
+        if (it == entries_.end()) {
+            Entry e;
+            e.fd = OpenFile(file);
+            if (e.fd < 0) // no shared folder: the process is on its own
+                return Elsewhere::Nothing;
+            it = entries_.emplace(file, e).first;
+        }
+        Entry& e = it->second;
+        const bool guarded = Lock(e.fd, F_WRLCK, kNameKinds, F_SETLKW);
+        const Elsewhere seen = Query(e.fd, kind);
+        if (seen == Elsewhere::SameKind || (seen == Elsewhere::Nothing && enterAlone)) {
+            if (e.users[kind] == 0)
+                Lock(e.fd, F_RDLCK, kind, F_SETLK);
+            ++e.users[kind];
+            held = true;
+        }
+        if (guarded)
+            Lock(e.fd, F_UNLCK, kNameKinds, F_SETLK);
+        if (!held)
+            DropIfUnused(it);
+        return seen;
+    }
+
+    void Leave(const std::string& file, NameKind kind)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        AfterFork();
+        auto it = entries_.find(file);
+        if (it == entries_.end() || it->second.users[kind] == 0)
+            return;
+        if (--it->second.users[kind] == 0)
+            Lock(it->second.fd, F_UNLCK, kind, F_SETLK);
+        DropIfUnused(it);
+    }
+
+private:
+    struct Entry {
+        int fd = -1;
+        unsigned users[kNameKinds] = {};
+    };
+
+    static int OpenFile(const std::string& file)
+    {
+        try {
+            const std::string path = (hd::DataPath("run/names") / file).string();
+            return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    static bool Lock(int fd, short type, int byte, int command)
+    {
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = byte;
+        fl.l_len = 1;
+        int rc;
+        do
+            rc = ::fcntl(fd, command, &fl);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    }
+
+    // What the other processes hold on the kind bytes.
+    static Elsewhere Query(int fd, NameKind kind)
+    {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = kNameKinds;
+        if (::fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK)
+            return Elsewhere::Nothing;
+        if (fl.l_start == kind && fl.l_len == 1)
+            return Elsewhere::SameKind;
+        // Another kind came first: look at our kind's byte alone.
+        struct flock own {};
+        own.l_type = F_WRLCK;
+        own.l_whence = SEEK_SET;
+        own.l_start = kind;
+        own.l_len = 1;
+        if (::fcntl(fd, F_GETLK, &own) == 0 && own.l_type != F_UNLCK)
+            return Elsewhere::SameKind;
+        return Elsewhere::OtherKind;
+    }
+
+    void DropIfUnused(std::map<std::string, Entry>::iterator it)
+    {
+        for (unsigned n : it->second.users)
+            if (n)
+                return;
+        ::close(it->second.fd);
+        entries_.erase(it);
+    }
+
+    // A forked child inherits the descriptors but none of the locks: it opens
+    // every file anew and takes the locks of the objects it inherited.
+    void AfterFork()
+    {
+        const pid_t self = ::getpid();
+        if (pid_ == self)
+            return;
+        pid_ = self;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            ::close(it->second.fd);
+            it->second.fd = OpenFile(it->first);
+            if (it->second.fd < 0) {
+                it = entries_.erase(it);
+                continue;
+            }
+            for (int k = 0; k < kNameKinds; ++k)
+                if (it->second.users[k])
+                    Lock(it->second.fd, F_RDLCK, k, F_SETLK);
+            ++it;
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    pid_t pid_ = ::getpid();
+};
+
+// This process's hold on a name, kept by the object made under it.
+class NameHold {
+public:
+    NameHold(std::string file, NameKind kind) : file_(std::move(file)), kind_(kind) {}
+    ~NameHold() { NameRegistry::Instance().Leave(file_, kind_); }
+    NameHold(const NameHold&) = delete;
+    NameHold& operator=(const NameHold&) = delete;
+
+private:
+    std::string file_;
+    NameKind kind_;
+};
+
+HANDLE HandleFor(std::shared_ptr<KernelObject> object, DWORD errorToKeep)
+{
+    HANDLE h = MakeHandle(std::move(object));
+    if (h)
+        SetLastError(errorToKeep);
+    return h;
+}
+
+// Finds or makes the named object of kind T, in this process or, by its name,
+// in another one. `make` builds a new one (null, with the last error set, when
+// it cannot). An object of another kind under the name, here or elsewhere, is
+// ERROR_INVALID_HANDLE. `error` is ERROR_ALREADY_EXISTS when this or another
+// process had an object under the name, else ERROR_SUCCESS. Opening
+// (create false) finds only what some process has; what only another
+// process has is opened by making it here when `openElsewhere` is true, as
+// for the mutexes that processes share. `fresh` is called with a new object
+// and the error under the same hold of SyncLock() that enters its name.
+template <typename T, typename Make, typename Fresh>
+std::shared_ptr<T> FindOrMakeNamed(const std::string& name, NameKind kind, bool create, bool openElsewhere,
+                                   Make make, Fresh fresh, DWORD& error)
+{
+    std::lock_guard<std::mutex> creating(NameCreationLock());
+    {
+        std::lock_guard<std::mutex> lock(SyncLock());
+        auto& names = Names();
+        auto it = names.find(name);
+        if (it != names.end()) {
+            if (auto existing = it->second.lock()) {
+                auto typed = std::dynamic_pointer_cast<T>(existing);
+                if (!typed) {
+                    SetLastError(ERROR_INVALID_HANDLE);
+                    return nullptr;
+                }
+                error = ERROR_ALREADY_EXISTS;
+                return typed;
+            }
+            names.erase(it);
+        }
+    }
+
+    const std::string file = NameFile(name);
+    bool held = false;
+    const Elsewhere seen = NameRegistry::Instance().Enter(file, kind, create, held);
+    if (seen == Elsewhere::OtherKind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::shared_ptr<NameHold> hold;
+    if (held)
+        hold = std::make_shared<NameHold>(file, kind);
+    if (!create && (seen == Elsewhere::Nothing || !openElsewhere)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+
+    std::lock_guard<std::mutex> lock(SyncLock());
+    std::shared_ptr<T> made = make();
+    if (!made)
+        return nullptr;
+    made->KeepNameHold(std::move(hold));
+    Names()[name] = made;
+    error = seen == Elsewhere::SameKind ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    fresh(*made, error);
+    return made;
+}
+
+// Create (create true) or open a named event or semaphore; `make` builds a new
+// one. Creating under a name in use opens the object and reports
+// ERROR_ALREADY_EXISTS; an unnamed object is always new, and cannot be opened.
+// Events and semaphores are the process's own: another process's object of
+// the name is reported as existing, but is not shared and cannot be opened.
+template <typename T, typename Make>
+HANDLE CreateOrOpen(LPCSTR name, NameKind kind, bool create, Make make)
+{
+    if (!name || !*name) {
+        if (create)
+            return HandleFor(make(), ERROR_SUCCESS);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DWORD error = ERROR_SUCCESS;
+    std::shared_ptr<T> object = FindOrMakeNamed<T>(name, kind, create, false, make, [](T&, DWORD) {}, error);
+    return object ? HandleFor(object, create ? error : ERROR_SUCCESS) : nullptr;
+}
+
+} // namespace
+
+std::string NamedMutexLockFile(const std::string& name)
+{
+    return (hd::DataPath("run/lock") / NameFile(name)).string();
 }
 
 // ---------------------------------------------------------------- waits
@@ -537,14 +747,14 @@ DWORD GetCurrentThreadId() { return CurrentThreadState()->id; }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name)
 {
-    return CreateOrOpen<EventObject>(name, true, [&] {
+    return CreateOrOpen<EventObject>(name, kEventName, true, [&] {
         return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE);
     });
 }
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name)
 {
-    return CreateOrOpen<EventObject>(name, false, [] { return std::shared_ptr<EventObject>(); });
+    return CreateOrOpen<EventObject>(name, kEventName, false, [] { return std::shared_ptr<EventObject>(); });
 }
 
 BOOL SetEvent(HANDLE event)
@@ -571,14 +781,15 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return CreateOrOpen<SemaphoreKernel>(name, true, [&] {
+    return CreateOrOpen<SemaphoreKernel>(name, kSemaphoreName, true, [&] {
         return std::make_shared<SemaphoreKernel>(initialCount, maximumCount);
     });
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name)
 {
-    return CreateOrOpen<SemaphoreKernel>(name, false, [] { return std::shared_ptr<SemaphoreKernel>(); });
+    return CreateOrOpen<SemaphoreKernel>(name, kSemaphoreName, false,
+                                         [] { return std::shared_ptr<SemaphoreKernel>(); });
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
@@ -626,21 +837,20 @@ HANDLE OpenOrCreateMutex(BOOL initialOwner, LPCSTR name, bool create)
         SetLastError(ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
-    // Opening finds a mutex that this or another process created (its lock file).
-    std::error_code ec;
-    const bool mayMake = create || std::filesystem::exists(path, ec);
-
-    std::lock_guard<std::mutex> lock(SyncLock());
-    auto mutex = FindOrMake<MutexKernel>(key, mayMake, [&] { return MakeNamedMutex(path); });
-    const DWORD error = GetLastError();
+    // Opening finds a mutex that this or another process has open.
+    // Creating a mutex that exists already, here or in another process, opens
+    // it: the caller does not get to own it, whatever it asked.
+    const auto takeIfNew = [&](MutexKernel& made, DWORD error) {
+        const DWORD self = CurrentThreadState()->id;
+        if (initialOwner && error != ERROR_ALREADY_EXISTS && made.Signalled(self))
+            made.Take(self);
+    };
+    DWORD error = ERROR_SUCCESS;
+    auto mutex = FindOrMakeNamed<MutexKernel>(key, kMutexName, create, true, [&] { return MakeNamedMutex(path); },
+                                              takeIfNew, error);
     if (!mutex)
         return nullptr;
-    if (initialOwner && error != ERROR_ALREADY_EXISTS) {
-        const DWORD self = CurrentThreadState()->id;
-        if (mutex->Signalled(self))
-            mutex->Take(self);
-    }
-    return HandleFor(mutex, error);
+    return HandleFor(mutex, create ? error : ERROR_SUCCESS);
 }
 
 } // namespace

@@ -45,9 +45,14 @@ public:
     // Call with SyncLock() held after the state changed.
     void WakeWaiters();
 
+    // Keeps what stands for the object's name in other processes for as long
+    // as the object lives.
+    void KeepNameHold(std::shared_ptr<void> hold) { nameHold_ = std::move(hold); }
+
 private:
     friend class WaitRegistration;
     std::vector<std::condition_variable*> waiters_;
+    std::shared_ptr<void> nameHold_;
 };
 
 // A manual- or auto-reset event. Derive from it for objects that become
@@ -78,6 +83,11 @@ std::string NamedMutexLockFile(const std::string& name);
 
 DWORD GetCurrentThreadId();
 
+// Named events, semaphores and mutexes share one namespace with every process
+// of the data root: creating under a name that another process has open
+// reports ERROR_ALREADY_EXISTS (ERROR_INVALID_HANDLE when its object is of
+// another kind). Only mutexes share their state across processes; an event or
+// semaphore is the process's own, and another process's cannot be opened.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
 HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL SetEvent(HANDLE event);
@@ -89,7 +99,9 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount);
 
 // A recursive mutex. With a name it excludes across processes through a lock file
 // under $HELMDECK_HOME/run/lock; when the holder dies (thread or process) the next
-// wait that takes it answers WAIT_ABANDONED.
+// wait that takes it answers WAIT_ABANDONED. Creating one that exists (in this
+// or another process) opens it without taking it, whatever initialOwner says,
+// and reports ERROR_ALREADY_EXISTS; OpenMutexA finds one that some process has open.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
