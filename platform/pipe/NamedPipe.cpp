@@ -2,6 +2,7 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/NoCase.h"
 
 #include <cctype>
 #include <cerrno>
@@ -25,17 +26,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "\\\\.\\PIPE\\";
 constexpr std::size_t kMaxNameLength = 256;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& address)
 {
@@ -373,7 +363,7 @@ const bool g_registered = [] {
 
 std::filesystem::path SocketPath(std::string_view pipeName)
 {
-    if (!StartsWithNoCase(pipeName, kPrefix))
+    if (!win32::StartsWithNoCase(pipeName, kPrefix))
         return {};
     std::string name(pipeName.substr(kPrefix.size()));
     if (name.empty() || name.size() > kMaxNameLength || name == "." || name == "..")

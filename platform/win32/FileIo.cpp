@@ -1,6 +1,7 @@
 #include "platform/win32/FileIo.h"
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/NoCase.h"
 
 #include <cctype>
 #include <mutex>
@@ -22,6 +23,8 @@ OpenerTable& Openers()
     return table;
 }
 
+} // namespace
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())
@@ -32,8 +35,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     }
     return true;
 }
-
-} // namespace
 
 void RegisterOpener(std::string prefix, Opener opener)
 {

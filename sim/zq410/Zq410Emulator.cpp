@@ -1311,6 +1311,28 @@ int Emulator::CreateSystemDrive(std::uint8_t raid, const std::vector<std::pair<i
     return d;
 }
 
+void Emulator::AdoptState(Emulator& source)
+{
+    if (&source == this)
+        return;
+    std::scoped_lock lock(mutex_, source.mutex_);
+    std::unique_ptr<State> fresh = std::move(source.state_);
+    source.state_ = std::make_unique<State>();
+    State& old = *state_;
+    std::swap(fresh->db, old.db);
+    fresh->dbPath = old.dbPath;
+    fresh->restored = false;
+    // Whoever read the old configuration has not seen this one.
+    fresh->generation = std::max(old.generation, fresh->generation) + 1;
+    fresh->seenGeneration = old.seenGeneration;
+    fresh->stateChange = true;
+    fresh->manualClock = old.manualClock;
+    fresh->manualNow = old.manualNow;
+    fresh->lastTick = fresh->Now();
+    state_ = std::move(fresh);
+    state_->SaveIfDirty(true);
+}
+
 void Emulator::UseManualClock()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -209,6 +209,12 @@ public:
     int CreateSystemDrive(std::uint8_t raid, const std::vector<std::pair<int, int>>& members,
                           std::uint32_t sectors, bool writeBack = false);
 
+    // Takes the kept state of `source` (a controller made for the purpose, which
+    // is left blank): the controller in this slot is replaced by a fresh one,
+    // as if it had been swapped, while open connections and the database file
+    // stay. The new state is saved at once and shows as a state change.
+    void AdoptState(Emulator& source);
+
     // The emulator's clock: the process clock by default. A manual clock starts at 0
     // and moves only with AdvanceClock; rebuilds and checks progress with it.
     void UseManualClock();

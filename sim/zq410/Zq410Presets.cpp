@@ -65,4 +65,13 @@ std::unique_ptr<Emulator> MakeEmulator(const std::string& preset, const std::str
     return emu;
 }
 
+bool ResetToPreset(Emulator& emu, const std::string& preset)
+{
+    std::unique_ptr<Emulator> fresh = MakeEmulator(preset, std::string());
+    if (!fresh)
+        return false;
+    emu.AdoptState(*fresh);
+    return true;
+}
+
 } // namespace hd::zq410

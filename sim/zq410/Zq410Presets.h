@@ -24,4 +24,8 @@ bool IsPreset(const std::string& name);
 // Null for an unknown preset.
 std::unique_ptr<Emulator> MakeEmulator(const std::string& preset, const std::string& databasePath);
 
+// Replaces the controller of `emu` with a fresh one of the preset (see
+// Emulator::AdoptState); false, with nothing changed, for an unknown preset.
+bool ResetToPreset(Emulator& emu, const std::string& preset);
+
 } // namespace hd::zq410

@@ -26,16 +26,38 @@ namespace {
 
 using hd::registry::Value;
 
+const char* const kUsage = "usage: hdreg get KEY [NAME]\n"
+                           "       hdreg set KEY NAME sz TEXT\n"
+                           "       hdreg set KEY NAME dword NUMBER\n"
+                           "       hdreg list KEY\n"
+                           "       hdreg delete KEY [NAME]\n"
+                           "       hdreg import FILE|-\n"
+                           "KEY begins with HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, ...).\n";
+
 int Usage()
 {
-    std::cerr << "usage: hdreg get KEY [NAME]\n"
-                 "       hdreg set KEY NAME sz TEXT\n"
-                 "       hdreg set KEY NAME dword NUMBER\n"
-                 "       hdreg list KEY\n"
-                 "       hdreg delete KEY [NAME]\n"
-                 "       hdreg import FILE|-\n"
-                 "KEY begins with HKLM, HKCU or HKCR (or HKEY_LOCAL_MACHINE, ...).\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+int Help()
+{
+    std::cout << kUsage
+              << "\n"
+                 "  get     prints a value: text as it is, a number in decimal; without NAME the\n"
+                 "          key's default value\n"
+                 "  set     writes a value, making the key and the keys above it as needed;\n"
+                 "          NUMBER is decimal or hexadecimal with 0x, from 0 to 4294967295\n"
+                 "  list    prints the key, its values and every key below it in the form that\n"
+                 "          import reads\n"
+                 "  delete  deletes a value, or without NAME the key with everything below it\n"
+                 "  import  carries out a file in the list form; a file with a fault anywhere\n"
+                 "          changes nothing\n"
+                 "\n"
+                 "The registry is the data root's registry.db ($HELMDECK_HOME, by default\n"
+                 "~/.local/share/helmdeck). Names of keys and values are compared without case.\n"
+                 "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+    return 0;
 }
 
 std::string ErrorText(LONG rc)
@@ -227,5 +249,8 @@ int main(int argc, char** argv)
         return Delete(args);
     if (command == "import")
         return Import(args);
+    if (command == "--help" || command == "-h" || command == "help")
+        return Help();
+    std::cerr << "hdreg: unknown command '" << command << "'\n";
     return Usage();
 }

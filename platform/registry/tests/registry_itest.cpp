@@ -1,11 +1,10 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryTools.h"
 
+#include "Programs.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -44,25 +43,7 @@ int WriteAndRead(const std::string& prefix, int count)
 // Runs hdreg with the arguments; answers its exit status and what it printed.
 int Hdreg(const std::string& args, std::string* output = nullptr, const std::string& input = std::string())
 {
-    std::string command = std::string(HDREG_PROGRAM) + " " + args + " 2>&1";
-    std::string inputFile;
-    if (!input.empty()) {
-        inputFile = std::string(std::getenv("HELMDECK_HOME")) + "/stdin.txt";
-        std::ofstream(inputFile) << input;
-        command += " < '" + inputFile + "'";
-    }
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    std::array<char, 512> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = pclose(p);
-    if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return hdtest::RunCommand(std::string(HDREG_PROGRAM) + " " + args, output, input);
 }
 
 } // namespace
@@ -149,7 +130,7 @@ TEST(Hdreg, RefusesBadInputWithoutChangingAnything)
     };
     const Case cases[] = {
         {"", 2, "usage: hdreg"},
-        {"frobnicate", 2, "usage: hdreg"},
+        {"frobnicate", 2, "hdreg: unknown command 'frobnicate'\nusage: hdreg"},
         {"set HKXX\\\\A n sz v", 2, "a key begins with HKLM, HKCU or HKCR"},
         {"set HKLM\\\\A n dword -1", 2, "not a number"},
         {"set HKLM\\\\A n dword 4294967296", 2, "not a number"},
@@ -167,4 +148,14 @@ TEST(Hdreg, RefusesBadInputWithoutChangingAnything)
     EXPECT_NE(out.find("line 3"), std::string::npos) << out;
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Hdreg, HelpGoesToStandardOutputAndSucceeds)
+{
+    for (const char* option : {"--help", "-h", "help"}) {
+        std::string out;
+        EXPECT_EQ(Hdreg(std::string(option) + " 2>/dev/null", &out), 0) << option;
+        EXPECT_EQ(out.rfind("usage: hdreg get KEY [NAME]\n", 0), 0u) << out;
+        EXPECT_NE(out.find("Exit status: 0 done, 1 failed, 2 wrong usage."), std::string::npos) << out;
+    }
 }

@@ -1,12 +1,11 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "Programs.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 
 using namespace hd::ui;
@@ -74,14 +73,8 @@ TEST_F(PrintTest, PdfPrinterWritesTheDocument)
     ASSERT_EQ(dc->EndDoc(), 1);
     DeleteDC(hdc);
     ASSERT_TRUE(std::filesystem::exists(pdf));
-    const std::string command = "pdftotext '" + pdf.string() + "' - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string text;
-    std::array<char, 256> buffer;
-    while (fgets(buffer.data(), buffer.size(), pipe))
-        text += buffer.data();
-    pclose(pipe);
+    ASSERT_EQ(hdtest::RunCommand("pdftotext " + hdtest::ShellQuote(pdf.string()) + " - 2>/dev/null", &text), 0);
     EXPECT_NE(text.find("Strovix (tm) Helmdeck"), std::string::npos) << text;
 }
 

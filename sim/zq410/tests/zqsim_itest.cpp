@@ -5,12 +5,12 @@
 #include "zqlink/controller/ControllerDevice.h"
 #include "zqlink/controller/ControllerOpcodes.h"
 
+#include "Programs.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,13 +18,9 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -35,77 +31,18 @@ fs::path Home() { return std::getenv("HELMDECK_HOME"); }
 // Runs zqsim with the arguments; answers its exit status and what it printed.
 int Zqsim(const std::string& args, std::string* output = nullptr)
 {
-    const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    std::array<char, 512> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int status = pclose(p);
-    if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args, output);
 }
 
 // A `zqsim serve` of our own, stopped with SIGTERM.
-class Daemon {
+class Daemon : public hdtest::Daemon {
 public:
-    ~Daemon() { Stop(); }
-
     bool Start(std::vector<std::string> args = {})
     {
         args.insert(args.begin(), {"zqsim", "serve"});
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ZQSIM_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-            return false;
-        }
         // Ready once the control socket is there.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(Home() / "run/zqsim.ctl"))
-                return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return hdtest::Daemon::Start(ZQSIM_PROGRAM, args, Home() / "run/zqsim.ctl");
     }
-
-    // The exit status (negative when it did not end by itself).
-    int Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGCONT); // in case a test stopped it
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            // A daemon killed by a signal answers minus the signal's number.
-            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-            pid_ = -1;
-        }
-        return exitStatus_;
-    }
-
-    void Signal(int signal)
-    {
-        if (pid_ > 0)
-            kill(pid_, signal);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
 };
 
 std::uint32_t MemberAt(const SystemDriveSpanList& spans, int arm)
@@ -195,24 +132,23 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"-p 2 insert 2 6 4096", 0, ""},
+        {"-p 2 insert 2 6 4096", 0, "\\\\.\\scsi2: 4096 MB disk inserted at 2:6\n"},
         {"-p 2 insert 2 6", 1, "slot 2:6 is taken"},
-        {"-p 2 pull 1 0", 0, ""},
+        {"-p 2 pull 1 0", 0, "\\\\.\\scsi2: device 1:0 pulled out of its slot\n"},
         {"-p 2 fail 2 5", 1, "no device at 2:5"},
-        {"-p 2 fail 5 0", 1, "no slot 5:0"},
-        {"-p 2 fail x 0", 2, "usage"},
-        {"-p 2 sense 0 2 3 0x11 0", 0, "event-log entry 0"},
-        {"-p 2 shelf 1 on", 0, ""},
-        {"-p 2 shelf 3 on", 2, "usage"},
-        {"-p 2 errors 0 0 1 2 3 4", 0, ""},
-        {"-p 2 rate 100", 0, ""},
+        {"-p 2 sense 0 2 3 0x11 0", 0, "\\\\.\\scsi2: event-log entry 0 for 0:2: sense key 3, ASC / ASCQ = 11 / 00\n"},
+        {"-p 2 shelf 1 on", 0, "\\\\.\\scsi2: shelf 1 fault set (fault bits 0x00000800)\n"},
+        {"-p 2 errors 0 0 1 2 3 4", 0, "\\\\.\\scsi2: device 0:0 error counters: parity 1, soft 2, hard 3, misc 4\n"},
+        {"-p 2 rate 100", 0, "\\\\.\\scsi2: rebuilds and checks run at 100 blocks a second\n"},
         {"-p 1 status", 1, "no controller on \\\\.\\scsi1:"},
-        {"-p 2 frobnicate", 2, "usage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Zqsim(c.args, &out), c.rc) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.rc == 0) { // one line says what changed
+            EXPECT_EQ(out, c.says);
+        }
     }
     ASSERT_EQ(Zqsim("-p 2 status", &out), 0);
     EXPECT_NE(out.find("2:6  UNCONFIGURED   4096 MB"), std::string::npos) << out;
@@ -236,6 +172,104 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
     EXPECT_EQ(out.find("2:6"), std::string::npos) << out;
     EXPECT_EQ(Zqsim("-p 0 status", &out), 0);
     EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
+}
+
+TEST(Zqsim, AMalformedCommandNamesTheArgumentAndWhatItMustBe)
+{
+    std::string out;
+    // The same answers with and without the daemon.
+    for (const bool served : {false, true}) {
+        SCOPED_TRACE(served ? "daemon" : "kept controller");
+        Daemon daemon;
+        if (served)
+            ASSERT_TRUE(daemon.Start({"--preset", "bare"}));
+        else
+            ASSERT_EQ(Zqsim("reset --preset bare", &out), 0) << out;
+        struct Case {
+            const char* args;
+            const char* says;
+        };
+        const Case cases[] = {
+            {"fail 0 x", "zqsim: fail: TARGET must be a number from 0 to 6, not 'x'\n"},
+            {"fail x 0", "zqsim: fail: CHANNEL must be a number from 0 to 2, not 'x'\n"},
+            {"pull 3 0", "zqsim: pull: CHANNEL must be a number from 0 to 2, not '3'\n"},
+            {"fail 0 7", "zqsim: fail: TARGET must be a number from 0 to 6, not '7'\n"},
+            {"fail 0 -1", "zqsim: fail: TARGET must be a number from 0 to 6, not '-1'\n"},
+            {"insert 0 6 0", "zqsim: insert: MB must be a number from 1 to 2097151, not '0'\n"},
+            {"insert 0 6 100 32", "zqsim: insert: TYPE must be a number from 0 to 31, not '32'\n"},
+            {"sense 0 0 16 0 0", "zqsim: sense: KEY must be a number from 0 to 15, not '16'\n"},
+            {"sense 0 0 3 0x100 0", "zqsim: sense: ASC must be a number from 0 to 255, not '0x100'\n"},
+            {"sense 0 0 3 0 z", "zqsim: sense: ASCQ must be a number from 0 to 255, not 'z'\n"},
+            {"shelf 3 on", "zqsim: shelf: SHELF must be a number from 0 to 2, not '3'\n"},
+            {"shelf 1 maybe", "zqsim: shelf: the state must be on or off, not 'maybe'\n"},
+            {"errors 0 0 1 2 256 4", "zqsim: errors: HARD must be a number from 0 to 255, not '256'\n"},
+            {"rate 0", "zqsim: rate: BLOCKS must be a number from 1 to 4294967295, not '0'\n"},
+            {"reset --preset huge", "zqsim: reset: NAME must be default, bare or empty, not 'huge'\n"},
+            {"fail 0", "zqsim: usage: zqsim [-p PORT] fail CHANNEL TARGET\n"},
+            {"status now", "zqsim: usage: zqsim [-p PORT] status\n"},
+            {"reset default", "zqsim: usage: zqsim [-p PORT] reset [--preset NAME]\n"},
+            {"-p x status", "zqsim: PORT must be a number from 0 to 255, not 'x'\n"},
+            {"-p 256 status", "zqsim: PORT must be a number from 0 to 255, not '256'\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args);
+            EXPECT_EQ(Zqsim(c.args, &out), 2);
+            EXPECT_EQ(out, c.says);
+        }
+        // An unknown command says so before the usage.
+        EXPECT_EQ(Zqsim("frobnicate", &out), 2);
+        EXPECT_EQ(out.rfind("zqsim: unknown command 'frobnicate'\nusage: zqsim [-p PORT] COMMAND", 0), 0u) << out;
+        // Nothing was changed by any of them.
+        ASSERT_EQ(Zqsim("status", &out), 0);
+        EXPECT_NE(out.find("Event log: next sequence number 0"), std::string::npos) << out;
+        EXPECT_NE(out.find("fault bits 0x00000000"), std::string::npos) << out;
+    }
+    EXPECT_EQ(Zqsim("serve --ports 0,x", &out), 2);
+    EXPECT_EQ(out, "zqsim: serve: PORT must be a number from 0 to 255, not 'x'\n");
+    EXPECT_EQ(Zqsim("serve --preset huge", &out), 2);
+    EXPECT_EQ(out, "zqsim: serve: NAME must be default, bare or empty, not 'huge'\n");
+}
+
+TEST(Zqsim, HelpExplainsTheArgumentsAndSucceeds)
+{
+    std::string out;
+    ASSERT_EQ(Zqsim("--help 2>/dev/null", &out), 0);
+    for (const char* says : {"PORT ", "\\\\.\\scsiPORT:", "TYPE ", "5 CD-ROM", "KEY ", "ASC ASCQ ", "SHELF ",
+                             "fault bit 9 + 2 x S", "reset [--preset NAME]", "Exit status: 0 done"})
+        EXPECT_NE(out.find(says), std::string::npos) << says;
+}
+
+TEST(Zqsim, ResetGivesAFreshControllerWithOrWithoutTheDaemon)
+{
+    std::string out;
+    // Without a daemon and without a kept controller: reset makes one.
+    ASSERT_EQ(Zqsim("-p 3 reset", &out), 0) << out;
+    EXPECT_EQ(out, "\\\\.\\scsi3: a fresh controller of preset default\n");
+    ASSERT_EQ(Zqsim("-p 3 fail 0 0", &out), 0) << out;
+    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    EXPECT_NE(out.find("0: RAID 5, CRITICAL"), std::string::npos) << out;
+    ASSERT_EQ(Zqsim("-p 3 reset", &out), 0) << out;
+    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    EXPECT_NE(out.find("0: RAID 5, ONLINE"), std::string::npos) << out;
+    EXPECT_NE(out.find("Event log: next sequence number 0"), std::string::npos) << out;
+
+    // With the daemon: a client that stays connected sees the new controller.
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start({"--ports", "3"}));
+    MOStatusHandle status;
+    ControllerDevice device("\\\\.\\scsi3:", status);
+    ASSERT_FALSE(status.HasError());
+    ASSERT_EQ(device.GetSystemDriveCount(), 2);
+    ASSERT_EQ(Zqsim("-p 3 reset --preset empty", &out), 0) << out;
+    EXPECT_EQ(out, "\\\\.\\scsi3: a fresh controller of preset empty\n");
+    device.Refresh(status);
+    ASSERT_FALSE(status.HasError());
+    EXPECT_EQ(device.GetSystemDriveCount(), 0);
+    ASSERT_EQ(daemon.Stop(), 0);
+    // and it is the one kept.
+    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("0:0 "), std::string::npos) << out;
 }
 
 TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)

@@ -8,9 +8,13 @@
 //       --ports it serves port 0. Runs until SIGTERM or SIGINT; one daemon per
 //       data root.
 //   zqsim [-p PORT] status | fail C T | pull C T | insert C T [MB] [TYPE] |
-//         sense C T KEY ASC ASCQ | shelf S on|off | errors C T P S H M | rate N
+//         sense C T KEY ASC ASCQ | shelf S on|off | errors C T P S H M | rate N |
+//         reset [--preset NAME]
 //       Runs on the daemon's controller through $HELMDECK_HOME/run/zqsim.ctl,
-//       or on the kept controller when no daemon runs.
+//       or on the kept controller when no daemon runs (reset makes one when
+//       none is kept).
+//   zqsim --help
+//       Explains the commands and their arguments.
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
@@ -61,6 +65,12 @@ fs::path ControlPath() { return hd::DataPath("run/zqsim.ctl"); }
 int Usage()
 {
     std::fputs(AdminUsage().c_str(), stderr);
+    return 2;
+}
+
+int PortFault(const char* context, const std::string& text)
+{
+    std::fprintf(stderr, "zqsim: %sPORT must be a number from 0 to 255, not '%s'\n", context, text.c_str());
     return 2;
 }
 
@@ -256,7 +266,7 @@ int Serve(const std::vector<std::string>& args)
         if (args[i] == "--preset" && i + 1 < args.size()) {
             preset = args[++i];
             if (!IsPreset(preset)) {
-                std::fprintf(stderr, "zqsim: no preset \"%s\"\n", preset.c_str());
+                std::fprintf(stderr, "zqsim: serve: NAME must be default, bare or empty, not '%s'\n", preset.c_str());
                 return 2;
             }
         } else if (args[i] == "--ports" && i + 1 < args.size()) {
@@ -264,11 +274,15 @@ int Serve(const std::vector<std::string>& args)
             for (std::string item; std::getline(in, item, ',');) {
                 int port = 0;
                 if (!ParsePort(item, port))
-                    return Usage();
+                    return PortFault("serve: ", item);
                 ports.insert(port);
             }
+            if (ports.empty())
+                return PortFault("serve: ", args[i]);
         } else {
-            return Usage();
+            std::fprintf(stderr, "zqsim: serve: unknown option '%s'\n"
+                                 "zqsim: usage: zqsim serve [--preset NAME] [--ports N,M,...]\n", args[i].c_str());
+            return 2;
         }
     }
 
@@ -388,8 +402,10 @@ bool AskDaemon(int port, const std::vector<std::string>& args, AdminResult& resu
 int Command(int port, const std::vector<std::string>& args)
 {
     for (const auto& a : args)
-        if (a.find_first_of("\t\n") != std::string::npos)
-            return Usage();
+        if (a.find_first_of("\t\n") != std::string::npos) {
+            std::fputs("zqsim: an argument may not hold a tab or a line break\n", stderr);
+            return 2;
+        }
     AdminResult result;
     if (AskDaemon(port, args, result))
         return Print(result);
@@ -402,7 +418,10 @@ int Command(int port, const std::vector<std::string>& args)
         return 1;
     }
     int rc = 0;
-    if (!fs::exists(StatePath(port), ec)) {
+    // A reset makes the controller that is not kept yet.
+    if (args[0] == "reset")
+        fs::create_directories(StateDir(), ec);
+    if (args[0] != "reset" && !fs::exists(StatePath(port), ec)) {
         std::fprintf(stderr, "zqsim: no controller on \\\\.\\scsi%d: (zqsim serve makes one)\n", port);
         rc = 1;
     } else {
@@ -421,15 +440,17 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     int port = 0;
-    if (args.size() >= 2 && (args[0] == "-p" || args[0] == "--port")) {
-        if (!ParsePort(args[1], port))
+    if (!args.empty() && (args[0] == "-p" || args[0] == "--port")) {
+        if (args.size() < 2)
             return Usage();
+        if (!ParsePort(args[1], port))
+            return PortFault("", args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty())
         return Usage();
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(AdminUsage().c_str(), stdout);
+        std::fputs(AdminHelp().c_str(), stdout);
         return 0;
     }
     try {

@@ -1,0 +1,50 @@
+#pragma once
+// Other programs as a test runs them: a command line run to its end, and a
+// program (a daemon) that runs beside the test until it is stopped.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace hdtest {
+
+// Puts text in single quotes for the shell.
+std::string ShellQuote(const std::string& text);
+
+// Runs `command` through /bin/sh, with `input` on its standard input (nothing
+// when empty). `output` gets what the command wrote on standard output and
+// standard error. Answers the exit status, or -1 when the command ended by a
+// signal or could not be run.
+int RunCommand(const std::string& command, std::string* output = nullptr, const std::string& input = {});
+
+// A program started in the background with the test's environment. The
+// destructor stops it as Stop does.
+class Daemon {
+public:
+    Daemon() = default;
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Starts `program` with `args` (argv[0] is the program) and waits until
+    // `readyPath` exists (or at once without one). False when it could not be
+    // started, ended first (ExitStatus tells how) or was not ready in time.
+    bool Start(const std::string& program, const std::vector<std::string>& args,
+               const std::filesystem::path& readyPath = {},
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Sends SIGTERM (after SIGCONT, for a program a test stopped) and waits for
+    // the end. Answers the exit status; a program killed by a signal answers
+    // minus the signal's number; -1 when nothing ran.
+    int Stop();
+    void Signal(int signal);
+    bool Running() const { return pid_ > 0; }
+    int ExitStatus() const { return exitStatus_; }
+
+private:
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+};
+
+} // namespace hdtest
