@@ -380,7 +380,8 @@ public:
     UINT EnableMenuItem(UINT item, UINT flags);
     UINT CheckMenuItem(UINT item, UINT flags);
     // Shows the menu at a screen point; commands go to owner as WM_COMMAND
-    // (TPM_RETURNCMD: returned instead). Runs a local event loop until chosen.
+    // (TPM_RETURNCMD: returned instead). Runs a local event loop until chosen;
+    // without a screen (NoScreen) nothing is chosen.
     BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT = nullptr);
 
     hd::ui::detail::MenuImpl* Impl() const { return m_impl.get(); }
@@ -1272,7 +1273,8 @@ public:
 };
 
 // The program. AfxWinMain makes the Qt application, calls InitInstance, runs
-// the message loop when it returned TRUE, and ends with ExitInstance.
+// the message loop when it returned TRUE, and ends with ExitInstance. While
+// the loop runs, SIGTERM and SIGINT destroy the main window and end the loop.
 class CWinApp : public CCmdTarget {
 public:
     explicit CWinApp(LPCSTR appName = nullptr);

@@ -9,11 +9,16 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <unistd.h>
 
 using namespace hd::ui::detail;
 
@@ -858,8 +863,15 @@ std::intptr_t CDialog::DoModal()
         return result;
     }
     hd::ui::EnsureApplication();
-    m_bModal = TRUE;
     m_nResult = IDCANCEL;
+    const hd::ui::ResourceModule* module = hd::ui::FindResources(AfxGetResourceHandle());
+    if (!module || !module->dialogs.count(m_nIDTemplate))
+        return -1;
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    if (!hd::ui::GetUiService()->BeginModal(owner ? owner->m_hWnd : nullptr,
+                                            module->dialogs.at(m_nIDTemplate).caption))
+        return IDCANCEL;
+    m_bModal = TRUE;
     if (!BuildDialog(m_pParentWnd)) {
         m_bModal = FALSE;
         return -1;
@@ -992,8 +1004,52 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::ExitInstance() { return 0; }
 
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    (void)!::write(g_stopPipe[1], &c, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGINT end the program as closing its main window does: the
+// main window is destroyed and the message loop ends, so ExitInstance runs.
+std::unique_ptr<QSocketNotifier> WatchStopSignals(CWinApp* app)
+{
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT}) {
+        // A signal the program was started to ignore (nohup, background jobs) stays ignored.
+        struct sigaction old {};
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [app] {
+        char buffer[16];
+        while (::read(g_stopPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
+            app->m_pMainWnd->DestroyWindow();
+        else
+            QCoreApplication::exit(0);
+    });
+    return notifier;
+}
+
+} // namespace
+
 int CWinApp::Run()
 {
+    const std::unique_ptr<QSocketNotifier> stop = WatchStopSignals(this);
     QTimer idle;
     QObject::connect(&idle, &QTimer::timeout, &idle, [this] { OnIdle(0); });
     idle.start(250);

@@ -1,5 +1,6 @@
 // Command targets, update-UI and menus.
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/UiService.h"
 
 #include <QAction>
 #include <QMenu>
@@ -430,7 +431,7 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT)
         if (owner)
             owner->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
         chosen = handler(this);
-    } else {
+    } else if (!hd::ui::NoScreen()) { // without a screen no one could choose: nothing is
         QAction* a = menu->exec(QPoint(x, y));
         chosen = a && !a->menu() && !a->isSeparator() ? ActionId(a) : 0;
     }

@@ -1,5 +1,6 @@
 // Property sheets and their pages.
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/UiService.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -283,8 +284,11 @@ std::intptr_t CPropertySheet::DoModal()
         return result;
     }
     hd::ui::EnsureApplication();
-    m_bModal = TRUE;
     m_nResult = IDCANCEL;
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    if (!hd::ui::GetUiService()->BeginModal(owner ? owner->m_hWnd : nullptr, m_caption))
+        return IDCANCEL;
+    m_bModal = TRUE;
     if (!BuildSheet(m_pParentWnd)) {
         m_bModal = FALSE;
         return -1;

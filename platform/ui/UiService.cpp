@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <cstdio>
+
 namespace hd::ui {
 
 HDC MakeQtPrinterDC(std::unique_ptr<QPrinter> printer);
@@ -27,12 +29,38 @@ std::vector<int> ButtonsOf(UINT type)
     }
 }
 
+// One line on standard error: line breaks of the text become single blanks.
+void SayOnStandardError(const std::string& caption, const std::string& text)
+{
+    std::string line = caption + ": ";
+    bool lastBlank = false;
+    for (char c : text) {
+        const bool brk = c == '\r' || c == '\n';
+        if (brk && lastBlank)
+            continue;
+        line += brk ? ' ' : c;
+        lastBlank = brk;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void SayAnsweredCancel(const std::string& caption, const char* what)
+{
+    SayOnStandardError(caption, std::string(what) + " answered Cancel (no screen to show it on)");
+}
+
 class QtUiService : public UiService {
 public:
     int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override
     {
-        if (!QCoreApplication::instance())
+        if (NoScreen()) {
+            SayOnStandardError(caption, text);
             return RecordingUiService::DefaultAnswer(type);
+        }
         if (!detail::OnGuiThread()) {
             int answer = 0;
             detail::RunOnGuiThread([&] { answer = MessageBox(owner, text, caption, type); });
@@ -84,6 +112,10 @@ public:
     std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
                            DWORD flags, const std::string& filter) override
     {
+        if (NoScreen()) {
+            SayAnsweredCancel(open ? "Open" : "Save As", "file dialog");
+            return {};
+        }
         if (!detail::OnGuiThread()) {
             std::string answer;
             detail::RunOnGuiThread([&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); });
@@ -109,6 +141,10 @@ public:
 
     HDC PrintDialog(HWND owner, DWORD flags) override
     {
+        if (NoScreen()) {
+            SayAnsweredCancel("Print", "print dialog");
+            return nullptr;
+        }
         if (!detail::OnGuiThread()) {
             HDC answer = nullptr;
             detail::RunOnGuiThread([&] { answer = PrintDialog(owner, flags); });
@@ -120,6 +156,14 @@ public:
         if (dialog.exec() != QDialog::Accepted)
             return nullptr;
         return MakeQtPrinterDC(std::move(printer));
+    }
+
+    BOOL BeginModal(HWND, const std::string& caption) override
+    {
+        if (!NoScreen())
+            return TRUE;
+        SayAnsweredCancel(caption, "dialog");
+        return FALSE;
     }
 
 private:
@@ -167,6 +211,14 @@ std::shared_ptr<UiService> Current()
 } // namespace
 
 std::shared_ptr<UiService> GetUiService() { return Current(); }
+
+bool NoScreen()
+{
+    if (!QCoreApplication::instance())
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
 
 std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service)
 {
@@ -280,6 +332,16 @@ HDC RecordingUiService::PrintDialog(HWND, DWORD flags)
     call.answer = confirm ? IDOK : IDCANCEL;
     m_calls.push_back(call);
     return confirm ? MakeRecordingPrinterDC() : nullptr;
+}
+
+BOOL RecordingUiService::BeginModal(HWND, const std::string& caption)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call;
+    call.kind = Call::Dialog;
+    call.caption = caption;
+    m_calls.push_back(call);
+    return TRUE;
 }
 
 void RecordingUiService::Beep(UINT type)

@@ -25,7 +25,17 @@ public:
                                    const std::string& fileName, DWORD flags, const std::string& filter) = 0;
     // A printer DC for the printer chosen (the caller deletes it with DeleteDC); null on cancel.
     virtual HDC PrintDialog(HWND owner, DWORD flags) = 0;
+    // Asked before a modal dialog or property sheet runs: TRUE lets it run,
+    // FALSE answers it IDCANCEL at once.
+    virtual BOOL BeginModal(HWND owner, const std::string& caption) = 0;
 };
+
+// TRUE when the Qt platform has no screen to show windows on (the offscreen
+// and minimal platforms), or when there is no application. There the default
+// service shows nothing that would wait for a user: a message box writes its
+// caption and text as one line to standard error and answers its default
+// button, and modal dialogs, file and print dialogs answer Cancel and say so.
+bool NoScreen();
 
 // The service in use (the Qt one unless replaced). Safe from any thread; a
 // message box asked for by another thread runs on the user-interface thread
@@ -35,14 +45,15 @@ std::shared_ptr<UiService> GetUiService();
 std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service);
 
 // A test double that records every request and answers message boxes from a
-// script: each box takes the next scripted answer, or, when the script is
+// script (on any platform: it takes precedence over the answers without a
+// screen): each box takes the next scripted answer, or, when the script is
 // empty, the box's default button (the first, second or third of its type).
 class RecordingUiService : public UiService {
 public:
     struct Call {
-        enum Kind { Box, Beep, Help, File, Print } kind = Box;
+        enum Kind { Box, Beep, Help, File, Print, Dialog } kind = Box;
         std::string text;    // message text, or the help file
-        std::string caption; // caption of a box
+        std::string caption; // caption of a box or modal dialog
         UINT type = 0;       // box type, beep type or help command
         ULONG_PTR data = 0;  // help data
         int answer = 0;      // what the box answered
@@ -65,6 +76,8 @@ public:
     std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
                            DWORD flags, const std::string& filter) override;
     HDC PrintDialog(HWND owner, DWORD flags) override;
+    // Records the dialog and lets it run: the test drives it.
+    BOOL BeginModal(HWND owner, const std::string& caption) override;
 
     // The default answer of a box of this type.
     static int DefaultAnswer(UINT type);

@@ -511,6 +511,44 @@ private:
     bool m_inInput = false;
 };
 
+QRect ScreenArea()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// Three quarters of the screen's width and height.
+QSize DefaultWindowSize()
+{
+    const QRect area = ScreenArea();
+    return QSize(area.width() * 3 / 4, area.height() * 3 / 4);
+}
+
+// An eighth of the screen in from its top left corner, moved back so that a
+// window of this size stays on the screen where it can.
+QPoint DefaultWindowPosition(QSize size)
+{
+    const QRect area = ScreenArea();
+    int x = area.left() + area.width() / 8;
+    int y = area.top() + area.height() / 8;
+    x = std::max(area.left(), std::min(x, area.left() + area.width() - size.width()));
+    y = std::max(area.top(), std::min(y, area.top() + area.height() - size.height()));
+    return QPoint(x, y);
+}
+
+// The size of a window's widget for a window size: a top-level window's frame
+// (title bar and borders, where the platform draws them) is part of its size,
+// as GetWindowRect reports it.
+QSize ClientSizeFor(QWidget* w, int cx, int cy)
+{
+    QSize size(std::max(cx, 0), std::max(cy, 0));
+    if (w->isWindow()) {
+        const QSize frame = w->frameGeometry().size() - w->size();
+        size = (size - frame).expandedTo(QSize(0, 0));
+    }
+    return size;
+}
+
 QString WidgetText(QWidget* widget)
 {
     if (widget->isWindow())
@@ -761,18 +799,27 @@ BOOL CWnd::CreateFromWidget(QWidget* widget, CREATESTRUCT& cs)
         widget->setFont(hd::ui::detail::UiFont());
     if (cs.lpszName && !(cs.style & WS_CHILD))
         widget->setWindowTitle(QString::fromLatin1(cs.lpszName));
+    // An overlapped window left to the default gets a useful size and a place on
+    // the screen, as the program would see elsewhere.
+    const bool overlapped = widget->isWindow() && !(static_cast<DWORD>(cs.style) & (WS_CHILD | WS_POPUP));
     if (cs.cx != CW_USEDEFAULT && cs.cx > 0 && cs.cy > 0)
         widget->resize(cs.cx, cs.cy);
+    else if (overlapped && cs.cx == CW_USEDEFAULT)
+        widget->resize(DefaultWindowSize());
     if (cs.x != CW_USEDEFAULT && (cs.x || cs.y))
         widget->move(cs.x, cs.y);
+    else if (overlapped && cs.x == CW_USEDEFAULT)
+        widget->move(DefaultWindowPosition(widget->size()));
+    // Other processes find the window from the moment it exists, its own
+    // WM_CREATE included (where a program may announce it).
+    if (widget->isWindow() && IsRegisteredClass(m_impl->className))
+        PublishClass(m_impl->className);
     if (WindowProc(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         EndWindow(this, true);
         return FALSE;
     }
     if (!m_hWnd)
         return FALSE;
-    if (widget->isWindow() && IsRegisteredClass(m_impl->className))
-        PublishClass(m_impl->className);
     if (cs.style & WS_VISIBLE)
         widget->show();
     else if (cs.style & WS_CHILD)
@@ -1010,7 +1057,7 @@ void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL)
 {
     if (QWidget* w = Widget()) {
         w->move(x, y);
-        w->resize(std::max(cx, 0), std::max(cy, 0));
+        w->resize(ClientSizeFor(w, cx, cy));
     }
 }
 
@@ -1027,7 +1074,7 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags)
     if (!(flags & SWP_NOMOVE))
         w->move(x, y);
     if (!(flags & SWP_NOSIZE))
-        w->resize(std::max(cx, 0), std::max(cy, 0));
+        w->resize(ClientSizeFor(w, cx, cy));
     return TRUE;
 }
 

@@ -235,6 +235,12 @@ TEST_F(ConsoleTest, CaptionWindowClassAndRegistry)
     EXPECT_EQ(caption, "Strovix Helmdeck V2.2.0.213 - Storage Navigation Console");
     EXPECT_EQ(c.frame->GetClassName(), kMainWindowClass);
     EXPECT_FALSE(c.frame->GetDatabasePath().empty());
+    c.frame->ShowWindow(SW_SHOW);
+    hd::ui::ProcessEvents();
+    CRect r;
+    c.frame->GetClientRect(&r); // the size it sets, not the default for overlapped windows
+    EXPECT_EQ(r.Width(), 320);
+    EXPECT_EQ(r.Height(), 480);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey() + "\\Navdesk").c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);

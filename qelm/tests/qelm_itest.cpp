@@ -13,25 +13,106 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args)
+// Starts a program; with output set, its standard output and error go to that file.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {})
 {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The console's published window class ("" when none, "(no key)" without the key).
+std::string PublishedWindowClass()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (qelm::ProductKey() + "\\Navdesk").c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return "(no key)";
+    char buffer[256] = {};
+    DWORD size = sizeof buffer - 1;
+    DWORD type = 0;
+    RegQueryValueExA(key, "WindowClass", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    return buffer;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The programs started here are checked for leaks when they end, as the
+// tests are; leaks inside the system libraries they load are not theirs.
+void IgnoreSystemLibraryLeaksOfPrograms()
+{
+    const auto path = hd::DataPath("lsan.supp");
+    std::ofstream(path) << "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
+    setenv("LSAN_OPTIONS", ("suppressions=" + path.string()).c_str(), 1);
+}
+
+// A data root as a new installation leaves it: the Navdesk key, no console database.
+void FreshDataRoot()
+{
+    IgnoreSystemLibraryLeaksOfPrograms();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (qelm::ProductKey() + "\\Navdesk").c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "WindowClass", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+    RegCloseKey(key);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::ProductKey().c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, "Database");
+        RegCloseKey(key);
+    }
+    std::error_code ec;
+    std::filesystem::remove(hd::DataPath("qelm2.mdb"), ec);
+}
+
+// True when nothing holds the emulated controller daemon's lock of this data root.
+bool ControllerDaemonGone()
+{
+    const int fd = ::open(hd::DataPath("run/zqsim.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
 }
 
 // The exit status, or -1 when the process is still running after ms.
@@ -94,6 +175,54 @@ TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
 
     kill(first, SIGTERM);
     WaitExit(first, 10000);
+}
+
+TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
+{
+    FreshDataRoot();
+    const std::string program = (hdtest::BuildDir() / "qelm" / "qelm").string();
+    const auto output = hd::DataPath("qelm.out");
+    const pid_t first = Spawn({program, "-nologo"}, output.string());
+    ASSERT_GT(first, 0);
+    // The missing database is said on standard error and answered: nothing waits.
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
+        << ReadText(output);
+    EXPECT_NE(ReadText(output).find("qelm: Couldn't find database file 'qelm2.mdb'\n"), std::string::npos)
+        << ReadText(output);
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t second = Spawn({program}, hd::DataPath("qelm2.out").string());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(second, 20000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(WaitExit(first, 100), -1);
+
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first, 10000), 0); // ended as if its window was closed
+    EXPECT_EQ(PublishedWindowClass(), "");
+}
+
+TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
+{
+    FreshDataRoot();
+    const auto output = hd::DataPath("run-system.out");
+    const pid_t script =
+        Spawn({"/bin/bash", (hdtest::SourceDir() / "scripts" / "run-system").string(), hdtest::BuildDir().string()},
+              output.string());
+    ASSERT_GT(script, 0);
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
+        << ReadText(output);
+    EXPECT_FALSE(ControllerDaemonGone());
+    EXPECT_NE(ReadText(output).find("Couldn't find database file 'qelm2.mdb'"), std::string::npos)
+        << ReadText(output);
+    const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitExit(second, 20000), 0);
+
+    kill(script, SIGTERM);
+    EXPECT_NE(WaitExit(script, 15000), -1) << ReadText(output);
+    EXPECT_EQ(PublishedWindowClass(), "");                 // the console ended
+    EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadText(output); // and so did the emulated controller
 }
 
 } // namespace

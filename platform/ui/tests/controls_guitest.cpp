@@ -55,6 +55,8 @@ protected:
         Register();
     }
     void TearDown() override { ProcessEvents(); }
+
+    ScopedRecordingUi m_ui; // the tests drive their dialogs
 };
 
 class ListsDialog : public CDialog {

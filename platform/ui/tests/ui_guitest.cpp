@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -69,6 +71,18 @@ protected:
         AfxSetResourceHandle(Module());
     }
     void TearDown() override { ProcessEvents(); }
+
+    ScopedRecordingUi m_ui; // the tests drive their dialogs
+};
+
+// The service a program has (no recorder) for the life of this object.
+class ScopedDefaultUi {
+public:
+    ScopedDefaultUi() : m_previous(SetUiService(nullptr)) {}
+    ~ScopedDefaultUi() { SetUiService(m_previous); }
+
+private:
+    std::shared_ptr<UiService> m_previous;
 };
 
 class TestFrame : public CFrameWnd {
@@ -438,6 +452,135 @@ TEST_F(UiTest, RecordingServiceAnswersFromItsScript)
     EXPECT_EQ(calls[8].text, "helmdeck.hlp");
     EXPECT_EQ(calls[8].data, 114u);
     EXPECT_EQ(ui->Boxes().size(), 7u);
+}
+
+TEST_F(UiTest, WithoutAScreenBoxesAndDialogsAnswerAtOnce)
+{
+    ASSERT_TRUE(NoScreen()); // tests run on the offscreen platform
+    ScopedDefaultUi program;
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : {Case{MB_OK | MB_ICONSTOP, IDOK}, Case{MB_YESNO | MB_ICONQUESTION, IDYES},
+                          Case{MB_YESNO | MB_DEFBUTTON2, IDNO}, Case{MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                          Case{MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE}, Case{MB_RETRYCANCEL, IDRETRY}})
+        EXPECT_EQ(MessageBoxA(nullptr, "Really?", "Exit?", c.type), c.answer) << c.type;
+    EXPECT_EQ(AfxMessageBox("Exiting will close all open applets.\r\n\r\nDo you really want to exit?", MB_YESNO),
+              IDYES);
+
+    struct NeverShown : CDialog {
+        bool inited = false;
+        NeverShown() : CDialog(IDD_TEST) {}
+        BOOL OnInitDialog() override
+        {
+            inited = true;
+            PostMessage(WM_COMMAND, IDOK, 0);
+            return TRUE;
+        }
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_FALSE(dialog.inited);
+    CPropertySheet sheet("Properties");
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    CFileDialog open(TRUE, "lis", "monitor.lis");
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
+    CPrintDialog print(FALSE);
+    EXPECT_EQ(print.DoModal(), IDCANCEL);
+    EXPECT_EQ(print.GetPrinterDC(), nullptr);
+
+    CMenu menu;
+    ASSERT_TRUE(menu.LoadMenu(IDR_MAIN));
+    EXPECT_EQ(menu.GetSubMenu(0)->TrackPopupMenu(TPM_RETURNCMD, 10, 10, nullptr), 0);
+
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Exit?: Really?\n"
+                   "Exit?: Really?\n"
+                   "Exit?: Really?\n"
+                   "Exit?: Really?\n"
+                   "Exit?: Really?\n"
+                   "Exit?: Really?\n"
+                   "Helmdeck: Exiting will close all open applets. Do you really want to exit?\n"
+                   "Test Dialog: dialog answered Cancel (no screen to show it on)\n"
+                   "Properties: dialog answered Cancel (no screen to show it on)\n"
+                   "Open: file dialog answered Cancel (no screen to show it on)\n"
+                   "Print: print dialog answered Cancel (no screen to show it on)\n");
+}
+
+TEST_F(UiTest, RecorderTakesPrecedenceOverTheAnswersWithoutAScreen)
+{
+    testing::internal::CaptureStderr();
+    m_ui->Answer(IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "Really?", "Exit?", MB_YESNO), IDNO);
+    struct Accepting : CDialog {
+        Accepting() : CDialog(IDD_TEST) {}
+        BOOL OnInitDialog() override
+        {
+            PostMessage(WM_COMMAND, IDOK, 0);
+            return TRUE;
+        }
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Exit?"), std::string::npos) << err;
+    EXPECT_EQ(err.find("answered Cancel"), std::string::npos) << err;
+    const auto calls = m_ui->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].kind, RecordingUiService::Call::Dialog);
+    EXPECT_EQ(calls[1].caption, "Test Dialog");
+}
+
+TEST_F(UiTest, OverlappedWindowsLeftToTheDefaultGetThreeQuartersOfTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto onScreen = [&](CWnd& w) {
+        CRect r;
+        w.GetWindowRect(&r);
+        return area.contains(QRect(r.left, r.top, r.Width(), r.Height()));
+    };
+    struct Case {
+        DWORD style;
+        int cx, cy;
+        int wantCx, wantCy;
+    };
+    const int big = area.width() * 3 / 4, tall = area.height() * 3 / 4;
+    for (const Case& c : {Case{WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, big, tall},
+                          Case{WS_OVERLAPPEDWINDOW, 320, 480, 320, 480},
+                          Case{WS_OVERLAPPEDWINDOW, area.width() + 50, 200, area.width() + 50, 200}}) {
+        CWnd w;
+        ASSERT_TRUE(w.CreateEx(0, "Plain", "Plain", c.style, CW_USEDEFAULT, CW_USEDEFAULT, c.cx, c.cy, nullptr, 0));
+        w.ShowWindow(SW_SHOW);
+        CRect r;
+        w.GetClientRect(&r);
+        EXPECT_EQ(r.Width(), c.wantCx) << c.cx;
+        EXPECT_EQ(r.Height(), c.wantCy) << c.cx;
+        w.GetWindowRect(&r);
+        EXPECT_EQ(r.left, c.wantCx > area.width() ? area.left() : area.left() + area.width() / 8) << c.cx;
+        if (c.wantCx <= area.width()) {
+            EXPECT_TRUE(onScreen(w)) << c.cx;
+        }
+        // A window's size, as GetWindowRect gives it, set again is the same size.
+        const CRect before = r;
+        w.SetWindowPos(nullptr, 0, 0, before.Width(), before.Height() + 10, SWP_NOMOVE | SWP_NOZORDER);
+        w.GetWindowRect(&r);
+        EXPECT_EQ(r.Width(), before.Width()) << c.cx;
+        EXPECT_EQ(r.Height(), before.Height() + 10) << c.cx;
+        w.DestroyWindow();
+    }
+    // A frame made by LoadFrame has no size of its own; a pop-up keeps the size of its contents.
+    TestFrame* frame = new TestFrame;
+    ASSERT_TRUE(frame->LoadFrame(IDR_MAIN));
+    CRect r;
+    frame->GetClientRect(&r);
+    EXPECT_EQ(r.Width(), big);
+    EXPECT_EQ(r.Height(), tall);
+    frame->DestroyWindow();
+    CWnd popup;
+    ASSERT_TRUE(popup.CreateEx(0, "Plain", nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, nullptr, 0));
+    popup.GetClientRect(&r);
+    EXPECT_FALSE(r.Width() == big && r.Height() == tall);
 }
 
 TEST_F(UiTest, TimerTicksUntilKilled)
