@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -333,7 +334,9 @@ struct PortServer::Impl {
     std::filesystem::path path;
     int listenFd = -1;
     std::thread acceptThread;
+    PortAcceptFunction accept;
     std::mutex mutex;
+    std::condition_variable wake; // a stop ends the accept thread's pause
     bool stopping = false;
     struct Connection {
         int fd;
@@ -342,14 +345,24 @@ struct PortServer::Impl {
     };
     std::vector<Connection> connections;
 
-    void AcceptLoop()
+    void AcceptLoop(const PortAcceptFunction& take)
     {
         for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = take(listenFd);
             if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
+                const int error = errno;
+                if (error == EINTR || error == ECONNABORTED)
                     continue;
-                return;
+                // A stop ends the listening socket; any other failure passes
+                // (descriptors or memory run short for a moment): the thread
+                // pauses and tries again.
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stopping)
+                    return;
+                win32::ClockWaitUntil(wake, lock, win32::ClockNow() + kAcceptRetryMs, [this] { return stopping; });
+                if (stopping)
+                    return;
+                continue;
             }
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) {
@@ -398,6 +411,8 @@ PortServer::~PortServer() { Stop(); }
 
 const std::filesystem::path& PortServer::Path() const { return impl_->path; }
 
+void PortServer::SetAcceptFunction(PortAcceptFunction accept) { impl_->accept = std::move(accept); }
+
 bool PortServer::Start()
 {
     if (impl_->listenFd >= 0 || !impl_->target)
@@ -422,7 +437,9 @@ bool PortServer::Start()
     }
     impl_->stopping = false;
     impl_->listenFd = fd;
-    impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
+    PortAcceptFunction take = impl_->accept ? impl_->accept
+                                            : [](int listening) { return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC); };
+    impl_->acceptThread = std::thread([this, take = std::move(take)] { impl_->AcceptLoop(take); });
     return true;
 }
 
@@ -433,6 +450,7 @@ void PortServer::Stop()
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->stopping = true;
+        impl_->wake.notify_all();
     }
     ::shutdown(impl_->listenFd, SHUT_RDWR);
     if (impl_->acceptThread.joinable())

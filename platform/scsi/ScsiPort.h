@@ -20,6 +20,7 @@
 #include "platform/win32/DeviceIo.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -55,11 +56,19 @@ std::filesystem::path PortSocketPath(int port);
 // target with IOCTL_SCSI_MINIPORT and input and output sizes equal to its size.
 void ServeConnection(int fd, MiniportTarget& target);
 
+// How the accept thread takes a connection from the listening socket: a new
+// descriptor, or -1 with errno set (accept4 with SOCK_CLOEXEC by default).
+using PortAcceptFunction = std::function<int(int listenFd)>;
+
 // A listening socket at PortSocketPath(port) (or a given path) with a thread
 // that accepts connections and serves each on a thread of its own. Stop (or the
 // destructor) closes the socket, ends every connection and joins the threads.
+// An accept that fails for a while (out of descriptors or memory) never ends
+// the thread: it tries again after kAcceptRetryMs of the process clock.
 class PortServer {
 public:
+    static constexpr DWORD kAcceptRetryMs = 100;
+
     PortServer(std::shared_ptr<MiniportTarget> target, std::filesystem::path path);
     PortServer(std::shared_ptr<MiniportTarget> target, int port);
     ~PortServer();
@@ -69,6 +78,8 @@ public:
     // False (with errno-based last error set) when the socket cannot be made.
     bool Start();
     void Stop();
+    // Replaces the accept call; takes effect at the next Start.
+    void SetAcceptFunction(PortAcceptFunction accept);
     const std::filesystem::path& Path() const;
 
 private:

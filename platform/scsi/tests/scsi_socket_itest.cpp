@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -269,4 +271,60 @@ TEST(ScsiSocket, AClientThatStopsMidRequestIsDropped)
         ::close(fd);
     }
     EXPECT_TRUE(target->Calls().empty());
+}
+
+// An accept that fails for a while (here: out of descriptors) is tried again
+// after a pause of the process clock, and the port serves again once it works.
+TEST(ScsiSocket, AFailingAcceptIsTriedAgainAfterAPause)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 12);
+    std::atomic<int> calls{0};
+    server.SetAcceptFunction([&calls](int listening) {
+        if (++calls <= 3) {
+            errno = EMFILE;
+            return -1;
+        }
+        return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    });
+    auto callsReach = [&calls](int n) {
+        for (int i = 0; i < 5000 && calls.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return calls.load();
+    };
+    hd::win32::ManualClock clock;
+    ASSERT_TRUE(server.Start());
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_EQ(callsReach(i), i);
+        ASSERT_TRUE(clock.WaitForSleepers(1));
+        clock.Advance(PortServer::kAcceptRetryMs - 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(calls.load(), i) << "tried again before the pause was over";
+        clock.Advance(1);
+    }
+    ASSERT_EQ(callsReach(4), 4);
+
+    HANDLE h = OpenPort(12);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::uint8_t> buf(60, 0);
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf.data(), 60, buf.data(), 60, &returned, nullptr));
+    EXPECT_EQ(target->Calls().size(), 1u);
+    CloseHandle(h);
+}
+
+// A stop ends the accept thread also while it pauses.
+TEST(ScsiSocket, AStopEndsThePauseOfAFailingAccept)
+{
+    auto target = std::make_shared<scsitest::FakeTarget>();
+    PortServer server(target, 13);
+    server.SetAcceptFunction([](int) {
+        errno = ENOBUFS;
+        return -1;
+    });
+    hd::win32::ManualClock clock;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    server.Stop(); // joins the thread without the clock moving
+    EXPECT_FALSE(std::filesystem::exists(server.Path()));
 }
