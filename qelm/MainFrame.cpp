@@ -175,9 +175,10 @@ BOOL CMainFrame::OnCopyData(CWnd*, COPYDATASTRUCT* data)
         return FALSE;
     CNavTree* tree = GetNavTree();
     if (tree && tree->m_hWnd) {
-        char* text = NewMessageText(static_cast<const char*>(data->lpData), data->lpData ? data->cbData : 0);
-        if (!tree->PostMessage(WM_NAV_PIPESTATUS, data->dwData, reinterpret_cast<LPARAM>(text)))
-            FreeMessageText(reinterpret_cast<LPARAM>(text));
+        std::string text;
+        if (data->lpData)
+            text.assign(static_cast<const char*>(data->lpData), data->cbData);
+        PostMessageText(tree->m_hWnd, WM_NAV_PIPESTATUS, data->dwData, std::move(text));
     }
     return FALSE;
 }

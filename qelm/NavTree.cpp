@@ -45,31 +45,15 @@ std::string StatusName(const NavItemRecord* record, int* iconIndex)
     }
 }
 
-char* NewMessageText(const char* text, std::size_t length)
-{
-    char* copy = new char[length + 1];
-    if (length)
-        std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
-char* NewMessageText(const std::string& text) { return NewMessageText(text.data(), text.size()); }
-
-void FreeMessageText(LPARAM text) { delete[] reinterpret_cast<char*>(text); }
-
 CNavTree::CNavTree()
 {
     MapMessage(WM_NAV_PIPESTATUS, [this](WPARAM w, LPARAM l) -> LRESULT {
         const std::string text = l ? reinterpret_cast<const char*>(l) : "";
-        FreeMessageText(l);
         OnPipeEvent(static_cast<DWORD>(w), text);
         return 0;
     });
-    MapMessage(WM_NAV_CONNECT, [](WPARAM w, LPARAM l) -> LRESULT {
+    MapMessage(WM_NAV_CONNECT, [](WPARAM, LPARAM) -> LRESULT {
         // Connecting a host named on the command line comes with the filling of the tree.
-        FreeMessageText(static_cast<LPARAM>(w));
-        FreeMessageText(l);
         return 0;
     });
 }

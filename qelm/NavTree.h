@@ -112,13 +112,12 @@ public:
 
 // Window messages posted to the tree.
 inline constexpr UINT WM_NAV_POLLRESULT = WM_USER + 47;
+// WM_NAV_PIPESTATUS: wParam the status, lParam the pipe's text; WM_NAV_CONNECT:
+// wParam the host, lParam the subsystem (0 when none). The texts are posted
+// with the message that owns them (PostMessageText, PostMessageOwning): the
+// handlers read them and free nothing.
 inline constexpr UINT WM_NAV_PIPESTATUS = WM_USER + 48;
 inline constexpr UINT WM_NAV_CONNECT = WM_USER + 49;
-
-// A newly allocated copy of a text for a message; the receiver frees it with FreeMessageText.
-char* NewMessageText(const std::string& text);
-char* NewMessageText(const char* text, std::size_t length);
-void FreeMessageText(LPARAM text);
 
 class CNavTree : public CTreeCtrl {
 public:

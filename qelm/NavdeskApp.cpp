@@ -9,6 +9,8 @@
 
 #include "platform/net/Winsock.h"
 
+#include <memory>
+
 namespace qelm {
 
 CNavdeskApp::CNavdeskApp() : CWinApp("qelm")
@@ -123,12 +125,10 @@ void CNavdeskApp::ParseConnectArgs()
     if (!tree)
         return;
     for (const ConnectRequest& r : ParseConnectRequests(m_lpCmdLine ? m_lpCmdLine : "")) {
-        char* host = NewMessageText(r.host);
-        char* subsystem = r.subsystem.empty() ? nullptr : NewMessageText(r.subsystem);
-        if (!tree->PostMessage(WM_NAV_CONNECT, reinterpret_cast<WPARAM>(host), reinterpret_cast<LPARAM>(subsystem))) {
-            FreeMessageText(reinterpret_cast<LPARAM>(host));
-            FreeMessageText(reinterpret_cast<LPARAM>(subsystem));
-        }
+        auto texts = std::make_shared<const ConnectRequest>(r);
+        const auto host = reinterpret_cast<WPARAM>(texts->host.c_str());
+        const auto subsystem = texts->subsystem.empty() ? 0 : reinterpret_cast<LPARAM>(texts->subsystem.c_str());
+        PostMessageOwning(tree->m_hWnd, WM_NAV_CONNECT, host, subsystem, std::move(texts));
     }
 }
 

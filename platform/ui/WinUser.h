@@ -6,6 +6,8 @@
 #include "platform/win32/WinTypes.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 struct HWND__;
 using HWND = HWND__*;
@@ -306,6 +308,14 @@ constexpr UINT HELP_FINDER = 0x000B;
 // another thread waits for the user-interface thread and returns 0 at once
 // when the window is destroyed meanwhile.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Posts a message that owns `data`: wParam and lParam may point into it. The
+// data lives until the handler has returned and goes with the message in every
+// other case too (a window that is gone by delivery, a message never
+// delivered, a post that fails), so the handler frees nothing.
+BOOL PostMessageOwning(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::shared_ptr<const void> data);
+// Posts a message whose lParam points at the text (with its terminating NUL),
+// owned by the message as above.
+BOOL PostMessageText(HWND window, UINT message, WPARAM wParam, std::string text);
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 #define PostMessage PostMessageA
 #define SendMessage SendMessageA

@@ -1314,6 +1314,31 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
+BOOL PostMessageOwning(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::shared_ptr<const void> data)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || IsRemote(window) || !Lookup(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // The data goes with the queued call, whether it runs or is dropped.
+    QMetaObject::invokeMethod(
+        app,
+        [window, message, wParam, lParam, data = std::move(data)] {
+            if (CWnd* w = Lookup(window))
+                w->WindowProc(message, wParam, lParam);
+        },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
+BOOL PostMessageText(HWND window, UINT message, WPARAM wParam, std::string text)
+{
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    const auto lParam = reinterpret_cast<LPARAM>(owned->c_str());
+    return PostMessageOwning(window, message, wParam, lParam, std::move(owned));
+}
+
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (IsRemote(window))

@@ -206,6 +206,57 @@ TEST_F(UiTest, MessagesFromOtherThreadsReachLiveWindowsOnly)
     EXPECT_EQ(sent, 0);
 }
 
+// A posted message owns what it carries: the handler reads it, and it is freed
+// after the handler, with a message that found its window gone, and at once
+// when the post fails.
+TEST_F(UiTest, PostedDataGoesWithItsMessage)
+{
+    struct Receiver : CWnd {
+        std::string text;
+        std::string host;
+        Receiver()
+        {
+            MapMessage(WM_USER + 48, [this](WPARAM, LPARAM l) -> LRESULT {
+                text = reinterpret_cast<const char*>(l);
+                return 0;
+            });
+            MapMessage(WM_USER + 49, [this](WPARAM w, LPARAM) -> LRESULT {
+                host = reinterpret_cast<const char*>(w);
+                return 0;
+            });
+        }
+    } receiver;
+    ASSERT_TRUE(receiver.CreateEx(0, "Test", "r", WS_POPUP, 0, 0, 10, 10, nullptr, 0));
+    const HWND h = receiver.m_hWnd;
+
+    std::thread worker([h] { EXPECT_TRUE(PostMessageText(h, WM_USER + 48, 0, "pipe status")); });
+    worker.join();
+    auto owned = std::make_shared<const std::string>("host-a");
+    std::weak_ptr<const std::string> watch = owned;
+    auto host = reinterpret_cast<WPARAM>(owned->c_str());
+    EXPECT_TRUE(PostMessageOwning(h, WM_USER + 49, host, 0, std::move(owned)));
+    ASSERT_TRUE(WaitFor([&] { return !receiver.host.empty(); }));
+    EXPECT_EQ(receiver.text, "pipe status");
+    EXPECT_EQ(receiver.host, "host-a");
+    EXPECT_TRUE(WaitFor([&] { return watch.expired(); }));
+
+    // The window dies before the message comes.
+    owned = std::make_shared<const std::string>("host-b");
+    watch = owned;
+    host = reinterpret_cast<WPARAM>(owned->c_str());
+    EXPECT_TRUE(PostMessageOwning(h, WM_USER + 49, host, 0, std::move(owned)));
+    receiver.DestroyWindow();
+    ProcessEvents(20);
+    EXPECT_EQ(receiver.host, "host-a");
+    EXPECT_TRUE(watch.expired());
+
+    // A post that fails keeps nothing.
+    owned = std::make_shared<const std::string>("host-c");
+    watch = owned;
+    EXPECT_FALSE(PostMessageOwning(h, WM_USER + 49, 0, 0, std::move(owned)));
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(UiTest, SenderIsReleasedWhenTheWindowDiesFirst)
 {
     struct Receiver : CWnd {
