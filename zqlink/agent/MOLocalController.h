@@ -8,7 +8,10 @@
 // configuration, and carries out the controller's operations.
 //
 // The controller keeps its children: it takes a reference on each child it
-// adds and gives it back when the child goes.
+// adds and gives it back when the child goes. A child it gives up (a new
+// build of the tree, a cleared configuration, its own end) is marked invalid
+// first: those who still hold it see it invalid, and the next build of the
+// tree revives it in place (see MOFactory.h).
 #include "zqlink/agent/MOLocalKinds.h"
 #include "zqlink/controller/ControllerDevice.h"
 #include "zqlink/model/MOController.h"

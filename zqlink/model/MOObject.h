@@ -16,7 +16,8 @@
 // registry adds a reference for the finder (TryAddRef), which refuses an object
 // that is being deleted; the finder's Release deletes the object only when a
 // keeper had taken a reference before. A Release without a reference does
-// nothing.
+// nothing. FNRef (foundation/FNRef.h) holds one reference: FNRef<T>(object)
+// takes a keeper's, FNRef<T>::Adopt(found) takes over a finder's.
 #include "foundation/CalendarDate.h"
 #include "foundation/ClockTime.h"
 #include "foundation/FNCString.h"
