@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/statvfs.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -241,7 +242,7 @@ std::string FormatHostDiskList(const std::vector<HostDisk>& disks)
     for (const HostDisk& d : disks) {
         text += "disk " + std::to_string(d.port) + " " + std::to_string(d.pathId) + " " + std::to_string(d.targetId) +
                 " " + std::to_string(d.lun) + " " + std::to_string(d.sectors) + " " +
-                (d.letters.empty() ? std::string("-") : d.letters) + "\n";
+                std::to_string(std::min<int>(d.fillPercent, 100)) + " " + (d.letters.empty() ? std::string("-") : d.letters) + "\n";
     }
     return text + "end\n";
 }
@@ -264,19 +265,21 @@ bool ParseHostDiskList(std::string_view text, std::vector<HostDisk>& disks)
             continue;
         }
         std::istringstream words(line);
-        std::string tag, port, path, target, lun, sectors, letters, extra;
-        words >> tag >> port >> path >> target >> lun >> sectors >> letters;
-        std::uint64_t v[5] = {};
+        std::string tag, port, path, target, lun, sectors, fill, letters, extra;
+        words >> tag >> port >> path >> target >> lun >> sectors >> fill >> letters;
+        std::uint64_t v[6] = {};
         HostDisk disk;
         if (tag != "disk" || (words >> extra) || disks.size() >= kMaxDisks || !ListNumber(port, 255, v[0]) ||
             !ListNumber(path, 255, v[1]) || !ListNumber(target, 255, v[2]) || !ListNumber(lun, 255, v[3]) ||
-            !ListNumber(sectors, 0xFFFFFFFFu, v[4]) || !ListLetters(letters, disk.letters))
+            !ListNumber(sectors, 0xFFFFFFFFu, v[4]) || !ListNumber(fill, 100, v[5]) ||
+            !ListLetters(letters, disk.letters))
             return disks.clear(), false;
         disk.port = static_cast<int>(v[0]);
         disk.pathId = static_cast<std::uint8_t>(v[1]);
         disk.targetId = static_cast<std::uint8_t>(v[2]);
         disk.lun = static_cast<std::uint8_t>(v[3]);
         disk.sectors = static_cast<std::uint32_t>(v[4]);
+        disk.fillPercent = static_cast<std::uint8_t>(v[5]);
         disks.push_back(disk);
     }
     // A list without its end line was cut short.
@@ -381,6 +384,93 @@ void HostDiskPublisher::Stop()
 }
 
 } // namespace hd::scsi
+
+namespace {
+
+struct Space {
+    std::uint64_t bytesPerCluster = 512;
+    std::uint64_t totalClusters = 0;
+    std::uint64_t freeClusters = 0; // free to the caller
+    std::uint64_t allFreeClusters = 0;
+};
+
+// The space of the volume or file system that holds `path`; false with the
+// last error set.
+bool SpaceOf(LPCSTR path, Space& space)
+{
+    const std::string text = path && *path ? path : ".";
+    const bool letter = text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                        (text.size() == 2 || text[2] == '\\');
+    if (letter) {
+        hd::scsi::HostDisk disk;
+        if (!hd::scsi::FindVolume(text[0], disk)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        const std::uint64_t volumes = std::max<std::size_t>(disk.letters.size(), 1);
+        const std::uint64_t sectors = disk.sectors / volumes;
+        const std::uint64_t used = (sectors * std::min<int>(disk.fillPercent, 100) + 99) / 100;
+        space.bytesPerCluster = 512;
+        space.totalClusters = sectors;
+        space.freeClusters = space.allFreeClusters = sectors - used;
+        return true;
+    }
+    struct statvfs fs{};
+    if (::statvfs(text.c_str(), &fs) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : hd::win32::ErrorFromErrno(errno));
+        return false;
+    }
+    const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    space.bytesPerCluster = std::max<std::uint64_t>(block, 512);
+    // Blocks of the file system in its own unit, counted in clusters of at least a sector.
+    const auto clusters = [&](std::uint64_t blocks) { return blocks * block / space.bytesPerCluster; };
+    space.totalClusters = clusters(fs.f_blocks);
+    space.freeClusters = clusters(fs.f_bavail);
+    space.allFreeClusters = clusters(fs.f_bfree);
+    return true;
+}
+
+} // namespace
+
+BOOL GetDiskFreeSpaceA(LPCSTR rootPath, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters)
+{
+    Space space;
+    if (!SpaceOf(rootPath, space))
+        return FALSE;
+    std::uint64_t perCluster = std::max<std::uint64_t>(space.bytesPerCluster / 512, 1);
+    std::uint64_t total = space.totalClusters;
+    std::uint64_t available = space.freeClusters;
+    while (total > 0xFFFFFFFFu) {
+        perCluster *= 2;
+        total /= 2;
+        available /= 2;
+    }
+    if (sectorsPerCluster)
+        *sectorsPerCluster = static_cast<DWORD>(std::min<std::uint64_t>(perCluster, 0xFFFFFFFFu));
+    if (bytesPerSector)
+        *bytesPerSector = 512;
+    if (numberOfFreeClusters)
+        *numberOfFreeClusters = static_cast<DWORD>(std::min(available, total));
+    if (totalNumberOfClusters)
+        *totalNumberOfClusters = static_cast<DWORD>(total);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes)
+{
+    Space space;
+    if (!SpaceOf(directoryName, space))
+        return FALSE;
+    if (freeBytesAvailableToCaller)
+        freeBytesAvailableToCaller->QuadPart = space.freeClusters * space.bytesPerCluster;
+    if (totalNumberOfBytes)
+        totalNumberOfBytes->QuadPart = space.totalClusters * space.bytesPerCluster;
+    if (totalNumberOfFreeBytes)
+        totalNumberOfFreeBytes->QuadPart = space.allFreeClusters * space.bytesPerCluster;
+    return TRUE;
+}
 
 UINT GetDriveTypeA(LPCSTR rootPath)
 {

@@ -2,7 +2,9 @@
 // The host's disks and volumes as the SCSI layer sees them: "\\.\PHYSICALDRIVEn"
 // (n counted from 0) and the volumes "\\.\C:" answer IOCTL_SCSI_GET_ADDRESS
 // with the SCSI address of the disk behind them; GetDriveTypeA tells fixed
-// volumes from roots that do not exist.
+// volumes from roots that do not exist; GetDiskFreeSpaceA and
+// GetDiskFreeSpaceExA answer for those volumes from their disk's fill level,
+// and for every other path from the file system that holds it (statvfs).
 //
 // A process sees two lists of disks, in this order:
 //   - its own table: whoever sets up a controller in the process (a test next
@@ -16,7 +18,7 @@
 //
 // The published list is text, one line a field set, all numbers decimal:
 //   "hostdisks 1"
-//   "disk PORT PATH TARGET LUN SECTORS LETTERS"   (LETTERS "-" for none)
+//   "disk PORT PATH TARGET LUN SECTORS FILL LETTERS"   (LETTERS "-" for none)
 //   "end"
 // A list that is not whole within 5 s of the process clock, larger than 64 KB,
 // or wrong in any line is not taken at all.
@@ -49,6 +51,21 @@ struct SCSI_ADDRESS {
 // DRIVE_NO_ROOT_DIR for every other root.
 UINT GetDriveTypeA(LPCSTR rootPath);
 
+// The size and free space of the volume that holds `rootPath` (null: the
+// current directory). A path that begins with a drive letter ("C:", "C:\...")
+// names a volume of the host's disks: the volumes of a disk share its sectors
+// equally and are each filled to the disk's fill level, in clusters of one
+// 512-byte sector; an unknown letter fails with ERROR_PATH_NOT_FOUND. Any
+// other path is a real one: bytes per sector 512, sectors per cluster from the
+// file system's block size, free clusters those the caller may use; counts
+// beyond 32 bits are given in larger clusters. A path that does not exist
+// fails with ERROR_PATH_NOT_FOUND, others with the system's error.
+BOOL GetDiskFreeSpaceA(LPCSTR rootPath, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
+// The same in bytes: free to the caller, total and free in all.
+BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
+
 namespace hd::scsi {
 
 struct HostDisk {
@@ -60,6 +77,8 @@ struct HostDisk {
     std::string letters;
     // The disk's size in 512-byte sectors.
     std::uint32_t sectors = 0;
+    // How full its volumes are, in percent (0-100).
+    std::uint8_t fillPercent = 0;
 };
 
 // Appends a disk to the process's own table; returns its number n

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -80,7 +81,7 @@ protected:
 
 TEST(HostDiskList, ReadsOnlyAWholeWellFormedList)
 {
-    const std::string good = "hostdisks 1\ndisk 0 0 1 0 4096 CE\ndisk 255 2 3 4 4294967295 -\nend\n";
+    const std::string good = "hostdisks 1\ndisk 0 0 1 0 4096 80 CE\ndisk 255 2 3 4 4294967295 0 -\nend\n";
     std::vector<HostDisk> disks;
     ASSERT_TRUE(ParseHostDiskList(good, disks));
     ASSERT_EQ(disks.size(), 2u);
@@ -88,6 +89,7 @@ TEST(HostDiskList, ReadsOnlyAWholeWellFormedList)
     EXPECT_EQ(disks[0].targetId, 1);
     EXPECT_EQ(disks[0].sectors, 4096u);
     EXPECT_EQ(disks[0].letters, "CE");
+    EXPECT_EQ(disks[0].fillPercent, 80);
     EXPECT_EQ(disks[1].port, 255);
     EXPECT_EQ(disks[1].pathId, 2);
     EXPECT_EQ(disks[1].lun, 4);
@@ -99,24 +101,25 @@ TEST(HostDiskList, ReadsOnlyAWholeWellFormedList)
 
     std::string many = "hostdisks 1\n";
     for (int i = 0; i < 257; ++i)
-        many += "disk 0 0 0 0 1 -\n";
+        many += "disk 0 0 0 0 1 0 -\n";
     many += "end\n";
     const char* const bad[] = {
         "",
         "hostdisks 2\nend\n",
-        "hostdisks 1\ndisk 0 0 0 0 1 C\n",               // cut short: no end
-        "hostdisks 1\ndisk 0 0 0 0 1 C\nend",            // the last line unfinished
-        "hostdisks 1\nend\ndisk 0 0 0 0 1 C\n",          // lines after the end
-        "hostdisks 1\ndisk 256 0 0 0 1 C\nend\n",        // port
-        "hostdisks 1\ndisk 0 0 256 0 1 C\nend\n",        // target
-        "hostdisks 1\ndisk 0 0 0 0 4294967296 C\nend\n", // sectors
-        "hostdisks 1\ndisk 0 0 0 0 -1 C\nend\n",
-        "hostdisks 1\ndisk 0 0 0 0 1 c\nend\n",          // letters are capitals
-        "hostdisks 1\ndisk 0 0 0 0 1 CC\nend\n",         // each once
-        "hostdisks 1\ndisk 0 0 0 0 1 C:\nend\n",
-        "hostdisks 1\ndisk 0 0 0 0 1\nend\n",            // a field missing
-        "hostdisks 1\ndisk 0 0 0 0 1 C 7\nend\n",        // one too many
-        "hostdisks 1\nvolume 0 0 0 0 1 C\nend\n",
+        "hostdisks 1\ndisk 0 0 0 0 1 0 C\n",                // cut short: no end
+        "hostdisks 1\ndisk 0 0 0 0 1 0 C\nend",             // the last line unfinished
+        "hostdisks 1\nend\ndisk 0 0 0 0 1 0 C\n",           // lines after the end
+        "hostdisks 1\ndisk 256 0 0 0 1 0 C\nend\n",         // port
+        "hostdisks 1\ndisk 0 0 256 0 1 0 C\nend\n",         // target
+        "hostdisks 1\ndisk 0 0 0 0 4294967296 0 C\nend\n",  // sectors
+        "hostdisks 1\ndisk 0 0 0 0 -1 0 C\nend\n",
+        "hostdisks 1\ndisk 0 0 0 0 1 101 C\nend\n",         // fill
+        "hostdisks 1\ndisk 0 0 0 0 1 0 c\nend\n",           // letters are capitals
+        "hostdisks 1\ndisk 0 0 0 0 1 0 CC\nend\n",          // each once
+        "hostdisks 1\ndisk 0 0 0 0 1 0 C:\nend\n",
+        "hostdisks 1\ndisk 0 0 0 0 1 0\nend\n",             // a field missing
+        "hostdisks 1\ndisk 0 0 0 0 1 0 C 7\nend\n",         // one too many
+        "hostdisks 1\nvolume 0 0 0 0 1 0 C\nend\n",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -130,9 +133,9 @@ TEST(HostDiskList, ReadsOnlyAWholeWellFormedList)
 
 TEST_F(HostDiskTest, PublishedDisksFollowTheProcesssOwnAndTheirPublisher)
 {
-    AddHostDisk({3, 0, 0, 0, "D", 100});
+    AddHostDisk({3, 0, 0, 0, "D", 100, 0});
     std::mutex mutex;
-    std::vector<HostDisk> published = {{0, 0, 0, 0, "C", 2000}, {0, 0, 1, 0, "", 3000}};
+    std::vector<HostDisk> published = {{0, 0, 0, 0, "C", 2000, 0}, {0, 0, 1, 0, "", 3000, 0}};
     std::atomic<int> asked{0};
     {
         HostDiskPublisher publisher([&] {
@@ -175,14 +178,14 @@ TEST_F(HostDiskTest, PublishedDisksFollowTheProcesssOwnAndTheirPublisher)
 TEST_F(HostDiskTest, ABadOrStalledPublisherGivesNoDisks)
 {
     hd::win32::SetTimeScale(100); // 5 s of the process clock take 50 ms
-    AddHostDisk({1, 0, 0, 0, "F", 100});
+    AddHostDisk({1, 0, 0, 0, "F", 100, 0});
     struct Case {
         const char* name;
         std::function<void(int)> serve;
     };
     const Case cases[] = {
         {"malformed", [](int fd) { ::send(fd, "hostdisks 1\ndisk x\nend\n", 23, MSG_NOSIGNAL); }},
-        {"cut short", [](int fd) { ::send(fd, "hostdisks 1\ndisk 0 0 0 0 1 C\n", 29, MSG_NOSIGNAL); }},
+        {"cut short", [](int fd) { ::send(fd, "hostdisks 1\ndisk 0 0 0 0 1 0 C\n", 31, MSG_NOSIGNAL); }},
         {"stalled",
          [](int fd) {
              ::send(fd, "hostdisks 1\n", 12, MSG_NOSIGNAL);
@@ -200,4 +203,65 @@ TEST_F(HostDiskTest, ABadOrStalledPublisherGivesNoDisks)
         EXPECT_EQ(disks[0].port, 1);
     }
     hd::win32::SetTimeScale(1);
+}
+
+TEST_F(HostDiskTest, FreeSpaceOfTheHostsVolumesFollowsTheirFillLevel)
+{
+    struct Case {
+        const char* root;
+        std::uint8_t fill;
+        DWORD total; // clusters of one sector
+        DWORD free;
+    };
+    // Disk 0: 10000 sectors, one volume; disk 1: 10001 sectors over two volumes.
+    const Case cases[] = {
+        {"C:\\", 0, 10000, 10000},   {"C:", 80, 10000, 2000},   {"c:\\any\\folder", 95, 10000, 500},
+        {"C:\\", 100, 10000, 0},     {"D:\\", 33, 5000, 3350}, {"E:\\", 33, 5000, 3350},
+        {"D:\\", 1, 5000, 4950},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " at " + std::to_string(c.fill));
+        ClearHostDisks();
+        AddHostDisk({0, 0, 0, 0, "C", 10000, c.fill});
+        AddHostDisk({0, 0, 1, 0, "DE", 10001, c.fill});
+        DWORD perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+        ASSERT_TRUE(GetDiskFreeSpaceA(c.root, &perCluster, &sector, &freeClusters, &total));
+        EXPECT_EQ(perCluster, 1u);
+        EXPECT_EQ(sector, 512u);
+        EXPECT_EQ(total, c.total);
+        EXPECT_EQ(freeClusters, c.free);
+        ULARGE_INTEGER available{}, bytes{}, allFree{};
+        ASSERT_TRUE(GetDiskFreeSpaceExA(c.root, &available, &bytes, &allFree));
+        EXPECT_EQ(bytes.QuadPart, std::uint64_t(c.total) * 512);
+        EXPECT_EQ(available.QuadPart, std::uint64_t(c.free) * 512);
+        EXPECT_EQ(allFree.QuadPart, available.QuadPart);
+    }
+    for (const char* unknown : {"F:\\", "Q:", "1:\\"}) {
+        SetLastError(0);
+        EXPECT_FALSE(GetDiskFreeSpaceA(unknown, nullptr, nullptr, nullptr, nullptr)) << unknown;
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << unknown;
+    }
+}
+
+TEST(HostDiskSpace, ARealPathAnswersFromItsFileSystem)
+{
+    const std::string home = std::getenv("HELMDECK_HOME");
+    DWORD perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA(home.c_str(), &perCluster, &sector, &freeClusters, &total));
+    ULARGE_INTEGER available{}, bytes{}, allFree{};
+    ASSERT_TRUE(GetDiskFreeSpaceExA(home.c_str(), &available, &bytes, &allFree));
+    const std::filesystem::space_info info = std::filesystem::space(home);
+    EXPECT_EQ(sector, 512u);
+    EXPECT_GE(perCluster, 1u);
+    EXPECT_EQ(bytes.QuadPart, info.capacity);
+    EXPECT_LE(available.QuadPart, allFree.QuadPart);
+    EXPECT_LE(freeClusters, total);
+    // The clusters cover the file system (within one cluster's rounding).
+    EXPECT_LE(std::uint64_t(total) * perCluster * 512, info.capacity);
+    EXPECT_GT(std::uint64_t(total + 1) * perCluster * 512, info.capacity);
+    EXPECT_TRUE(GetDiskFreeSpaceA(nullptr, &perCluster, &sector, &freeClusters, &total)) << "the current directory";
+
+    SetLastError(0);
+    EXPECT_FALSE(GetDiskFreeSpaceA((home + "/no/such/folder").c_str(), &perCluster, &sector, &freeClusters, &total));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }

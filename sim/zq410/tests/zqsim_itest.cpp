@@ -300,6 +300,34 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(GetDriveTypeA("C:\\"), DRIVE_FIXED);
     EXPECT_EQ(hd::scsi::HostDisks()[0].sectors, 2u * 0x800000);
 
+    // How full the host's volumes are, as zqsim sets it and keeps it.
+    EXPECT_EQ(Zqsim("fill 1 80", &out), 0) << out;
+    EXPECT_EQ(out, "\\\\.\\scsi0: the host's volumes on system drive 1 are 80% full\n");
+    DWORD perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA("D:\\", &perCluster, &sector, &freeClusters, &total));
+    EXPECT_EQ(std::uint64_t(total) * perCluster, 0x800000u);
+    EXPECT_EQ(std::uint64_t(total - freeClusters) * perCluster, (0x800000u * 8 + 9) / 10) << "rounded up";
+    ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &perCluster, &sector, &freeClusters, &total));
+    EXPECT_EQ(freeClusters, total);
+    ASSERT_EQ(Zqsim("status", &out), 0);
+    EXPECT_NE(out.find("1: RAID 1, ONLINE, 4096 MB, 80% used,"), std::string::npos) << out;
+    struct Case {
+        const char* args;
+        int rc;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fill 2 10", 2, "zqsim: fill: DRIVE must be a number from 0 to 1, not '2'\n"},
+        {"fill 0 101", 2, "zqsim: fill: PERCENT must be a number from 0 to 100, not '101'\n"},
+        {"fill 0", 2, "zqsim: usage: zqsim [-p PORT] fill DRIVE PERCENT\n"},
+        {"-p 2 fill 0 10", 1, "zqsim: no system drive on \\\\.\\scsi2:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Zqsim(c.args, &out), c.rc);
+        EXPECT_EQ(out, c.says);
+    }
+
     // A drive made on port 2 through its port is a disk at once, after port 0's.
     {
         MOStatusHandle status;
@@ -317,6 +345,14 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(disks[2].port, 2);
     EXPECT_EQ(disks[2].letters, "E");
     EXPECT_EQ(disks[2].sectors, 20000u);
+    EXPECT_EQ(disks[1].fillPercent, 80);
+    EXPECT_EQ(disks[2].fillPercent, 0);
+
+    // The level is kept with the controller over a restart of the daemon.
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start({"--ports", "0,2"}));
+    ASSERT_EQ(hd::scsi::HostDisks().size(), 3u);
+    EXPECT_EQ(hd::scsi::HostDisks()[1].fillPercent, 80);
 
     // A reset takes its drives away, and so does the end of the daemon.
     ASSERT_EQ(Zqsim("reset --preset empty", &out), 0) << out;

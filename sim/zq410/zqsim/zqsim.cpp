@@ -11,7 +11,7 @@
 //       find the drives as disks and volumes of the host.
 //   zqsim [-p PORT] status | fail C T | pull C T | insert C T [MB] [TYPE] |
 //         sense C T KEY ASC ASCQ | shelf S on|off | errors C T P S H M | rate N |
-//         reset [--preset NAME]
+//         fill DRIVE PERCENT | reset [--preset NAME]
 //       Runs on the daemon's controller through $HELMDECK_HOME/run/zqsim.ctl,
 //       or on the kept controller when no daemon runs (reset makes one when
 //       none is kept).
@@ -249,7 +249,8 @@ private:
 
 // The host's view of the served controllers: one disk per system drive, in
 // the order of the ports and drives, at path 0, the drive's number as its
-// target, lun 0, each with one volume lettered from C: on.
+// target, lun 0, each with one volume lettered from C: on, as full as
+// `zqsim fill` made it.
 std::vector<hd::scsi::HostDisk> HostDisksOf(const std::map<int, std::shared_ptr<Emulator>>& controllers)
 {
     std::vector<hd::scsi::HostDisk> disks;
@@ -261,6 +262,7 @@ std::vector<hd::scsi::HostDisk> HostDisksOf(const std::map<int, std::shared_ptr<
             disk.port = port;
             disk.targetId = static_cast<std::uint8_t>(d);
             disk.sectors = emu->SystemDriveSize(d);
+            disk.fillPercent = emu->HostDiskFill(d);
             if (letter <= 'Y')
                 disk.letters = std::string(1, letter++);
             disks.push_back(disk);

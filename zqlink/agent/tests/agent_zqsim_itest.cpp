@@ -1,9 +1,11 @@
 // The agent side's object tree over the zqsim daemon, a process of its own, as
-// an agent program on a host sees its controller: the drives' host disks.
+// an agent program on a host sees its controller: the drives' host disks and
+// the space used on them.
 #include "platform/net/Resolver.h"
 #include "platform/scsi/HostDisk.h"
 #include "platform/win32/Clock.h"
 #include "zqlink/agent/MOFactory.h"
+#include "zqlink/agent/tests/support/EventRecorder.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOSocketServer.h"
 
@@ -97,4 +99,42 @@ TEST_F(AgentOverZqsim, TheDrivesAreNamedByTheirHostDisks)
     EXPECT_EQ(Text(second->GetHostDiskName(0u)), "Disk 2 (E:)");
     EXPECT_EQ(Text(second->GetHostDiskName(1u)), "Disk 3 (F:)");
     EXPECT_EQ(Text(second->GetHostDiskLocation(0u)), "SCSI 1\\Channel 0\\Target 0\\");
+}
+
+TEST_F(AgentOverZqsim, FillingAHostDiskIsSeenByTheControllersPoll)
+{
+    ASSERT_TRUE(Serve());
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    auto* drive = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s)[0]);
+    auto* other = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s)[1]);
+    ASSERT_NE(drive, nullptr);
+    ASSERT_NE(other, nullptr);
+    EventRecorder recorder;
+    struct Step {
+        const char* fill;
+        std::vector<std::int32_t> events;
+    };
+    const Step steps[] = {
+        {"0 80", {147}}, {"0 82", {}}, {"0 95", {148}}, {"0 10", {146}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.fill);
+        std::string out;
+        ASSERT_EQ(Zqsim(std::string("fill ") + step.fill, &out), 0) << out;
+        recorder.Clear();
+        MOStatusHandle polled;
+        controller->RefreshStatus(0, polled);
+        EXPECT_TRUE(polled.IsEmpty()) << Message(polled);
+        EXPECT_EQ(recorder.CodesOf(drive), step.events);
+        EXPECT_TRUE(recorder.CodesOf(other).empty());
+    }
+    EXPECT_EQ(drive->GetUsedSectors(), (drive->GetSize(s) + 9) / 10);
+
+    // With the daemon gone the host's volume is gone, and the check says why.
+    ASSERT_EQ(daemon.Stop(), 0);
+    MOStatusHandle failed;
+    drive->CheckUsedSpace(failed);
+    EXPECT_EQ(failed.GetCategory(), kMOStatusSystem);
+    EXPECT_EQ(Message(failed), "GetDiskFreeSpace() failed - 3\n");
 }
