@@ -1,15 +1,34 @@
 #include "platform/scsi/HostDisk.h"
 
+#include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/statvfs.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace hd::scsi {
 
 namespace {
+
+constexpr std::size_t kMaxListText = 64 * 1024;
+constexpr std::size_t kMaxDisks = 256;
+// The whole list comes within this time (process clock milliseconds).
+constexpr std::uint64_t kListMs = 5000;
 
 struct DiskTable {
     std::mutex mutex;
@@ -20,6 +39,67 @@ DiskTable& Disks()
 {
     static DiskTable table;
     return table;
+}
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The published list; empty when nothing is published or the answer is not good.
+std::vector<HostDisk> PublishedDisks()
+{
+    std::vector<HostDisk> disks;
+    sockaddr_un address;
+    try {
+        if (!FillAddress(HostDiskSocketPath(), address))
+            return disks;
+    } catch (const std::exception&) {
+        return disks;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return disks;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return disks;
+    }
+    std::string text;
+    bool whole = false;
+    const std::uint64_t deadline = win32::ClockNow() + kListMs;
+    for (;;) {
+        const auto wait = win32::RealTimeUntil(deadline);
+        if (wait.count() <= 0)
+            break;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxListText)
+            break;
+    }
+    ::close(fd);
+    if (!whole || !ParseHostDiskList(text, disks))
+        disks.clear();
+    return disks;
 }
 
 // A disk or volume handle: it answers the address query with the disk's address.
@@ -64,20 +144,19 @@ std::shared_ptr<win32::IoObject> OpenDisk(std::string_view name, DWORD, DWORD)
         ok = ok && std::isdigit(static_cast<unsigned char>(c));
         n = n * 10 + static_cast<std::size_t>(c - '0');
     }
-    std::lock_guard<std::mutex> lock(Disks().mutex);
-    if (!ok || n >= Disks().disks.size()) {
+    const std::vector<HostDisk> disks = ok ? HostDisks() : std::vector<HostDisk>();
+    if (!ok || n >= disks.size()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    return std::make_shared<DiskObject>(Disks().disks[n]);
+    return std::make_shared<DiskObject>(disks[n]);
 }
 
 // The disk that holds the volume of a letter, if any.
 bool FindVolume(char letter, HostDisk& found)
 {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    std::lock_guard<std::mutex> lock(Disks().mutex);
-    for (const HostDisk& disk : Disks().disks)
+    for (const HostDisk& disk : HostDisks())
         for (char l : disk.letters)
             if (std::toupper(static_cast<unsigned char>(l)) == letter) {
                 found = disk;
@@ -104,6 +183,30 @@ const bool g_registered = [] {
     return true;
 }();
 
+// A decimal number of the list within max.
+bool ListNumber(const std::string& word, std::uint64_t max, std::uint64_t& value)
+{
+    if (word.empty() || word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoull(word);
+    return value <= max;
+}
+
+bool ListLetters(const std::string& word, std::string& letters)
+{
+    letters.clear();
+    if (word == "-")
+        return true;
+    if (word.empty() || word.size() > 26)
+        return false;
+    for (char c : word) {
+        if (c < 'A' || c > 'Z' || letters.find(c) != std::string::npos)
+            return false;
+        letters += c;
+    }
+    return true;
+}
+
 } // namespace
 
 int AddHostDisk(const HostDisk& disk)
@@ -121,11 +224,253 @@ void ClearHostDisks()
 
 std::vector<HostDisk> HostDisks()
 {
-    std::lock_guard<std::mutex> lock(Disks().mutex);
-    return Disks().disks;
+    std::vector<HostDisk> disks;
+    {
+        std::lock_guard<std::mutex> lock(Disks().mutex);
+        disks = Disks().disks;
+    }
+    const std::vector<HostDisk> published = PublishedDisks();
+    disks.insert(disks.end(), published.begin(), published.end());
+    return disks;
+}
+
+std::filesystem::path HostDiskSocketPath() { return DataPath("dev") / "hostdisks"; }
+
+std::string FormatHostDiskList(const std::vector<HostDisk>& disks)
+{
+    std::string text = "hostdisks 1\n";
+    for (const HostDisk& d : disks) {
+        text += "disk " + std::to_string(d.port) + " " + std::to_string(d.pathId) + " " + std::to_string(d.targetId) +
+                " " + std::to_string(d.lun) + " " + std::to_string(d.sectors) + " " +
+                std::to_string(std::min<int>(d.fillPercent, 100)) + " " + (d.letters.empty() ? std::string("-") : d.letters) + "\n";
+    }
+    return text + "end\n";
+}
+
+bool ParseHostDiskList(std::string_view text, std::vector<HostDisk>& disks)
+{
+    disks.clear();
+    if (text.size() > kMaxListText)
+        return false;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    if (!std::getline(in, line) || line != "hostdisks 1")
+        return false;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (ended)
+            return disks.clear(), false;
+        if (line == "end") {
+            ended = true;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string tag, port, path, target, lun, sectors, fill, letters, extra;
+        words >> tag >> port >> path >> target >> lun >> sectors >> fill >> letters;
+        std::uint64_t v[6] = {};
+        HostDisk disk;
+        if (tag != "disk" || (words >> extra) || disks.size() >= kMaxDisks || !ListNumber(port, 255, v[0]) ||
+            !ListNumber(path, 255, v[1]) || !ListNumber(target, 255, v[2]) || !ListNumber(lun, 255, v[3]) ||
+            !ListNumber(sectors, 0xFFFFFFFFu, v[4]) || !ListNumber(fill, 100, v[5]) ||
+            !ListLetters(letters, disk.letters))
+            return disks.clear(), false;
+        disk.port = static_cast<int>(v[0]);
+        disk.pathId = static_cast<std::uint8_t>(v[1]);
+        disk.targetId = static_cast<std::uint8_t>(v[2]);
+        disk.lun = static_cast<std::uint8_t>(v[3]);
+        disk.sectors = static_cast<std::uint32_t>(v[4]);
+        disk.fillPercent = static_cast<std::uint8_t>(v[5]);
+        disks.push_back(disk);
+    }
+    // A list without its end line was cut short.
+    if (!ended || text.empty() || text.back() != '\n')
+        return disks.clear(), false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+struct HostDiskPublisher::Impl {
+    Source source;
+    std::filesystem::path path;
+    int listenFd = -1;
+    std::thread thread;
+
+    void Run()
+    {
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Stopped (the socket was shut down), or out of descriptors for a moment.
+                if (errno == EINVAL || errno == EBADF)
+                    return;
+                Sleep(50);
+                continue;
+            }
+            std::string text;
+            try {
+                text = FormatHostDiskList(source ? source() : std::vector<HostDisk>());
+            } catch (const std::exception&) {
+                text.clear(); // the reader takes a list cut short as none
+            }
+            // A reader that does not read holds the thread for a second at most.
+            timeval limit{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+    }
+};
+
+HostDiskPublisher::HostDiskPublisher(Source source) : HostDiskPublisher(std::move(source), HostDiskSocketPath()) {}
+
+HostDiskPublisher::HostDiskPublisher(Source source, std::filesystem::path path) : impl_(std::make_unique<Impl>())
+{
+    impl_->source = std::move(source);
+    impl_->path = std::move(path);
+}
+
+HostDiskPublisher::~HostDiskPublisher() { Stop(); }
+
+const std::filesystem::path& HostDiskPublisher::Path() const { return impl_->path; }
+
+bool HostDiskPublisher::Start()
+{
+    if (impl_->listenFd >= 0)
+        return true;
+    sockaddr_un address;
+    if (!FillAddress(impl_->path, address)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(impl_->path.parent_path(), ec);
+    ::unlink(impl_->path.c_str()); // a socket left by a publisher that died
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(win32::ErrorFromErrno(errno));
+        return false;
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+        SetLastError(win32::ErrorFromErrno(errno));
+        ::close(fd);
+        return false;
+    }
+    impl_->listenFd = fd;
+    impl_->thread = std::thread([this] { impl_->Run(); });
+    return true;
+}
+
+void HostDiskPublisher::Stop()
+{
+    if (impl_->listenFd < 0)
+        return;
+    ::shutdown(impl_->listenFd, SHUT_RDWR);
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+    ::close(impl_->listenFd);
+    impl_->listenFd = -1;
+    ::unlink(impl_->path.c_str());
 }
 
 } // namespace hd::scsi
+
+namespace {
+
+struct Space {
+    std::uint64_t bytesPerCluster = 512;
+    std::uint64_t totalClusters = 0;
+    std::uint64_t freeClusters = 0; // free to the caller
+    std::uint64_t allFreeClusters = 0;
+};
+
+// The space of the volume or file system that holds `path`; false with the
+// last error set.
+bool SpaceOf(LPCSTR path, Space& space)
+{
+    const std::string text = path && *path ? path : ".";
+    const bool letter = text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                        (text.size() == 2 || text[2] == '\\');
+    if (letter) {
+        hd::scsi::HostDisk disk;
+        if (!hd::scsi::FindVolume(text[0], disk)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return false;
+        }
+        const std::uint64_t volumes = std::max<std::size_t>(disk.letters.size(), 1);
+        const std::uint64_t sectors = disk.sectors / volumes;
+        const std::uint64_t used = (sectors * std::min<int>(disk.fillPercent, 100) + 99) / 100;
+        space.bytesPerCluster = 512;
+        space.totalClusters = sectors;
+        space.freeClusters = space.allFreeClusters = sectors - used;
+        return true;
+    }
+    struct statvfs fs{};
+    if (::statvfs(text.c_str(), &fs) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : hd::win32::ErrorFromErrno(errno));
+        return false;
+    }
+    const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    space.bytesPerCluster = std::max<std::uint64_t>(block, 512);
+    // Blocks of the file system in its own unit, counted in clusters of at least a sector.
+    const auto clusters = [&](std::uint64_t blocks) { return blocks * block / space.bytesPerCluster; };
+    space.totalClusters = clusters(fs.f_blocks);
+    space.freeClusters = clusters(fs.f_bavail);
+    space.allFreeClusters = clusters(fs.f_bfree);
+    return true;
+}
+
+} // namespace
+
+BOOL GetDiskFreeSpaceA(LPCSTR rootPath, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                       LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters)
+{
+    Space space;
+    if (!SpaceOf(rootPath, space))
+        return FALSE;
+    std::uint64_t perCluster = std::max<std::uint64_t>(space.bytesPerCluster / 512, 1);
+    std::uint64_t total = space.totalClusters;
+    std::uint64_t available = space.freeClusters;
+    while (total > 0xFFFFFFFFu) {
+        perCluster *= 2;
+        total /= 2;
+        available /= 2;
+    }
+    if (sectorsPerCluster)
+        *sectorsPerCluster = static_cast<DWORD>(std::min<std::uint64_t>(perCluster, 0xFFFFFFFFu));
+    if (bytesPerSector)
+        *bytesPerSector = 512;
+    if (numberOfFreeClusters)
+        *numberOfFreeClusters = static_cast<DWORD>(std::min(available, total));
+    if (totalNumberOfClusters)
+        *totalNumberOfClusters = static_cast<DWORD>(total);
+    return TRUE;
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes)
+{
+    Space space;
+    if (!SpaceOf(directoryName, space))
+        return FALSE;
+    if (freeBytesAvailableToCaller)
+        freeBytesAvailableToCaller->QuadPart = space.freeClusters * space.bytesPerCluster;
+    if (totalNumberOfBytes)
+        totalNumberOfBytes->QuadPart = space.totalClusters * space.bytesPerCluster;
+    if (totalNumberOfFreeBytes)
+        totalNumberOfFreeBytes->QuadPart = space.allFreeClusters * space.bytesPerCluster;
+    return TRUE;
+}
 
 UINT GetDriveTypeA(LPCSTR rootPath)
 {

@@ -28,6 +28,16 @@ using LPARAM = std::intptr_t;
 using LONG_PTR = std::intptr_t;
 using SIZE_T = std::size_t;
 using HMODULE = void*;
+using ULONGLONG = std::uint64_t;
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+using PULARGE_INTEGER = ULARGE_INTEGER*;
 using HINSTANCE = void*;
 
 struct SECURITY_ATTRIBUTES {

@@ -53,6 +53,7 @@ constexpr CommandForm kCommands[] = {
     {"shelf", "SHELF on|off"},
     {"errors", "CHANNEL TARGET PARITY SOFT HARD MISC"},
     {"rate", "BLOCKS"},
+    {"fill", "DRIVE PERCENT"},
     {"reset", "[--preset NAME]"},
 };
 
@@ -199,6 +200,10 @@ std::string AdminHelp()
            "  rate BLOCKS                       rebuilds and parity checks run at BLOCKS\n"
            "                                    512-byte blocks a second (at the controller's\n"
            "                                    rebuild rate 50)\n"
+           "  fill DRIVE PERCENT                fills the host's volumes on the system drive\n"
+           "                                    to PERCENT (0-100) of their space; kept with\n"
+           "                                    the controller, seen by every program on the\n"
+           "                                    host while the daemon runs\n"
            "  reset [--preset NAME]             replaces the controller with a fresh one of\n"
            "                                    the preset (default: \"default\")\n"
            "\n"
@@ -206,6 +211,9 @@ std::string AdminHelp()
            "          as \\\\.\\scsiPORT: and the daemon serves it on $HELMDECK_HOME/dev/scsiPORT.\n"
            "CHANNEL   the SCSI channel, from 0 to the controller's channels less one.\n"
            "TARGET    the target on the channel, 0 to 6.\n"
+           "DRIVE     the system drive, 0 to the controller's drives less one. The daemon\n"
+           "          shows each system drive to the host as a disk (\\\\.\\PHYSICALDRIVEn, in\n"
+           "          the order of the ports and drives) with one volume, lettered from C:.\n"
            "MB        the device's size in megabytes (2048 blocks each).\n"
            "TYPE      the SCSI peripheral device type: 0 disk (the default), 1 tape,\n"
            "          5 CD-ROM; the agent takes only disks (0) as physical devices.\n"
@@ -243,9 +251,9 @@ std::string StatusText(Emulator& emu, int port)
                 const std::size_t disk = rec + 4 + static_cast<std::size_t>(a) * 52 + 4 + static_cast<std::size_t>(k) * 12;
                 members += Format(" %d:%d", cfg[disk], cfg[disk + 1]);
             }
-        out += Format("  %d: RAID %d, %s, %u MB, %s,%s\n", d, cfg[rec + 1] & 7, DriveStatusName(emu.SystemDriveStatus(d)),
-                      emu.SystemDriveSize(d) >> 11, (cfg[rec + 1] & 0x80) ? "write-back" : "write-through",
-                      members.c_str());
+        out += Format("  %d: RAID %d, %s, %u MB, %u%% used, %s,%s\n", d, cfg[rec + 1] & 7,
+                      DriveStatusName(emu.SystemDriveStatus(d)), emu.SystemDriveSize(d) >> 11, emu.HostDiskFill(d),
+                      (cfg[rec + 1] & 0x80) ? "write-back" : "write-through", members.c_str());
     }
     out += "Devices:\n";
     for (int c = 0; c < emu.Channels(); ++c)
@@ -392,6 +400,20 @@ AdminResult RunAdminCommand(Emulator& emu, int port, const std::vector<std::stri
             return *in.Fault();
         emu.SetRebuildRate(rate);
         return {0, Format("%s rebuilds and checks run at %u blocks a second\n", where.c_str(), rate)};
+    }
+    if (verb == "fill") {
+        if (n != 2)
+            return wrongCount();
+        const int drives = emu.SystemDriveCount();
+        if (drives == 0)
+            return Refused("no system drive on " + where);
+        const int d = static_cast<int>(in.Take(1, "DRIVE", 0, static_cast<std::uint32_t>(drives - 1)));
+        const std::uint32_t percent = in.Take(2, "PERCENT", 0, 100);
+        if (in.Fault())
+            return *in.Fault();
+        if (!emu.SetHostDiskFill(d, static_cast<std::uint8_t>(percent)))
+            return Refused(Format("no system drive %d on %s", d, where.c_str()));
+        return {0, Format("%s the host's volumes on system drive %d are %u%% full\n", where.c_str(), d, percent)};
     }
     if (verb == "reset") {
         if (n != 0 && (n != 2 || args[1] != "--preset"))

@@ -15,6 +15,8 @@
 //   errors CHANNEL TARGET PARITY SOFT HARD MISC  sets the device's error counters
 //   rate BLOCKS                     rebuild speed in blocks a second at the
 //                                   controller's rebuild rate 50
+//   fill DRIVE PERCENT              how full the host's volumes on the system
+//                                   drive are
 //   reset [--preset NAME]           a fresh controller of the preset
 //
 // Numbers are decimal or 0x-prefixed hexadecimal. A command that changes the

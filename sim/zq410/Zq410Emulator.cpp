@@ -844,7 +844,15 @@ std::uint16_t State::WriteConfiguration(std::uint8_t opcode, const std::uint8_t*
     for (int c = 0; c < kMaxChannels; ++c)
         for (int t = 0; t < kMaxTargets; ++t)
             wasMember[c * kMaxTargets + t] = IsMember(c, t);
+    std::vector<std::pair<std::vector<std::vector<std::pair<int, int>>>, std::uint32_t>> drivesBefore;
+    for (int d = 0; d < DriveCount(); ++d)
+        drivesBefore.emplace_back(Spans(d), DriveSize(d));
     std::memcpy(config.data(), in, kConfigurationSize);
+    // A drive that is new where it stands (or gone) has an empty host disk.
+    for (int d = 0; d < kMaxSystemDrives; ++d)
+        if (d >= DriveCount() || d >= static_cast<int>(drivesBefore.size()) ||
+            drivesBefore[static_cast<std::size_t>(d)] != std::make_pair(Spans(d), DriveSize(d)))
+            fill[static_cast<std::size_t>(d)] = 0;
     for (int c = 0; c < kMaxChannels; ++c)
         for (int t = 0; t < kMaxTargets; ++t) {
             std::uint8_t* e = Entry(c, t);
@@ -1309,6 +1317,24 @@ int Emulator::CreateSystemDrive(std::uint8_t raid, const std::vector<std::pair<i
         return -1;
     s.SaveIfDirty(false);
     return d;
+}
+
+bool Emulator::SetHostDiskFill(int drive, std::uint8_t percent)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    if (drive < 0 || drive >= s.DriveCount() || percent > 100)
+        return false;
+    s.fill[static_cast<std::size_t>(drive)] = percent;
+    s.dirty = true;
+    s.SaveIfDirty(false);
+    return true;
+}
+
+std::uint8_t Emulator::HostDiskFill(int drive) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drive >= 0 && drive < state_->DriveCount() ? state_->fill[static_cast<std::size_t>(drive)] : 0;
 }
 
 void Emulator::AdoptState(Emulator& source)

@@ -209,6 +209,13 @@ public:
     int CreateSystemDrive(std::uint8_t raid, const std::vector<std::pair<int, int>>& members,
                           std::uint32_t sectors, bool writeBack = false);
 
+    // How full the host's volumes on system drive `drive` are, in percent: what
+    // the host sees of the drive's space, kept with the controller. A drive
+    // that a configuration write makes anew (or removes) starts empty. False
+    // for a drive that does not exist or a level above 100.
+    bool SetHostDiskFill(int drive, std::uint8_t percent);
+    std::uint8_t HostDiskFill(int drive) const;
+
     // Takes the kept state of `source` (a controller made for the purpose, which
     // is left blank): the controller in this slot is replaced by a fresh one,
     // as if it had been swapped, while open connections and the database file

@@ -69,6 +69,7 @@ struct Emulator::State {
     std::deque<EventEntry> events;
     std::uint16_t nextSeq = 0;
     Operation op;
+    std::array<std::uint8_t, kMaxSystemDrives> fill{}; // the host disks' fill levels (percent)
 
     // Not kept.
     std::uint64_t generation = 0;

@@ -4,13 +4,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace hd::zq410 {
 
 namespace {
 
-constexpr std::uint32_t kFormat = 1;
+// Format 2 adds the host disks' fill levels; a format 1 state reads with empty disks.
+constexpr std::uint32_t kFormat = 2;
 
 class Writer {
 public:
@@ -120,7 +122,8 @@ bool Emulator::State::Load()
         const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, 0));
         Reader r(p, n);
         State s;
-        if (r.U32() == kFormat) {
+        const std::uint32_t format = r.U32();
+        if (format == 1 || format == kFormat) {
             s.model = r.U8() == 0 ? Model::Vessik : Model::Dorvane;
             s.productFamily = r.U8();
             s.channels = r.U8();
@@ -170,6 +173,9 @@ bool Emulator::State::Load()
             s.op.remaining = r.U32();
             s.op.channel = r.I32();
             s.op.target = r.I32();
+            if (format >= 2)
+                for (auto& level : s.fill)
+                    level = std::min<std::uint8_t>(r.U8(), 100);
             loaded = r.ok && s.channels >= 1 && s.channels <= kMaxChannels && nevents <= kEventRing;
             if (loaded) {
                 model = s.model;
@@ -196,6 +202,7 @@ bool Emulator::State::Load()
                 events = s.events;
                 nextSeq = s.nextSeq;
                 op = s.op;
+                fill = s.fill;
                 // A running operation names a drive the controller can hold; else it is dropped.
                 if (op.running && (op.remaining > op.size || op.kind < 1 || op.kind > 3 ||
                                    op.drive >= static_cast<std::uint32_t>(kMaxSystemDrives)))
@@ -261,6 +268,8 @@ void Emulator::State::SaveIfDirty(bool force)
     w.U32(op.remaining);
     w.I32(op.channel);
     w.I32(op.target);
+    for (auto level : fill)
+        w.U8(level);
 
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO controller (key, value) VALUES ('state', ?1)", -1, &st,

@@ -1,6 +1,8 @@
 #include "zqlink/agent/MOLocalKinds.h"
 
+#include "platform/scsi/HostDisk.h"
 #include "platform/win32/Clock.h"
+#include "platform/win32/LastError.h"
 #include "platform/win32/Thread.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +26,34 @@ std::uint8_t ControllerRebuildFlag(CMOController* controller)
 {
     MOStatusHandle local;
     return controller ? controller->GetRebuildFlag(local) : 0;
+}
+
+// The roots of the host's volumes on a drive, from its host root path: a root
+// itself ("C:\", a real path), or a host disk name with its volumes, such as
+// "Disk 1 (C:,E:)"; none for a disk without volumes or an unknown one.
+std::vector<std::string> HostVolumeRoots(const FNCString& hostRoot)
+{
+    const std::string text(hostRoot.Data() ? hostRoot.Data() : "", hostRoot.Length());
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!text.empty() && (text[0] == '/' || (text.size() >= 2 && isLetter(text[0]) && text[1] == ':' &&
+                                             (text.size() == 2 || text[2] == '\\'))))
+        return {text};
+    std::vector<std::string> roots;
+    const std::size_t open = text.rfind(" (");
+    if (open == std::string::npos || text.back() != ')')
+        return roots;
+    const std::string list = text.substr(open + 2, text.size() - open - 3);
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string volume = list.substr(at, end - at);
+        if (volume.size() != 2 || !isLetter(volume[0]) || volume[1] != ':')
+            return {};
+        roots.push_back(volume + "\\");
+        at = end + 1;
+    }
+    return roots;
 }
 
 } // namespace
@@ -736,7 +768,47 @@ std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
     }
     if (RefreshLocalObjects<CMOLocalPartition>(partitions_))
         changed_ = 1;
+    CheckUsedSpace(status);
     return changed_;
+}
+
+void CMOLocalLogDrive::CheckUsedSpace(MOStatusHandle& status)
+{
+    if (!MOCheck(*this, status))
+        return;
+    const std::vector<std::string> roots = HostVolumeRoots(name_);
+    if (roots.empty())
+        return;
+    std::uint64_t used = 0;
+    for (const std::string& root : roots) {
+        DWORD perCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+        if (!GetDiskFreeSpaceA(root.c_str(), &perCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+            const DWORD error = GetLastError();
+            char text[64];
+            std::snprintf(text, sizeof text, "GetDiskFreeSpace() failed - %d\n", static_cast<int>(error));
+            status.Set(new MOStatus(kMOStatusSystem, static_cast<int>(error), FNCString(text)));
+            return;
+        }
+        const std::uint64_t clusters = totalClusters - std::min(freeClusters, totalClusters);
+        used += clusters * perCluster * bytesPerSector / 512;
+    }
+    usedSectors_ = MOClamp32(used);
+    // A drive without a size has no share to compare with.
+    if (size_ == 0)
+        return;
+    // In 64 bits: a drive above 21 GB would overflow 32.
+    const std::uint64_t percent = used * 100 / size_;
+    std::uint32_t level = 0;
+    if (percent >= 90)
+        level = 2;
+    else if (percent >= 75)
+        level = 1;
+    if (level == usedSpaceLevel_)
+        return;
+    usedSpaceLevel_ = level;
+    changed_ = 1;
+    static const int kEvents[] = {146, 147, 148};
+    ReportAgentEvent(this, kEvents[level]);
 }
 
 // ---------------------------------------------------------------------------

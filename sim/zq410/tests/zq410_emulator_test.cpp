@@ -848,10 +848,11 @@ TEST(Zq410Store, AKeptOperationOnADriveBeyondTheControllerIsDropped)
     }
     {
         // The running check's drive number (the state's last fields: drive, size,
-        // remaining, channel, target) becomes one far beyond the controller's drives.
+        // remaining, channel, target, then the eight fill levels) becomes one far
+        // beyond the controller's drives.
         std::string cmd = "sqlite3 '" + db +
-                          "' \"UPDATE controller SET value = CAST(substr(value, 1, length(value) - 20) ||"
-                          " x'FFFFFFFF' || substr(value, length(value) - 15) AS BLOB)\"";
+                          "' \"UPDATE controller SET value = CAST(substr(value, 1, length(value) - 28) ||"
+                          " x'FFFFFFFF' || substr(value, length(value) - 23) AS BLOB)\"";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     EmulatorOptions o;
@@ -863,6 +864,61 @@ TEST(Zq410Store, AKeptOperationOnADriveBeyondTheControllerIsDropped)
     emu.KillDevice(0, 1); // recomputes the drives with the kept operation in view
     EXPECT_EQ(emu.SystemDriveStatus(0), 4);
     EXPECT_EQ(Command(emu, 0x0C, {}, 12).status, kStatusInvalid);
+}
+
+TEST(Zq410Store, HostDiskFillLevelsAreKeptAndAStateOfTheFirstFormatReadsEmpty)
+{
+    const std::string db = (hdtest::TestHome() / "fill.db").string();
+    EmulatorOptions o;
+    o.databasePath = db;
+    {
+        Emulator emu(o);
+        ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+        ASSERT_EQ(emu.CreateSystemDrive(0, {{1, 0}}, 1000), 1);
+        EXPECT_TRUE(emu.SetHostDiskFill(1, 80));
+    }
+    {
+        Emulator emu(o);
+        EXPECT_EQ(emu.HostDiskFill(0), 0);
+        EXPECT_EQ(emu.HostDiskFill(1), 80);
+    }
+    // The first format ended with the running operation and had no fill levels.
+    const std::string cmd = "sqlite3 '" + db +
+                            "' \"UPDATE controller SET value = CAST(x'01000000' || substr(value, 5, length(value) - 12)"
+                            " AS BLOB)\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Emulator emu(o);
+    EXPECT_TRUE(emu.RestoredFromDatabase());
+    EXPECT_EQ(emu.SystemDriveCount(), 2);
+    EXPECT_EQ(emu.HostDiskFill(1), 0);
+}
+
+TEST(Zq410Drives, AHostDiskIsEmptyWhenItsDriveIsMadeAnew)
+{
+    Emulator emu;
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 1000), 0);
+    ASSERT_EQ(emu.CreateSystemDrive(0, {{1, 0}}, 1000), 1);
+    EXPECT_FALSE(emu.SetHostDiskFill(2, 10)) << "no such drive";
+    EXPECT_FALSE(emu.SetHostDiskFill(0, 101));
+    EXPECT_FALSE(emu.SetHostDiskFill(-1, 10));
+    ASSERT_TRUE(emu.SetHostDiskFill(0, 60));
+    ASSERT_TRUE(emu.SetHostDiskFill(1, 70));
+
+    // A write that leaves the drives as they are (write-back on drive 0) keeps them.
+    auto cfg = ReadConfig(emu);
+    cfg[4 + 1] |= 0x80;
+    ASSERT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(emu.HostDiskFill(0), 60);
+    EXPECT_EQ(emu.HostDiskFill(1), 70);
+
+    // Dropping drive 1 and making another in its place empties its disk only.
+    cfg = ReadConfig(emu);
+    cfg[0] = 1;
+    ASSERT_EQ(Command(emu, 0x06, {}, 3784, cfg).status, 0);
+    EXPECT_EQ(emu.HostDiskFill(1), 0);
+    ASSERT_EQ(emu.CreateSystemDrive(0, {{1, 0}}, 1000), 1);
+    EXPECT_EQ(emu.HostDiskFill(0), 60);
+    EXPECT_EQ(emu.HostDiskFill(1), 0);
 }
 
 TEST(Zq410Concurrency, PollersAndRequestsAtOnce)

@@ -1,5 +1,6 @@
 // The zqsim daemon on a temporary data root, reached by the controller device
 // object through its socket and driven by its own command line.
+#include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "zqlink/controller/ControllerDevice.h"
@@ -270,6 +271,96 @@ TEST(Zqsim, ResetGivesAFreshControllerWithOrWithoutTheDaemon)
     ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
     EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
     EXPECT_EQ(out.find("0:0 "), std::string::npos) << out;
+}
+
+TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
+{
+    auto address = [](const char* name) {
+        SCSI_ADDRESS a{};
+        HANDLE h = CreateFileA(name, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD returned = 0;
+            if (!DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &a, sizeof a, &returned, nullptr))
+                a = SCSI_ADDRESS{};
+            CloseHandle(h);
+        }
+        return a;
+    };
+    std::string out;
+    ASSERT_EQ(Zqsim("-p 2 reset --preset bare", &out), 0) << out;
+    Daemon daemon;
+    ASSERT_TRUE(daemon.Start({"--ports", "0,2"}));
+    // Port 0: the default preset's two drives; port 2: none yet.
+    ASSERT_EQ(hd::scsi::HostDisks().size(), 2u);
+    EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE0").Length, sizeof(SCSI_ADDRESS));
+    EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE0").PortNumber, 0);
+    EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE1").TargetId, 1);
+    EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE2").Length, 0u);
+    EXPECT_EQ(address("\\\\.\\D:").TargetId, 1);
+    EXPECT_EQ(GetDriveTypeA("C:\\"), DRIVE_FIXED);
+    EXPECT_EQ(hd::scsi::HostDisks()[0].sectors, 2u * 0x800000);
+
+    // How full the host's volumes are, as zqsim sets it and keeps it.
+    EXPECT_EQ(Zqsim("fill 1 80", &out), 0) << out;
+    EXPECT_EQ(out, "\\\\.\\scsi0: the host's volumes on system drive 1 are 80% full\n");
+    DWORD perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceA("D:\\", &perCluster, &sector, &freeClusters, &total));
+    EXPECT_EQ(std::uint64_t(total) * perCluster, 0x800000u);
+    EXPECT_EQ(std::uint64_t(total - freeClusters) * perCluster, (0x800000u * 8 + 9) / 10) << "rounded up";
+    ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &perCluster, &sector, &freeClusters, &total));
+    EXPECT_EQ(freeClusters, total);
+    ASSERT_EQ(Zqsim("status", &out), 0);
+    EXPECT_NE(out.find("1: RAID 1, ONLINE, 4096 MB, 80% used,"), std::string::npos) << out;
+    struct Case {
+        const char* args;
+        int rc;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fill 2 10", 2, "zqsim: fill: DRIVE must be a number from 0 to 1, not '2'\n"},
+        {"fill 0 101", 2, "zqsim: fill: PERCENT must be a number from 0 to 100, not '101'\n"},
+        {"fill 0", 2, "zqsim: usage: zqsim [-p PORT] fill DRIVE PERCENT\n"},
+        {"-p 2 fill 0 10", 1, "zqsim: no system drive on \\\\.\\scsi2:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Zqsim(c.args, &out), c.rc);
+        EXPECT_EQ(out, c.says);
+    }
+
+    // A drive made on port 2 through its port is a disk at once, after port 0's.
+    {
+        MOStatusHandle status;
+        ControllerDevice device("\\\\.\\scsi2:", status);
+        ASSERT_FALSE(status.HasError());
+        SystemDriveSpan span;
+        span.startSector = 0;
+        span.sectorCount = 20000;
+        span.members = {{0, 0}, {1, 0}};
+        device.AddSystemDrive({span}, 1, 0, 0, status);
+        ASSERT_FALSE(status.HasError()) << status.Get()->GetMessage().Data();
+    }
+    const auto disks = hd::scsi::HostDisks();
+    ASSERT_EQ(disks.size(), 3u);
+    EXPECT_EQ(disks[2].port, 2);
+    EXPECT_EQ(disks[2].letters, "E");
+    EXPECT_EQ(disks[2].sectors, 20000u);
+    EXPECT_EQ(disks[1].fillPercent, 80);
+    EXPECT_EQ(disks[2].fillPercent, 0);
+
+    // The level is kept with the controller over a restart of the daemon.
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start({"--ports", "0,2"}));
+    ASSERT_EQ(hd::scsi::HostDisks().size(), 3u);
+    EXPECT_EQ(hd::scsi::HostDisks()[1].fillPercent, 80);
+
+    // A reset takes its drives away, and so does the end of the daemon.
+    ASSERT_EQ(Zqsim("reset --preset empty", &out), 0) << out;
+    ASSERT_EQ(hd::scsi::HostDisks().size(), 1u);
+    EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE0").PortNumber, 2);
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_TRUE(hd::scsi::HostDisks().empty());
+    EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_NO_ROOT_DIR);
 }
 
 TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)

@@ -6,10 +6,12 @@
 //       the listed ports; a port without a kept controller gets one made from the
 //       preset ("default" unless named). Without any kept controller and without
 //       --ports it serves port 0. Runs until SIGTERM or SIGINT; one daemon per
-//       data root.
+//       data root. Publishes the host disk of every system drive on
+//       $HELMDECK_HOME/dev/hostdisks (lettered from C: on), so that programs
+//       find the drives as disks and volumes of the host.
 //   zqsim [-p PORT] status | fail C T | pull C T | insert C T [MB] [TYPE] |
 //         sense C T KEY ASC ASCQ | shelf S on|off | errors C T P S H M | rate N |
-//         reset [--preset NAME]
+//         fill DRIVE PERCENT | reset [--preset NAME]
 //       Runs on the daemon's controller through $HELMDECK_HOME/run/zqsim.ctl,
 //       or on the kept controller when no daemon runs (reset makes one when
 //       none is kept).
@@ -18,6 +20,7 @@
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
+#include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Admin.h"
@@ -244,6 +247,30 @@ private:
     std::thread thread_;
 };
 
+// The host's view of the served controllers: one disk per system drive, in
+// the order of the ports and drives, at path 0, the drive's number as its
+// target, lun 0, each with one volume lettered from C: on, as full as
+// `zqsim fill` made it.
+std::vector<hd::scsi::HostDisk> HostDisksOf(const std::map<int, std::shared_ptr<Emulator>>& controllers)
+{
+    std::vector<hd::scsi::HostDisk> disks;
+    char letter = 'C';
+    for (const auto& [port, emu] : controllers) {
+        const int drives = emu->SystemDriveCount();
+        for (int d = 0; d < drives; ++d) {
+            hd::scsi::HostDisk disk;
+            disk.port = port;
+            disk.targetId = static_cast<std::uint8_t>(d);
+            disk.sectors = emu->SystemDriveSize(d);
+            disk.fillPercent = emu->HostDiskFill(d);
+            if (letter <= 'Y')
+                disk.letters = std::string(1, letter++);
+            disks.push_back(disk);
+        }
+    }
+    return disks;
+}
+
 std::set<int> KeptPorts()
 {
     std::set<int> ports;
@@ -324,6 +351,11 @@ int Serve(const std::vector<std::string>& args)
         controllers[port] = emu;
         servers.push_back(std::move(server));
     }
+    hd::scsi::HostDiskPublisher hostDisks([&controllers] { return HostDisksOf(controllers); });
+    if (rc == 0 && !hostDisks.Start()) {
+        std::fprintf(stderr, "zqsim: cannot make %s\n", hostDisks.Path().c_str());
+        rc = 1;
+    }
     ControlServer control(controllers);
     if (rc == 0 && !control.Start()) {
         std::fprintf(stderr, "zqsim: cannot make %s\n", ControlPath().c_str());
@@ -337,6 +369,7 @@ int Serve(const std::vector<std::string>& args)
         }
     }
     control.Stop();
+    hostDisks.Stop();
     for (auto& server : servers)
         server->Stop();
     servers.clear();

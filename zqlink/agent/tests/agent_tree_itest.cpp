@@ -11,6 +11,7 @@
 #include "zqlink/agent/MODiscovery.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
+#include "zqlink/agent/tests/support/EventRecorder.h"
 #include "zqlink/controller/ControllerOpcodes.h"
 #include "platform/win32/Thread.h"
 #include "zqlink/controller/ControllerCommandError.h"
@@ -880,26 +881,6 @@ TEST_F(AgentTree, DiscoveryWalksThePortsInOrder)
 
 namespace {
 
-// Events that the agent side's objects report, as (object, code).
-class EventRecorder {
-public:
-    EventRecorder()
-    {
-        SetControllerEventReporter([this](CMOObject* object, std::int32_t code, std::uint8_t, std::uint8_t,
-                                          std::uint8_t) { events.push_back({object, code}); });
-    }
-    ~EventRecorder() { SetControllerEventReporter(nullptr); }
-    std::vector<std::int32_t> CodesOf(CMOObject* object) const
-    {
-        std::vector<std::int32_t> codes;
-        for (const auto& [o, c] : events)
-            if (o == object)
-                codes.push_back(c);
-        return codes;
-    }
-    std::vector<std::pair<CMOObject*, std::int32_t>> events;
-};
-
 TEST_F(AgentTree, ALocalControllerWithFaultManagementOffHasNoChildrenAndNoPollers)
 {
     Start();
@@ -1141,6 +1122,96 @@ TEST_F(AgentTree, StatisticsCountersGoInBytesAndAreKept)
 } // namespace
 
 namespace {
+
+TEST_F(AgentTree, TheUsedSpaceCheckFollowsTheHostsVolumes)
+{
+    Start();
+    // RAID 0 over two members of 10000 blocks: 20000 blocks, the host's disk 0
+    // with volumes C: and E:.
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 10000);
+    emu->CreateSystemDrive(0, {{0, 1}, {1, 1}}, 10000);
+    hd::scsi::AddHostDisk({0, 0, 0, 0, "CE", 20000, 0});
+    hd::scsi::AddHostDisk({0, 0, 1, 0, "", 20000, 0}); // no volume to measure
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    auto* drive = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s)[0]);
+    auto* bare = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s)[1]);
+    ASSERT_NE(drive, nullptr);
+    ASSERT_NE(bare, nullptr);
+    ASSERT_EQ(Text(drive->GetName(s)), "Disk 0 (C:,E:)");
+    EventRecorder recorder;
+    struct Step {
+        std::uint8_t fill;
+        std::vector<std::int32_t> events;
+        std::uint32_t level;
+    };
+    const Step steps[] = {
+        {10, {}, 0},    {74, {}, 0},    {75, {147}, 1}, {80, {}, 1},    {95, {148}, 2},
+        {90, {}, 2},    {89, {147}, 1}, {10, {146}, 0}, {100, {148}, 2}, {0, {146}, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(int(step.fill));
+        hd::scsi::ClearHostDisks();
+        hd::scsi::AddHostDisk({0, 0, 0, 0, "CE", 20000, step.fill});
+        recorder.Clear();
+        MOStatusHandle checked;
+        drive->CheckUsedSpace(checked);
+        EXPECT_TRUE(checked.IsEmpty()) << Message(checked);
+        EXPECT_EQ(recorder.CodesOf(drive), step.events);
+        EXPECT_EQ(drive->GetUsedSpaceLevel(s), step.level);
+        // Both volumes hold their share, rounded up to whole sectors.
+        EXPECT_EQ(drive->GetUsedSectors(), 2 * ((10000u * step.fill + 99) / 100));
+    }
+
+    // The refresh runs the check last and counts a new level as a change.
+    hd::scsi::ClearHostDisks();
+    hd::scsi::AddHostDisk({0, 0, 0, 0, "CE", 20000, 92});
+    recorder.Clear();
+    MOStatusHandle refreshed;
+    EXPECT_EQ(drive->Refresh(refreshed), 1);
+    EXPECT_TRUE(refreshed.IsEmpty());
+    EXPECT_EQ(recorder.CodesOf(drive), (std::vector<std::int32_t>{148}));
+
+    // Volumes that are gone fail the check with the system's error; the level stays.
+    hd::scsi::ClearHostDisks();
+    recorder.Clear();
+    MOStatusHandle failed;
+    drive->CheckUsedSpace(failed);
+    ASSERT_TRUE(failed.HasError());
+    EXPECT_EQ(failed.GetCategory(), kMOStatusSystem);
+    EXPECT_EQ(failed.Get()->GetCode(), static_cast<int>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(Message(failed), "GetDiskFreeSpace() failed - 3\n");
+    EXPECT_EQ(drive->GetUsedSpaceLevel(s), 2u);
+    EXPECT_TRUE(recorder.CodesOf(drive).empty());
+    MOStatusHandle viaRefresh;
+    drive->Refresh(viaRefresh);
+    EXPECT_EQ(Message(viaRefresh), "GetDiskFreeSpace() failed - 3\n");
+
+    // A drive whose host disk has no volume has nothing to measure.
+    MOStatusHandle none;
+    bare->CheckUsedSpace(none);
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_EQ(bare->GetUsedSectors(), 0u);
+    EXPECT_TRUE(recorder.CodesOf(bare).empty());
+}
+
+TEST_F(AgentTree, TheUsedShareOfALargeDriveIsRight)
+{
+    // 100 000 000 blocks (about 48 GB): 80 % of it times 100 does not fit in 32 bits.
+    Start();
+    emu->CreateSystemDrive(0, {{0, 0}, {1, 0}}, 50000000);
+    hd::scsi::AddHostDisk({0, 0, 0, 0, "C", 100000000, 80});
+    ASSERT_NE(Open(), nullptr) << Message(status);
+    MOStatusHandle s;
+    auto* drive = MOCast<CMOLocalLogDrive>(controller->GetLogDrives(s).First());
+    ASSERT_NE(drive, nullptr);
+    ASSERT_EQ(drive->GetSize(s), 100000000u);
+    EventRecorder recorder;
+    drive->CheckUsedSpace(s);
+    EXPECT_TRUE(s.IsEmpty()) << Message(s);
+    EXPECT_EQ(drive->GetUsedSectors(), 80000000u);
+    EXPECT_EQ(recorder.CodesOf(drive), (std::vector<std::int32_t>{147}));
+}
 
 TEST_F(AgentTree, TheDefaultPresetsTree)
 {
