@@ -87,7 +87,21 @@ CMOLocalController::CMOLocalController(const FNCString& name, CMOObject* owner, 
         contentsChanged_ = 1;
 }
 
-CMOLocalController::~CMOLocalController() { ClearObjectTree(); }
+CMOLocalController::~CMOLocalController()
+{
+    StopPollers();
+    ClearObjectTree();
+}
+
+void CMOLocalController::StopPollers() { pollers_.reset(); }
+
+std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller)
+{
+    ControllerDevice* device = controller.GetDevice();
+    if (!device)
+        return nullptr;
+    return std::make_unique<MOControllerPollers>(controller, *device);
+}
 
 CMOObject* CMOLocalController::CastTo(int typeId)
 {
@@ -346,16 +360,14 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
     writeBackError_ = device_->GetDwErr() ? 1 : 0;
     counterB_ = 0;
     StoreConfigImages();
-    if (!pollersStarted_) {
+    if (!pollers_) {
         MOPollerStarter starter;
         {
             std::lock_guard<std::mutex> guard(StarterMutex());
             starter = Starter();
         }
-        if (starter) {
-            pollersStarted_ = true;
-            starter(*this);
-        }
+        if (starter)
+            pollers_ = starter(*this);
     }
     settingsChanged_ = 1;
     configurationChanged_ = 0;

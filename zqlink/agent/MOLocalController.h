@@ -11,6 +11,7 @@
 // adds and gives it back when the child goes.
 #include "zqlink/agent/MOLocalKinds.h"
 #include "zqlink/controller/ControllerDevice.h"
+#include "zqlink/controller/ControllerPollers.h"
 #include "zqlink/model/MOController.h"
 
 #include <functional>
@@ -21,11 +22,16 @@
 class CMOLocalController;
 
 // Starts the two poll threads of a controller (status poll every 20000 ms,
-// error-log poll every 13000 ms). The poller code registers its starter here;
-// with none registered, initialisation starts no threads. The starter is called
-// once per controller, at the end of a successful initialisation.
-using MOPollerStarter = std::function<void(CMOLocalController& controller)>;
+// error-log poll every 13000 ms) and hands them to the controller, which keeps
+// them; destroying them stops and joins both. The agent program registers its
+// starter here (StartControllerPollers); with none registered, initialisation
+// starts no threads. The starter is called once per controller, at the end of
+// its first successful initialisation.
+using MOPollerStarter = std::function<std::unique_ptr<MOControllerPollers>(CMOLocalController& controller)>;
 void SetControllerPollerStarter(MOPollerStarter starter);
+// The real starter: both pollers over the controller and its device; null for
+// a controller without a device.
+std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller);
 
 class CMOLocalController : public CMOController {
 public:
@@ -80,6 +86,9 @@ public:
     void AddDriveGroup(CMODriveGroup* group);
     void AddLogDrive(CMOLogDrive* drive);
     CMOPhyDevice* FindPhyDevice(std::uint8_t channel, std::uint8_t target) const;
+    // Stops and joins the poll threads (the destructors call it first).
+    void StopPollers();
+    bool HasPollers() const { return pollers_ != nullptr; }
 
     // ---- controller operations ----
     CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t raidLevel, std::uint32_t sizeMB,
@@ -156,7 +165,7 @@ protected:
     FNCString hostDiskNames_[kHostDisks];
     FNCString hostDiskLocations_[kHostDisks];
     std::set<std::uint32_t> partitionNumbers_;
-    bool pollersStarted_ = false;
+    std::unique_ptr<MOControllerPollers> pollers_;
     bool capacityChoice_ = false;
     VertexProposalList proposals_;
 };
