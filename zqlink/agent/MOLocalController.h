@@ -14,10 +14,13 @@
 #include "zqlink/controller/ControllerPollers.h"
 #include "zqlink/model/MOController.h"
 
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 class CMOLocalController;
 
@@ -116,9 +119,22 @@ public:
     std::uint32_t GetMemorySize(MOStatusHandle& status) override;
     std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
     std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
-    // Re-reads the controller and refreshes the cached values and children;
-    // flag 0 takes the access lock, non-zero means the caller holds it.
+    // The status poll: re-reads the controller, compares it with the cached
+    // state, posts an event for every transition, refreshes every child and,
+    // when anything changed, publishes the state (PublishState, under the
+    // lock, while the pending events are still held). Flag 0 takes the access
+    // lock, non-zero means the caller holds it. Returns the settings-changed flag.
     std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    // Hands the changed state to whoever serves the controller; the local
+    // controller serves no one.
+    virtual void PublishState(MOStatusHandle& status);
+
+    // Trend levels: the controller's change table fills (its use is 100 minus
+    // the free change-list entries) and the devices' parity errors of the last
+    // hour (their counters summed, at most 255: the newest sample minus the
+    // oldest of the hour).
+    static std::uint32_t StateChangeLevelOf(std::uint32_t tableUse);
+    static std::uint32_t ParityLevelOf(std::uint32_t errors);
     void ClearConfiguration(MOStatusHandle& status) override;
 
     // Capacity-choice attribute of the proposals (off unless set).
@@ -129,6 +145,11 @@ public:
     bool QueryParity(MOStatusHandle& status);
 
 protected:
+    // Posts an event (and, with `pending`, keeps it for the next publish).
+    void PostEvent(std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, bool pending = false);
+    void CompareChannels();
+    void ScanDevices();
+    void CheckTrends();
     void CacheSettings();
     void CacheChannels();
     void StoreConfigImages();
@@ -166,6 +187,9 @@ protected:
     FNCString hostDiskLocations_[kHostDisks];
     std::set<std::uint32_t> partitionNumbers_;
     std::unique_ptr<MOControllerPollers> pollers_;
+    // Parity samples {wall time, summed counters}, oldest first.
+    std::deque<std::pair<std::time_t, std::uint32_t>> paritySamples_;
+    bool eventPosted_ = false;
     bool capacityChoice_ = false;
     VertexProposalList proposals_;
 };
