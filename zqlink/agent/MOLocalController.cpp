@@ -997,8 +997,19 @@ std::int32_t CMOLocalController::RefreshStatus(std::int32_t flag, MOStatusHandle
         const bool configuration = configurationChanged_ != 0;
         if (configuration || entered) {
             // Once a poll at most: the tree is built again from the controller.
+            // Devices seen rebuilding stay so, or the next poll would see them
+            // enter the rebuild again.
+            std::vector<std::pair<std::uint8_t, std::uint8_t>> rebuilding;
+            for (CMOPhyDevice* d : keptDevices_) {
+                MOStatusHandle s;
+                if (d->GetState(s) == DeviceRebuild)
+                    rebuilding.emplace_back(MODeviceChannel(d), MODeviceTarget(d));
+            }
             InitLocalController(status);
             status.Clear();
+            for (const auto& [c, t] : rebuilding)
+                if (auto* d = MOCast<CMOLocalPhyDevice>(FindPhyDevice(c, t)))
+                    d->KeepRebuildMark();
             settingsChanged_ = 1;
         }
         if (settingsChanged_ || configuration)

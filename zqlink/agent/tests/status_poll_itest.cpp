@@ -212,6 +212,28 @@ TEST_F(StatusPoll, TheTreeIsBuiltAgainOnceWhenDevicesComeOnline)
     EXPECT_EQ(controller->publishes, publishes);
 }
 
+TEST_F(StatusPoll, ARebuildIsToldOnceThoughTheTreeIsBuiltAgain)
+{
+    emu->SetAutoRebuild(true);
+    emu->SetRebuildRate(1);
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
+    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    Open();
+    Poll();
+    // A member dies: the hot spare takes its place and is rebuilt.
+    emu->KillDevice(0, 0);
+    auto first = Only(Poll(), {16, 17});
+    const auto second = Only(Poll(), {16, 17});
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, (std::vector<Event>{{16, 0xFF, 0xFF, 0xFF}}));
+    ASSERT_TRUE(emu->OperationRunning());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Only(Poll(), {16, 17}), std::vector<Event>()) << i;
+    MOStatusHandle s;
+    ASSERT_NE(controller->FindPhyDevice(1, 1), nullptr);
+    EXPECT_EQ(controller->FindPhyDevice(1, 1)->GetState(s), DeviceRebuild);
+}
+
 TEST_F(StatusPoll, TheLevels)
 {
     struct Case {
