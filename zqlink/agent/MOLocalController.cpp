@@ -1,6 +1,7 @@
 #include "zqlink/agent/MOLocalController.h"
 
 #include "platform/scsi/HostDisk.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/FileIo.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -87,7 +89,21 @@ CMOLocalController::CMOLocalController(const FNCString& name, CMOObject* owner, 
         contentsChanged_ = 1;
 }
 
-CMOLocalController::~CMOLocalController() { ClearObjectTree(); }
+CMOLocalController::~CMOLocalController()
+{
+    StopPollers();
+    ClearObjectTree();
+}
+
+void CMOLocalController::StopPollers() { pollers_.reset(); }
+
+std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller)
+{
+    ControllerDevice* device = controller.GetDevice();
+    if (!device)
+        return nullptr;
+    return std::make_unique<MOControllerPollers>(controller, *device);
+}
 
 CMOObject* CMOLocalController::CastTo(int typeId)
 {
@@ -346,16 +362,14 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
     writeBackError_ = device_->GetDwErr() ? 1 : 0;
     counterB_ = 0;
     StoreConfigImages();
-    if (!pollersStarted_) {
+    if (!pollers_) {
         MOPollerStarter starter;
         {
             std::lock_guard<std::mutex> guard(StarterMutex());
             starter = Starter();
         }
-        if (starter) {
-            pollersStarted_ = true;
-            starter(*this);
-        }
+        if (starter)
+            pollers_ = starter(*this);
     }
     settingsChanged_ = 1;
     configurationChanged_ = 0;
@@ -797,15 +811,143 @@ void CMOLocalController::GetWriteBackBadBlockTable(MOBadBlockTable& table, MOSta
 // ---------------------------------------------------------------------------
 // Status refresh, clear
 
+void CMOLocalController::PublishState(MOStatusHandle&) {}
+
+void CMOLocalController::PostEvent(std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, bool pending)
+{
+    eventPosted_ = true;
+    if (pending)
+        pendingEvents_.Append(MOPendingEvent{static_cast<std::uint32_t>(code),
+                                             std::uint32_t(b1) | (std::uint32_t(b2) << 8) | (std::uint32_t(b3) << 16)});
+    ReportAgentEvent(this, code, b1, b2, b3);
+}
+
+std::uint32_t CMOLocalController::StateChangeLevelOf(std::uint32_t tableUse)
+{
+    return tableUse >= 90 ? 2 : tableUse >= 75 ? 1 : 0;
+}
+
+std::uint32_t CMOLocalController::ParityLevelOf(std::uint32_t errors)
+{
+    return errors >= 48 ? 2 : errors >= 36 ? 1 : 0;
+}
+
+void CMOLocalController::CompareChannels()
+{
+    const int channels = std::min<int>(channelCount_, kMaxChannels);
+    for (int c = 0; c < channels; ++c) {
+        const auto ch = static_cast<std::uint8_t>(c);
+        // A failed shelf, and while it is not failed, a shelf in error: each
+        // transition once.
+        const std::int32_t failed = device_->GetShelfFailedState(c) ? 1 : 0;
+        if (failed != channelB_[c]) {
+            channelB_[c] = failed;
+            settingsChanged_ = 1;
+            PostEvent(failed ? 0x101 : 0x111, ch, 0xFF, 0xFF);
+        }
+        if (channelB_[c] == 0) {
+            const std::int32_t error = device_->GetShelfErrorState(c) ? 1 : 0;
+            if (error != channelA_[c]) {
+                channelA_[c] = error;
+                settingsChanged_ = 1;
+                PostEvent(error ? 0x100 : 0x110, ch, 0xFF, 0xFF);
+            }
+        }
+        const std::uint32_t mode = ChannelMode(ch);
+        const std::uint32_t flag = (device_->GetChannelParameter(ch) & 0x80) ? 1 : 0;
+        if (mode != channelC_[c] || flag != channelD_[c]) {
+            channelC_[c] = mode;
+            channelD_[c] = flag;
+            settingsChanged_ = 1;
+        }
+    }
+}
+
+void CMOLocalController::ScanDevices()
+{
+    const int channels = std::min<int>(channelCount_, kMaxChannels);
+    const int targets = std::min<int>(targetsPerChannel_, kDeviceTargets);
+    for (int c = 0; c < channels; ++c)
+        for (int t = 0; t < targets; ++t) {
+            const auto ch = static_cast<std::uint8_t>(c);
+            const auto tg = static_cast<std::uint8_t>(t);
+            const bool configured = device_->IsDevicePresent(ch, tg);
+            const bool inserted = device_->QueryDeviceInserted(ch, tg);
+            const bool disk = device_->GetPeripheralDeviceType(ch, tg) == 0;
+            const bool presentNow = inserted || configured;
+            // Devices are looked up among all the controller keeps, drive-group
+            // members included.
+            auto drop = [&] {
+                if (CMOPhyDevice* d = FindPhyDevice(ch, tg)) {
+                    configurationChanged_ = 1;
+                    PostEvent(0x10D, ch, tg, 0xFF, true);
+                    RemovePhyDevice(d);
+                }
+                present_[c][t] = 0;
+            };
+            if ((present_[c][t] != 0) == presentNow) {
+                // Something that is no disk took the place of one.
+                if (present_[c][t] && !configured && inserted && !disk)
+                    drop();
+            } else if (!present_[c][t]) {
+                if (!configured && !disk)
+                    continue;
+                MOStatusHandle s;
+                const FNRef<CMOPhyDevice> d = ::CreatePhyDevice(device_.get(), ch, tg, this, s);
+                PostEvent(0x10F, ch, tg, 0xFF, true);
+                AddPhyDevice(d.Get());
+                configurationChanged_ = 1;
+                present_[c][t] = 1;
+            } else {
+                drop();
+            }
+        }
+}
+
+void CMOLocalController::CheckTrends()
+{
+    const std::uint32_t tableUse = 100u - std::min<std::uint32_t>(device_->GetFreeChangeListEntries(), 100u);
+    const std::uint32_t tableLevel = StateChangeLevelOf(tableUse);
+    if (tableLevel != stateChangeLevel_) {
+        stateChangeLevel_ = tableLevel;
+        settingsChanged_ = 1;
+        PostEvent(static_cast<std::int32_t>(0x106 + tableLevel), 0xFF, 0xFF, 0xFF);
+    }
+
+    std::uint32_t parity = 0;
+    for (CMOPhyDevice* d : keptDevices_)
+        parity += device_->GetParityErrorCount(MODeviceChannel(d), MODeviceTarget(d));
+    parity = std::min<std::uint32_t>(parity, 255);
+    const std::time_t now = hd::win32::ClockWallTime();
+    if (paritySamples_.empty() || paritySamples_.back().second != parity)
+        paritySamples_.emplace_back(now, parity);
+    // Only the last hour counts: the oldest sample kept is the count as it
+    // stood an hour ago.
+    while (paritySamples_.size() >= 2 && now - paritySamples_[1].first >= 3601)
+        paritySamples_.pop_front();
+    const std::uint32_t first = paritySamples_.front().second;
+    const std::uint32_t last = paritySamples_.back().second;
+    const std::uint32_t errors = last > first ? last - first : 0;
+    parityErrorCount_ = static_cast<std::uint8_t>(errors);
+    const std::uint32_t parityLevel = ParityLevelOf(errors);
+    if (parityLevel != parityErrorLevel_) {
+        parityErrorLevel_ = parityLevel;
+        settingsChanged_ = 1;
+        PostEvent(static_cast<std::int32_t>(0x103 + parityLevel), 0xFF, 0xFF, 0xFF);
+    }
+}
+
 std::int32_t CMOLocalController::RefreshStatus(std::int32_t flag, MOStatusHandle& status)
 {
     if (!MOCheck(*this, status) || !device_)
         return 0;
     if (flag == 0)
         LockAccess();
+    StampNow(eventDate_, eventTime_);
     settingsChanged_ = 0;
+    eventPosted_ = false;
     device_->Refresh(status);
-    if (status.IsEmpty()) {
+    if (status.IsEmpty() && supported_) {
         auto settings = [this] {
             return std::array<std::uint32_t, 10>{std::uint32_t(batteryEnabled_), std::uint32_t(faultManagement_),
                                                  std::uint32_t(autoRebuild_),    std::uint32_t(disconnectFirst_),
@@ -817,17 +959,67 @@ std::int32_t CMOLocalController::RefreshStatus(std::int32_t flag, MOStatusHandle
         CacheSettings();
         if (settings() != before)
             settingsChanged_ = 1;
-        // Every child is refreshed, whatever the others answered.
+        CompareChannels();
+
+        // A cache write-back error is told when it begins.
+        const std::int32_t writeBackError = device_->GetDwErr() ? 1 : 0;
+        if (writeBackError != writeBackError_) {
+            writeBackError_ = writeBackError;
+            settingsChanged_ = 1;
+            if (writeBackError)
+                PostEvent(0x102, 0xFF, 0xFF, 0xFF);
+        }
+
+        ScanDevices();
+
+        // The device states before the refreshes: a device that enters
+        // rebuild, optimal or write-only changes what the tree must show.
+        std::vector<std::pair<CMOPhyDevice*, std::int32_t>> states;
+        for (CMOPhyDevice* d : keptDevices_) {
+            MOStatusHandle s;
+            states.emplace_back(d, d->GetState(s));
+        }
         bool childChanged = RefreshLocalObjects<CMOLocalControllerBoard>(boards_);
+        // Drive groups refresh their members.
         childChanged = RefreshLocalObjects<CMOLocalPhyDevice>(phyDevices_) || childChanged;
         childChanged = RefreshLocalObjects<CMOLocalDriveGroup>(driveGroups_) || childChanged;
         childChanged = RefreshLocalObjects<CMOLocalLogDrive>(logDrives_) || childChanged;
-        if (configurationChanged_) {
-            // The configuration changed: build the tree again from the controller.
-            InitLocalController(status);
+        bool entered = false;
+        for (const auto& [d, before] : states) {
+            MOStatusHandle s;
+            const std::int32_t now = d->GetState(s);
+            if (now != before && (now == DeviceRebuild || now == DeviceOptimal || now == DeviceWriteOnly))
+                entered = true;
         }
-        if (settingsChanged_ || childChanged)
+
+        CheckTrends();
+
+        const bool configuration = configurationChanged_ != 0;
+        if (configuration || entered) {
+            // Once a poll at most: the tree is built again from the controller.
+            // Devices seen rebuilding stay so, or the next poll would see them
+            // enter the rebuild again.
+            std::vector<std::pair<std::uint8_t, std::uint8_t>> rebuilding;
+            for (CMOPhyDevice* d : keptDevices_) {
+                MOStatusHandle s;
+                if (d->GetState(s) == DeviceRebuild)
+                    rebuilding.emplace_back(MODeviceChannel(d), MODeviceTarget(d));
+            }
+            InitLocalController(status);
+            status.Clear();
+            for (const auto& [c, t] : rebuilding)
+                if (auto* d = MOCast<CMOLocalPhyDevice>(FindPhyDevice(c, t)))
+                    d->KeepRebuildMark();
+            settingsChanged_ = 1;
+        }
+        if (settingsChanged_ || configuration)
             StoreConfigImages();
+        if (settingsChanged_ || configuration || entered || childChanged || eventPosted_) {
+            attributesChanged_ = settingsChanged_ ? 1 : 0;
+            contentsChanged_ = 1;
+            MOStatusHandle publish;
+            PublishState(publish);
+        }
         configurationChanged_ = 0;
         pendingEvents_.Clear();
     }

@@ -14,21 +14,30 @@
 // tree revives it in place (see MOFactory.h).
 #include "zqlink/agent/MOLocalKinds.h"
 #include "zqlink/controller/ControllerDevice.h"
+#include "zqlink/controller/ControllerPollers.h"
 #include "zqlink/model/MOController.h"
 
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 class CMOLocalController;
 
 // Starts the two poll threads of a controller (status poll every 20000 ms,
-// error-log poll every 13000 ms). The poller code registers its starter here;
-// with none registered, initialisation starts no threads. The starter is called
-// once per controller, at the end of a successful initialisation.
-using MOPollerStarter = std::function<void(CMOLocalController& controller)>;
+// error-log poll every 13000 ms) and hands them to the controller, which keeps
+// them; destroying them stops and joins both. The agent program registers its
+// starter here (StartControllerPollers); with none registered, initialisation
+// starts no threads. The starter is called once per controller, at the end of
+// its first successful initialisation.
+using MOPollerStarter = std::function<std::unique_ptr<MOControllerPollers>(CMOLocalController& controller)>;
 void SetControllerPollerStarter(MOPollerStarter starter);
+// The real starter: both pollers over the controller and its device; null for
+// a controller without a device.
+std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller);
 
 class CMOLocalController : public CMOController {
 public:
@@ -83,6 +92,9 @@ public:
     void AddDriveGroup(CMODriveGroup* group);
     void AddLogDrive(CMOLogDrive* drive);
     CMOPhyDevice* FindPhyDevice(std::uint8_t channel, std::uint8_t target) const;
+    // Stops and joins the poll threads (the destructors call it first).
+    void StopPollers();
+    bool HasPollers() const { return pollers_ != nullptr; }
 
     // ---- controller operations ----
     CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t raidLevel, std::uint32_t sizeMB,
@@ -110,9 +122,22 @@ public:
     std::uint32_t GetMemorySize(MOStatusHandle& status) override;
     std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
     std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
-    // Re-reads the controller and refreshes the cached values and children;
-    // flag 0 takes the access lock, non-zero means the caller holds it.
+    // The status poll: re-reads the controller, compares it with the cached
+    // state, posts an event for every transition, refreshes every child and,
+    // when anything changed, publishes the state (PublishState, under the
+    // lock, while the pending events are still held). Flag 0 takes the access
+    // lock, non-zero means the caller holds it. Returns the settings-changed flag.
     std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    // Hands the changed state to whoever serves the controller; the local
+    // controller serves no one.
+    virtual void PublishState(MOStatusHandle& status);
+
+    // Trend levels: the controller's change table fills (its use is 100 minus
+    // the free change-list entries) and the devices' parity errors of the last
+    // hour (their counters summed, at most 255: the newest sample minus the
+    // oldest of the hour).
+    static std::uint32_t StateChangeLevelOf(std::uint32_t tableUse);
+    static std::uint32_t ParityLevelOf(std::uint32_t errors);
     void ClearConfiguration(MOStatusHandle& status) override;
 
     // Capacity-choice attribute of the proposals (off unless set).
@@ -123,6 +148,11 @@ public:
     bool QueryParity(MOStatusHandle& status);
 
 protected:
+    // Posts an event (and, with `pending`, keeps it for the next publish).
+    void PostEvent(std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, bool pending = false);
+    void CompareChannels();
+    void ScanDevices();
+    void CheckTrends();
     void CacheSettings();
     void CacheChannels();
     void StoreConfigImages();
@@ -159,7 +189,10 @@ protected:
     FNCString hostDiskNames_[kHostDisks];
     FNCString hostDiskLocations_[kHostDisks];
     std::set<std::uint32_t> partitionNumbers_;
-    bool pollersStarted_ = false;
+    std::unique_ptr<MOControllerPollers> pollers_;
+    // Parity samples {wall time, summed counters}, oldest first.
+    std::deque<std::pair<std::time_t, std::uint32_t>> paritySamples_;
+    bool eventPosted_ = false;
     bool capacityChoice_ = false;
     VertexProposalList proposals_;
 };

@@ -68,6 +68,13 @@ public:
         if (state_ == DeviceRebuild)
             state_ = DeviceWriteOnly;
     }
+    // A write-only device that was seen rebuilding before the tree was built
+    // again keeps that mark.
+    void KeepRebuildMark()
+    {
+        if (state_ == DeviceWriteOnly)
+            state_ = DeviceRebuild;
+    }
 
     // The state the controller's records give for the device now.
     std::int32_t ComputeState();

@@ -82,6 +82,8 @@ CMOSocketControllerServer::CMOSocketControllerServer(const FNCString& name, CMOO
 
 CMOSocketControllerServer::~CMOSocketControllerServer()
 {
+    // No poll may run into a controller that is going.
+    StopPollers();
     ClearObjectTree();
     Unregister(*this);
 }

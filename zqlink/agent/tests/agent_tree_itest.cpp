@@ -890,7 +890,10 @@ TEST_F(AgentTree, ALocalControllerWithFaultManagementOffHasNoChildrenAndNoPoller
         direct->ToggleFaultManagement(s);
     }
     int started = 0;
-    SetControllerPollerStarter([&](CMOLocalController&) { ++started; });
+    SetControllerPollerStarter([&](CMOLocalController&) -> std::unique_ptr<MOControllerPollers> {
+        ++started;
+        return nullptr;
+    });
     testing::internal::CaptureStdout();
     MOStatusHandle s;
     CMOLocalController local(kPort0, &agent, s);
@@ -909,15 +912,22 @@ TEST_F(AgentTree, PollersStartOnceForASupportedController)
 {
     Start();
     int started = 0;
-    SetControllerPollerStarter([&](CMOLocalController&) { ++started; });
+    SetControllerPollerStarter([&](CMOLocalController& c) {
+        ++started;
+        return StartControllerPollers(c);
+    });
     ASSERT_NE(Open(), nullptr) << Message(status);
     EXPECT_EQ(started, 1);
+    EXPECT_TRUE(controller->HasPollers());
     // Building the tree again does not start them again.
     MOStatusHandle s;
     controller->InitLocalController(s);
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_EQ(started, 1);
     SetControllerPollerStarter(nullptr);
+    // The controller goes with its pollers running (they poll every 20 ms
+    // here): they are stopped and joined first.
+    controller = nullptr;
 }
 
 TEST_F(AgentTree, DeviceRefreshPostsErrorLevelEvents)

@@ -1,0 +1,66 @@
+#include "sim/agent/AgentServices.h"
+
+#include "keylib/KeyLib.h"
+#include "platform/net/Winsock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace hd::agent {
+
+std::string VersionService::HandleRequest(int code, const std::string&, const TextSession&)
+{
+    if (code == 100)
+        return kAgentVersionText;
+    return "Request not supported";
+}
+
+std::uint32_t ServicePort(const char* service, std::uint32_t fallback)
+{
+    servent* entry = getservbyname(service, "tcp");
+    if (!entry)
+        return fallback;
+    return ntohs(static_cast<std::uint16_t>(entry->s_port));
+}
+
+std::string WriteAgentPasswordFile(const std::filesystem::path& path, const std::string& password)
+{
+    if (password.empty())
+        return "no password given";
+    if (password.size() > 16)
+        return "a password has at most 16 characters";
+    for (char c : password)
+        if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20)
+            return "a password may not hold blanks or control characters";
+    char clear[17] = {};
+    std::memcpy(clear, password.data(), password.size());
+    char scrambled[17] = {};
+    sp_passwd(clear, scrambled);
+    const std::string text = std::string("# ZQ410 agent password file (written by zqagent password)\n") +
+                             "Helmdeck ZQ410 agent\n" + scrambled + "\n";
+
+    std::error_code error;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), error);
+    const std::filesystem::path temporary = path.string() + ".new";
+    std::filesystem::remove(temporary, error);
+    const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::string("cannot write ") + temporary.string() + ": " + std::strerror(errno);
+    ::fchmod(fd, 0600);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::filesystem::remove(temporary, error);
+        return "cannot write " + path.string() + ": " + why;
+    }
+    return std::string();
+}
+
+} // namespace hd::agent

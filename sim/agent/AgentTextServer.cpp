@@ -1,0 +1,313 @@
+#include "sim/agent/AgentTextServer.h"
+
+#include "keylib/KeyLib.h"
+#include "platform/net/Winsock.h"
+#include "platform/win32/Clock.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOSocket.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace hd::agent {
+
+namespace {
+
+bool SendText(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = send(fd, text.data() + done, text.size() - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Appends what comes within the idle time; false when the peer closed, the
+// time ran out or the server stops.
+bool ReceiveMore(int fd, std::string& buffer, DWORD idle, const std::atomic<bool>& stopping)
+{
+    const std::uint64_t deadline = hd::win32::ClockNow() + idle;
+    for (;;) {
+        if (stopping)
+            return false;
+        const auto wait = hd::win32::RealTimeUntil(deadline);
+        if (wait.count() <= 0)
+            return false;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 200)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char chunk[512];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::uint32_t NewChallenge()
+{
+    std::random_device random;
+    std::uint32_t value = 0;
+    do {
+        value = random() % 2000000000u;
+    } while (value < 2);
+    return value;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+bool AdmitTextClient(const std::string& hostName, const std::string& dotted, std::uint8_t& flag)
+{
+    ClientHostEntry entry;
+    const bool found = (!hostName.empty() && FindClientHost(Lower(hostName).c_str(), entry)) ||
+                       (!dotted.empty() && FindClientHost(dotted.c_str(), entry));
+    flag = found ? entry.flag : 0;
+    return found && entry.flag > 0;
+}
+
+bool TakeTextRequest(std::string& buffer, std::string& request)
+{
+    const auto mark = buffer.find(kEndOfMessage);
+    if (mark != std::string::npos) {
+        request = buffer.substr(0, mark);
+        buffer.erase(0, mark + std::strlen(kEndOfMessage));
+        return true;
+    }
+    if (std::count(buffer.begin(), buffer.end(), '|') >= 2) {
+        const auto last = buffer.rfind('|');
+        request = buffer.substr(0, last + 1);
+        buffer.erase(0, last + 1);
+        return true;
+    }
+    return false;
+}
+
+bool ParseLoginAnswer(const std::string& text, bool& complete, int& level, std::string& passkey)
+{
+    std::string answer = text;
+    const auto mark = answer.find(kEndOfMessage);
+    const auto line = answer.find('\n');
+    complete = mark != std::string::npos || line != std::string::npos;
+    if (mark != std::string::npos)
+        answer.erase(mark);
+    std::size_t i = 0;
+    while (i < answer.size() && answer[i] == ' ')
+        ++i;
+    const std::size_t digits = i;
+    while (i < answer.size() && std::isdigit(static_cast<unsigned char>(answer[i])) && i - digits < 9)
+        ++i;
+    if (!complete) {
+        // "<level>" and five blanks.
+        complete = i > digits && answer.size() >= i + 5 && answer.compare(i, 5, "     ") == 0;
+        if (!complete)
+            return false;
+    }
+    if (i == digits)
+        return false;
+    level = std::atoi(answer.substr(digits, i - digits).c_str());
+    passkey.clear();
+    while (i < answer.size() && (answer[i] == ' ' || answer[i] == '\t'))
+        ++i;
+    while (i < answer.size() && !std::isspace(static_cast<unsigned char>(answer[i])))
+        passkey += answer[i++];
+    return true;
+}
+
+AgentTextServer::AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler)
+    : service_(std::move(service)), handler_(std::move(handler))
+{
+}
+
+AgentTextServer::~AgentTextServer() { Stop(); }
+
+int AgentTextServer::Start(std::uint32_t port, const char* bindAddress)
+{
+    if (listener_)
+        return 0;
+    MOStatusHandle status;
+    auto listener = std::make_unique<MOListenSocket>(port, status, bindAddress);
+    if (status.HasError())
+        return status.Get()->GetCode() ? static_cast<int>(status.Get()->GetCode()) : WSAEINVAL;
+    port_ = listener->GetPort();
+    listener_ = std::move(listener);
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return 0;
+}
+
+void AgentTextServer::Stop()
+{
+    if (!listener_)
+        return;
+    stopping_ = true;
+    listener_->CloseListener();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Connection& c : live_)
+            shutdown(c.fd, SHUT_RDWR);
+    }
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    ReapEnded(true);
+    listener_.reset();
+}
+
+void AgentTextServer::ReapEnded(bool all)
+{
+    std::list<Connection> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = live_.begin(); it != live_.end();) {
+            auto next = std::next(it);
+            if (all || it->done)
+                ended.splice(ended.end(), live_, it);
+            it = next;
+        }
+    }
+    for (Connection& c : ended) {
+        if (c.thread.joinable())
+            c.thread.join();
+        closesocket(c.fd);
+    }
+}
+
+void AgentTextServer::AcceptLoop()
+{
+    while (!stopping_) {
+        MOStatusHandle status;
+        std::unique_ptr<MOSocket> accepted(listener_->Accept(status));
+        if (!accepted) {
+            if (stopping_)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        ReapEnded(false);
+        // The connection's handle is ours from here on.
+        const int fd = dup(accepted->GetHandle());
+        accepted.reset();
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || connections_.load() >= kMaxConnections) {
+            closesocket(fd);
+            continue;
+        }
+        Connection& c = live_.emplace_back();
+        c.fd = fd;
+        ++connections_;
+        c.thread = std::thread([this, &c] {
+            Serve(c);
+            shutdown(c.fd, SHUT_RDWR);
+            --connections_;
+            c.done = true;
+        });
+    }
+}
+
+void AgentTextServer::Serve(Connection& connection)
+{
+    const int fd = connection.fd;
+    TextSession session;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    std::string dotted;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET) {
+        dotted = inet_ntoa(peer.sin_addr);
+        if (hostent* entry = gethostbyaddr(&peer.sin_addr, 4, AF_INET); entry && entry->h_name)
+            session.peer = entry->h_name;
+    }
+    std::uint8_t flag = 0;
+    if (!AdmitTextClient(session.peer, dotted, flag)) {
+        SendText(fd, kUnauthorizedReply);
+        return;
+    }
+    if (session.peer.empty())
+        session.peer = dotted;
+    session.granted = flag;
+    const std::uint32_t challenge = NewChallenge();
+    if (!SendText(fd, "GENERAL: " + std::to_string(flag) + " " + std::to_string(challenge) + kEndOfMessage))
+        return;
+
+    // The login answer.
+    std::string buffer;
+    int level = 0;
+    std::string passkey;
+    bool complete = false;
+    bool parsed = false;
+    while (!complete) {
+        if (buffer.size() > kMaxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
+            return;
+        parsed = ParseLoginAnswer(buffer, complete, level, passkey);
+    }
+    bool accepted = parsed && level >= 0 && level <= session.granted;
+    if (accepted && level >= 2) {
+        FNCString password;
+        char expected[33] = {};
+        if (GetAgentPassword(password) && password.Length() > 0) {
+            std::string scrambled(password.Data(), password.Length());
+            CreatePasskey(scrambled.data(), challenge, expected);
+        }
+        accepted = expected[0] != '\0' && passkey == expected;
+    }
+    if (!accepted) {
+        SendText(fd, std::string(kLoginFailed) + kUnauthorizedReply);
+        return;
+    }
+    session.level = level;
+    if (!SendText(fd, kLoginAccepted))
+        return;
+    buffer.clear();
+
+    // Requests.
+    for (;;) {
+        std::string request;
+        while (!TakeTextRequest(buffer, request)) {
+            if (buffer.size() > kMaxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
+                return;
+        }
+        if (request.size() > kMaxRequest)
+            return;
+        int code = -1;
+        const auto bar = request.find('|');
+        if (bar != std::string::npos && bar > 0 && bar <= 9 &&
+            std::all_of(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(bar),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+            code = std::atoi(request.substr(0, bar).c_str());
+        std::string reply;
+        try {
+            reply = handler_ ? handler_->HandleRequest(code, request, session) : std::string();
+        } catch (...) {
+            return;
+        }
+        if (!SendText(fd, reply + kEndOfMessage))
+            return;
+    }
+}
+
+} // namespace hd::agent

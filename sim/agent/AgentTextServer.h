@@ -1,0 +1,114 @@
+#pragma once
+// The agent text protocol's server side: a listening socket for one service
+// ("roruzav2", later "spagent"), a thread per connection and a handler that
+// answers the requests of that service.
+//
+// A connection goes:
+//   1. the peer host is looked up in the client list: an admitted host gets
+//      "GENERAL: <flag> <challenge><EoM>", any other host
+//      "Unauthorized client, connection refused<EoM>" and the connection ends;
+//   2. the login answer: "<level>" and five blanks for levels 0 and 1,
+//      "<level> <passkey> \n" for 2 and above (an answer may also end in
+//      "<EoM>"). A level above the granted one, or a passkey that is not the
+//      agent password's for the challenge, gets "Login failed<EoM>", then
+//      "Unauthorized client, connection refused<EoM>", and the connection
+//      ends; else "Login accepted<EoM>";
+//   3. requests: each ends at "<EoM>" or, without one, at the last '|' of what
+//      has come ("100||"); the handler's reply goes back with "<EoM>". A
+//      request may hold at most 1024 bytes; a longer one ends the connection.
+//
+// A connection that sends nothing for the idle time (process clock) is closed.
+// Stop ends the listener and every connection and joins their threads.
+#include "platform/win32/WinTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class MOListenSocket;
+
+namespace hd::agent {
+
+inline constexpr const char* kEndOfMessage = "<EoM>";
+inline constexpr const char* kUnauthorizedReply = "Unauthorized client, connection refused<EoM>";
+inline constexpr const char* kLoginAccepted = "Login accepted<EoM>";
+inline constexpr const char* kLoginFailed = "Login failed<EoM>";
+
+// One logged-in connection as the handler sees it.
+struct TextSession {
+    std::string peer;       // the peer's host name (its dotted address when it has none)
+    std::uint8_t granted = 0; // the client list's flag
+    int level = 0;          // the level of the login
+};
+
+class TextServiceHandler {
+public:
+    virtual ~TextServiceHandler() = default;
+    // The reply to one request (without the end mark). `code` is the number
+    // in front of the first '|' (-1 when there is none), `request` the whole
+    // request text.
+    virtual std::string HandleRequest(int code, const std::string& request, const TextSession& session) = 0;
+};
+
+class AgentTextServer {
+public:
+    static constexpr std::size_t kMaxRequest = 1024;
+    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr DWORD kIdleTimeout = 300000;
+
+    AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler);
+    ~AgentTextServer();
+    AgentTextServer(const AgentTextServer&) = delete;
+    AgentTextServer& operator=(const AgentTextServer&) = delete;
+
+    // Listens on the port (0: the system chooses) at the address (null: the
+    // host's first address) and starts accepting. 0 when started, else the
+    // Windows Sockets code (a port in use also writes its lines on standard output).
+    int Start(std::uint32_t port, const char* bindAddress = nullptr);
+    void Stop();
+    std::uint32_t GetPort() const { return port_; }
+    const std::string& GetService() const { return service_; }
+    std::size_t ConnectionCount() const { return connections_.load(); }
+
+    // The idle time of a connection (process clock milliseconds).
+    void SetIdleTimeout(DWORD milliseconds) { idleTimeout_ = milliseconds; }
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void AcceptLoop();
+    void Serve(Connection& connection);
+    void ReapEnded(bool all);
+
+    std::string service_;
+    std::shared_ptr<TextServiceHandler> handler_;
+    std::unique_ptr<MOListenSocket> listener_;
+    std::thread acceptThread_;
+    std::atomic<bool> stopping_{false};
+    std::uint32_t port_ = 0;
+    std::mutex mutex_;
+    std::list<Connection> live_;
+    std::atomic<std::size_t> connections_{0};
+    DWORD idleTimeout_ = kIdleTimeout;
+};
+
+// What the peer check of the greeting decides: the client-list entry's flag
+// (0 refused) for a host name, or for its dotted address when no entry names it.
+bool AdmitTextClient(const std::string& hostName, const std::string& dotted, std::uint8_t& flag);
+
+// Splits what has come of a request: true with the request (and the rest left
+// in `buffer`) once it is whole.
+bool TakeTextRequest(std::string& buffer, std::string& request);
+// Reads a login answer once it is whole: true with the level and passkey
+// (empty for levels 0 and 1); `complete` is false while more must come.
+bool ParseLoginAnswer(const std::string& text, bool& complete, int& level, std::string& passkey);
+
+} // namespace hd::agent

@@ -1,0 +1,369 @@
+// The agent program as an administrator runs it: zqsim and zqagent on a
+// temporary data root with free loopback ports, played against over their
+// sockets and signals.
+#include "keylib/KeyLib.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/eventlog/EventLog.h"
+#include "zqlink/controller/AgentLog.h"
+#include "zqlink/remote/ClientHostList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A free loopback port (bound and let go).
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int Connect(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string ReadMessage(int fd)
+{
+    std::string text;
+    char c;
+    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+        text += c;
+    return text;
+}
+
+// A program of ours run with its output in a file.
+class Program {
+public:
+    ~Program() { Kill(); }
+
+    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
+               const std::string& input = "")
+    {
+        output_ = hd::DataPath(outputName);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("HELMDECK_TIME_SCALE=", 0) != 0)
+                env.emplace_back(*e);
+        env.emplace_back("HELMDECK_TIME_SCALE=100");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // Standard input: the text given, then its end.
+        int pipeFds[2] = {-1, -1};
+        if (::pipe(pipeFds) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+        }
+        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (pipeFds[0] >= 0) {
+            ::close(pipeFds[0]);
+            if (::write(pipeFds[1], input.data(), input.size()) < 0) {
+            }
+            ::close(pipeFds[1]);
+        }
+        if (rc != 0)
+            pid_ = -1;
+        return rc == 0;
+    }
+
+    std::string Output() const { return ReadFile(output_); }
+
+    bool WaitForOutput(const std::string& text)
+    {
+        return WaitFor([&] { return Output().find(text) != std::string::npos || Exited(); }) &&
+               Output().find(text) != std::string::npos;
+    }
+
+    // True once the program has ended (its status kept).
+    bool Exited()
+    {
+        if (pid_ < 0)
+            return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        return false;
+    }
+
+    // Waits for the end; the exit code, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        return WaitFor([&] { return Exited(); }, limit) ? exitCode_ : -1;
+    }
+
+    void Signal(int signal)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
+
+    void Kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    fs::path output_;
+};
+
+class Zqagent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hd::HelmdeckHome();
+        objectPort = FreePort();
+        versionPort = FreePort();
+        // Our ports in the data root's services file, in place of the defaults.
+        std::string services;
+        std::istringstream in(ReadFile(hd::ServicesFile()));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
+                services += line + "\n";
+        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
+        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
+        std::ofstream(hd::ServicesFile()) << services;
+        std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
+    }
+
+    bool StartSimulator()
+    {
+        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready");
+    }
+
+    bool StartAgent(Program& agent, const std::string& output = "zqagent.out")
+    {
+        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, output) &&
+               agent.WaitForOutput("zqagent: ready on ");
+    }
+
+    int Zqsim(const std::string& args)
+    {
+        const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void TearDown() override
+    {
+        agent.Signal(SIGTERM);
+        agent.Wait(std::chrono::seconds(10));
+        zqsim.Signal(SIGTERM);
+        zqsim.Wait(std::chrono::seconds(10));
+    }
+
+    std::uint16_t objectPort = 0;
+    std::uint16_t versionPort = 0;
+    Program zqsim;
+    Program agent;
+};
+
+TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    EXPECT_NE(agent.Output().find(":" + std::to_string(objectPort) + "\n"), std::string::npos) << agent.Output();
+    EXPECT_NE(agent.Output().find("zqagent: controller \\\\.\\scsi0: "), std::string::npos);
+
+    const int version = Connect(versionPort);
+    ASSERT_GE(version, 0);
+    const std::string greeting = ReadMessage(version);
+    EXPECT_EQ(greeting.rfind("GENERAL: 2 ", 0), 0u) << greeting;
+    ::send(version, "0 341 <EoM>", 11, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadMessage(version), "Login accepted<EoM>");
+    ::send(version, "100||", 5, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
+
+    // A client on each port stays connected while the agent is told to stop.
+    const int object = Connect(objectPort);
+    ASSERT_GE(object, 0);
+    const auto start = Clock::now();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(agent.Output().find("zqagent: stopped\n"), std::string::npos) << agent.Output();
+    ::close(version);
+    ::close(object);
+}
+
+TEST_F(Zqagent, AnUnlistedHostGetsNoGreeting)
+{
+    std::ofstream(ClientListPath()) << "elsewhere|0|2\n";
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    const int fd = Connect(versionPort);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ReadMessage(fd), "Unauthorized client, connection refused<EoM>");
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+    ::close(fd);
+    agent.Signal(SIGINT);
+    EXPECT_EQ(agent.Wait(), 0);
+}
+
+TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
+{
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    Program second;
+    ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out"));
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Output().find("another zqagent"), std::string::npos) << second.Output();
+    agent.Signal(SIGTERM);
+    ASSERT_EQ(agent.Wait(), 0);
+
+    // Someone else holds the managed-object port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(objectPort);
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    Program blocked;
+    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out"));
+    EXPECT_EQ(blocked.Wait(), 1);
+    EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(objectPort) + " is currently in use\n"),
+              std::string::npos)
+        << blocked.Output();
+    ::close(holder);
+}
+
+TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
+{
+    Program password;
+    ASSERT_TRUE(password.Start(ZQAGENT_PROGRAM, {"password"}, "password.out", "sesame\n"));
+    ASSERT_EQ(password.Wait(), 0) << password.Output();
+    struct stat st {};
+    ASSERT_EQ(::stat(AgentConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::istringstream lines(ReadFile(AgentConfigPath()));
+    std::string line;
+    for (int i = 0; i < 3; ++i)
+        std::getline(lines, line);
+    char clear[] = "sesame";
+    char scrambled[17] = {};
+    sp_passwd(clear, scrambled);
+    EXPECT_EQ(line, scrambled);
+
+    // The agent takes logins with it.
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    const int fd = Connect(versionPort);
+    ASSERT_GE(fd, 0);
+    unsigned flag = 0, challenge = 0;
+    ASSERT_EQ(std::sscanf(ReadMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
+    char key[33] = {};
+    CreatePasskey(scrambled, challenge, key);
+    const std::string answer = "2 " + std::string(key) + " \n";
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(ReadMessage(fd), "Login accepted<EoM>");
+    ::close(fd);
+
+    Program empty;
+    ASSERT_TRUE(empty.Start(ZQAGENT_PROGRAM, {"password"}, "empty.out", "\n"));
+    EXPECT_EQ(empty.Wait(), 1);
+}
+
+TEST_F(Zqagent, SenseDataReachesTheEventLogAndTheEnabledFile)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    fs::create_directories(SenseEventLogFolder());
+    std::ofstream(SenseEventLogMarker()).put('\n');
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_EQ(Zqsim("sense 1 3 9 0x80 3"), 0);
+    const std::string line = "\tDrive killed because it was removed. (ASC / ASCQ = 80 / 03)\n";
+    auto logged = [&] {
+        for (const auto& r : hd::eventlog::ReadEventLog())
+            if (r.source == "HMZQ" && r.eventId == kSenseReportEventId && !r.strings.empty() &&
+                r.strings[0].find(line) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(logged));
+    const fs::path file = SenseEventLogFile("\\\\.\\scsi0:");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find(line) != std::string::npos; })) << ReadFile(file);
+    EXPECT_NE(ReadFile(file).find("Sense data record "), std::string::npos);
+}
+
+} // namespace

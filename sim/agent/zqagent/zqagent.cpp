@@ -1,0 +1,205 @@
+// zqagent: the agent program of a managed host. It serves the host's ZQ410
+// controllers (the emulated ones of `zqsim serve` on the same data root):
+//
+//   zqagent [--bind ADDRESS]
+//       Discovers the controllers on \\.\scsi0:, \\.\scsi1:, ..., runs their
+//       status and error-log pollers, logs their events and sense reports
+//       (event log source "HMZQ", and the controllers' event log files while
+//       windows/SYSTEM32/QELMSupLogs/ZQ410EventLogEnable exists), opens the
+//       managed-object port ("helmagent", 4997/tcp) and answers the version
+//       query ("roruzav2", 4996/tcp). The client list zqclient.ini and the
+//       password file zq410.cfg (or the files that ZQ410CLNT and ZQ410CFG
+//       name) are read at start. Listens on ADDRESS, else on the host's first
+//       address. Runs until SIGTERM or SIGINT; one agent per data root.
+//   zqagent password
+//       Reads the agent password from standard input (its first line) and
+//       writes the password file.
+//
+// Exit status: 0 done, 1 refused or failed, 2 usage.
+#include "platform/dataroot/DataRoot.h"
+#include "platform/net/Winsock.h"
+#include "sim/agent/AgentServices.h"
+#include "zqlink/agent/MOAgentEvents.h"
+#include "zqlink/agent/MODiscovery.h"
+#include "zqlink/controller/AgentLog.h"
+#include "zqlink/model/MOAgent.h"
+#include "zqlink/model/MOEventText.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Usage()
+{
+    std::fputs("usage: zqagent [--bind ADDRESS]\n"
+               "       zqagent password      (reads the password from standard input)\n",
+               stderr);
+    return 2;
+}
+
+int WritePassword()
+{
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    const fs::path path = AgentConfigPath();
+    const std::string failure = hd::agent::WriteAgentPasswordFile(path, password);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "zqagent: %s\n", failure.c_str());
+        return 1;
+    }
+    std::printf("zqagent: password written to %s\n", path.c_str());
+    return 0;
+}
+
+// One agent per data root; -1 when another holds the lock.
+int TakeLock()
+{
+    const int fd = ::open(hd::DataPath("run/zqagent.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Controller events go to the event log with their text, typed by severity.
+void LogEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
+{
+    FNCString date, time, source, location, category, message;
+    std::int32_t severity = 0;
+    ControllerEventText(object, code, b1, b2, b3, date, time, source, location, category, severity, message);
+    if (message.Length() > 0)
+        LogControllerEvent(message, severity);
+}
+
+// The controllers of this host, kept for the agent's life.
+struct ServedControllers {
+    CMOAgent agent;
+    std::vector<FNRef<CMOSocketControllerServer>> controllers;
+};
+
+int Serve(const char* bindAddress)
+{
+    // Signals are taken by sigwait below; every thread made from here on has them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::error_code ec;
+    hd::HelmdeckHome();
+    fs::create_directories(hd::DataPath("run"), ec);
+    const int lock = TakeLock();
+    if (lock < 0) {
+        std::fprintf(stderr, "zqagent: another zqagent serves %s\n", hd::HelmdeckHome().c_str());
+        return 1;
+    }
+
+    SetLogOptions(kLogToEventLog);
+    MOSocketServer::SetLog([](const FNCString& text) { LogMessage(text); });
+    if (!ReadClientHostList())
+        LogMessage(FNCString(("zqagent: no client list " + ClientListPath().string() + ": no host is admitted").c_str()));
+    if (!ReadAgentConfig())
+        LogMessage(FNCString(("zqagent: no password file " + AgentConfigPath().string() + ": logins are refused").c_str()));
+
+    WSADATA data;
+    WSAStartup(0x101, &data);
+    const std::uint32_t objectPort = hd::agent::ServicePort(hd::agent::kObjectService, hd::agent::kObjectServicePort);
+    const std::uint32_t versionPort =
+        hd::agent::ServicePort(hd::agent::kVersionService, hd::agent::kVersionServicePort);
+
+    // The managed-object port. Its agent server, which answers requests on
+    // it, registers with this object server.
+    SetObjectServerBindAddress(bindAddress);
+    MOStatusHandle status;
+    MOSocketServer* server = StartObjectServer(objectPort, status);
+    if (status.HasError()) {
+        std::fprintf(stderr, "zqagent: cannot listen on port %u: %s\n", objectPort,
+                     status.Get()->GetMessage().Data());
+        ::close(lock);
+        return 1;
+    }
+    std::fflush(stdout);
+    hd::agent::AgentTextServer version(hd::agent::kVersionService, std::make_shared<hd::agent::VersionService>());
+    if (const int error = version.Start(versionPort, bindAddress); error != 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zqagent: cannot listen on port %u (%s): error %d\n", versionPort,
+                     hd::agent::kVersionService, error);
+        StopObjectServer();
+        ::close(lock);
+        return 1;
+    }
+
+    SetControllerEventReporter(LogEvent);
+    SetControllerPollerStarter(StartControllerPollers);
+    auto served = std::make_unique<ServedControllers>();
+    for (const DiscoveredPort& found : DiscoverControllers(&served->agent)) {
+        if (found.controller) {
+            served->controllers.push_back(found.controller);
+        } else {
+            std::printf("zqagent: \\\\.\\scsi%d: not served: %s\n", found.port, found.failure.Data());
+            LogMessage(FNCString(("zqagent: \\\\.\\scsi" + std::to_string(found.port) + ": not served: " +
+                                  std::string(found.failure.Data(), found.failure.Length()))
+                                     .c_str()));
+        }
+    }
+    for (const auto& controller : served->controllers) {
+        MOStatusHandle s;
+        std::printf("zqagent: controller %s (%s, firmware %s)%s\n", controller->GetName(s).Data(),
+                    controller->GetControllerType(s).Data(), controller->GetFirmwareRevision(s).Data(),
+                    controller->IsSupported(s) ? "" : ", not supported");
+    }
+    server->StartServerThreads();
+
+    std::printf("zqagent: ready on %s\n", server->GetName().Data());
+    std::fflush(stdout);
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+
+    // Connections end first, then the pollers with their controllers.
+    version.Stop();
+    StopObjectServer();
+    served.reset();
+    SetControllerPollerStarter(nullptr);
+    SetControllerEventReporter(nullptr);
+    std::printf("zqagent: stopped\n");
+    std::fflush(stdout);
+    ::close(lock);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "password")
+        return WritePassword();
+    const char* bindAddress = nullptr;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--bind" && i + 1 < args.size() && !args[i + 1].empty())
+            bindAddress = argv[1 + ++i];
+        else
+            return Usage();
+    }
+    return Serve(bindAddress);
+}
