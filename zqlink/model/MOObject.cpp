@@ -4,11 +4,17 @@
 #include "zqlink/model/MOObjectRegistry.h"
 
 namespace {
-std::atomic<bool> gFullSerialisation{false};
-}
+// Per thread: the agent writes whole records for one client's request while
+// another thread writes a change notice of the same objects.
+thread_local bool tFullSerialisation = false;
+} // namespace
 
-void MOSetFullSerialisation(bool on) { gFullSerialisation = on; }
-bool MOFullSerialisation() { return gFullSerialisation; }
+void MOSetFullSerialisation(bool on) { tFullSerialisation = on; }
+bool MOFullSerialisation() { return tFullSerialisation; }
+
+MOFullSerialisationScope::MOFullSerialisationScope() : previous_(tFullSerialisation) { tFullSerialisation = true; }
+
+MOFullSerialisationScope::~MOFullSerialisationScope() { tFullSerialisation = previous_; }
 
 CMOObject::CMOObject(CMOObject* owner) : owner_(owner) {}
 

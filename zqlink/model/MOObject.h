@@ -134,10 +134,24 @@ T* MOCast(CMOObject* object)
     return object ? static_cast<T*>(object->CastTo(T::kTypeId)) : nullptr;
 }
 
-// The process-wide full-serialisation switch: while it is on, every kind writes
-// its whole record even when it has not been filled.
+// The full-serialisation switch of the calling thread: while it is on, every
+// kind writes its whole record even when it has not been filled. Each thread
+// has its own, so a whole-tree reply and a change notice written at the same
+// time on two threads do not see each other's setting.
 void MOSetFullSerialisation(bool on);
 bool MOFullSerialisation();
+
+// Turns the calling thread's switch on for the scope and puts it back after.
+class MOFullSerialisationScope {
+public:
+    MOFullSerialisationScope();
+    ~MOFullSerialisationScope();
+    MOFullSerialisationScope(const MOFullSerialisationScope&) = delete;
+    MOFullSerialisationScope& operator=(const MOFullSerialisationScope&) = delete;
+
+private:
+    bool previous_;
+};
 
 // A reference to another managed object as its address text; null, or an object
 // without an address, writes the null address ("CMODummy", "", "CMODummy").

@@ -1,5 +1,7 @@
 #include "zqlink/model/MORequestWorker.h"
 
+#include <chrono>
+
 std::int32_t MORequestItem::Release()
 {
     std::int32_t now = refs_.load();
@@ -12,7 +14,7 @@ std::int32_t MORequestItem::Release()
     return now - 1;
 }
 
-MORequestWorker::MORequestWorker(MORequestHandler* owner) : owner_(owner) {}
+MORequestWorker::MORequestWorker(MORequestItemHandler* owner) : owner_(owner) {}
 
 MORequestWorker::~MORequestWorker() { ReleaseQueued(); }
 
@@ -50,6 +52,24 @@ FNSize MORequestWorker::Pending() const
     return static_cast<FNSize>(queue_.size());
 }
 
+bool MORequestWorker::WaitRunning(WaitableObject& thread)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        // The loop tells when it begins; a thread that ends without running it
+        // does not, so its end is looked at between short waits.
+        if (stateChanged_.wait_for(guard, std::chrono::milliseconds(10), [this] { return state_ == 1; }))
+            return true;
+        guard.unlock();
+        const bool ended = thread.IsFinished();
+        guard.lock();
+        if (state_ == 1)
+            return true;
+        if (ended)
+            return false;
+    }
+}
+
 void MORequestWorker::Stop()
 {
     RequestStop();
@@ -67,6 +87,7 @@ std::uint32_t MORequestWorker::Run(WaitableObject* thread)
         thread_ = thread;
         state_ = 1;
     }
+    stateChanged_.notify_all();
     while (!IsStopRequested()) {
         MORequestItem* item = nullptr;
         {
@@ -90,6 +111,7 @@ std::uint32_t MORequestWorker::Run(WaitableObject* thread)
         state_ = 0;
         thread_ = nullptr;
     }
+    stateChanged_.notify_all();
     ReleaseQueued();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "foundation/Threads.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -48,15 +49,15 @@ private:
 };
 
 // What a worker hands its items to.
-class MORequestHandler {
+class MORequestItemHandler {
 public:
-    virtual ~MORequestHandler() = default;
+    virtual ~MORequestItemHandler() = default;
     virtual void HandleRequest(MORequestItem& item) = 0;
 };
 
 class MORequestWorker : public MORunnable {
 public:
-    explicit MORequestWorker(MORequestHandler* owner);
+    explicit MORequestWorker(MORequestItemHandler* owner);
     // Gives back the references of items still queued.
     ~MORequestWorker() override;
 
@@ -65,6 +66,9 @@ public:
     // 1 while the worker's thread runs its loop, else 0.
     int GetState() const;
     FNSize Pending() const;
+    // Waits until the loop of a thread just started over the worker runs
+    // (true), or that thread has ended without running it (false).
+    bool WaitRunning(WaitableObject& thread);
     // Asks the loop to end (as ThreadObject::Stop does); the owner then waits
     // for the thread.
     void Stop();
@@ -77,8 +81,9 @@ public:
 private:
     void ReleaseQueued();
 
-    MORequestHandler* owner_;
+    MORequestItemHandler* owner_;
     mutable std::mutex lock_;
+    std::condition_variable stateChanged_;
     std::deque<MORequestItem*> queue_;
     WaitableObject* thread_ = nullptr;
     int state_ = 0;

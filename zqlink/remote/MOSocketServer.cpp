@@ -402,6 +402,17 @@ void MOSocketServer::Stop()
     started_ = false;
 }
 
+// ---- sessions ----
+
+void MOSocketServer::BroadcastToSessions(MORequestMessage* notice, MOStatusHandle& status)
+{
+    std::unique_ptr<MORequestMessage> owned(notice);
+    if (status.HasError() || !notice)
+        return;
+}
+
+void MOSocketServer::CloseSessions() {}
+
 // ---- the process's object server ----
 
 namespace {

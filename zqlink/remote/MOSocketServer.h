@@ -124,6 +124,14 @@ public:
     // Serves one connection until it ends; deletes the socket.
     virtual void ServeConnection(MOSocket* socket);
     virtual void WatchAcceptThread(MORunnable& runner);
+    // Queues the notice (taken over by the server: a plain value list, the
+    // record of the object it is about) on every running session of an
+    // updater server, sent on as request 103 by each session's worker; a
+    // notice no session takes is freed. Sessions found closed are retired
+    // first.
+    virtual void BroadcastToSessions(MORequestMessage* notice, MOStatusHandle& status);
+    // Closes and retires every session (shutdown).
+    virtual void CloseSessions();
 
     // True when the request's login answer is refused (the status then says why).
     bool CheckLogin(MORequestMessage& request, MOStatusHandle& status);

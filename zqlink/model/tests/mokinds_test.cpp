@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace motest;
@@ -692,6 +693,24 @@ TEST(MOKinds, FullSerialisationWritesWholeRecords)
                                  A("CMOSocketLogDriveServer", "K\\0"));
     EXPECT_EQ(Lines(t.board).size(), 2u + 3u + 6u + 5u * 2u + 2u);
     EXPECT_EQ(Lines(t.dev1).size(), 2u + 3u + 2u + 5u + 10u + 16u + 4u);
+}
+
+TEST(MOKinds, FullSerialisationIsTheCallingThreadsOwn)
+{
+    Tree t;
+    const Lines_t plain = Lines(t.part);
+    Lines_t whole, elsewhere;
+    {
+        MOFullSerialisationScope full;
+        whole = Lines(t.part);
+        // Another thread writing the same object at the same time (a change
+        // notice beside a whole-tree reply) keeps its own setting.
+        std::thread other([&] { elsewhere = Lines(t.part); });
+        other.join();
+    }
+    EXPECT_NE(whole, plain);
+    EXPECT_EQ(elsewhere, plain);
+    EXPECT_EQ(Lines(t.part), plain) << "the scope puts the switch back";
 }
 
 TEST(MOKinds, ControllerRecord)

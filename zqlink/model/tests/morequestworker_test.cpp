@@ -18,7 +18,7 @@ struct Notice {
     int* deleted;
 };
 
-class Recorder : public MORequestHandler {
+class Recorder : public MORequestItemHandler {
 public:
     void HandleRequest(MORequestItem& item) override
     {
