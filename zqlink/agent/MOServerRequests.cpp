@@ -101,10 +101,14 @@ public:
     FoundObjects() = default;
     FoundObjects(const FoundObjects&) = delete;
     FoundObjects& operator=(const FoundObjects&) = delete;
-    ~FoundObjects()
+    ~FoundObjects() { Release(); }
+
+    // Gives every reference back.
+    void Release()
     {
         for (CMOObject* object : found_)
             object->Release();
+        found_.clear();
     }
 
     // Every address as an object of the kind `Kind` into `list`; an address
@@ -146,10 +150,11 @@ bool LoginRefused(MORequestMessage& request, MOStatusHandle& status)
 // code takes it, the arguments (`read`: false ends the handling), the login,
 // the operation with its results (`run`), and, with `refresh`, the
 // controller's status refresh after the lock is released when the status is
-// still empty.
+// still empty. The objects the arguments named (`found`) are given back before
+// the refresh, which may build the controller's tree again.
 template <class Read, class Run>
 void Serve(CMOController* controller, MORequestMessage& request, MOStatusHandle& status, bool lock, bool refresh,
-           Read read, Run run)
+           Read read, Run run, FoundObjects* found = nullptr)
 {
     PortableTextOutStream* out = request.GetOutStream();
     if (!controller || !out) {
@@ -166,6 +171,8 @@ void Serve(CMOController* controller, MORequestMessage& request, MOStatusHandle&
             return;
         run(*out);
     }
+    if (found)
+        found->Release();
     if (refresh && status.IsEmpty())
         controller->RefreshStatus(0, status);
 }
@@ -268,7 +275,8 @@ void CMOSocketControllerServer::HandleRequest(MORequestMessage& request, MOStatu
                   CMOLogDrive* drive = CreateDriveGroup(devices, a, b, c, status);
                   if (status.IsEmpty() && drive)
                       WriteObjectFields(out, *drive);
-              });
+              },
+              &found);
         break;
     }
     case 202: { // create a logical drive over partitions
@@ -286,7 +294,8 @@ void CMOSocketControllerServer::HandleRequest(MORequestMessage& request, MOStatu
                   CMOLogDrive* drive = CreateLogDrive(partitions, a, b, c, status);
                   if (status.IsEmpty() && drive)
                       WriteObjectFields(out, *drive);
-              });
+              },
+              &found);
         break;
     }
     case 203:
