@@ -5,8 +5,18 @@
 // can name it. Construction registers, destruction takes out exactly this
 // object. A registration that finds its address taken leaves an empty status
 // (no category) in the handle and the object unregistered.
+//
+// The controller, physical device and logical drive servers answer the
+// requests that the agent routes to them (HandleRequest); the others take
+// none. A handler reads every argument first (a truncated or malformed body,
+// a list of more than 256 entries or an address of more than 1023 characters
+// is a protocol error), then looks up the objects the arguments name (an
+// object the agent does not hold, or one of another kind, is (3, 0)), then
+// checks the login for the codes that need one, and only then acts. Nothing is
+// written and nothing is changed when any of these steps fails.
 #include "zqlink/agent/MOLocalController.h"
 #include "zqlink/agent/MOLocalKinds.h"
+#include "zqlink/remote/MOSocketServer.h"
 
 inline constexpr const char* kControllerServerType = "CMOSocketControllerServer";
 inline constexpr const char* kPhyDeviceServerType = "CMOSocketPhyDeviceServer";
@@ -27,16 +37,22 @@ FNCString AgentSystemName(MOStatusHandle& status);
 bool RegisterServedObject(CMOObject& object, const char* serverType, const FNCString& objectName,
                           MOStatusHandle& status);
 
-class CMOSocketControllerServer : public CMOLocalController {
+// The most entries a list in a request may have, and the longest address text.
+inline constexpr std::uint32_t kMaxRequestListEntries = 256;
+inline constexpr FNSize kMaxAddressText = 1023;
+
+class CMOSocketControllerServer : public CMOLocalController, public MORequestHandler {
 public:
     static constexpr int kTypeId = kMOTypeControllerServer;
     CMOSocketControllerServer(const FNCString& name, CMOObject* owner, MOStatusHandle& status);
     ~CMOSocketControllerServer() override;
     CMOObject* CastTo(int typeId) override;
     int GetTypeId() const override;
+    // Codes 201 to 224; any other code does nothing.
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
 };
 
-class CMOSocketPhyDeviceServer : public CMOLocalPhyDevice {
+class CMOSocketPhyDeviceServer : public CMOLocalPhyDevice, public MORequestHandler {
 public:
     static constexpr int kTypeId = kMOTypePhyDeviceServer;
     CMOSocketPhyDeviceServer(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
@@ -44,9 +60,11 @@ public:
     ~CMOSocketPhyDeviceServer() override;
     CMOObject* CastTo(int typeId) override;
     int GetTypeId() const override;
+    // Codes 225 and 226; any other code does nothing.
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
 };
 
-class CMOSocketLogDriveServer : public CMOLocalLogDrive {
+class CMOSocketLogDriveServer : public CMOLocalLogDrive, public MORequestHandler {
 public:
     static constexpr int kTypeId = kMOTypeLogDriveServer;
     CMOSocketLogDriveServer(ControllerDevice* device, std::uint32_t number, const FNCString& hostRoot,
@@ -55,9 +73,13 @@ public:
     ~CMOSocketLogDriveServer() override;
     CMOObject* CastTo(int typeId) override;
     int GetTypeId() const override;
+    // Codes 227 to 240; any other code does nothing.
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
 };
 
-class CMOSocketDriveGroupServer : public CMOLocalDriveGroup {
+// Drive groups and partitions are named in requests but take none: their
+// handlers do nothing.
+class CMOSocketDriveGroupServer : public CMOLocalDriveGroup, public MORequestHandler {
 public:
     static constexpr int kTypeId = kMOTypeDriveGroupServer;
     CMOSocketDriveGroupServer(const CMOPhyDeviceList& devices, const FNCString& name, CMOLocalController* controller,
@@ -66,9 +88,10 @@ public:
     ~CMOSocketDriveGroupServer() override;
     CMOObject* CastTo(int typeId) override;
     int GetTypeId() const override;
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
 };
 
-class CMOSocketPartitionServer : public CMOLocalPartition {
+class CMOSocketPartitionServer : public CMOLocalPartition, public MORequestHandler {
 public:
     static constexpr int kTypeId = kMOTypePartitionServer;
     CMOSocketPartitionServer(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
@@ -76,6 +99,7 @@ public:
     ~CMOSocketPartitionServer() override;
     CMOObject* CastTo(int typeId) override;
     int GetTypeId() const override;
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
 };
 
 // Takes no requests; registered like every other kind.

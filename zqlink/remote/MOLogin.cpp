@@ -28,15 +28,33 @@ void CopyPassword(const char* password, char (&buffer)[kPasswordBuffer])
 
 } // namespace
 
+namespace {
+
+// The next 32 bits of the system's strong random source, drawn 64 bytes at a
+// time for each thread (a challenge is made for every reply).
+MOChallenge NextRandomWord()
+{
+    thread_local MOChallenge pool[16];
+    thread_local std::size_t next = sizeof pool / sizeof pool[0];
+    if (next == sizeof pool / sizeof pool[0]) {
+        if (getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) {
+            static thread_local std::random_device device;
+            return device();
+        }
+        next = 0;
+    }
+    const MOChallenge word = pool[next];
+    pool[next++] = 0; // a word is used once
+    return word;
+}
+
+} // namespace
+
 MOChallenge MakeChallenge(MOSocket& socket)
 {
     MOChallenge challenge = 0;
-    while (challenge <= 1) {
-        if (getrandom(&challenge, sizeof challenge, 0) != static_cast<ssize_t>(sizeof challenge)) {
-            static thread_local std::random_device device;
-            challenge = device();
-        }
-    }
+    while (challenge <= 1)
+        challenge = NextRandomWord();
     socket.SetChallenge(challenge);
     return challenge;
 }

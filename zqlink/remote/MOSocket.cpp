@@ -120,17 +120,43 @@ bool MOSocket::WaitReadable()
     }
 }
 
+int MOSocket::ReceiveSome(char* into, std::size_t room)
+{
+    // Under a time limit, what has come already is taken without a wait; only
+    // a receive that would block waits, within the limit.
+    if (receiveDeadline_ != 0 || receiveTimeout_ != 0) {
+        const int n = static_cast<int>(recv(handle_, into, room, MSG_DONTWAIT));
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return n;
+    }
+    if (!WaitReadable()) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return static_cast<int>(recv(handle_, into, room, 0));
+}
+
 int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 {
-    std::cout << "Receiving " << length << " bytes at " << buffer << std::endl;
+    // A line, not a flush: the next send's line flushes it (a frame comes in
+    // several pieces, each of them traced).
+    std::cout << "Receiving " << length << " bytes at " << buffer << '\n';
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < length) {
-        if (!WaitReadable()) {
-            ReportSocketError(status, WSAETIMEDOUT);
-            return -1;
+        const auto want = static_cast<std::size_t>(length - received);
+        if (aheadBegin_ < aheadEnd_) {
+            const std::size_t take = std::min(want, aheadEnd_ - aheadBegin_);
+            std::memcpy(bytes + received, ahead_.get() + aheadBegin_, take);
+            aheadBegin_ += take;
+            received += static_cast<int>(take);
+            continue;
         }
-        int n = static_cast<int>(recv(handle_, bytes + received, static_cast<std::size_t>(length - received), 0));
+        // A short piece is read with whatever follows it.
+        const bool readAhead = want < kReadAhead;
+        if (readAhead && !ahead_)
+            ahead_ = std::make_unique<char[]>(kReadAhead);
+        const int n = readAhead ? ReceiveSome(ahead_.get(), kReadAhead) : ReceiveSome(bytes + received, want);
         if (n == 0) {
             if (received == 0)
                 return 0;
@@ -141,10 +167,15 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
+            ReportSocketError(status, errno == ETIMEDOUT ? WSAETIMEDOUT : hd::net::WsaErrorFromErrno(errno));
             return -1;
         }
-        received += n;
+        if (readAhead) {
+            aheadBegin_ = 0;
+            aheadEnd_ = static_cast<std::size_t>(n);
+        } else {
+            received += n;
+        }
     }
     return received;
 }

@@ -14,6 +14,7 @@
 #include "zqlink/remote/SocketErrors.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // A login challenge. A connection starts with 0 on both ends; a passkey over
@@ -41,7 +42,9 @@ public:
     // Receives exactly `length` bytes. Returns the length; 0 when the peer
     // closed before the first byte (no status); -1 with a socket status on an
     // error, on a peer that closed part-way (10054) or when the receive
-    // time-out ran out (10060).
+    // time-out ran out (10060). A short piece is read together with what has
+    // come after it, which the next receives take first: a frame's length and
+    // body cost one system call when they came together.
     int SocketReceiveAll(void* buffer, int length, MOStatusHandle& status);
 
     // The peer's host name (the dotted address when it has none); empty when
@@ -96,6 +99,17 @@ protected:
     DWORD receiveTimeout_ = 0;
     DWORD frameTimeout_ = 0;
     std::uint64_t receiveDeadline_ = 0;
+
+private:
+    // One receive of at most `room` bytes into `into`: at once when data is
+    // there, else after waiting within the time limits. What recv answers;
+    // -1 with errno ETIMEDOUT when the wait ran out.
+    int ReceiveSome(char* into, std::size_t room);
+
+    static constexpr std::size_t kReadAhead = 4096;
+    std::unique_ptr<char[]> ahead_;
+    std::size_t aheadBegin_ = 0;
+    std::size_t aheadEnd_ = 0;
 };
 
 // A fresh challenge from a strong random source (never 0 or 1), kept as the

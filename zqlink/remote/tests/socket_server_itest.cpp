@@ -557,6 +557,36 @@ TEST(RemoteTransport, LongFrameArrivesWhole)
     close(fd);
 }
 
+TEST(RemoteTransport, FramesThatComeTogetherAreTakenApart)
+{
+    // Frames sent in one piece: each receive takes only its own bytes, also
+    // across the part read ahead of a short piece.
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    int fd = RawConnect(listener.GetPort());
+    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
+    ASSERT_TRUE(accepted);
+    const std::vector<std::string> bodies = {"first", std::string(5000, 'x') + "end", "", "last one"};
+    std::string stream;
+    for (const std::string& body : bodies)
+        stream += Framed(body);
+    std::thread writer([&] {
+        send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+    });
+    for (const std::string& body : bodies) {
+        std::vector<char> received;
+        ASSERT_EQ(ReceiveFrame(*accepted, received, status), 1) << body.size();
+        EXPECT_EQ(std::string(received.begin(), received.end()), body);
+    }
+    std::vector<char> none;
+    EXPECT_EQ(ReceiveFrame(*accepted, none, status), 0) << "closed between frames";
+    EXPECT_TRUE(status.IsEmpty());
+    writer.join();
+    close(fd);
+}
+
 TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
 {
     Loopback loop;

@@ -1,0 +1,340 @@
+// Code 221 (the controller's memory size) through the whole agent path (client
+// socket, frame, object server, peer check, challenge, routing to the
+// controller server, reply) against its peer: a raw loopback TCP ping-pong of
+// the same request and reply sizes. Prints the ratio of their rates; the agent
+// path should reach at least half of the raw rate.
+//
+// The agent runs in a process of its own, as it would on a managed host, with
+// its trace lines going to /dev/null; so do the client's. The report goes to
+// the real standard output.
+#include "keylib/KeyLib.h"
+#include "platform/net/Resolver.h"
+#include "platform/scsi/ScsiPort.h"
+#include "sim/zq410/Zq410Emulator.h"
+#include "zqlink/agent/MOServers.h"
+#include "zqlink/model/MOAgent.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/SocketErrors.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* kPort0 = "\\\\.\\scsi0:";
+
+// Hands each request to the server of the object its second address names.
+class RoutingAgent : public CMOAgent, public MORequestHandler {
+public:
+    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override
+    {
+        const MOObjectAddress* second = request.GetSecondAddress();
+        CMOObject* object = second ? FindObject(*second) : nullptr;
+        if (auto* handler = dynamic_cast<MORequestHandler*>(object))
+            handler->HandleRequest(request, status);
+        else
+            status.Set(new MOStatus(kMOStatusFramework, 0));
+        if (object)
+            object->Release();
+    }
+};
+
+// The agent on loopback over the controller emulator, made once.
+struct Rig {
+    Rig()
+    {
+        char home[] = "/tmp/hd-bench-agent-XXXXXX";
+        if (!mkdtemp(home))
+            throw std::runtime_error("no temporary data root");
+        root = home;
+        setenv("HELMDECK_HOME", home, 1);
+        resolver = std::make_shared<hd::net::TableResolver>("benchhost");
+        resolver->AddHost("benchhost", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+        const std::string list = root + "/zqclient.ini";
+        std::ofstream(list) << "benchhost|0|4\n";
+        setenv("ZQ410CLNT", list.c_str(), 1);
+        ReadClientHostList();
+        char clear[17] = "secret";
+        char scrambled[17] = {};
+        sp_passwd(clear, scrambled);
+        SetAgentPassword(scrambled);
+
+        SetObjectServerBindAddress("127.0.0.1");
+        MOStatusHandle status;
+        server = StartObjectServer(0, status);
+        if (status.HasError())
+            throw std::runtime_error("the object server did not start");
+        server->StartServerThreads();
+        agent.SetAddress(server->RegisterObject(AgentAddress(), &agent));
+        emulator = std::make_shared<hd::zq410::Emulator>();
+        hd::scsi::RegisterPort(0, emulator);
+        controller = std::make_unique<CMOSocketControllerServer>(kPort0, &agent, status);
+        if (status.HasError())
+            throw std::runtime_error("the controller did not open");
+    }
+
+    ~Rig()
+    {
+        StopObjectServer();
+        controller.reset();
+        server->UnregisterObject(AgentAddress());
+        hd::scsi::UnregisterPort(0);
+        hd::net::SetResolver(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    MOObjectAddress AgentAddress() const
+    {
+        return MOObjectAddress(kMOAgentServerType, server->GetName(), kMOAgentServerType);
+    }
+
+    std::string root;
+    std::shared_ptr<hd::net::TableResolver> resolver;
+    MOSocketServer* server = nullptr;
+    RoutingAgent agent;
+    std::shared_ptr<hd::zq410::Emulator> emulator;
+    std::unique_ptr<CMOSocketControllerServer> controller;
+};
+
+// What the client knows of the agent process.
+std::uint32_t agentPort = 0;
+MOObjectAddress agentAddress;
+MOObjectAddress controllerAddress;
+// Frame sizes of one 221 exchange, measured before the runs.
+std::size_t requestSize = 0;
+std::size_t replySize = 0;
+
+bool SendAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+void Code221(benchmark::State& state)
+{
+    MOStatusHandle status;
+    MOClientSocket socket("benchhost", agentPort, status);
+    socket.Connect(status);
+    if (status.HasError()) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    for (auto _ : state) {
+        MORequestMessage* message = new MORequestMessage(agentAddress, controllerAddress, 221);
+        MOStatusHandle s;
+        std::uint32_t memory = 0;
+        if (ExchangeMessage(socket, message, s) < 0 || ReadReplyError(message->GetInStream(), s) ||
+            !message->GetInStream()->Get(memory)) {
+            delete message;
+            state.SkipWithError("221 failed");
+            return;
+        }
+        benchmark::DoNotOptimize(memory);
+        delete message;
+    }
+}
+
+// The peer: one request of the 221 frame's size out, one reply of its size
+// back, the echoing side in a process of its own as the agent is.
+void RawPingPong(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        state.SkipWithError("no listener");
+        return;
+    }
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::string request(requestSize, '\0');
+        const std::string reply(replySize, 'r');
+        while (fd >= 0 && ReceiveAll(fd, request.data(), request.size()) && SendAll(fd, reply.data(), reply.size())) {
+        }
+        std::_Exit(0);
+    }
+    ::close(listener);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const std::string request(requestSize, 'q');
+    std::string reply(replySize, '\0');
+    for (auto _ : state) {
+        if (!SendAll(fd, request.data(), request.size()) || !ReceiveAll(fd, reply.data(), reply.size())) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(echo, &status, 0);
+}
+
+BENCHMARK(RawPingPong)->UseRealTime();
+BENCHMARK(Code221)->UseRealTime();
+
+// Keeps each run's real time per iteration as it reports it.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// The frame sizes of one 221 exchange.
+void MeasureFrames()
+{
+    auto* message = new MORequestMessage(agentAddress, controllerAddress, 221);
+    message->WriteLengthPrefix();
+    requestSize = message->GetLength();
+    MOStatusHandle status;
+    MOClientSocket socket("benchhost", agentPort, status);
+    socket.Connect(status);
+    if (ExchangeMessage(socket, message, status) >= 0)
+        if (const std::vector<char>* body = message->GetReceivedBody())
+            replySize = 4 + body->size();
+    delete message;
+}
+
+} // namespace
+
+namespace {
+
+// The agent process: serves until its parent closes `keep`; first writes the
+// port, the agent's and the controller's addresses to `ready`, one a line.
+[[noreturn]] void RunAgent(int ready, int keep)
+{
+    int code = 0;
+    try {
+        Rig made;
+        const std::string announce = std::to_string(made.server->GetPort()) + "\n" + made.AgentAddress().GetText() +
+                                     "\n" + made.controller->GetAddress()->GetText() + "\n";
+        if (::write(ready, announce.data(), announce.size()) != static_cast<ssize_t>(announce.size()))
+            code = 1;
+        ::close(ready);
+        char c;
+        while (::read(keep, &c, 1) > 0) {
+        }
+    } catch (const std::exception&) {
+        code = 1;
+    }
+    std::_Exit(code);
+}
+
+bool ReadLine(int fd, std::string& line)
+{
+    line.clear();
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The report goes to the real standard output; trace lines to /dev/null.
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    std::ofstream report("/dev/fd/" + std::to_string(saved));
+    ::dup2(null, 1);
+    ::close(null);
+    benchmark::Initialize(&argc, argv);
+
+    int ready[2];
+    int keep[2];
+    if (::pipe(ready) != 0 || ::pipe(keep) != 0)
+        return 1;
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        ::close(ready[0]);
+        ::close(keep[1]);
+        RunAgent(ready[1], keep[0]);
+    }
+    ::close(ready[1]);
+    ::close(keep[0]);
+    std::string port, agentText, controllerText;
+    if (agent < 0 || !ReadLine(ready[0], port) || !ReadLine(ready[0], agentText) ||
+        !ReadLine(ready[0], controllerText)) {
+        report << "agent bench: the agent did not start\n";
+        return 1;
+    }
+    ::close(ready[0]);
+    agentPort = static_cast<std::uint32_t>(std::stoul(port));
+    agentAddress = MOObjectAddress(FNCString(agentText.c_str()));
+    controllerAddress = MOObjectAddress(FNCString(controllerText.c_str()));
+    auto resolver = std::make_shared<hd::net::TableResolver>("benchclient");
+    resolver->AddHost("benchhost", "127.0.0.1");
+    hd::net::SetResolver(resolver);
+
+    MeasureFrames();
+    RatioReporter reporter;
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto raw = reporter.times.find("RawPingPong/real_time");
+    const auto code221 = reporter.times.find("Code221/real_time");
+    if (raw != reporter.times.end() && code221 != reporter.times.end() && code221->second > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "code 221 runs at %.0f%% of raw loopback TCP ping-pong (%zu/%zu-byte frames; at least 50%% "
+                      "expected)\n",
+                      raw->second / code221->second * 100.0, requestSize, replySize);
+        report << line;
+    }
+    report.flush();
+    ::close(keep[1]);
+    int status = 0;
+    ::waitpid(agent, &status, 0);
+    hd::net::SetResolver(nullptr);
+    benchmark::Shutdown();
+    return 0;
+}

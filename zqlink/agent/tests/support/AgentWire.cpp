@@ -1,0 +1,140 @@
+#include "AgentWire.h"
+
+#include "keylib/KeyLib.h"
+#include "platform/scsi/HostDisk.h"
+#include "platform/scsi/ScsiPort.h"
+#include "platform/win32/Clock.h"
+#include "testsupport/TestHome.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/SocketErrors.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace agenttest {
+
+std::string Text(const FNCString& s) { return std::string(s.Data(), s.Length()); }
+
+void RoutingAgent::HandleRequest(MORequestMessage& request, MOStatusHandle& status)
+{
+    const MOObjectAddress* second = request.GetSecondAddress();
+    CMOObject* object = second ? FindObject(*second) : nullptr;
+    auto* handler = dynamic_cast<MORequestHandler*>(object);
+    if (handler)
+        handler->HandleRequest(request, status);
+    else
+        status.Set(new MOStatus(kMOStatusFramework, 0));
+    if (object)
+        object->Release();
+}
+
+FixedCredential::FixedCredential(const char* password) : HostCredential(FNCString("wirehost"))
+{
+    ShareCacheEntry(new PasswordCacheEntry(password));
+}
+
+FixedCredential::~FixedCredential() = default;
+
+PasswordCacheEntry* FixedCredential::GetPassword(MOStatusHandle&) { return GetCacheEntry(); }
+
+int FixedCredential::HandleAuthException(MOStatusHandle&) { return 0; }
+
+AgentWire::AgentWire(hd::zq410::EmulatorOptions options)
+{
+    hd::win32::SetTimeScale(1000);
+    resolver_ = std::make_shared<hd::net::TableResolver>("wirehost");
+    resolver_->AddHost("wirehost", "127.0.0.1");
+    hd::net::SetResolver(resolver_);
+
+    const auto path = hdtest::TestHome() / "zqclient.ini";
+    {
+        std::ofstream file(path);
+        file << "wirehost|0|4\n";
+    }
+    setenv("ZQ410CLNT", path.c_str(), 1);
+    ReadClientHostList();
+    char clear[17] = {};
+    char scrambled[17] = {};
+    std::snprintf(clear, sizeof clear, "%s", kPassword);
+    sp_passwd(clear, scrambled);
+    SetAgentPassword(scrambled);
+
+    SetObjectServerBindAddress("127.0.0.1");
+    MOStatusHandle status;
+    server_ = StartObjectServer(0, status);
+    if (status.HasError())
+        throw std::runtime_error(Text(status.Get()->GetMessage()));
+    server_->StartServerThreads();
+    agent_.SetAddress(server_->RegisterObject(AgentAddress(), &agent_));
+
+    emu_ = std::make_shared<hd::zq410::Emulator>(std::move(options));
+    hd::scsi::RegisterPort(0, emu_);
+}
+
+AgentWire::~AgentWire()
+{
+    StopObjectServer();
+    controller_.reset();
+    server_->UnregisterObject(AgentAddress());
+    hd::scsi::UnregisterPort(0);
+    hd::scsi::ClearHostDisks();
+    hd::net::SetResolver(nullptr);
+}
+
+CMOSocketControllerServer* AgentWire::OpenController(MOStatusHandle& status)
+{
+    controller_.reset();
+    auto controller = std::make_unique<CMOSocketControllerServer>(kPort0, &agent_, status);
+    if (status.HasError())
+        return nullptr;
+    controller_ = std::move(controller);
+    return controller_.get();
+}
+
+MOObjectAddress AgentWire::AgentAddress() const
+{
+    return MOObjectAddress(kMOAgentServerType, server_->GetName(), kMOAgentServerType);
+}
+
+std::unique_ptr<MOClientSocket> AgentWire::Connect()
+{
+    MOStatusHandle status;
+    auto socket = std::make_unique<MOClientSocket>("wirehost", server_->GetPort(), status);
+    socket->Connect(status);
+    if (status.HasError())
+        throw std::runtime_error(Text(status.Get()->GetMessage()));
+    return socket;
+}
+
+MORequestMessage* AgentWire::Request(const MOObjectAddress& object, std::uint32_t code) const
+{
+    return new MORequestMessage(AgentAddress(), object, code);
+}
+
+MORequestMessage* AgentWire::Request(const CMOObject& object, std::uint32_t code) const
+{
+    const MOObjectAddress* address = object.GetAddress();
+    return Request(address ? *address : MOObjectAddress::Null(), code);
+}
+
+bool AgentWire::Exchange(MOClientSocket& socket, MORequestMessage*& message, MOStatusHandle& replyStatus,
+                         const char* password)
+{
+    MOStatusHandle status;
+    int received;
+    if (MethodNeedsLogin(message->GetMethodCode())) {
+        FixedCredential credential(password);
+        received = ExchangeWithLogin(socket, message, credential, status);
+    } else {
+        received = ExchangeMessage(socket, message, status);
+    }
+    if (received < 0)
+        return false;
+    replyStatus.Clear();
+    ReadReplyError(message->GetInStream(), replyStatus);
+    return true;
+}
+
+} // namespace agenttest
