@@ -48,7 +48,7 @@ protected:
 
     void TearDown() override
     {
-        controller.reset();
+        controller.Reset();
         daemon.Stop();
         StopObjectServer();
         hd::net::SetResolver(nullptr);
@@ -64,8 +64,8 @@ protected:
     CMOSocketControllerServer* Open()
     {
         status.Clear();
-        controller.reset(CreateController(kPort0, &agent, status));
-        return controller.get();
+        controller = CreateController(kPort0, &agent, status);
+        return controller.Get();
     }
 
     std::shared_ptr<hd::net::TableResolver> resolver;
@@ -73,7 +73,7 @@ protected:
     hdtest::Daemon daemon;
     CMOAgent agent;
     MOStatusHandle status;
-    std::unique_ptr<CMOSocketControllerServer> controller;
+    FNRef<CMOSocketControllerServer> controller;
 };
 
 } // namespace
@@ -94,7 +94,7 @@ TEST_F(AgentOverZqsim, TheDrivesAreNamedByTheirHostDisks)
     EXPECT_EQ(Text(controller->GetHostDiskLocation(1u)), "SCSI 0\\Channel 0\\Target 1\\");
 
     MOStatusHandle s1;
-    std::unique_ptr<CMOSocketControllerServer> second(CreateController("\\\\.\\scsi1:", &agent, s1));
+    FNRef<CMOSocketControllerServer> second = CreateController("\\\\.\\scsi1:", &agent, s1);
     ASSERT_NE(second, nullptr) << Message(s1);
     EXPECT_EQ(Text(second->GetHostDiskName(0u)), "Disk 2 (E:)");
     EXPECT_EQ(Text(second->GetHostDiskName(1u)), "Disk 3 (F:)");
