@@ -138,13 +138,12 @@ public:
     std::int32_t Refresh(MOStatusHandle& status);
     // The used-space check: measures what the host's volumes on the drive hold
     // (the volumes its host disk name lists, or the root it was given), keeps it
-    // as the used sectors and moves the used-space level with it: 90 % of the
+    // as the used sectors (GetUsedSectors) and moves the used-space level with it: 90 % of the
     // drive or more is full (event 148), 75 % or more becoming full (147), less
     // normal again (146); each change sets the changed flag. A drive without a
     // volume on the host has nothing to measure. A failed measure leaves
     // category 6 with the system's error code in the status.
     void CheckUsedSpace(MOStatusHandle& status);
-    std::uint32_t GetUsedSectors() const { return usedSectors_; }
 
     // The initialisation thread's body (see LogDriveInitRunner).
     std::uint32_t RunInitialize(MORunnable& runner);
@@ -168,7 +167,6 @@ protected:
     std::int32_t rebuildRunning_ = 0;
     std::int32_t parityCheckMode_ = 0;
     std::int32_t changed_ = 0;
-    std::uint32_t usedSectors_ = 0;
     std::uint32_t lastStat_[7] = {};
     std::unique_ptr<LogDriveInitRunner> initRunner_;
     std::unique_ptr<ThreadObject> initThread_;

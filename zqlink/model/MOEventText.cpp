@@ -23,7 +23,7 @@ enum Args {
     kChTgHard,     // and its hard error count
     kChTgParity,   // and its parity error count
     kDrive,        // the virtual disk's number
-    kDriveZero,    // the virtual disk's number and 0
+    kDriveUsed,    // the virtual disk's number and its used space in megabytes
     kByte1,        // byte 1
     kByte3,        // byte 3
     kByte1Byte2,   // bytes 1 and 2
@@ -88,9 +88,9 @@ const EventText kTexts[] = {
     {0x8F, 0, kDrive, "[Controller %s] INITIALIZATION on Virtual disk %d completed successfully. "},
     {0x90, 1, kDrive, "[Controller %s] INITIALIZATION on Virtual disk %d was terminated. "},
     {0x91, 2, kDrive, "[Controller %s] INITIALIZATION on Virtual disk %d failed. "},
-    {0x92, 0, kDriveZero, "[Controller %s] Virtual disk %d has %d MBytes used space. "},
-    {0x93, 1, kDriveZero, "[Controller %s] Virtual disk %d becoming full, %d MBytes used space. "},
-    {0x94, 2, kDriveZero, "[Controller %s] Virtual disk %d full, %d MBytes used space. "},
+    {0x92, 0, kDriveUsed, "[Controller %s] Virtual disk %d has %d MBytes used space. "},
+    {0x93, 1, kDriveUsed, "[Controller %s] Virtual disk %d becoming full, %d MBytes used space. "},
+    {0x94, 2, kDriveUsed, "[Controller %s] Virtual disk %d full, %d MBytes used space. "},
     {0x100, 2, kByte1, "[Controller %s] An error occured on shelf %d. "},
     {0x101, 2, kByte1, "[Controller %s] Shelf %d has failed. "},
     {0x102, 2, kNone, "[Controller %s] A cache writeback error occurred. "},
@@ -227,8 +227,8 @@ void ControllerEventText(CMOObject* object, std::int32_t code, std::uint8_t byte
     case kDrive:
         message = Format(text->format, n, count(drive->GetNumber(status)));
         break;
-    case kDriveZero:
-        message = Format(text->format, n, count(drive->GetNumber(status)), 0);
+    case kDriveUsed:
+        message = Format(text->format, n, count(drive->GetNumber(status)), count(drive->GetUsedSectors() >> 11));
         break;
     case kByte1:
         message = Format(text->format, n, int(byte1));

@@ -63,6 +63,10 @@ public:
     std::int32_t GetInitStatus(MOStatusHandle& status);
     // 0, 1 or 2.
     std::uint32_t GetUsedSpaceLevel(MOStatusHandle& status);
+    // Sectors in use on the host's volumes of the drive, as the agent side's
+    // used-space check last measured them (0 where nothing measures them); the
+    // used-space events report them in megabytes.
+    std::uint32_t GetUsedSectors() const { return usedSectors_; }
     std::uint32_t IsPopulated() const { return populated_; }
     // 4 parity check, 5 initialize, by state and RAID level.
     VirtualDiskCommandList GetVirtualDiskCommands(MOStatusHandle& status);
@@ -114,6 +118,7 @@ protected:
     CMOPartitionList partitions_;
     std::uint32_t populated_ = 0;
     std::uint32_t usedSpaceLevel_ = 0;
+    std::uint32_t usedSectors_ = 0;
     CalendarDate eventDate_;
     ClockTime eventTime_;
 };

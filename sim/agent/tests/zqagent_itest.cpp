@@ -366,4 +366,25 @@ TEST_F(Zqagent, SenseDataReachesTheEventLogAndTheEnabledFile)
     EXPECT_NE(ReadFile(file).find("Sense data record "), std::string::npos);
 }
 
+TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
+{
+    // Three processes: zqsim publishes the drives as the host's disks, zqagent
+    // polls its controller, and zqsim fill fills one of them.
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_EQ(Zqsim("fill 0 80"), 0);
+    // Drive 0 holds 8192 MB; 80 % of it is 6553 MB and a part.
+    const std::string text = "[Controller \\\\.\\scsi0:] Virtual disk 0 becoming full, 6553 MBytes used space. ";
+    auto logged = [&](const std::string& wanted) {
+        for (const auto& r : hd::eventlog::ReadEventLog())
+            for (const auto& s : r.strings)
+                if (r.source == "HMZQ" && s.find(wanted) != std::string::npos)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return logged(text); }));
+    ASSERT_EQ(Zqsim("fill 0 10"), 0);
+    EXPECT_TRUE(WaitFor([&] { return logged("Virtual disk 0 has 819 MBytes used space. "); }));
+}
+
 } // namespace

@@ -147,6 +147,19 @@ TEST(MOEventText, AllSixtyCodes)
     EXPECT_GT(Translate(&t.drive, 0x88).message.Length(), 128u);
 }
 
+TEST(MOEventText, UsedSpaceEventsTellTheMegabytesInUse)
+{
+    Tree t;
+    Prepare(t);
+    t.drive.usedSectors_ = 6400u * 2048 + 2047; // 6400 MB and a part of one
+    EXPECT_EQ(Str(Translate(&t.drive, 0x92).message), "[Controller K] Virtual disk 2 has 6400 MBytes used space. ");
+    EXPECT_EQ(Str(Translate(&t.drive, 0x93).message),
+              "[Controller K] Virtual disk 2 becoming full, 6400 MBytes used space. ");
+    t.drive.usedSectors_ = 0xFFFFFFFFu;
+    EXPECT_EQ(Str(Translate(&t.drive, 0x94).message),
+              "[Controller K] Virtual disk 2 full, 2097151 MBytes used space. ");
+}
+
 TEST(MOEventText, CodesWithoutTextsTouchNothing)
 {
     Tree t;

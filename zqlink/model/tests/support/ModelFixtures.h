@@ -127,6 +127,7 @@ public:
     using CMOLogDrive::secondText_;
     using CMOLogDrive::size_;
     using CMOLogDrive::state_;
+    using CMOLogDrive::usedSectors_;
     using CMOLogDrive::usedSpaceLevel_;
     using CMOLogDrive::valueA_;
     using CMOLogDrive::valueB_;
