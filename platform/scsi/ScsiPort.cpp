@@ -3,10 +3,10 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/NoCase.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <chrono>
@@ -273,11 +273,8 @@ void UnregisterPort(int port)
 
 int ParsePortName(std::string_view name)
 {
-    if (name.size() < kPrefix.size() + 2)
+    if (name.size() < kPrefix.size() + 2 || !win32::StartsWithNoCase(name, kPrefix))
         return -1;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(kPrefix[i])))
-            return -1;
     std::string_view rest = name.substr(kPrefix.size());
     if (rest.back() != ':')
         return -1;
