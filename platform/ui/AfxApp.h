@@ -42,6 +42,12 @@ public:
     BOOL ProcessShellCommand(CCommandLineInfo& info);
     void AddDocTemplate(CDocTemplate* docTemplate);
     void OnFileNew();
+    // Asks for a file (through the UI service) and opens the document on it.
+    void OnFileOpen();
+    virtual CDocument* OpenDocumentFile(LPCSTR path);
+    // An icon of the current resource module; a standard cursor (IDC_*).
+    HICON LoadIcon(UINT id) const;
+    HCURSOR LoadStandardCursor(LPCSTR name) const;
     void SetRegistryKey(LPCSTR company) { m_strRegistryKey = company; }
     // The profile: HKEY_CURRENT_USER\Software\<registry key>\<application>\<section>.
     UINT GetProfileInt(LPCSTR section, LPCSTR entry, int nDefault) const;

@@ -37,11 +37,24 @@ public:
     CDocument* GetActiveDocument() const;
     void ShowControlBar(CControlBar* bar, BOOL show, BOOL delay);
     void InitialUpdateFrame(CDocument* document, BOOL makeVisible);
+    // Puts the document's title before the frame's own (with FWS_ADDTOTITLE).
+    void UpdateFrameTitle(CDocument* document);
     // Runs the update-UI of the control bars now (done by the application when idle).
     void UpdateControlBars();
     virtual void RecalcLayout(BOOL notify = TRUE);
     void SetTitle(LPCSTR title) { m_strTitle = title; }
     CString GetTitle() const { return m_strTitle; }
+
+    // The standard help commands, for a frame to map to ID_HELP_INDEX,
+    // ID_HELP_FINDER, ID_HELP, ID_CONTEXT_HELP and ID_DEFAULT_HELP: the help
+    // file's index or finder, and help on the frame (topic HID_BASE_RESOURCE
+    // plus its resource id). Context help asks about the frame as well: there
+    // is no mode in which the next click picks the subject. They go through the
+    // application's WinHelp.
+    void OnHelpIndex();
+    void OnHelpFinder();
+    void OnHelp();
+    void OnContextHelp();
 
     BOOL OnCmdMsg(UINT id, CCmdUI* pCmdUI) override;
     BOOL HasCommandHandler(UINT id) const override;
@@ -73,8 +86,16 @@ class CDocument : public CCmdTarget {
 public:
     ~CDocument() override;
     virtual BOOL OnNewDocument();
+    // Opens the document on a file: the file must be readable (else the user is
+    // told and FALSE comes back); the contents are emptied and the document
+    // takes the file's path and name. Documents with a file format override it.
+    virtual BOOL OnOpenDocument(LPCSTR path);
+    // TRUE when the document may be replaced; the layer's documents keep their
+    // data elsewhere, so there is nothing to save.
+    virtual BOOL SaveModified() { return TRUE; }
     virtual void OnCloseDocument();
     virtual void DeleteContents() {}
+    const CString& GetPathName() const { return m_strPathName; }
     void AddView(CView* view);
     void RemoveView(CView* view);
     const std::vector<CView*>& Views() const { return m_views; }
@@ -89,6 +110,7 @@ private:
     friend class CSingleDocTemplate;
     std::vector<CView*> m_views;
     CString m_strTitle;
+    CString m_strPathName;
     BOOL m_bModified = FALSE;
     CDocTemplate* m_pDocTemplate = nullptr;
 };

@@ -142,6 +142,10 @@ private:
     std::map<std::pair<UINT, UINT>, std::function<void(NMHDR*, LRESULT*)>> m_notifies;
 };
 
+// Registers (once) a window class of these looks under a name made of them, and
+// returns that name; null when it cannot be registered.
+LPCSTR AfxRegisterWndClass(UINT style, HCURSOR cursor = nullptr, HBRUSH background = nullptr, HICON icon = nullptr);
+
 namespace hd::ui {
 
 // A window of a registered class that another process of this user shows

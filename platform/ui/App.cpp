@@ -177,6 +177,27 @@ void CWinApp::AddDocTemplate(CDocTemplate* docTemplate)
         m_templates.emplace_back(docTemplate);
 }
 
+void CWinApp::OnFileOpen()
+{
+    CFileDialog dialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, "All Files (*.*)|*.*||",
+                       m_pMainWnd);
+    if (dialog.DoModal() == IDOK)
+        OpenDocumentFile(dialog.GetPathName());
+}
+
+CDocument* CWinApp::OpenDocumentFile(LPCSTR path)
+{
+    CDocTemplate* t = GetDocTemplate();
+    return t ? t->OpenDocumentFile(path) : nullptr;
+}
+
+HICON CWinApp::LoadIcon(UINT id) const
+{
+    return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCE(id));
+}
+
+HCURSOR CWinApp::LoadStandardCursor(LPCSTR name) const { return ::LoadCursorA(nullptr, name); }
+
 void CWinApp::OnFileNew()
 {
     if (CDocTemplate* t = GetDocTemplate())

@@ -1,7 +1,8 @@
 // Window classes, and the windows of a class in other processes: a top-level
 // window of a registered class is published on a local socket under the data
 // root, through which another process of the user finds it, asks whether it is
-// minimised, shows it and brings it to the front.
+// minimised, shows it and brings it to the front. A class's cursor and icon
+// go to the windows made of it.
 #include "platform/ui/UiInternal.h"
 
 #include "platform/dataroot/DataRoot.h"
@@ -13,10 +14,12 @@
 #include <QLocalSocket>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <strings.h>
 #include <vector>
 
@@ -28,7 +31,7 @@ constexpr std::uintptr_t kRemoteBit = std::uintptr_t(1) << 62;
 
 struct ClassInfo {
     std::string name;
-    UINT style = 0;
+    WNDCLASSA registration; // without its name and menu name
 };
 
 struct ClassTable {
@@ -41,6 +44,20 @@ ClassTable& Classes()
 {
     static ClassTable table;
     return table;
+}
+
+// The registration of a class, without touching the last error.
+bool FindClass(const std::string& className, WNDCLASSA& out)
+{
+    auto& t = Classes();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const auto& c : t.classes) {
+        if (::strcasecmp(c.name.c_str(), className.c_str()) == 0) {
+            out = c.registration;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string Lower(std::string s)
@@ -235,6 +252,21 @@ std::string AskRemote(const std::string& path, const std::string& request)
     return socket.readLine(kMaxClassRequest + 1).trimmed().toStdString();
 }
 
+void ApplyClass(QWidget* widget, const std::string& className)
+{
+    WNDCLASSA wc;
+    if (!FindClass(className, wc))
+        return;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (CursorShapeOf(wc.hCursor, shape))
+        widget->setCursor(shape);
+    if (widget->isWindow() && wc.hIcon) {
+        const QIcon icon = IconOf(wc.hIcon);
+        if (!icon.isNull())
+            widget->setWindowIcon(icon);
+    }
+}
+
 } // namespace hd::ui::detail
 
 // ---------------------------------------------------------------- plain calls
@@ -253,8 +285,53 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass)
             return 0;
         }
     }
-    t.classes.push_back({windowClass->lpszClassName, windowClass->style});
+    ClassInfo info{windowClass->lpszClassName, *windowClass};
+    info.registration.lpszClassName = nullptr;
+    info.registration.lpszMenuName = nullptr;
+    t.classes.push_back(info);
     return static_cast<ATOM>(0xC000 + t.classes.size());
+}
+
+BOOL GetClassInfoA(HINSTANCE, LPCSTR className, WNDCLASSA* windowClass)
+{
+    if (!className || !windowClass) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    WNDCLASSA found;
+    if (!FindClass(className, found)) {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    found.lpszClassName = windowClass->lpszClassName;
+    *windowClass = found;
+    return TRUE;
+}
+
+LPCSTR AfxRegisterWndClass(UINT style, HCURSOR cursor, HBRUSH background, HICON icon)
+{
+    // One class per combination, named after it; the names live as long as the process.
+    static std::mutex mutex;
+    static std::set<std::string> names;
+    char name[96];
+    std::snprintf(name, sizeof name, "Afx:%x:%zx:%zx:%zx", style, reinterpret_cast<std::uintptr_t>(cursor),
+                  reinterpret_cast<std::uintptr_t>(background), reinterpret_cast<std::uintptr_t>(icon));
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, added] = names.insert(name);
+    if (added) {
+        WNDCLASSA wc;
+        wc.style = style;
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.hCursor = cursor;
+        wc.hbrBackground = background;
+        wc.hIcon = icon;
+        wc.lpszClassName = it->c_str();
+        if (!RegisterClassA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            names.erase(it);
+            return nullptr;
+        }
+    }
+    return it->c_str();
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE)

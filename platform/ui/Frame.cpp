@@ -5,6 +5,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace hd::ui::detail;
 
 namespace hd::ui::detail {
@@ -137,13 +140,33 @@ void CFrameWnd::InitialUpdateFrame(CDocument* document, BOOL makeVisible)
 {
     if (CView* view = GetActiveView())
         view->OnInitialUpdate();
-    if ((GetStyle() & FWS_ADDTOTITLE) && document)
-        SetWindowText(document->GetTitle() + " - " + m_strTitle);
+    UpdateFrameTitle(document);
     if (makeVisible && m_hWnd) {
         ShowWindow(SW_SHOW);
         UpdateWindow();
     }
 }
+
+void CFrameWnd::UpdateFrameTitle(CDocument* document)
+{
+    if ((GetStyle() & FWS_ADDTOTITLE) && document)
+        SetWindowText(document->GetTitle() + " - " + m_strTitle);
+}
+
+namespace {
+void FrameHelp(CFrameWnd* frame, DWORD_PTR data, UINT command)
+{
+    if (CWinApp* app = AfxGetApp())
+        app->WinHelp(data, command);
+    else
+        frame->WinHelp(data, command);
+}
+} // namespace
+
+void CFrameWnd::OnHelpIndex() { FrameHelp(this, 0, HELP_INDEX); }
+void CFrameWnd::OnHelpFinder() { FrameHelp(this, 0, HELP_FINDER); }
+void CFrameWnd::OnHelp() { FrameHelp(this, HID_BASE_RESOURCE + m_nIDHelp, HELP_CONTEXT); }
+void CFrameWnd::OnContextHelp() { FrameHelp(this, HID_BASE_RESOURCE + m_nIDHelp, HELP_CONTEXT); }
 
 void CFrameWnd::UpdateControlBars()
 {
@@ -250,6 +273,20 @@ BOOL CDocument::OnNewDocument()
     SetModifiedFlag(FALSE);
     if (m_strTitle.IsEmpty())
         m_strTitle = "Untitled";
+    return TRUE;
+}
+
+BOOL CDocument::OnOpenDocument(LPCSTR path)
+{
+    std::ifstream file(path ? path : "", std::ios::binary);
+    if (!path || !*path || !file || std::filesystem::is_directory(path)) {
+        AfxMessageBox("Failed to open document.", MB_OK | MB_ICONEXCLAMATION);
+        return FALSE;
+    }
+    DeleteContents();
+    SetModifiedFlag(FALSE);
+    m_strPathName = path;
+    SetTitle(std::filesystem::path(path).filename().string().c_str());
     return TRUE;
 }
 
@@ -398,8 +435,7 @@ void CSingleDocTemplate::CloseAllDocuments()
 
 CDocument* CSingleDocTemplate::OpenDocumentFile(LPCSTR path, BOOL makeVisible)
 {
-    if (path && *path)
-        return nullptr; // documents come only new
+    const bool open = path && *path;
     bool created = false;
     if (!m_pDocument) {
         m_pDocument = m_newDocument ? m_newDocument() : nullptr;
@@ -407,16 +443,20 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(LPCSTR path, BOOL makeVisible)
             return nullptr;
         m_pDocument->m_pDocTemplate = this;
         created = true;
+    } else if (open && !m_pDocument->SaveModified()) {
+        return nullptr;
     }
-    if (!m_pDocument->OnNewDocument()) {
+    if (!(open ? m_pDocument->OnOpenDocument(path) : m_pDocument->OnNewDocument())) {
         if (created) {
             delete m_pDocument;
             m_pDocument = nullptr;
         }
         return nullptr;
     }
-    if (CWnd::FromHandle(m_frame))
-        return m_pDocument; // one frame per document
+    if (auto* frame = dynamic_cast<CFrameWnd*>(CWnd::FromHandle(m_frame))) {
+        frame->UpdateFrameTitle(m_pDocument); // one frame per document
+        return m_pDocument;
+    }
     CFrameWnd* frame = m_newFrame ? m_newFrame() : nullptr;
     if (!frame)
         return nullptr;

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -149,6 +150,13 @@ QColor Color(COLORREF c);
 QFont UiFont();
 QImage DrawBitmapResource(HINSTANCE module, UINT id, bool icon);
 QPixmap Masked(const QImage& image, COLORREF mask);
+// The picture of an icon handle (null for none), and the shape of a cursor
+// handle (false when the handle is no cursor).
+QIcon IconOf(HICON icon);
+bool CursorShapeOf(HCURSOR cursor, Qt::CursorShape& shape);
+// Gives a new window of a registered class the class's cursor and, when it is
+// a top-level window, its icon.
+void ApplyClass(QWidget* widget, const std::string& className);
 
 // Makes the controls of a template as children of parent, owned by owner.
 void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner);

@@ -136,6 +136,7 @@ BOOL CWnd::CreateFromWidget(QWidget* widget, CREATESTRUCT& cs)
     m_hWnd = Register(this);
     widget->setProperty("hd_ctrlid", m_impl->id);
     Hook(widget, m_hWnd);
+    ApplyClass(widget, m_impl->className);
     if (!widget->parentWidget() && !widget->testAttribute(Qt::WA_SetFont))
         widget->setFont(hd::ui::detail::UiFont());
     if (cs.lpszName && !(cs.style & WS_CHILD))
