@@ -93,6 +93,11 @@ CMainFrame::CMainFrame()
     if (m_databasePath.empty())
         AfxMessageBox("Couldn't find database file 'qelm2.mdb'");
     MapUpdateCommandUIRange(ID_INDICATOR_FAILED, ID_INDICATOR_UNKNOWN, [this](CCmdUI* ui) { OnUpdateCounterPane(ui); });
+    // The help commands go to the frame's standard help handling.
+    MapCommand(ID_HELP_INDEX, [this] { OnHelpIndex(); });
+    MapCommand(ID_HELP, [this] { OnHelp(); });
+    MapCommand(ID_CONTEXT_HELP, [this] { OnContextHelp(); });
+    MapCommand(ID_DEFAULT_HELP, [this] { OnHelpIndex(); });
 }
 
 CMainFrame::~CMainFrame() = default;

@@ -20,6 +20,7 @@ CNavdeskApp::CNavdeskApp() : CWinApp("qelm")
     MapUpdateCommandUI(ID_APP_ABOUT, [](CCmdUI* ui) { ui->SetText(AboutMenuText()); });
     MapCommandRange(ID_TOOL_FIRST, ID_TOOL_LAST, [this](UINT id) { RunToolCommand(id); });
     MapCommand(ID_FILE_NEW, [this] { OnFileNew(); });
+    MapCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     // The frame and the view answer these first; the application has nothing to add.
     MapCommand(ID_HELP_INDEX, [] {});
     MapCommand(ID_HELP_GLOSSARY, [] {});
@@ -36,6 +37,19 @@ BOOL CNavdeskApp::ActivatePriorInstance()
     return FALSE;
 }
 
+BOOL CNavdeskApp::RegisterMainWindowClass()
+{
+    WNDCLASSA wc;
+    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = AfxGetInstanceHandle();
+    wc.hIcon = ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCE(IDR_MAINFRAME));
+    wc.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+    wc.lpszClassName = kMainWindowClass;
+    return RegisterClassA(&wc) != 0;
+}
+
 BOOL CNavdeskApp::InitInstance()
 {
     RegisterQelmResources();
@@ -47,13 +61,7 @@ BOOL CNavdeskApp::InitInstance()
     if (!ActivatePriorInstance())
         return FALSE;
 
-    WNDCLASSA wc;
-    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = AfxGetInstanceHandle();
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
-    wc.lpszClassName = kMainWindowClass;
-    if (!RegisterClassA(&wc))
+    if (!RegisterMainWindowClass())
         return FALSE;
     m_classRegistered = TRUE;
 

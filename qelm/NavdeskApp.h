@@ -18,6 +18,8 @@ public:
 
     // TRUE when no other console runs; otherwise brings that one to the front.
     static BOOL ActivatePriorInstance();
+    // Registers the main window class "DravnHelmdeckClass" (icon 128, arrow cursor).
+    static BOOL RegisterMainWindowClass();
     // Posts WM_NAV_CONNECT to the navigation tree for each "-d" group of the command line.
     void ParseConnectArgs();
     void RunToolCommand(UINT id);

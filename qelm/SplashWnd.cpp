@@ -37,8 +37,8 @@ BOOL CSplashWnd::Create(CWnd* parent)
     if (!m_bitmap.LoadBitmap(IDB_SPLASH))
         return FALSE;
     const CSize size = m_bitmap.GetSize();
-    return CreateEx(0, "SplashWindow", nullptr, WS_POPUP | WS_VISIBLE, 0, 0, size.cx, size.cy,
-                    parent ? parent->m_hWnd : nullptr, 0);
+    return CreateEx(0, AfxRegisterWndClass(0, ::LoadCursorA(nullptr, IDC_ARROW)), nullptr, WS_POPUP | WS_VISIBLE, 0, 0,
+                    size.cx, size.cy, parent ? parent->m_hWnd : nullptr, 0);
 }
 
 int CSplashWnd::OnCreate(LPCREATESTRUCT)

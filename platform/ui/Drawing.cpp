@@ -1,8 +1,14 @@
-// Device contexts, bitmaps drawn from resources, and image lists.
+// Device contexts, bitmaps drawn from resources, image lists, icons and cursors.
 #include "platform/ui/UiInternal.h"
+
+#include "platform/win32/LastError.h"
 
 #include <QFontMetrics>
 #include <QPolygon>
+
+#include <mutex>
+#include <utility>
+#include <vector>
 
 using namespace hd::ui::detail;
 
@@ -351,4 +357,93 @@ void CImageList::DeleteImageList()
 {
     m_impl->images.clear();
     m_impl->overlays.clear();
+}
+
+// ---------------------------------------------------------------- icons and cursors
+
+namespace {
+
+// Icon handles: one per icon of a resource module, made when first loaded.
+struct IconTable {
+    std::mutex mutex;
+    std::vector<std::pair<HINSTANCE, UINT>> icons; // handle n is icons[n - 1]
+};
+
+IconTable& Icons()
+{
+    static IconTable table;
+    return table;
+}
+
+struct StandardCursor {
+    UINT id;
+    Qt::CursorShape shape;
+};
+constexpr StandardCursor kCursors[] = {{32512, Qt::ArrowCursor},   {32513, Qt::IBeamCursor},
+                                       {32514, Qt::WaitCursor},    {32515, Qt::CrossCursor},
+                                       {32646, Qt::SizeAllCursor}, {32648, Qt::ForbiddenCursor},
+                                       {32651, Qt::WhatsThisCursor}};
+
+UINT ResourceId(LPCSTR name) { return static_cast<UINT>(reinterpret_cast<std::uintptr_t>(name)); }
+
+} // namespace
+
+namespace hd::ui::detail {
+
+QIcon IconOf(HICON icon)
+{
+    std::pair<HINSTANCE, UINT> entry;
+    {
+        auto& t = Icons();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(icon);
+        if (n == 0 || n > t.icons.size())
+            return {};
+        entry = t.icons[n - 1];
+    }
+    const QImage image = DrawBitmapResource(entry.first, entry.second, true);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+bool CursorShapeOf(HCURSOR cursor, Qt::CursorShape& shape)
+{
+    for (const StandardCursor& c : kCursors) {
+        if (reinterpret_cast<std::uintptr_t>(cursor) == c.id) {
+            shape = c.shape;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace hd::ui::detail
+
+HICON LoadIconA(HINSTANCE module, LPCSTR name)
+{
+    const UINT id = ResourceId(name);
+    const hd::ui::ResourceModule* m = hd::ui::FindResources(module);
+    if (!m || id > 0xFFFF || !m->icons.count(id)) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return nullptr;
+    }
+    auto& t = Icons();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (std::size_t i = 0; i < t.icons.size(); ++i) {
+        if (t.icons[i] == std::make_pair(module, id))
+            return reinterpret_cast<HICON>(i + 1);
+    }
+    t.icons.emplace_back(module, id);
+    return reinterpret_cast<HICON>(t.icons.size());
+}
+
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name)
+{
+    // Only the standard cursors are known; their handles are their ids.
+    const UINT id = ResourceId(name);
+    for (const StandardCursor& c : kCursors) {
+        if (!module && c.id == id)
+            return reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(id));
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
 }

@@ -278,9 +278,9 @@ BOOL CPropertySheet::OnInitDialog() { return TRUE; }
 
 std::intptr_t CPropertySheet::DoModal()
 {
-    if (!OnGuiThread()) {
+    if (!hd::ui::OnGuiThread()) {
         std::intptr_t result = -1;
-        RunOnGuiThread([this, &result] { result = DoModal(); });
+        hd::ui::RunOnGuiThread([this, &result] { result = DoModal(); });
         return result;
     }
     hd::ui::EnsureApplication();

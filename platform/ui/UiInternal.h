@@ -5,14 +5,17 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,31 +99,64 @@ struct MenuImpl {
     static CMenu* Wrap(QWidget* menu, HWND owner);
 };
 
-// True on the user-interface thread, and wherever there is no application yet.
-bool OnGuiThread();
-// Runs `call` on the user-interface thread and waits for it to return (at once
-// when that is where the caller is).
-void RunOnGuiThread(const std::function<void()>& call);
-
-// The handle table.
+// The handle table (HandleTable.cpp).
+inline std::uintptr_t HandleValue(HWND handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 HWND Register(CWnd* window);
 void Rebind(HWND handle, CWnd* window);
 void Unregister(HWND handle);
 CWnd* Lookup(HWND handle);
-// The window of a widget or of its nearest ancestor that has one.
-CWnd* WindowOfWidget(QWidget* widget);
-// Connects a widget's events to its window.
-void Hook(QWidget* widget, HWND handle);
+// Every live window, in the order their handles were made.
+std::vector<CWnd*> WindowsInHandleOrder();
+
+// Window classes and the windows of other processes (ClassSocket.cpp).
+bool IsRegisteredClass(const std::string& className);
+// The first top-level window of the class (and title, when given) in this process.
+CWnd* FirstTopLevelOfClass(const std::string& className, const char* title);
+// Publishes the class on its socket for other processes, or withdraws it.
+void PublishClass(const std::string& className);
+void WithdrawClass(const std::string& className);
+// The modal window that is up over a window, or the window itself.
+QWidget* ActivePopupOf(QWidget* window);
+// A window of another process: the socket of its class, and whether it stands
+// for the window's last active pop-up rather than the window.
+struct RemoteWindow {
+    std::string socketPath;
+    bool popup = false;
+};
+HWND MakeRemote(const std::string& path, bool popup);
+bool IsRemote(HWND handle);
+bool FindRemote(HWND handle, RemoteWindow& out);
+// One request to the window-class socket of another process; empty on failure.
+std::string AskRemote(const std::string& path, const std::string& request);
+
+// The end of windows (DeferredDestroy.cpp).
 // Ends a window whose widget is going or gone (child windows too).
 void EndWindow(CWnd* window, bool deleteWidget);
 // Runs PostNcDestroy after the current handler returned.
 void DeferNcDestroy(CWnd* window);
 void ForgetNcDestroy(CWnd* window);
+// Runs the PostNcDestroy calls that are due.
+void FlushDeferred();
+
+// The bridge to Qt (QtBridge.cpp).
+// The window of a widget or of its nearest ancestor that has one.
+CWnd* WindowOfWidget(QWidget* widget);
+// Connects a widget's events to its window.
+void Hook(QWidget* widget, HWND handle);
+// The text of a widget as GetWindowText gives it.
+QString WidgetText(QWidget* widget);
 
 QColor Color(COLORREF c);
 QFont UiFont();
 QImage DrawBitmapResource(HINSTANCE module, UINT id, bool icon);
 QPixmap Masked(const QImage& image, COLORREF mask);
+// The picture of an icon handle (null for none), and the shape of a cursor
+// handle (false when the handle is no cursor).
+QIcon IconOf(HICON icon);
+bool CursorShapeOf(HCURSOR cursor, Qt::CursorShape& shape);
+// Gives a new window of a registered class the class's cursor and, when it is
+// a top-level window, its icon.
+void ApplyClass(QWidget* widget, const std::string& className);
 
 // Makes the controls of a template as children of parent, owned by owner.
 void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner);

@@ -61,9 +61,9 @@ public:
             SayOnStandardError(caption, text);
             return RecordingUiService::DefaultAnswer(type);
         }
-        if (!detail::OnGuiThread()) {
+        if (!OnGuiThread()) {
             int answer = 0;
-            detail::RunOnGuiThread([&] { answer = MessageBox(owner, text, caption, type); });
+            RunOnGuiThread([&] { answer = MessageBox(owner, text, caption, type); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);
@@ -116,9 +116,9 @@ public:
             SayAnsweredCancel(open ? "Open" : "Save As", "file dialog");
             return {};
         }
-        if (!detail::OnGuiThread()) {
+        if (!OnGuiThread()) {
             std::string answer;
-            detail::RunOnGuiThread([&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); });
+            RunOnGuiThread([&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);
@@ -145,9 +145,9 @@ public:
             SayAnsweredCancel("Print", "print dialog");
             return nullptr;
         }
-        if (!detail::OnGuiThread()) {
+        if (!OnGuiThread()) {
             HDC answer = nullptr;
-            detail::RunOnGuiThread([&] { answer = PrintDialog(owner, flags); });
+            RunOnGuiThread([&] { answer = PrintDialog(owner, flags); });
             return answer;
         }
         CWnd* ownerWnd = CWnd::FromHandle(owner);

@@ -340,10 +340,25 @@ DWORD GetSysColor(int index);
 // Window classes. A top-level window of a class registered here can be found
 // by FindWindowA from another process of the same user (through a local
 // socket under the data root), which can then restore and activate it.
+// The windows of a class take its cursor, and top-level ones its icon.
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
+// The registration of a class (its name pointer is the caller's); FALSE when it is not registered.
+BOOL GetClassInfoA(HINSTANCE instance, LPCSTR className, WNDCLASSA* windowClass);
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Icons of a resource module (by id) and the standard cursors (module null,
+// IDC_*); null when there is no such icon or cursor.
+HICON LoadIconA(HINSTANCE module, LPCSTR name);
+HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
+#define IDC_ARROW MAKEINTRESOURCE(32512)
+#define IDC_IBEAM MAKEINTRESOURCE(32513)
+#define IDC_WAIT MAKEINTRESOURCE(32514)
+#define IDC_CROSS MAKEINTRESOURCE(32515)
+#define IDC_SIZEALL MAKEINTRESOURCE(32646)
+#define IDC_NO MAKEINTRESOURCE(32648)
+#define IDC_HELP MAKEINTRESOURCE(32651)
 
 // Message boxes, beeps and help go through the process's UI service (UiService.h).
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <QWidget>
 
 #include "platform/dataroot/DataRoot.h"
 
@@ -314,6 +315,60 @@ TEST_F(ConsoleTest, AboutBoxAndItsMenuText)
     EXPECT_EQ(version, "Strovix Helmdeck V2.2.0.213");
 }
 
+TEST_F(ConsoleTest, MainWindowClassHasTheConsoleIconAndTheArrowCursor)
+{
+    RegisterQelmResources();
+    ASSERT_TRUE(CNavdeskApp::RegisterMainWindowClass());
+    WNDCLASSA wc;
+    ASSERT_TRUE(GetClassInfoA(nullptr, kMainWindowClass, &wc));
+    EXPECT_EQ(wc.style, static_cast<UINT>(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS));
+    EXPECT_NE(wc.hIcon, nullptr);
+    EXPECT_EQ(wc.hIcon, LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCE(IDR_MAINFRAME)));
+    EXPECT_EQ(wc.hCursor, LoadCursorA(nullptr, IDC_ARROW));
+    {
+        Console c;
+        EXPECT_FALSE(c.frame->Widget()->windowIcon().isNull());
+        EXPECT_EQ(c.frame->Widget()->cursor().shape(), Qt::ArrowCursor);
+    }
+    EXPECT_TRUE(UnregisterClassA(kMainWindowClass, AfxGetInstanceHandle()));
+}
+
+TEST_F(ConsoleTest, HelpCommandsReachTheFramesHelpHandling)
+{
+    Console c;
+    struct Case {
+        UINT id;
+        UINT command;
+        ULONG_PTR topic;
+    };
+    for (const Case& k : {Case{ID_HELP, HELP_CONTEXT, HID_BASE_RESOURCE + IDR_MAINFRAME},
+                          Case{ID_CONTEXT_HELP, HELP_CONTEXT, HID_BASE_RESOURCE + IDR_MAINFRAME},
+                          Case{ID_DEFAULT_HELP, HELP_INDEX, 0}, Case{ID_HELP_INDEX, HELP_INDEX, 0}}) {
+        c.Ui().Clear();
+        EXPECT_TRUE(c.frame->HasCommandHandler(k.id)) << k.id;
+        c.frame->SendMessage(WM_COMMAND, k.id, 0);
+        const auto calls = c.Ui().Calls();
+        ASSERT_EQ(calls.size(), 1u) << k.id;
+        EXPECT_EQ(calls[0].kind, hd::ui::RecordingUiService::Call::Help) << k.id;
+        EXPECT_EQ(calls[0].text, "helmdeck.hlp") << k.id;
+        EXPECT_EQ(calls[0].type, k.command) << k.id;
+        EXPECT_EQ(calls[0].data, k.topic) << k.id;
+    }
+}
+
+TEST_F(ConsoleTest, OpenFileCommandAsksForAFile)
+{
+    Console c;
+    EXPECT_TRUE(c.frame->HasCommandHandler(ID_FILE_OPEN));
+    c.frame->SendMessage(WM_COMMAND, ID_FILE_OPEN, 0); // no file is chosen
+    const auto calls = c.Ui().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, hd::ui::RecordingUiService::Call::File);
+    EXPECT_EQ(calls[0].data, 1u); // an open-file dialog
+    EXPECT_EQ(calls[0].text, "All Files (*.*)|*.*||");
+    EXPECT_EQ(calls[0].answer, IDCANCEL);
+}
+
 TEST_F(ConsoleTest, KeyPressClosesTheSplashAndGoesNoFurther)
 {
     CSplashWnd::EnableSplashScreen(TRUE);
@@ -321,6 +376,9 @@ TEST_F(ConsoleTest, KeyPressClosesTheSplashAndGoesNoFurther)
     CSplashWnd::EnableSplashScreen(FALSE);
     ASSERT_NE(CSplashWnd::Current(), nullptr);
     hd::ui::SaveScreenshotIfAsked(CSplashWnd::Current()->m_hWnd, "qelm-splash");
+    WNDCLASSA splashClass;
+    ASSERT_TRUE(GetClassInfoA(nullptr, CSplashWnd::Current()->GetClassName(), &splashClass));
+    EXPECT_EQ(splashClass.hCursor, LoadCursorA(nullptr, IDC_ARROW));
     struct KeyCounter : CWnd {
     };
     int keys = 0;

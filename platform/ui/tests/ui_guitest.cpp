@@ -1,4 +1,5 @@
 #include "platform/dataroot/DataRoot.h"
+#include "platform/win32/LastError.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -46,6 +48,7 @@ HINSTANCE Module()
                                                   rc::Item("Tool&3", ID_UNHANDLED)})};
         m.toolbars[IDR_MAIN] = {16, 15, {ID_ONE, 0, ID_TWO}};
         m.bitmaps[IDR_MAIN] = {32, 15, [](CDC& dc) { dc.FillSolidRect(0, 0, 32, 15, RGB(0, 0, 255)); }};
+        m.icons[IDR_MAIN] = {16, 16, [](CDC& dc) { dc.FillSolidRect(2, 2, 12, 12, RGB(0, 128, 0)); }};
         m.bitmaps[IDB_SQUARES] = {40, 10, [](CDC& dc) {
                                       dc.FillSolidRect(0, 0, 40, 10, RGB(255, 0, 255));
                                       dc.FillSolidRect(2, 2, 6, 6, RGB(255, 0, 0));
@@ -632,6 +635,93 @@ TEST_F(UiTest, OverlappedWindowsLeftToTheDefaultGetThreeQuartersOfTheScreen)
                                CW_USEDEFAULT, nullptr, 0));
     popup.GetClientRect(&r);
     EXPECT_FALSE(r.Width() == big && r.Height() == tall);
+}
+
+TEST_F(UiTest, WindowsOfARegisteredClassTakeItsCursorAndIcon)
+{
+    const HICON icon = LoadIconA(Module(), MAKEINTRESOURCE(IDR_MAIN));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIconA(Module(), MAKEINTRESOURCE(IDR_MAIN)), icon); // one handle per icon
+    SetLastError(0);
+    EXPECT_EQ(LoadIconA(Module(), MAKEINTRESOURCE(IDD_TEST)), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    const HCURSOR cross = LoadCursorA(nullptr, IDC_CROSS);
+    ASSERT_NE(cross, nullptr);
+    EXPECT_NE(LoadCursorA(nullptr, IDC_ARROW), cross);
+    EXPECT_EQ(LoadCursorA(Module(), IDC_ARROW), nullptr); // a module has no cursors of its own
+
+    WNDCLASSA wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hIcon = icon;
+    wc.hCursor = cross;
+    wc.lpszClassName = "LooksTestClass";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    WNDCLASSA info;
+    info.lpszClassName = "mine";
+    ASSERT_TRUE(GetClassInfoA(nullptr, "lookstestclass", &info));
+    EXPECT_EQ(info.hIcon, icon);
+    EXPECT_EQ(info.hCursor, cross);
+    EXPECT_EQ(info.style, static_cast<UINT>(CS_DBLCLKS));
+    EXPECT_STREQ(info.lpszClassName, "mine");
+    SetLastError(0);
+    EXPECT_FALSE(GetClassInfoA(nullptr, "NoSuchClass", &info));
+    EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+
+    CWnd top;
+    ASSERT_TRUE(top.CreateEx(0, "LooksTestClass", "Looks", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
+                             100, nullptr, 0));
+    EXPECT_EQ(top.Widget()->cursor().shape(), Qt::CrossCursor);
+    EXPECT_FALSE(top.Widget()->windowIcon().isNull());
+    CWnd child;
+    ASSERT_TRUE(child.Create("LooksTestClass", nullptr, WS_VISIBLE, CRect(0, 0, 20, 20), &top, 1));
+    EXPECT_EQ(child.Widget()->cursor().shape(), Qt::CrossCursor);
+    child.DestroyWindow();
+    top.DestroyWindow();
+    EXPECT_TRUE(UnregisterClassA("LooksTestClass", nullptr));
+
+    // Classes made for their looks alone: one per combination.
+    LPCSTR beam = AfxRegisterWndClass(0, LoadCursorA(nullptr, IDC_IBEAM));
+    ASSERT_NE(beam, nullptr);
+    EXPECT_EQ(AfxRegisterWndClass(0, LoadCursorA(nullptr, IDC_IBEAM)), beam);
+    EXPECT_STRNE(AfxRegisterWndClass(0, LoadCursorA(nullptr, IDC_ARROW)), beam);
+    CWnd popup;
+    ASSERT_TRUE(popup.CreateEx(0, beam, nullptr, WS_POPUP, 0, 0, 50, 50, nullptr, 0));
+    EXPECT_EQ(popup.Widget()->cursor().shape(), Qt::IBeamCursor);
+    popup.DestroyWindow();
+}
+
+TEST_F(UiTest, DocumentOpensOnAReadableFileOnly)
+{
+    struct Doc : CDocument {
+        int emptied = 0;
+        void DeleteContents() override { ++emptied; }
+    };
+    Doc* doc = nullptr;
+    CSingleDocTemplate docs(
+        IDR_MAIN, [&doc] { return doc = new Doc; }, [] { return new TestFrame; }, [] { return new CView; });
+    ASSERT_EQ(docs.OpenDocumentFile(nullptr), doc);
+    const auto path = hd::DataPath("array.cfg");
+    std::ofstream(path) << "config";
+    const int emptied = doc->emptied;
+    EXPECT_EQ(docs.OpenDocumentFile(path.c_str()), doc); // the one document, opened on the file
+    EXPECT_EQ(doc->GetPathName(), path.string());
+    EXPECT_EQ(doc->GetTitle(), "array.cfg");
+    EXPECT_EQ(doc->emptied, emptied + 1);
+    CWnd* frame = doc->Views().front()->GetParentFrame();
+    CString caption;
+    frame->GetWindowText(caption);
+    EXPECT_EQ(caption, "array.cfg - Test Frame");
+
+    for (const std::string& bad : {hd::DataPath("missing.cfg").string(), hd::DataPath("").string()}) {
+        m_ui->Clear();
+        EXPECT_EQ(docs.OpenDocumentFile(bad.c_str()), nullptr) << bad;
+        ASSERT_EQ(m_ui->Boxes().size(), 1u) << bad;
+        EXPECT_EQ(m_ui->Boxes().front().text, "Failed to open document.");
+        EXPECT_EQ(doc->GetPathName(), path.string()) << bad; // the open document stays as it was
+    }
+    frame->DestroyWindow();
+    ProcessEvents();
 }
 
 TEST_F(UiTest, TimerTicksUntilKilled)

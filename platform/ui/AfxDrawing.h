@@ -1,0 +1,189 @@
+#pragma once
+// Device contexts on windows, bitmaps and printers; bitmaps and image lists.
+#include "platform/ui/AfxCommand.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------- drawing
+
+class CBitmap;
+class CImageList;
+
+struct DOCINFOA {
+    int cbSize = sizeof(DOCINFOA);
+    LPCSTR lpszDocName = nullptr;
+    LPCSTR lpszOutput = nullptr;
+    LPCSTR lpszDatatype = nullptr;
+    DWORD fwType = 0;
+};
+using DOCINFO = DOCINFOA;
+
+struct TEXTMETRICA {
+    LONG tmHeight = 0;
+    LONG tmAscent = 0;
+    LONG tmDescent = 0;
+    LONG tmInternalLeading = 0;
+    LONG tmExternalLeading = 0;
+    LONG tmAveCharWidth = 0;
+    LONG tmMaxCharWidth = 0;
+};
+using TEXTMETRIC = TEXTMETRICA;
+
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int PHYSICALWIDTH = 110;
+constexpr int PHYSICALHEIGHT = 111;
+constexpr int SP_ERROR = -1;
+
+class CBrush {
+public:
+    explicit CBrush(COLORREF color = RGB(255, 255, 255)) : m_color(color) {}
+    COLORREF m_color;
+};
+
+// A device context: drawing on a window while it paints (CPaintDC), on a
+// window's client area at any time (CClientDC, GetDC), or on a bitmap
+// selected into a memory DC.
+class CDC {
+public:
+    CDC();
+    virtual ~CDC();
+    CDC(const CDC&) = delete;
+    CDC& operator=(const CDC&) = delete;
+
+    BOOL CreateCompatibleDC(CDC* other);
+    CBitmap* SelectObject(CBitmap* bitmap);
+
+    void FillSolidRect(LPCRECT rect, COLORREF color);
+    void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
+    void FrameRect(LPCRECT rect, COLORREF color);
+    void Rectangle(int l, int t, int r, int b, COLORREF pen, COLORREF fill);
+    void Ellipse(int l, int t, int r, int b, COLORREF pen, COLORREF fill);
+    void Polygon(const POINT* points, int count, COLORREF pen, COLORREF fill);
+    void Line(int x1, int y1, int x2, int y2, COLORREF pen, int width = 1);
+    void SetPixel(int x, int y, COLORREF color);
+    COLORREF SetTextColor(COLORREF color);
+    COLORREF SetBkColor(COLORREF color);
+    int SetBkMode(int mode);
+    // Font for the following texts: point size, bold.
+    void SetFont(int pointSize, BOOL bold = FALSE);
+    BOOL TextOut(int x, int y, LPCSTR text);
+    BOOL TextOut(int x, int y, const CString& text) { return TextOut(x, y, static_cast<LPCSTR>(text)); }
+    CSize GetTextExtent(LPCSTR text) const;
+    BOOL BitBlt(int x, int y, int cx, int cy, CDC* source, int sx, int sy, DWORD rop);
+
+    // Printing (a printer DC from CPrintDialog or the UI service): documents of
+    // pages; coordinates are device pixels of the page (GetDeviceCaps).
+    int StartDoc(const DOCINFOA* info);
+    int StartDoc(LPCSTR documentName);
+    int StartPage();
+    int EndPage();
+    int EndDoc();
+    int AbortDoc();
+    int SaveDC();
+    BOOL RestoreDC(int saved);
+    int GetDeviceCaps(int index) const;
+    BOOL GetTextMetrics(TEXTMETRICA* metrics) const;
+    BOOL IsPrinting() const;
+    HDC GetSafeHdc() const { return m_hDC; }
+    static CDC* FromHandle(HDC dc) { return reinterpret_cast<CDC*>(dc); }
+
+    hd::ui::detail::DcImpl* Impl() const { return m_impl.get(); }
+    HDC m_hDC = nullptr;
+
+protected:
+    std::unique_ptr<hd::ui::detail::DcImpl> m_impl;
+};
+
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+constexpr DWORD SRCCOPY = 0x00CC0020u;
+
+class CWnd;
+
+class CPaintDC : public CDC {
+public:
+    explicit CPaintDC(CWnd* window);
+    ~CPaintDC() override;
+};
+
+class CClientDC : public CDC {
+public:
+    explicit CClientDC(CWnd* window);
+    ~CClientDC() override;
+};
+
+class CBitmap : public CObject {
+public:
+    CBitmap();
+    ~CBitmap() override;
+    // Draws the bitmap resource of the current module; FALSE when there is none.
+    BOOL LoadBitmap(UINT id);
+    BOOL CreateBitmap(int cx, int cy);
+    CSize GetSize() const;
+    BOOL IsLoaded() const;
+    hd::ui::detail::BitmapImpl* Impl() const { return m_impl.get(); }
+
+private:
+    std::unique_ptr<hd::ui::detail::BitmapImpl> m_impl;
+};
+
+constexpr UINT ILC_MASK = 0x0001;
+constexpr UINT ILC_COLOR = 0x0000;
+constexpr UINT ILC_COLOR8 = 0x0008;
+constexpr UINT ILC_COLOR24 = 0x0018;
+constexpr UINT ILD_NORMAL = 0x0000;
+constexpr UINT ILD_TRANSPARENT = 0x0001;
+constexpr UINT ILD_SELECTED = 0x0004;
+
+// Images of one size; a bitmap added with a mask colour is cut into images of
+// that width and the mask colour becomes transparent.
+class CImageList : public CObject {
+public:
+    CImageList();
+    ~CImageList() override;
+    BOOL Create(int cx, int cy, UINT flags, int initial, int grow);
+    BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
+    // Index of the first image added, -1 on failure.
+    int Add(CBitmap* bitmap, COLORREF mask);
+    int GetImageCount() const;
+    CSize GetImageSize() const;
+    BOOL SetOverlayImage(int image, int overlay);
+    int GetOverlayImage(int overlay) const;
+    BOOL Draw(CDC* dc, int image, POINT at, UINT style);
+    void DeleteImageList();
+    hd::ui::detail::ImageListImpl* Impl() const { return m_impl.get(); }
+
+private:
+    std::unique_ptr<hd::ui::detail::ImageListImpl> m_impl;
+};
+
+// Deletes a printer DC (ending an open document).
+BOOL DeleteDC(HDC dc);
+
+namespace hd::ui {
+
+// What was printed on a recording printer DC (made by MakeRecordingPrinterDC).
+struct PrintedText {
+    int x = 0, y = 0;
+    std::string text;
+};
+struct PrintRecording {
+    int documents = 0; // StartDoc calls
+    std::string documentName;
+    bool ended = false; // EndDoc after the last StartDoc
+    std::vector<std::vector<PrintedText>> pages;
+};
+// A printer DC of a page of width x height device pixels that keeps what is
+// printed; the caller deletes it with DeleteDC.
+HDC MakeRecordingPrinterDC(int width = 2480, int height = 3508, int dpi = 300);
+// The record of a recording printer DC, or null for other DCs.
+const PrintRecording* PrintRecordingOf(HDC dc);
+// A printer DC that writes the document as PDF into a file.
+HDC MakePdfPrinterDC(const std::string& path);
+
+} // namespace hd::ui

@@ -1,0 +1,378 @@
+// The bridge between windows and the widgets behind them: a widget's events
+// as its window's messages, the application that offers input to
+// PreTranslateMessage, the user-interface thread, and helpers on widgets.
+#include "platform/ui/UiInternal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyleFactory>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace hd::ui::detail;
+
+namespace {
+
+UINT VirtualKey(const QKeyEvent* e)
+{
+    const int k = e->key();
+    if (k >= Qt::Key_A && k <= Qt::Key_Z)
+        return static_cast<UINT>('A' + (k - Qt::Key_A));
+    if (k >= Qt::Key_0 && k <= Qt::Key_9)
+        return static_cast<UINT>('0' + (k - Qt::Key_0));
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12)
+        return VK_F1 + static_cast<UINT>(k - Qt::Key_F1);
+    switch (k) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    default: return 0;
+    }
+}
+
+// Asks the window for its size limits (WM_GETMINMAXINFO) and applies them.
+void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
+{
+    MINMAXINFO info;
+    info.ptMaxSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    info.ptMaxTrackSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    info.ptMinTrackSize = {0, 0};
+    w->WindowProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const QSize maxSize(std::clamp<int>(std::min(info.ptMaxTrackSize.x, info.ptMaxSize.x), 0, QWIDGETSIZE_MAX),
+                        std::clamp<int>(std::min(info.ptMaxTrackSize.y, info.ptMaxSize.y), 0, QWIDGETSIZE_MAX));
+    const QSize minSize(std::clamp<int>(info.ptMinTrackSize.x, 0, QWIDGETSIZE_MAX),
+                        std::clamp<int>(info.ptMinTrackSize.y, 0, QWIDGETSIZE_MAX));
+    if (widget->maximumSize() != maxSize)
+        widget->setMaximumSize(maxSize);
+    if (widget->minimumSize() != minSize)
+        widget->setMinimumSize(minSize);
+}
+
+class EventHook : public QObject {
+public:
+    EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        CWnd* w = Lookup(m_handle);
+        if (!w)
+            return false;
+        QWidget* widget = w->Widget();
+        if (!widget)
+            return false;
+        const bool onWidget = watched == widget;
+        switch (event->type()) {
+        case QEvent::Paint:
+            if (!onWidget)
+                return false;
+            if (Bridge::PaintsItself(w)) {
+                QPainter painter(widget);
+                WndImpl* impl = w->Impl();
+                impl->painter = &painter;
+                w->WindowProc(WM_PAINT, 0, 0);
+                // The window may be gone after its own paint handler.
+                if (Lookup(m_handle) == w) {
+                    impl->painter = nullptr;
+                    if (impl->overlay)
+                        painter.drawPixmap(0, 0, *impl->overlay);
+                }
+                return true;
+            }
+            return false;
+        case QEvent::Resize:
+            if (onWidget) {
+                const QSize size = static_cast<QResizeEvent*>(event)->size();
+                WndImpl* impl = w->Impl();
+                if (impl->overlay) {
+                    impl->overlay = std::make_unique<QPixmap>(size.expandedTo(QSize(1, 1)));
+                    impl->overlay->fill(Qt::transparent);
+                }
+                w->WindowProc(WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
+                              MAKELPARAM(size.width(), size.height()));
+                if (Lookup(m_handle) == w && widget->isWindow())
+                    ApplyMinMaxInfo(w, widget);
+            }
+            return false;
+        case QEvent::Show:
+            if (onWidget && widget->isWindow())
+                ApplyMinMaxInfo(w, widget);
+            return false;
+        case QEvent::Close:
+            if (onWidget && widget->isWindow()) {
+                event->ignore();
+                w->WindowProc(WM_CLOSE, 0, 0);
+                return true;
+            }
+            return false;
+        case QEvent::ContextMenu: {
+            auto* e = static_cast<QContextMenuEvent*>(event);
+            const QPoint p = e->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : e->globalPos();
+            w->WindowProc(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->m_hWnd), MAKELPARAM(p.x(), p.y()));
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            const bool dbl = event->type() == QEvent::MouseButtonDblClick;
+            UINT message = 0;
+            if (e->button() == Qt::LeftButton)
+                message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
+            else if (e->button() == Qt::RightButton)
+                message = WM_RBUTTONDOWN;
+            if (message)
+                w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
+            return false;
+        }
+        case QEvent::KeyPress:
+            if (onWidget)
+                w->WindowProc(WM_KEYDOWN, VirtualKey(static_cast<QKeyEvent*>(event)), 0);
+            return false;
+        case QEvent::FocusIn:
+            if (onWidget)
+                w->WindowProc(WM_SETFOCUS, 0, 0);
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    HWND m_handle;
+};
+
+// The application: every key and mouse press is offered to PreTranslateMessage
+// before it is dispatched, once per event.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (!m_inInput && receiver->isWidgetType() &&
+            (type == QEvent::KeyPress || type == QEvent::MouseButtonPress ||
+             type == QEvent::NonClientAreaMouseButtonPress)) {
+            MSG msg;
+            CWnd* w = WindowOfWidget(static_cast<QWidget*>(receiver));
+            msg.hwnd = w ? w->m_hWnd : nullptr;
+            if (type == QEvent::KeyPress) {
+                auto* e = static_cast<QKeyEvent*>(event);
+                msg.message = (e->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN;
+                msg.wParam = VirtualKey(e);
+            } else {
+                auto* e = static_cast<QMouseEvent*>(event);
+                const bool nc = type == QEvent::NonClientAreaMouseButtonPress;
+                msg.message = e->button() == Qt::RightButton  ? (nc ? WM_NCRBUTTONDOWN : WM_RBUTTONDOWN)
+                              : e->button() == Qt::MiddleButton ? (nc ? WM_NCMBUTTONDOWN : WM_MBUTTONDOWN)
+                                                               : (nc ? WM_NCLBUTTONDOWN : WM_LBUTTONDOWN);
+                const QPoint p = e->globalPosition().toPoint();
+                msg.pt.x = p.x();
+                msg.pt.y = p.y();
+            }
+            m_inInput = true;
+            BOOL handled = FALSE;
+            if (CWinApp* app = AfxGetApp()) {
+                handled = app->PreTranslateMessage(&msg);
+            } else {
+                for (CWnd* p = w; p && !handled; p = p->GetParent())
+                    handled = p->PreTranslateMessage(&msg);
+            }
+            if (handled) {
+                m_inInput = false;
+                return true;
+            }
+            const bool result = QApplication::notify(receiver, event);
+            m_inInput = false;
+            return result;
+        }
+        return QApplication::notify(receiver, event);
+    }
+
+private:
+    bool m_inInput = false;
+};
+
+} // namespace
+
+namespace hd::ui::detail {
+
+QString WidgetText(QWidget* widget)
+{
+    if (widget->isWindow())
+        return widget->windowTitle();
+    for (const char* name : {"plainText", "text", "title"}) {
+        if (widget->metaObject()->indexOfProperty(name) >= 0)
+            return widget->property(name).toString();
+    }
+    return widget->windowTitle();
+}
+
+CWnd* WindowOfWidget(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property("hd_hwnd");
+        if (v.isValid()) {
+            if (CWnd* window = Lookup(reinterpret_cast<HWND>(v.value<qulonglong>())))
+                return window;
+        }
+    }
+    return nullptr;
+}
+
+void Hook(QWidget* widget, HWND handle)
+{
+    widget->setProperty("hd_hwnd", QVariant::fromValue<qulonglong>(HandleValue(handle)));
+    auto* hook = new EventHook(widget, handle);
+    widget->installEventFilter(hook);
+    QObject::connect(widget, &QObject::destroyed, [handle] {
+        if (CWnd* w = Lookup(handle))
+            EndWindow(w, false);
+    });
+}
+
+QColor Color(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+QFont UiFont()
+{
+    QFont font("DejaVu Sans");
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace hd::ui::detail
+
+namespace hd::ui {
+
+bool OnGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+void RunOnGuiThread(const std::function<void()>& call)
+{
+    if (OnGuiThread())
+        call();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
+}
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "helmdeck";
+    static char* argv[] = {name, nullptr};
+    static Application* app = nullptr;
+    app = new Application(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    if (QStyle* style = QStyleFactory::create("Fusion"))
+        QApplication::setStyle(style);
+    QApplication::setFont(detail::UiFont());
+}
+
+void ProcessEvents(int ms)
+{
+    if (!QCoreApplication::instance())
+        return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FlushDeferred();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+bool SaveWindowPng(HWND window, const std::string& path)
+{
+    CWnd* w = Lookup(window);
+    QWidget* widget = w ? w->Widget() : nullptr;
+    if (!widget)
+        return false;
+    return widget->grab().save(QString::fromStdString(path), "PNG");
+}
+
+void SaveScreenshotIfAsked(HWND window, const std::string& name)
+{
+    const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    SaveWindowPng(window, (std::filesystem::path(dir) / (name + ".png")).string());
+}
+
+void SimulateKeyPress(HWND window, UINT virtualKey)
+{
+    CWnd* w = Lookup(window);
+    QWidget* widget = w ? w->Widget() : nullptr;
+    if (!widget)
+        return;
+    int key = Qt::Key_unknown;
+    if (virtualKey >= 'A' && virtualKey <= 'Z')
+        key = Qt::Key_A + static_cast<int>(virtualKey - 'A');
+    else if (virtualKey >= '0' && virtualKey <= '9')
+        key = Qt::Key_0 + static_cast<int>(virtualKey - '0');
+    else if (virtualKey == VK_RETURN)
+        key = Qt::Key_Return;
+    else if (virtualKey == VK_ESCAPE)
+        key = Qt::Key_Escape;
+    else if (virtualKey >= VK_F1 && virtualKey <= VK_F1 + 11)
+        key = Qt::Key_F1 + static_cast<int>(virtualKey - VK_F1);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void SimulateMouseClick(HWND window, POINT clientPoint, BOOL right)
+{
+    CWnd* w = Lookup(window);
+    QWidget* widget = w ? w->Widget() : nullptr;
+    if (!widget)
+        return;
+    QPoint local(clientPoint.x, clientPoint.y);
+    QWidget* target = widget->childAt(local);
+    if (!target)
+        target = widget;
+    const QPoint p = target->mapFrom(widget, local);
+    const QPointF global = target->mapToGlobal(p);
+    const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+    QMouseEvent press(QEvent::MouseButtonPress, p, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, global, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+} // namespace hd::ui
