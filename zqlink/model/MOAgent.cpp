@@ -13,6 +13,12 @@ void CMOAgent::AddController(CMOController* controller)
         controllers_.Append(controller);
 }
 
+void CMOAgent::RemoveController(CMOController* controller)
+{
+    LockGuard guard(lock_);
+    controllers_.RemoveSame(controller);
+}
+
 CMOControllerList CMOAgent::GetControllers()
 {
     LockGuard guard(lock_);

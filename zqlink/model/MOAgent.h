@@ -60,6 +60,8 @@ public:
 
     // The agent's controllers (pointers; the list owns none of them).
     void AddController(CMOController* controller);
+    // Takes the controller off the list (it is not released).
+    void RemoveController(CMOController* controller);
     CMOControllerList GetControllers();
     // Guards the controller list; held across several calls by the agent's users.
     LockBase& GetLock() { return lock_; }

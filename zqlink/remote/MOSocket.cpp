@@ -195,6 +195,15 @@ bool MOSocket::LookupPeerHostName(FNCString& name) const
     return true;
 }
 
+FNCString MOSocket::GetPeerAddress() const
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
+        return FNCString();
+    return FNCString(inet_ntoa(peer.sin_addr));
+}
+
 FNCString MOSocket::GetPeerHostName() const
 {
     FNCString name;

@@ -50,6 +50,8 @@ public:
     // The peer's host name (the dotted address when it has none); empty when
     // there is no peer.
     FNCString GetPeerHostName() const;
+    // The peer's address in dotted form; empty when there is no peer.
+    FNCString GetPeerAddress() const;
     // The peer's name as the resolver gives it; false when it has none.
     bool LookupPeerHostName(FNCString& name) const;
 

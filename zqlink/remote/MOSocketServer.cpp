@@ -2,9 +2,11 @@
 
 #include "platform/win32/Clock.h"
 #include "zqlink/remote/MOLogin.h"
+#include "zqlink/remote/MOSession.h"
 
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -83,6 +85,11 @@ const MOObjectAddress* MOSocketServer::RegisterObject(const MOObjectAddress& add
 bool MOSocketServer::UnregisterObject(const MOObjectAddress& address)
 {
     return objects_.Remove(address);
+}
+
+bool MOSocketServer::UnregisterObject(CMOObject* object)
+{
+    return objects_.Remove(object);
 }
 
 const MOObjectAddress* MOSocketServer::RegisterPeer(const MOObjectAddress& address, CMOObject* object)
@@ -372,6 +379,8 @@ void MOSocketServer::WatchAcceptThread(MORunnable& runner)
 
 void MOSocketServer::Stop()
 {
+    // Sessions are connections of this server's too: their threads end here.
+    CloseSessions();
     {
         LockGuard guard(*lock_);
         if (!started_)
@@ -406,12 +415,73 @@ void MOSocketServer::Stop()
 
 void MOSocketServer::BroadcastToSessions(MORequestMessage* notice, MOStatusHandle& status)
 {
-    std::unique_ptr<MORequestMessage> owned(notice);
-    if (status.HasError() || !notice)
+    if (!notice)
         return;
+    if (status.HasError()) {
+        delete notice;
+        return;
+    }
+    // One item shared by every queue; the last queue to be done with it (or,
+    // with no queue, this call) frees it and the notice.
+    MORequestItem* item = new (std::nothrow) MORequestItem(notice);
+    if (!item) {
+        delete notice;
+        status.Set(new MOStatus(kMOStatusSystem, ERROR_NOT_ENOUGH_MEMORY));
+        return;
+    }
+    FNPtrList<CMOObject> peers;
+    ListPeers(peers);
+    std::vector<CMOObject*> listed;
+    while (CMOObject* peer = peers.Get())
+        listed.push_back(peer);
+
+    std::vector<MOSession*> ended;
+    for (CMOObject* peer : listed) {
+        auto* session = dynamic_cast<MOSession*>(peer);
+        const MOObjectAddress* address = peer->GetAddress();
+        if (!session || !address || !(address->GetServerTypeName() == kMOUpdaterServerType) ||
+            session->IsRetired())
+            continue;
+        if (session->IsEnded())
+            ended.push_back(session);
+        else
+            session->QueueNotice(item); // a session that takes no more is closed, and goes next time
+    }
+    item->Release();
+
+    // Sessions found closed go now: each keeper's reference, then the list's.
+    for (MOSession* session : ended) {
+        // Under its lock: a registration that is giving it a new socket now
+        // finishes first, and the session is then kept.
+        session->Lock();
+        if (session->IsEnded()) {
+            session->Close(1);
+            session->Retire();
+        }
+        session->Unlock();
+    }
+    for (CMOObject* peer : listed)
+        peer->Release();
 }
 
-void MOSocketServer::CloseSessions() {}
+void MOSocketServer::CloseSessions()
+{
+    FNPtrList<CMOObject> peers;
+    ListPeers(peers);
+    std::vector<CMOObject*> listed;
+    while (CMOObject* peer = peers.Get())
+        listed.push_back(peer);
+    for (CMOObject* peer : listed) {
+        if (auto* session = dynamic_cast<MOSession*>(peer)) {
+            session->Lock();
+            session->Close(1);
+            session->Retire();
+            session->Unlock();
+        }
+    }
+    for (CMOObject* peer : listed)
+        peer->Release();
+}
 
 // ---- the process's object server ----
 

@@ -102,6 +102,8 @@ public:
     // reference that the caller releases.
     virtual const MOObjectAddress* RegisterObject(const MOObjectAddress& address, CMOObject* object);
     virtual bool UnregisterObject(const MOObjectAddress& address);
+    // Takes out exactly this object, whatever its address.
+    bool UnregisterObject(CMOObject* object);
     virtual const MOObjectAddress* RegisterPeer(const MOObjectAddress& address, CMOObject* object);
     virtual bool UnregisterPeer(const MOObjectAddress& address);
     virtual CMOObject* FindObject(const MOObjectAddress& address);
@@ -140,8 +142,9 @@ public:
     // null: the host's first address) and names the server. Returns 1 when the
     // server is started (also when it already was), 0 with a status.
     int Start(std::uint32_t port, MOStatusHandle& status, const char* bindAddress = nullptr);
-    // Ends the accept thread, the watchdog and every connection, joins their
-    // threads and closes the listening socket. The registries stay.
+    // Closes the sessions, ends the accept thread, the watchdog and every
+    // connection, joins their threads and closes the listening socket. The
+    // registries stay.
     void Stop();
     bool IsStarted() const { return started_; }
     std::uint32_t GetPort() const;

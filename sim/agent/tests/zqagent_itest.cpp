@@ -6,6 +6,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "zqlink/controller/AgentLog.h"
 #include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOUpdaterServer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -385,6 +387,74 @@ TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
     EXPECT_TRUE(WaitFor([&] { return logged(text); }));
     ASSERT_EQ(Zqsim("fill 0 10"), 0);
     EXPECT_TRUE(WaitFor([&] { return logged("Virtual disk 0 has 819 MBytes used space. "); }));
+}
+
+} // namespace
+
+namespace {
+
+// The applet's proxy as far as notices go: counts them.
+class CountingReceiver : public MONoticeReceiver {
+public:
+    void HandleNotice(MORequestMessage&, MOStatusHandle&) override { ++notices; }
+    std::atomic<int> notices{0};
+};
+
+TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+
+    // 100: the agent's identity and its one controller, named on the agent's output.
+    MOStatusHandle status;
+    MOClientSocket socket("127.0.0.1", objectPort, status);
+    socket.Connect(status);
+    ASSERT_TRUE(status.IsEmpty());
+    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
+    MORequestMessage* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
+    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
+    ReadReplyError(message->GetInStream(), status);
+    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    FNCString identityText, controllerText;
+    std::uint32_t count = 0;
+    ReadString(*message->GetInStream(), identityText);
+    message->GetInStream()->Get(count);
+    ReadString(*message->GetInStream(), controllerText);
+    delete message;
+    const MOObjectAddress identity(identityText);
+    EXPECT_EQ(std::string(identity.GetServerTypeName().Data()), kMOAgentServerType);
+    EXPECT_EQ(count, 1u);
+    const std::string controller = controllerText.Data();
+    EXPECT_EQ(controller, "CMOSocketControllerServer\\" + std::string(identity.GetSystemName().Data()) +
+                              "\\\\\\.\\scsi0:");
+    EXPECT_TRUE(agent.WaitForOutput("Controller: 0 Object: " + controller + "\n")) << agent.Output();
+
+    // 102 from the applet: the agent connects back to its updater server,
+    // admitted by the name the resolver gives the typed address.
+    MOSocketServer applet;
+    applet.Start(0, status, "127.0.0.1");
+    ASSERT_TRUE(status.IsEmpty());
+    applet.StartServerThreads();
+    CMOAgent proxy;
+    proxy.SetHostName(FNCString("127.0.0.1"));
+    proxy.SetAddress(&identity);
+    CountingReceiver receiver;
+    auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, proxy, receiver, status);
+    ASSERT_TRUE(status.IsEmpty());
+    message = new MORequestMessage(identity, *updater->GetAddress(), kMOAgentRegisterUpdater);
+    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
+    ReadReplyError(message->GetInStream(), status);
+    delete message;
+    EXPECT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
+
+    // Stopped with its session and a client connected, it ends at once and
+    // closes the session.
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
+    applet.Stop();
+    updater.reset();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/net/Winsock.h"
 #include "sim/agent/AgentServices.h"
 #include "zqlink/agent/MOAgentEvents.h"
+#include "zqlink/agent/MOAgentServer.h"
 #include "zqlink/agent/MODiscovery.h"
 #include "zqlink/controller/AgentLog.h"
 #include "zqlink/model/MOAgent.h"
@@ -89,12 +90,6 @@ void LogEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_
         LogControllerEvent(message, severity);
 }
 
-// The controllers of this host, kept for the agent's life.
-struct ServedControllers {
-    CMOAgent agent;
-    std::vector<FNRef<CMOSocketControllerServer>> controllers;
-};
-
 int Serve(const char* bindAddress)
 {
     // Signals are taken by sigwait below; every thread made from here on has them blocked.
@@ -150,22 +145,30 @@ int Serve(const char* bindAddress)
 
     SetControllerEventReporter(LogEvent);
     SetControllerPollerStarter(StartControllerPollers);
-    auto served = std::make_unique<ServedControllers>();
-    for (const DiscoveredPort& found : DiscoverControllers(&served->agent)) {
+    // The agent server answers every request addressed to the agent and owns
+    // the controllers it discovers.
+    auto served = std::make_unique<CMOSocketAgentServer>(status);
+    if (status.HasError()) {
+        std::fprintf(stderr, "zqagent: cannot serve the agent: %s\n", status.Get()->GetMessage().Data());
+        served.reset();
+        version.Stop();
+        StopObjectServer();
+        ::close(lock);
+        return 1;
+    }
+    for (const DiscoveredPort& found : served->DiscoverLocalControllers()) {
         if (found.controller) {
-            served->controllers.push_back(found.controller);
+            MOStatusHandle s;
+            const auto& controller = found.controller;
+            std::printf("zqagent: controller %s (%s, firmware %s)%s\n", controller->GetName(s).Data(),
+                        controller->GetControllerType(s).Data(), controller->GetFirmwareRevision(s).Data(),
+                        controller->IsSupported(s) ? "" : ", not supported");
         } else {
             std::printf("zqagent: \\\\.\\scsi%d: not served: %s\n", found.port, found.failure.Data());
             LogMessage(FNCString(("zqagent: \\\\.\\scsi" + std::to_string(found.port) + ": not served: " +
                                   std::string(found.failure.Data(), found.failure.Length()))
                                      .c_str()));
         }
-    }
-    for (const auto& controller : served->controllers) {
-        MOStatusHandle s;
-        std::printf("zqagent: controller %s (%s, firmware %s)%s\n", controller->GetName(s).Data(),
-                    controller->GetControllerType(s).Data(), controller->GetFirmwareRevision(s).Data(),
-                    controller->IsSupported(s) ? "" : ", not supported");
     }
     server->StartServerThreads();
 
