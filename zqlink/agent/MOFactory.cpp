@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -128,4 +129,45 @@ FNRef<CMOControllerBoard> CreateControllerBoard(ControllerDevice* device, std::i
         built, controller, kControllerBoardServerType,
         NumberedObjectName(NameOf(controller), static_cast<std::uint32_t>(index)), status,
         [&](CMOLocalControllerBoard& o) { o.Init(device, index, controller, status); });
+}
+
+namespace {
+
+class ServerChildren : public MOChildFactory {
+public:
+    FNRef<CMOPhyDevice> CreatePhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
+                                        CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        return ::CreatePhyDevice(device, channel, target, controller, status);
+    }
+    FNRef<CMOLogDrive> CreateLogDrive(ControllerDevice* device, std::uint32_t number, FNCString hostRoot,
+                                      FNCString secondName, CMOPartitionList partitions, CMOLocalController* controller,
+                                      MOStatusHandle& status) override
+    {
+        return ::CreateLogDrive(device, number, std::move(hostRoot), std::move(secondName), std::move(partitions),
+                                controller, status);
+    }
+    FNRef<CMODriveGroup> CreateDriveGroup(const FNCString& name, CMOPhyDeviceList devices,
+                                          CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        return ::CreateDriveGroup(name, std::move(devices), controller, status);
+    }
+    FNRef<CMOPartition> CreatePartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size,
+                                        CMODriveGroup* parent, MOStatusHandle& status) override
+    {
+        return ::CreatePartition(number, offset, size, parent, status);
+    }
+    FNRef<CMOControllerBoard> CreateControllerBoard(ControllerDevice* device, std::int32_t index,
+                                                    CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        return ::CreateControllerBoard(device, index, controller, status);
+    }
+};
+
+} // namespace
+
+MOChildFactory& ServerChildFactory()
+{
+    static ServerChildren children;
+    return children;
 }

@@ -16,6 +16,7 @@
 // (the controller for its children) takes a reference of its own. Other
 // holders of a found or revived object keep theirs.
 #include "foundation/FNRef.h"
+#include "zqlink/agent/MOChildFactory.h"
 #include "zqlink/agent/MOServers.h"
 
 // Null when construction failed; the status tells why.
@@ -33,3 +34,7 @@ FNRef<CMOPartition> CreatePartition(std::uint32_t number, std::uint32_t offset, 
 // with the status left in the handle.
 FNRef<CMOControllerBoard> CreateControllerBoard(ControllerDevice* device, std::int32_t index,
                                                 CMOLocalController* controller, MOStatusHandle& status);
+
+// The factory above as the local controller's child factory: every controller
+// server makes its children through it.
+MOChildFactory& ServerChildFactory();

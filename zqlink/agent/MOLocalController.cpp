@@ -4,7 +4,6 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/FileIo.h"
 #include "zqlink/agent/MOAgentEvents.h"
-#include "zqlink/agent/MOFactory.h"
 #include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/model/MOAccess.h"
 #include "zqlink/model/MOConfigImage.h"
@@ -67,8 +66,9 @@ void SetControllerPollerStarter(MOPollerStarter starter)
     Starter() = std::move(starter);
 }
 
-CMOLocalController::CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status)
-    : CMOController(owner)
+CMOLocalController::CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status,
+                                       MOChildFactory& children)
+    : CMOController(owner), children_(children)
 {
     name_ = name;
     if (status.HasError())
@@ -329,7 +329,7 @@ void CMOLocalController::InitLocalController(MOStatusHandle& status)
     rebuildBadBlocks_ = rebuildTable;
     writeBackBadBlocks_ = writeBackTable;
 
-    const FNRef<CMOControllerBoard> board = ::CreateControllerBoard(device_.get(), 0, this, status);
+    const FNRef<CMOControllerBoard> board = children_.CreateControllerBoard(device_.get(), 0, this, status);
     if (status.HasError())
         return; // the board goes with the factory's reference
     AddBoard(board.Get());
@@ -389,7 +389,7 @@ void CMOLocalController::BuildDevices(MOStatusHandle& status)
             if (!take)
                 continue;
             present_[c][t] = 1;
-            const FNRef<CMOPhyDevice> device = ::CreatePhyDevice(device_.get(), ch, tg, this, status);
+            const FNRef<CMOPhyDevice> device = children_.CreatePhyDevice(device_.get(), ch, tg, this, status);
             status.Clear();
             AddPhyDevice(device.Get());
         }
@@ -409,7 +409,7 @@ CMOPartition* CMOLocalController::CarvePartition(CMODriveGroup* group, std::uint
         if (start == offset)
             return p;
         const std::uint32_t number = NextPartitionNumber(status);
-        FNRef<CMOPartition> tail = ::CreatePartition(number, start, offset + size - start, group, status);
+        FNRef<CMOPartition> tail = children_.CreatePartition(number, start, offset + size - start, group, status);
         if (!tail) {
             ReleasePartitionNumber(number, s);
             return nullptr;
@@ -452,7 +452,7 @@ void CMOLocalController::BuildDrives(MOStatusHandle& status)
                 }
             }
             if (!group) {
-                made = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
+                made = children_.CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
                 status.Clear();
                 if (!made)
                     continue;
@@ -473,7 +473,7 @@ void CMOLocalController::BuildDrives(MOStatusHandle& status)
             }
             partitions.Append(p);
         }
-        const FNRef<CMOLogDrive> drive = ::CreateLogDrive(device_.get(), static_cast<std::uint32_t>(i),
+        const FNRef<CMOLogDrive> drive = children_.CreateLogDrive(device_.get(), static_cast<std::uint32_t>(i),
                                                           hostDiskNames_[i], hostDiskLocations_[i], partitions, this,
                                                           status);
         status.Clear();
@@ -893,7 +893,7 @@ void CMOLocalController::ScanDevices()
                 if (!configured && !disk)
                     continue;
                 MOStatusHandle s;
-                const FNRef<CMOPhyDevice> d = ::CreatePhyDevice(device_.get(), ch, tg, this, s);
+                const FNRef<CMOPhyDevice> d = children_.CreatePhyDevice(device_.get(), ch, tg, this, s);
                 PostEvent(0x10F, ch, tg, 0xFF, true);
                 AddPhyDevice(d.Get());
                 configurationChanged_ = 1;
@@ -1136,7 +1136,7 @@ CMOLogDrive* CMOLocalController::AddSystemDriveOver(const CMOPartitionList& part
         p->Allocate(amount, status);
     status.Clear();
     MapHostDisks();
-    const FNRef<CMOLogDrive> result = ::CreateLogDrive(device_.get(), drive, hostDiskNames_[drive],
+    const FNRef<CMOLogDrive> result = children_.CreateLogDrive(device_.get(), drive, hostDiskNames_[drive],
                                                        hostDiskLocations_[drive], partitions, this, status);
     if (result && status.HasError() && status.Get()->GetCategory() == 0)
         status.Clear();
@@ -1174,7 +1174,7 @@ CMOLogDrive* CMOLocalController::CreateDriveGroup(const CMOPhyDeviceList& device
         }
     }
     const char letter = nextGroupLetter_;
-    const FNRef<CMODriveGroup> made = ::CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
+    const FNRef<CMODriveGroup> made = children_.CreateDriveGroup(TakeDriveGroupName(), devices, this, status);
     CMODriveGroup* group = made.Get();
     if (!group || status.HasError()) {
         nextGroupLetter_ = letter;

@@ -12,6 +12,7 @@
 // build of the tree, a cleared configuration, its own end) is marked invalid
 // first: those who still hold it see it invalid, and the next build of the
 // tree revives it in place (see MOFactory.h).
+#include "zqlink/agent/MOChildFactory.h"
 #include "zqlink/agent/MOLocalKinds.h"
 #include "zqlink/controller/ControllerDevice.h"
 #include "zqlink/controller/ControllerPollers.h"
@@ -50,7 +51,9 @@ public:
         "Utility (XTQ) before this controller can be supported by Strovix Helmdeck.";
 
     // name: "\\.\scsiN:"; owner: the agent of the host.
-    CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status);
+    // children: makes the board, devices, drive groups, partitions and
+    // logical drives (it outlives the controller).
+    CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status, MOChildFactory& children);
     ~CMOLocalController() override;
 
     CMOObject* CastTo(int typeId) override;
@@ -68,6 +71,8 @@ public:
     std::uint32_t ChannelMode(std::uint8_t channel) const;
     int GetPortNumber() const { return port_; }
     ControllerDevice* GetDevice() const { return device_.get(); }
+    // What makes the controller's children (its drive groups' too).
+    MOChildFactory& ChildFactory() const { return children_; }
     const FNCString& GetControllerName() const { return name_; }
 
     // Partition numbers: the lowest number not in use; a released number is
@@ -175,6 +180,7 @@ protected:
     void ProposeFromReadyDevices(const CMOPhyDeviceList& ready, MOStatusHandle& status);
     std::uint32_t ProposalMinimum(std::uint32_t maximum, MOStatusHandle& status);
 
+    MOChildFactory& children_;
     std::unique_ptr<ControllerDevice> device_;
     // Every device the controller keeps; phyDevices_ shows those outside drive groups.
     CMOPhyDeviceList keptDevices_;

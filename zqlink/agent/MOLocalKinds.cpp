@@ -5,7 +5,6 @@
 #include "platform/win32/LastError.h"
 #include "platform/win32/Thread.h"
 #include "zqlink/agent/MOAgentEvents.h"
-#include "zqlink/agent/MOFactory.h"
 #include "zqlink/agent/MOLocalController.h"
 #include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/controller/ControllerDevice.h"
@@ -894,7 +893,7 @@ void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& 
     const std::uint32_t number = controller->NextPartitionNumber(status);
     if (status.HasError())
         return;
-    FNRef<CMOPartition> first = ::CreatePartition(number, 0, smallest, this, status);
+    FNRef<CMOPartition> first = controller->ChildFactory().CreatePartition(number, 0, smallest, this, status);
     if (!first) {
         MOStatusHandle s;
         controller->ReleasePartitionNumber(number, s);
@@ -988,7 +987,8 @@ std::uint32_t CMOLocalPartition::Allocate(std::uint32_t amount, MOStatusHandle& 
     const std::uint32_t number = controller->NextPartitionNumber(status);
     if (status.HasError())
         return 0;
-    FNRef<CMOPartition> rest = ::CreatePartition(number, offset_ + amount, size_ - amount, driveGroup_, status);
+    FNRef<CMOPartition> rest =
+        controller->ChildFactory().CreatePartition(number, offset_ + amount, size_ - amount, driveGroup_, status);
     if (!rest) {
         MOStatusHandle s;
         controller->ReleasePartitionNumber(number, s);

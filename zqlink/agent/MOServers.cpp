@@ -1,5 +1,6 @@
 #include "zqlink/agent/MOServers.h"
 
+#include "zqlink/agent/MOFactory.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOSocketServer.h"
 
@@ -73,7 +74,7 @@ FNCString ControllerNameOf(CMOController* controller)
 
 CMOSocketControllerServer::CMOSocketControllerServer(const FNCString& name, CMOObject* owner,
                                                      MOStatusHandle& status)
-    : CMOLocalController(name, owner, status)
+    : CMOLocalController(name, owner, status, ServerChildFactory())
 {
     if (status.HasError())
         return;

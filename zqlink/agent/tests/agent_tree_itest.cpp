@@ -896,7 +896,7 @@ TEST_F(AgentTree, ALocalControllerWithFaultManagementOffHasNoChildrenAndNoPoller
     });
     testing::internal::CaptureStdout();
     MOStatusHandle s;
-    CMOLocalController local(kPort0, &agent, s);
+    CMOLocalController local(kPort0, &agent, s, ServerChildFactory());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(s.GetCategory(), kMOStatusManagedObject);
     MOStatusHandle r;
@@ -906,6 +906,71 @@ TEST_F(AgentTree, ALocalControllerWithFaultManagementOffHasNoChildrenAndNoPoller
     EXPECT_EQ(local.IsSupported(r), 0);
     EXPECT_EQ(started, 0);
     SetControllerPollerStarter(nullptr);
+}
+
+// A child factory that counts what it is asked for and hands the work to the
+// servers' factory.
+class CountingChildren : public MOChildFactory {
+public:
+    FNRef<CMOPhyDevice> CreatePhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
+                                        CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        ++devices;
+        return ServerChildFactory().CreatePhyDevice(device, channel, target, controller, status);
+    }
+    FNRef<CMOLogDrive> CreateLogDrive(ControllerDevice* device, std::uint32_t number, FNCString hostRoot,
+                                      FNCString secondName, CMOPartitionList partitions, CMOLocalController* controller,
+                                      MOStatusHandle& status) override
+    {
+        ++drives;
+        return ServerChildFactory().CreateLogDrive(device, number, hostRoot, secondName, partitions, controller, status);
+    }
+    FNRef<CMODriveGroup> CreateDriveGroup(const FNCString& name, CMOPhyDeviceList devices,
+                                          CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        ++groups;
+        return ServerChildFactory().CreateDriveGroup(name, devices, controller, status);
+    }
+    FNRef<CMOPartition> CreatePartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size,
+                                        CMODriveGroup* parent, MOStatusHandle& status) override
+    {
+        ++partitions;
+        return ServerChildFactory().CreatePartition(number, offset, size, parent, status);
+    }
+    FNRef<CMOControllerBoard> CreateControllerBoard(ControllerDevice* device, std::int32_t index,
+                                                    CMOLocalController* controller, MOStatusHandle& status) override
+    {
+        ++boards;
+        return ServerChildFactory().CreateControllerBoard(device, index, controller, status);
+    }
+    int devices = 0, drives = 0, groups = 0, partitions = 0, boards = 0;
+};
+
+TEST_F(AgentTree, ALocalControllerMakesEveryChildThroughItsChildFactory)
+{
+    Start();
+    // A RAID 5 drive over three devices with space left: the group's first
+    // partition and the rest split off after the drive's part.
+    ASSERT_EQ(emu->CreateSystemDrive(5, {{0, 0}, {0, 1}, {1, 0}}, 100000), 0);
+    CountingChildren children;
+    MOStatusHandle s;
+    testing::internal::CaptureStdout();
+    {
+        CMOLocalController local(kPort0, &agent, s, children);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(s.IsEmpty()) << Message(s);
+        EXPECT_EQ(&local.ChildFactory(), &children);
+        EXPECT_EQ(children.boards, 1);
+        EXPECT_EQ(children.devices, 8);
+        EXPECT_EQ(children.groups, 1);
+        EXPECT_EQ(children.drives, 1);
+        EXPECT_EQ(children.partitions, 2);
+        MOStatusHandle r;
+        const CMODriveGroupList groups = local.GetDriveGroups(r);
+        ASSERT_EQ(groups.Entries(), 1u);
+        EXPECT_EQ(groups.First()->GetPartitions(r).Entries(), 2u);
+    }
+    EXPECT_EQ(agent.Registry().Entries(), 0u);
 }
 
 TEST_F(AgentTree, PollersStartOnceForASupportedController)

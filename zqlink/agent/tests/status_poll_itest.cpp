@@ -87,7 +87,7 @@ protected:
     {
         MOStatusHandle status;
         testing::internal::CaptureStdout();
-        controller = std::make_unique<PublishingController>(kPort0, &agent, status);
+        controller = std::make_unique<PublishingController>(kPort0, &agent, status, ServerChildFactory());
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(status.IsEmpty());
         Taken();
