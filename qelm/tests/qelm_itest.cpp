@@ -26,7 +26,28 @@ extern char** environ;
 
 namespace {
 
-// Starts a program; with output set, its standard output and error go to that file.
+// The process groups of the programs a test started.
+std::vector<pid_t>& Spawned()
+{
+    static std::vector<pid_t> groups;
+    return groups;
+}
+
+// Kills whatever the test started that still runs when it ends (a test that
+// failed halfway leaves no console or daemon behind).
+struct KillLeftovers {
+    ~KillLeftovers()
+    {
+        for (pid_t group : Spawned())
+            kill(-group, SIGKILL);
+        for (pid_t group : Spawned())
+            waitpid(group, nullptr, 0);
+        Spawned().clear();
+    }
+};
+
+// Starts a program in a process group of its own; with output set, its
+// standard output and error go to that file.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {})
 {
     std::vector<char*> argv;
@@ -39,10 +60,18 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    if (rc != 0)
+        return -1;
+    Spawned().push_back(pid);
+    return pid;
 }
 
 std::string ReadText(const std::filesystem::path& path)
@@ -143,6 +172,7 @@ void PrepareDatabase()
 
 TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
 {
+    KillLeftovers leftovers;
     hd::ui::EnsureApplication();
     PrepareDatabase();
     const std::string program = (hdtest::BuildDir() / "qelm" / "qelm").string();
@@ -179,6 +209,7 @@ TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
 
 TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
 {
+    KillLeftovers leftovers;
     FreshDataRoot();
     const std::string program = (hdtest::BuildDir() / "qelm" / "qelm").string();
     const auto output = hd::DataPath("qelm.out");
@@ -204,6 +235,7 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
 
 TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
 {
+    KillLeftovers leftovers;
     FreshDataRoot();
     const auto output = hd::DataPath("run-system.out");
     const pid_t script =
