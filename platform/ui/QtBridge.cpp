@@ -2,6 +2,7 @@
 // as its window's messages, the application that offers input to
 // PreTranslateMessage, the user-interface thread, and helpers on widgets.
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/UiService.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -211,6 +212,20 @@ private:
     bool m_inInput = false;
 };
 
+// Qt's messages, less the notes of a platform without a screen on what it
+// cannot do (raising windows, size hints): nothing is missing there that a
+// user could see, and the notes would bury the system's own lines.
+QtMessageHandler g_qtHandler = nullptr;
+
+void FilterQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")) &&
+        hd::ui::NoScreen())
+        return;
+    if (g_qtHandler)
+        g_qtHandler(type, context, message);
+}
+
 } // namespace
 
 namespace hd::ui::detail {
@@ -284,6 +299,7 @@ void EnsureApplication()
     static char name[] = "helmdeck";
     static char* argv[] = {name, nullptr};
     static Application* app = nullptr;
+    g_qtHandler = qInstallMessageHandler(FilterQtMessage);
     app = new Application(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     if (QStyle* style = QStyleFactory::create("Fusion"))

@@ -577,8 +577,7 @@ TEST_F(UiTest, RecorderTakesPrecedenceOverTheAnswersWithoutAScreen)
     } dialog;
     EXPECT_EQ(dialog.DoModal(), IDOK);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("Exit?"), std::string::npos) << err;
-    EXPECT_EQ(err.find("answered Cancel"), std::string::npos) << err;
+    EXPECT_EQ(err, "") << "neither the recorded box nor the dialog, nor the platform's notes on it";
     const auto calls = m_ui->Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].kind, RecordingUiService::Call::Dialog);
