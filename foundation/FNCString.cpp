@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include <malloc.h>
 #include <new>
 #include <ostream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -47,6 +52,135 @@ FNSize RoomOf(FNStringRep* rep, std::size_t capacity)
     return FNSize(std::clamp<std::size_t>(room, capacity, FN_MAX_LENGTH));
 }
 
+// ---- bodies ----------------------------------------------------------------
+//
+// The block of a representation (its body) of up to 512 bytes is taken in one
+// of five sizes, 32 to 512 bytes, from a cache of the calling thread. A body
+// that is let go goes back to the cache of the thread that lets it go, up to
+// kCachedPerSize bodies of each size, and to the heap beyond. Every cached
+// body is a plain heap block at least as large as its size (a body the heap
+// enlarged or shrank is cached under the largest size it holds), so a body
+// may be let go on another thread than the one that took it. A thread that
+// ends gives its cache back to the heap; a body let go after that, by the
+// thread's last destructors, goes to the heap directly.
+
+constexpr std::size_t kSmallestBody = 32;
+constexpr int kBodySizes = 5;
+constexpr std::size_t kLargestBody = kSmallestBody << (kBodySizes - 1);
+constexpr unsigned kCachedPerSize = 16;
+
+struct CachedBody {
+    CachedBody* next;
+};
+
+struct BodyCache {
+    CachedBody* heads[kBodySizes];
+    unsigned counts[kBodySizes];
+    bool closerArmed; // the thread's closer will empty the cache at its end
+    bool closed;      // the thread is ending: bodies go to the heap
+};
+
+// Trivially constructed and destroyed: used without a guard on every thread.
+constinit thread_local BodyCache t_bodies{};
+
+// A cached body is out of bounds for the address sanitizer but for its link.
+void PoisonCached(CachedBody* body, std::size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(body) + sizeof(CachedBody), size - sizeof(CachedBody));
+#else
+    (void)body;
+    (void)size;
+#endif
+}
+
+void UnpoisonCached(CachedBody* body, std::size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(body, size);
+#else
+    (void)body;
+    (void)size;
+#endif
+}
+
+struct BodyCacheCloser {
+    bool armed = false;
+    ~BodyCacheCloser()
+    {
+        BodyCache& cache = t_bodies;
+        cache.closed = true;
+        for (int i = 0; i < kBodySizes; ++i) {
+            while (CachedBody* body = cache.heads[i]) {
+                UnpoisonCached(body, kSmallestBody << i);
+                cache.heads[i] = body->next;
+                std::free(body);
+            }
+            cache.counts[i] = 0;
+        }
+    }
+};
+
+thread_local BodyCacheCloser t_closer;
+
+// The size index of a new body of `block` bytes (at most kLargestBody).
+int BodySizeFor(std::size_t block)
+{
+    return block <= kSmallestBody ? 0 : int(std::bit_width(block - 1)) - int(std::bit_width(kSmallestBody - 1));
+}
+
+// A block for a representation of the given capacity, with its room set.
+FNStringRep* NewBody(std::size_t capacity)
+{
+    const std::size_t block = BlockSize(capacity);
+    if (block <= kLargestBody) {
+        const int i = BodySizeFor(block);
+        const std::size_t size = kSmallestBody << i;
+        BodyCache& cache = t_bodies;
+        void* p;
+        if (CachedBody* body = cache.heads[i]) {
+            UnpoisonCached(body, size);
+            cache.heads[i] = body->next;
+            --cache.counts[i];
+            p = body;
+        } else {
+            p = std::malloc(size);
+            if (!p)
+                throw std::bad_alloc();
+        }
+        auto* rep = static_cast<FNStringRep*>(p);
+        rep->room = FNSize(size - BlockSize(0));
+        return rep;
+    }
+    auto* rep = static_cast<FNStringRep*>(std::malloc(block));
+    if (!rep)
+        throw std::bad_alloc();
+    rep->room = RoomOf(rep, capacity);
+    return rep;
+}
+
+// Lets a body go: into the cache when it holds one of the sizes and the cache
+// has space, else to the heap.
+void DeleteBody(FNStringRep* rep)
+{
+    const std::size_t block = BlockSize(rep->room);
+    const int i = int(std::bit_width(block)) - int(std::bit_width(kSmallestBody));
+    BodyCache& cache = t_bodies;
+    if (i >= 0 && i < kBodySizes && cache.counts[i] < kCachedPerSize && !cache.closed) {
+        if (!cache.closerArmed) {
+            t_closer.armed = true;
+            cache.closerArmed = true;
+        }
+        auto* body = reinterpret_cast<CachedBody*>(rep);
+        body->next = cache.heads[i];
+        cache.heads[i] = body;
+        ++cache.counts[i];
+        PoisonCached(body, kSmallestBody << i);
+        return;
+    }
+    std::free(rep);
+}
+
 // A representation of the given capacity and length; the caller fills the
 // text. Capacity and length 0 share the null representation.
 FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
@@ -55,21 +189,19 @@ FNStringRep* StringRepAlloc(std::size_t capacity, std::size_t length)
         return NullRep();
     if (capacity > FN_MAX_LENGTH || length > capacity)
         RaiseOverflow(std::max(capacity, length));
-    auto* rep = static_cast<FNStringRep*>(std::malloc(BlockSize(capacity)));
-    if (!rep)
-        throw std::bad_alloc();
+    FNStringRep* rep = NewBody(capacity);
     rep->refs = 0;
     rep->capacity = FNSize(capacity);
-    rep->room = RoomOf(rep, capacity);
     rep->length = FNSize(length);
     rep->Text()[length] = '\0';
     return rep;
 }
 
 // Gives a private representation a new capacity; the text up to
-// min(length, capacity) is kept. A growing block is enlarged at least twofold
-// underneath, so a string that grows by many small appends moves rarely; the
-// capacity the string shows is the one asked for.
+// min(length, capacity) is kept. A growing body moves to the next of the
+// cached sizes or, beyond them, is enlarged at least twofold underneath, so a
+// string that grows by many small appends moves rarely; the capacity the
+// string shows is the one asked for.
 FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
 {
     if (capacity > FN_MAX_LENGTH)
@@ -78,12 +210,23 @@ FNStringRep* ResizeRep(FNStringRep* rep, std::size_t capacity)
     FNStringRep* r = rep;
     if (capacity > rep->capacity) {
         const std::size_t usable = BlockSize(rep->room);
-        if (block > usable) {
-            std::size_t grown = std::max(block, 2 * usable);
-            r = static_cast<FNStringRep*>(std::realloc(rep, grown));
-            if (!r)
-                r = static_cast<FNStringRep*>(std::realloc(rep, grown = block));
+        if (block <= usable) {
+            r->capacity = FNSize(capacity);
+            return r;
         }
+        if (block <= kLargestBody) {
+            r = NewBody(capacity);
+            r->refs = 0;
+            r->length = rep->length;
+            std::memcpy(r->Text(), rep->Text(), std::size_t(rep->length) + 1);
+            DeleteBody(rep);
+            r->capacity = FNSize(capacity);
+            return r;
+        }
+        std::size_t grown = std::max(block, 2 * usable);
+        r = static_cast<FNStringRep*>(std::realloc(rep, grown));
+        if (!r)
+            r = static_cast<FNStringRep*>(std::realloc(rep, grown = block));
     } else if (BlockSize(rep->room) <= std::max<std::size_t>(2 * block, block + 256)) {
         // Shrinking within a block at most twice the size needed (or less
         // than 256 bytes over it): the block stays and keeps its room.
@@ -143,7 +286,7 @@ constinit fn_detail::NullRepStorage fn_detail::nullRep{};
 void fn_detail::FreeRep(FNStringRep* rep)
 {
     if (rep != NullRep())
-        std::free(rep);
+        DeleteBody(rep);
 }
 
 // ---- tunables -------------------------------------------------------------
@@ -263,11 +406,6 @@ FNCString FNCString::DeepCopy() const
     return FNCString(rep);
 }
 
-bool FNCString::IsSharedNull() const
-{
-    return Rep() == NullRep();
-}
-
 // ---- representation management ---------------------------------------------
 
 bool FNCString::IsPrivate() const
@@ -366,6 +504,16 @@ FNCString& FNCString::ReplaceChars(std::size_t pos, std::size_t n, const char* s
     const std::size_t newLength = std::size_t(length) - removed + len;
     if (newLength > FN_MAX_LENGTH)
         RaiseOverflow(newLength);
+    if (length == 0 && IsSharedNull()) {
+        // Text into an empty string: a new body and nothing to let go.
+        if (len) {
+            FNStringRep* rep = StringRepAlloc(FNSize(std::min<std::uint64_t>(AdjustedCapacity(len), FN_MAX_LENGTH)),
+                                              len);
+            std::memcpy(rep->Text(), s, len);
+            data_ = rep->Text();
+        }
+        return *this;
+    }
     const std::size_t tail = length - removed - pos;
     const bool inside = s && s >= data_ && s < data_ + length;
 

@@ -254,7 +254,7 @@ public:
     // For tests: whether two strings share one representation, and whether
     // this one shares the process-wide empty one.
     bool SharesWith(const FNCString& other) const { return data_ == other.data_; }
-    bool IsSharedNull() const;
+    bool IsSharedNull() const { return fn_detail::IsNullRep(Rep()); }
 
 private:
     FNCString(const char* a, std::size_t na, const char* b, std::size_t nb);
@@ -313,7 +313,7 @@ inline FNCString& FNCString::Append(const char* s, std::size_t n)
     // One unsigned comparison tells a source inside the text (copied by
     // ReplaceChars before the text can move) from one outside it.
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s) - reinterpret_cast<std::uintptr_t>(text);
-    if (newLength <= r->room && s && n && offset >= len && r->Holders() == 0) {
+    if (s && n && offset >= len && r->Holders() == 0) {
         if (newLength > r->capacity) {
             // The next capacity step, when the block has room for it.
             const std::uint64_t cap = AdjustedCapacity(newLength);
@@ -352,14 +352,23 @@ inline FNSize FNCString::IndexOfExact(const char* pattern, std::size_t m, std::s
     return FN_NPOS;
 }
 
-// Cutting a private string short without leaving too much spare room is done
-// here, inline; the rest goes through ReplaceChars.
+// Cutting a private string short is done here, inline, as long as the body
+// stays: without too much spare room left, or with the capacity brought down
+// to the adjusted capacity of what is left within the same body (as
+// ReplaceChars would); the rest goes through ReplaceChars.
 inline FNCString& FNCString::RemoveFrom(std::size_t pos)
 {
     char* const text = data_;
     FNStringRep* const r = Rep();
-    if (pos < r->length && r->capacity - pos <= fn_detail::stringMaxWaste.load(std::memory_order_relaxed) &&
-        r->Holders() == 0) {
+    if (pos < r->length && r->Holders() == 0) {
+        if (r->capacity - pos > fn_detail::stringMaxWaste.load(std::memory_order_relaxed)) {
+            const std::uint64_t cap = AdjustedCapacity(pos);
+            const std::uint64_t block = sizeof(FNStringRep) + cap + 1;
+            const std::uint64_t body = sizeof(FNStringRep) + std::uint64_t(r->room) + 1;
+            if (cap > r->capacity || (body > 2 * block && body > block + 256))
+                return ReplaceChars(pos, FN_NPOS, nullptr, 0);
+            r->capacity = FNSize(cap);
+        }
         r->length = FNSize(pos);
         text[pos] = '\0';
         return *this;

@@ -1,5 +1,6 @@
 // FNCString against std::string: copy, assignment, appending short pieces,
 // searching and hashing, for texts of 8, 64 and 4096 characters.
+#include "bench/BenchRatios.h"
 #include "foundation/FNCString.h"
 
 #include <benchmark/benchmark.h>
@@ -50,81 +51,60 @@ void Assign(benchmark::State& st)
     st.SetItemsProcessed(st.iterations() * 2);
 }
 
-void AppendFN(benchmark::State& st)
-{
-    const auto n = std::size_t(st.range(0));
-    for (auto _ : st) {
-        FNCString s;
-        while (s.Length() < n)
-            s.Append(kPiece, 8);
-        benchmark::DoNotOptimize(s);
-    }
-}
+// The calls that differ between the two string types.
+std::size_t Size(const FNCString& s) { return s.Length(); }
+std::size_t Size(const std::string& s) { return s.size(); }
+void Add(FNCString& s, const char* p, std::size_t n) { s.Append(p, n); }
+void Add(std::string& s, const char* p, std::size_t n) { s.append(p, n); }
+void CutTo(FNCString& s, std::size_t n) { s.RemoveFrom(n); }
+void CutTo(std::string& s, std::size_t n) { s.resize(n); }
+std::size_t Find(const FNCString& s, const char* p, std::size_t n) { return s.IndexOf(p, n, 0, FNCString::Exact); }
+std::size_t Find(const std::string& s, const char* p, std::size_t n) { return s.find(p, 0, n); }
+std::size_t HashOf(const FNCString& s) { return s.Hash(); }
+std::size_t HashOf(const std::string& s) { return std::hash<std::string>()(s); }
 
-void AppendStd(benchmark::State& st)
+// Builds a string of the given length from 8-character pieces, from empty.
+template <class S>
+void Append(benchmark::State& st)
 {
     const auto n = std::size_t(st.range(0));
     for (auto _ : st) {
-        std::string s;
-        while (s.size() < n)
-            s.append(kPiece, 8);
+        S s;
+        while (Size(s) < n)
+            Add(s, kPiece, 8);
         benchmark::DoNotOptimize(s);
     }
 }
 
 // Appends one short piece to a string of the given length and cuts it off
 // again: the steady state of a string that is edited in place.
-void AppendInPlaceFN(benchmark::State& st)
+template <class S>
+void AppendInPlace(benchmark::State& st)
 {
-    FNCString s = Make<FNCString>(Source(std::size_t(st.range(0))));
-    const FNSize n = s.Length();
+    S s = Make<S>(Source(std::size_t(st.range(0))));
+    const std::size_t n = Size(s);
     for (auto _ : st) {
-        s.Append(kPiece, 8);
-        s.RemoveFrom(n);
-        benchmark::DoNotOptimize(s);
-    }
-}
-
-void AppendInPlaceStd(benchmark::State& st)
-{
-    std::string s = Source(std::size_t(st.range(0)));
-    const std::size_t n = s.size();
-    for (auto _ : st) {
-        s.append(kPiece, 8);
-        s.resize(n);
+        Add(s, kPiece, 8);
+        CutTo(s, n);
         benchmark::DoNotOptimize(s);
     }
 }
 
 // The pattern sits at the end: the search walks the whole text.
-void IndexOfFN(benchmark::State& st)
+template <class S>
+void IndexOf(benchmark::State& st)
 {
-    FNCString s = Make<FNCString>(Source(std::size_t(st.range(0))));
-    s.Append("xyz");
+    const S s = Make<S>(Source(std::size_t(st.range(0))) + "xyz");
     for (auto _ : st)
-        benchmark::DoNotOptimize(s.IndexOf("xyz", 3, 0, FNCString::Exact));
+        benchmark::DoNotOptimize(Find(s, "xyz", 3));
 }
 
-void IndexOfStd(benchmark::State& st)
+template <class S>
+void Hash(benchmark::State& st)
 {
-    std::string s = Source(std::size_t(st.range(0)));
-    s += "xyz";
+    const S s = Make<S>(Source(std::size_t(st.range(0))));
     for (auto _ : st)
-        benchmark::DoNotOptimize(s.find("xyz", 0, 3));
-}
-
-void HashFN(benchmark::State& st)
-{
-    const FNCString s = Make<FNCString>(Source(std::size_t(st.range(0))));
-    for (auto _ : st)
-        benchmark::DoNotOptimize(s.Hash());
-}
-
-void HashStd(benchmark::State& st)
-{
-    const std::string s = Source(std::size_t(st.range(0)));
-    for (auto _ : st)
-        benchmark::DoNotOptimize(std::hash<std::string>()(s));
+        benchmark::DoNotOptimize(HashOf(s));
 }
 
 #define SIZES ->Arg(8)->Arg(64)->Arg(4096)
@@ -132,15 +112,18 @@ BENCHMARK(Copy<FNCString>) SIZES;
 BENCHMARK(Copy<std::string>) SIZES;
 BENCHMARK(Assign<FNCString>) SIZES;
 BENCHMARK(Assign<std::string>) SIZES;
-BENCHMARK(AppendFN) SIZES;
-BENCHMARK(AppendStd) SIZES;
-BENCHMARK(AppendInPlaceFN) SIZES;
-BENCHMARK(AppendInPlaceStd) SIZES;
-BENCHMARK(IndexOfFN) SIZES;
-BENCHMARK(IndexOfStd) SIZES;
-BENCHMARK(HashFN) SIZES;
-BENCHMARK(HashStd) SIZES;
+BENCHMARK(Append<FNCString>) SIZES;
+BENCHMARK(Append<std::string>) SIZES;
+BENCHMARK(AppendInPlace<FNCString>) SIZES;
+BENCHMARK(AppendInPlace<std::string>) SIZES;
+BENCHMARK(IndexOf<FNCString>) SIZES;
+BENCHMARK(IndexOf<std::string>) SIZES;
+BENCHMARK(Hash<FNCString>) SIZES;
+BENCHMARK(Hash<std::string>) SIZES;
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return hd::bench::RunWithRatios(argc, argv, "FNCString", "std::string");
+}

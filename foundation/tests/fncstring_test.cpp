@@ -249,6 +249,43 @@ TEST(FNCString, ShrinkThresholdDecidesBetweenInPlaceAndReallocation)
     EXPECT_EQ(s, FNCString('a', 47));
 }
 
+// Cutting a string short from a position gives the capacity any other cut
+// gives, whatever body the string has underneath.
+TEST(FNCString, RemoveFromFollowsTheShrinkRule)
+{
+    struct Case {
+        FNSize capacity, length, pos;
+    } cases[] = {
+        {8, 8, 4}, {15, 15, 0}, {31, 16, 8}, {31, 20, 16}, {47, 40, 8}, {63, 60, 48}, {63, 60, 47},
+        {100, 90, 80}, {479, 479, 0}, {600, 600, 10}, {4111, 4096, 64}, {4111, 4096, 4090},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.capacity << "/" << c.length << " at " << c.pos);
+        FNCString a(FNCapacity(c.capacity)), b(FNCapacity(c.capacity));
+        for (FNSize i = 0; i < c.length; ++i) {
+            a.AppendChars(char('a' + i % 26), 1);
+            b.AppendChars(char('a' + i % 26), 1);
+        }
+        ASSERT_EQ(a.Capacity(), c.capacity);
+        a.RemoveFrom(c.pos);
+        b.Remove(c.pos, FN_NPOS);
+        EXPECT_EQ(a.Capacity(), b.Capacity());
+        EXPECT_EQ(a.Length(), c.pos);
+        EXPECT_EQ(a, b);
+        a.Append("tail", 4);  // the body still takes text
+        EXPECT_EQ(Text(a), Text(b) + "tail");
+    }
+    // Growing and cutting back in place keeps to the steps as well.
+    FNCString s("12345678");
+    for (int i = 0; i < 3; ++i) {
+        s.Append("abcdefgh", 8);
+        EXPECT_EQ(s.Capacity(), 31u);
+        s.RemoveFrom(8);
+        EXPECT_EQ(s.Capacity(), 15u);
+        EXPECT_EQ(s, "12345678");
+    }
+}
+
 TEST(FNCString, RepeatedAppendsGrowInSteps)
 {
     FNCString s;
@@ -640,6 +677,50 @@ TEST(FNCString, CopiesAcrossThreadsKeepCountsRight)
     FNCString last(shared);
     last.Append("!");
     EXPECT_EQ(shared, "a text shared by all threads");
+}
+
+// Bodies of every size may be let go on another thread than the one that made
+// them, and outlive it; a string a thread lets go at its very end, after its
+// cache is gone, still goes back to the heap (the sanitizers see the rest).
+TEST(FNCString, BodiesCrossThreadsAndOutliveTheirThread)
+{
+    auto makeAll = [] {
+        std::vector<FNCString> made;
+        for (int n = 1; n < 700; n += 7) {
+            FNCString s;
+            while (s.Length() < FNSize(n))
+                s.AppendChars(char('a' + n % 26), 1);
+            made.push_back(s);
+        }
+        return made;
+    };
+    auto check = [](const std::vector<FNCString>& strings) {
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            const int n = 1 + 7 * int(i);
+            if (strings[i] != FNCString(char('a' + n % 26), std::size_t(n)))
+                return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<FNCString> handed = std::async(std::launch::async, makeAll).get();
+        ASSERT_TRUE(check(handed));
+        // Another thread lets this thread's bodies go, makes its own and ends.
+        std::thread([&handed, &makeAll, &check] {
+            std::vector<FNCString> mine = makeAll();
+            handed.clear();
+            EXPECT_TRUE(check(mine));
+        }).join();
+        std::vector<FNCString> again = makeAll();
+        EXPECT_TRUE(check(again));
+    }
+
+    std::thread([] {
+        // Made before the first body is let go, so destroyed after the cache.
+        thread_local FNCString last;
+        last = FNCString("a text let go at the thread's end");
+        FNCString first("its body goes to the cache");
+    }).join();
 }
 
 } // namespace
