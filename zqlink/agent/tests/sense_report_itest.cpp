@@ -250,7 +250,7 @@ TEST_F(SenseReport, PollersRunOnTheClockAndStopWithTheirController)
     hd::win32::ManualClock clock;
     SetControllerPollerStarter(StartControllerPollers);
     Open();
-    ASSERT_TRUE(controller->HasPollers());
+    ASSERT_TRUE(controller->PollersRunning());
     ASSERT_TRUE(clock.WaitForSleepers(2));
     emu->InjectEvent(1, 3, {0x70, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 3});
     emu->ClearCommands();
