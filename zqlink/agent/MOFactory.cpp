@@ -64,6 +64,8 @@ FNRef<CMOSocketControllerServer> CreateController(const FNCString& name, CMOObje
     if (status.IsEmpty()) {
         std::cout << "New controller at " << static_cast<const void*>(controller) << ", Controller's name is "
                   << name.Data() << std::endl;
+        // Whole now: its pollers may run.
+        controller->StartPollers();
         return Keep(controller);
     }
     delete controller;

@@ -95,6 +95,12 @@ CMOLocalController::~CMOLocalController()
     ClearObjectTree();
 }
 
+void CMOLocalController::StartPollers()
+{
+    if (pollers_)
+        pollers_->Start();
+}
+
 void CMOLocalController::StopPollers() { pollers_.reset(); }
 
 std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller)

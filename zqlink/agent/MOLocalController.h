@@ -28,12 +28,13 @@
 
 class CMOLocalController;
 
-// Starts the two poll threads of a controller (status poll every 20000 ms,
+// Makes the two poll threads of a controller (status poll every 20000 ms,
 // error-log poll every 13000 ms) and hands them to the controller, which keeps
 // them; destroying them stops and joins both. The agent program registers its
 // starter here (StartControllerPollers); with none registered, initialisation
-// starts no threads. The starter is called once per controller, at the end of
-// its first successful initialisation.
+// makes no threads. The starter is called once per controller, at the end of
+// its first successful initialisation; the threads run from StartPollers on,
+// which the factory calls once the controller is whole.
 using MOPollerStarter = std::function<std::unique_ptr<MOControllerPollers>(CMOLocalController& controller)>;
 void SetControllerPollerStarter(MOPollerStarter starter);
 // The real starter: both pollers over the controller and its device; null for
@@ -97,9 +98,12 @@ public:
     void AddDriveGroup(CMODriveGroup* group);
     void AddLogDrive(CMOLogDrive* drive);
     CMOPhyDevice* FindPhyDevice(std::uint8_t channel, std::uint8_t target) const;
+    // Runs the poll threads made at initialisation (once).
+    void StartPollers();
     // Stops and joins the poll threads (the destructors call it first).
     void StopPollers();
     bool HasPollers() const { return pollers_ != nullptr; }
+    bool PollersRunning() const { return pollers_ && pollers_->IsRunning(); }
 
     // ---- controller operations ----
     CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t raidLevel, std::uint32_t sizeMB,

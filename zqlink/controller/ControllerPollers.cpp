@@ -56,6 +56,12 @@ MOControllerPollers::MOControllerPollers(CMOController& controller, ControllerDe
 {
     statusThread_.reset(CreateThreadObject(statusRunner_.get()));
     errorLogThread_.reset(CreateThreadObject(errorLogRunner_.get()));
+}
+
+void MOControllerPollers::Start()
+{
+    if (running_ || stop_.IsSet())
+        return;
     if (statusThread_)
         statusThread_->Start();
     if (errorLogThread_)

@@ -2,7 +2,9 @@
 // The two threads that watch a local controller: the status poller runs the
 // controller's status refresh every 20000 ms, the error-log poller an
 // error-log pass every 13000 ms; the first of each comes one interval after
-// the start. Both sleep on one stop event, so that they end at once when the
+// the start. They are made with the controller's tree and started once the
+// controller is whole, so that no poll meets a controller still being built.
+// Both sleep on one stop event, so that they end at once when the
 // controller goes: MOControllerPollers owns them, and its destruction stops
 // and joins both. The controller keeps its pollers and destroys them before
 // anything of its own goes.
@@ -62,13 +64,15 @@ private:
 
 class MOControllerPollers {
 public:
-    // Starts both threads.
+    // Makes both threads; Start runs them.
     MOControllerPollers(CMOController& controller, ControllerDevice& device);
     // Stops and joins both.
     ~MOControllerPollers();
     MOControllerPollers(const MOControllerPollers&) = delete;
     MOControllerPollers& operator=(const MOControllerPollers&) = delete;
 
+    // Starts both threads (once).
+    void Start();
     // Sets the stop event and waits for both threads to end. May be called again.
     void Stop();
     bool IsRunning() const { return running_; }

@@ -121,6 +121,7 @@ TEST(TextFraming, RequestsEndAtTheMarkOrTheLastBar)
         {"103|\\\\.\\scsi0|", true, "103|\\\\.\\scsi0|", ""},
         {"0 341 <EoM>", true, "0 341 ", ""},
         {"100||<EoM>101||", true, "100||", "101||"},
+        {"100|| <EoM>", true, "100|| ", ""},
         {"200|a|b", true, "200|a|", "b"},
         {"", false, "", ""},
     };
@@ -180,6 +181,9 @@ TEST_F(TextServer, TheVersionExchange)
     EXPECT_EQ(client.Read(), "Helmdeck ZQ410 agent, Version:   2<EoM>");
     client.Send("101||");
     EXPECT_EQ(client.Read(), "Request not supported<EoM>");
+    // As the agent proxy asks it.
+    client.Send("100|| <EoM>");
+    EXPECT_EQ(client.Read(), "Helmdeck ZQ410 agent, Version:   2<EoM>");
     // A request that comes in pieces.
     client.Send("10");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -983,7 +983,7 @@ TEST_F(AgentTree, PollersStartOnceForASupportedController)
     });
     ASSERT_NE(Open(), nullptr) << Message(status);
     EXPECT_EQ(started, 1);
-    EXPECT_TRUE(controller->HasPollers());
+    EXPECT_TRUE(controller->PollersRunning());
     // Building the tree again does not start them again.
     MOStatusHandle s;
     controller->InitLocalController(s);
@@ -993,6 +993,24 @@ TEST_F(AgentTree, PollersStartOnceForASupportedController)
     // The controller goes with its pollers running (they poll every 20 ms
     // here): they are stopped and joined first.
     controller = nullptr;
+}
+
+TEST_F(AgentTree, PollersRunOnlyOnceTheControllerIsWhole)
+{
+    Start();
+    SetControllerPollerStarter(StartControllerPollers);
+    MOStatusHandle s;
+    testing::internal::CaptureStdout();
+    CMOLocalController local(kPort0, &agent, s, ServerChildFactory());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s.IsEmpty()) << Message(s);
+    // Made with the tree, not yet running: a derived controller may still be
+    // under construction.
+    EXPECT_TRUE(local.HasPollers());
+    EXPECT_FALSE(local.PollersRunning());
+    local.StartPollers();
+    EXPECT_TRUE(local.PollersRunning());
+    SetControllerPollerStarter(nullptr);
 }
 
 TEST_F(AgentTree, DeviceRefreshPostsErrorLevelEvents)

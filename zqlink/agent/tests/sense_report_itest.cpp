@@ -113,11 +113,10 @@ protected:
 
 TEST_F(SenseReport, ARemovedDrivesReportWhole)
 {
-    emu->SetNextEventSequence(0x8000);
     Open();
     const std::string report = WithoutTime(ReportOf(1, 3, 9, 0x80, 3));
     MOStatusHandle s;
-    EXPECT_EQ(report, "Sense data record -32768 from ZQ410 controller \\\\.\\scsi0::\n"
+    EXPECT_EQ(report, "Sense data record 0 from ZQ410 controller \\\\.\\scsi0::\n"
                       "Entry retrieved on: <time>\n"
                       "\tController type:\t" + Text(controller->GetControllerType(s)) + "\n"
                       "\tNumber of channels:\t3\n"
@@ -143,6 +142,8 @@ TEST_F(SenseReport, ARemovedDrivesReportWhole)
 
 TEST_F(SenseReport, TheReportsForms)
 {
+    // The first entry's sequence number is 0x8000.
+    emu->SetNextEventSequence(0x8000);
     Open();
     MOStatusHandle s;
     // A mirrored-stripe drive and a stripe over (0,0), (0,1) and (1,0).
@@ -167,8 +168,9 @@ TEST_F(SenseReport, TheReportsForms)
     };
     const std::string none = "None associated with this physical device.";
     const Case cases[] = {
-        {"drive killed, ASCQ 3", 1, 3, 9, 0x80, 3,
-         {"Affected physical disk characteristics:\n",
+        {"drive killed, ASCQ 3; the sequence number is signed", 1, 3, 9, 0x80, 3,
+         {"Sense data record -32768 from ZQ410 controller \\\\.\\scsi0::\n",
+          "Affected physical disk characteristics:\n",
           "Sense record data interpretation:\n\tDrive killed because it was removed. (ASC / ASCQ = 80 / 03)\n\n\n"},
          {"SCSI Sense data"}},
         {"ASCQ 13 is no drive-killed entry", 1, 3, 9, 0x80, 13,
@@ -248,7 +250,7 @@ TEST_F(SenseReport, PollersRunOnTheClockAndStopWithTheirController)
     hd::win32::ManualClock clock;
     SetControllerPollerStarter(StartControllerPollers);
     Open();
-    ASSERT_TRUE(controller->HasPollers());
+    ASSERT_TRUE(controller->PollersRunning());
     ASSERT_TRUE(clock.WaitForSleepers(2));
     emu->InjectEvent(1, 3, {0x70, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 3});
     emu->ClearCommands();
