@@ -5,6 +5,7 @@
 #include "zqlink/remote/MOSocketServer.h"
 
 #include <cstdio>
+#include <memory>
 
 FNCString PhyDeviceObjectName(const FNCString& controller, std::uint8_t channel, std::uint8_t target)
 {
@@ -87,6 +88,18 @@ CMOSocketControllerServer::~CMOSocketControllerServer()
     StopPollers();
     ClearObjectTree();
     Unregister(*this);
+}
+
+void CMOSocketControllerServer::PublishState(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    MOSocketServer* server = GetObjectServer(status);
+    if (status.HasError() || !server)
+        return;
+    auto notice = std::make_unique<MORequestMessage>(static_cast<const CMOObject&>(*this));
+    WriteObjectFields(*notice->GetOutStream(), *this);
+    server->BroadcastToSessions(notice.release(), status);
 }
 
 CMOObject* CMOSocketControllerServer::CastTo(int typeId)

@@ -50,6 +50,11 @@ public:
     int GetTypeId() const override;
     // Codes 201 to 224; any other code does nothing.
     void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
+    // Writes the controller's record (its address, then the record as the
+    // status refresh left its change flags) into a notice and hands it to the
+    // object server's broadcast, which sends it to every connected updater
+    // as a change notice (103).
+    void PublishState(MOStatusHandle& status) override;
 };
 
 class CMOSocketPhyDeviceServer : public CMOLocalPhyDevice, public MORequestHandler {

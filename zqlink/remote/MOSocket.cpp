@@ -90,7 +90,11 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
         }
         sent += n;
     }
-    std::cout << "Number of bytes sent " << sent << std::endl;
+    // One piece of output per line: a line is formatted whole, then written
+    // (the send's line with a flush).
+    char line[48];
+    const int written = std::snprintf(line, sizeof line, "Number of bytes sent %d\n", sent);
+    std::cout.write(line, written).flush();
     return sent;
 }
 
@@ -140,7 +144,9 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 {
     // A line, not a flush: the next send's line flushes it (a frame comes in
     // several pieces, each of them traced).
-    std::cout << "Receiving " << length << " bytes at " << buffer << '\n';
+    char line[64];
+    const int written = std::snprintf(line, sizeof line, "Receiving %d bytes at %p\n", length, buffer);
+    std::cout.write(line, written);
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < length) {

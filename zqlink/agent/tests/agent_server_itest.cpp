@@ -73,7 +73,12 @@ public:
     {
         FNCString about;
         ReadString(*request.GetInStream(), about);
+        // A controller's record goes on with its date, time and change flags.
+        std::uint32_t date = 0, time = 0;
+        std::int32_t attributes = -1, contents = -1;
+        request.GetInStream()->Get(date).Get(time).Get(attributes).Get(contents);
         std::unique_lock<std::mutex> lock(mutex);
+        flags.emplace_back(attributes, contents);
         ++arrived;
         changed.notify_all();
         changed.wait(lock, [&] { return open; });
@@ -100,6 +105,7 @@ public:
     bool fail = false;
     int arrived = 0;
     std::vector<std::string> seen;
+    std::vector<std::pair<std::int32_t, std::int32_t>> flags; // AttributesChanged, ContentsChanged
 };
 
 // A notice that tells when it is freed.
@@ -299,6 +305,35 @@ TEST_F(AgentServer, RegisteringTwiceKeepsOneSessionOnTheSecondSocket)
     ASSERT_TRUE(WaitFor([&] { return receiver.Seen() == 1; }));
     EXPECT_TRUE(WaitFor([&] { return freed == 1; }));
     EXPECT_EQ(receiver.seen[0], Text(MOObjectAddress(kControllerServerType, server->GetName(), "\\\\.\\scsi0:").Text()));
+}
+
+TEST_F(AgentServer, AChangedControllerPublishesItsRecordToTheUpdater)
+{
+    std::shared_ptr<hd::zq410::Emulator> emulator = hd::zq410::MakeEmulator("default", "");
+    hd::scsi::RegisterPort(0, emulator);
+    agent->DiscoverLocalControllers();
+    ASSERT_EQ(agent->LocalControllerCount(), 1u);
+    MakeUpdater();
+    auto socket = Connect();
+    ASSERT_REGISTERED(*socket);
+    const std::string controller =
+        Text(MOObjectAddress(kControllerServerType, server->GetName(), "\\\\.\\scsi0:").Text());
+
+    // A setting changed by a request: its refresh publishes the record, the
+    // attribute block flagged.
+    MORequestMessage* message =
+        new MORequestMessage(AgentAddress(), MOObjectAddress(FNCString(controller.c_str())), 210);
+    message->GetOutStream()->Put(std::uint32_t(300));
+    Credential credential;
+    MOStatusHandle status;
+    ASSERT_GE(ExchangeWithLogin(*socket, message, credential, status), 0) << Message(status);
+    ReadReplyError(message->GetInStream(), status);
+    delete message;
+    ASSERT_TRUE(status.IsEmpty()) << Message(status);
+    ASSERT_TRUE(WaitFor([&] { return receiver.Seen() >= 1; }));
+    std::lock_guard<std::mutex> lock(receiver.mutex);
+    EXPECT_EQ(receiver.seen[0], controller);
+    EXPECT_EQ(receiver.flags[0], std::make_pair(1, 1));
 }
 
 TEST_F(AgentServer, BroadcastWithNoSessionFreesItsNotice)
