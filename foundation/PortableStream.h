@@ -116,6 +116,9 @@ public:
     bool Eof();
     // Clears the failed state.
     void Clear() { failed_ = false; }
+    // Puts the stream into its failed state: a reader that finds a value it
+    // cannot take (a negative count) stops every read after it.
+    void MarkFailed() { SetFailed(); }
 
     std::streambuf* Buffer() const { return buf_; }
 

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace {
@@ -132,40 +133,64 @@ MOLoginAnswer MakeLoginAnswer(const char* password, MOChallenge challenge)
     return MOLoginAnswer::FromPasskey(passkey);
 }
 
+int ExchangeLoginAttempt(MOSocket& socket, MORequestMessage& request, std::size_t answerAt, const FNCString& password,
+                         MOChallenge& used, std::vector<char>& body, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return -1;
+    LockGuard guard(*socket.GetLock());
+    used = socket.GetReceivedChallenge();
+    request.WriteLoginAnswerAt(MakeLoginAnswer(password.Data(), used), answerAt);
+    if (SendAndReceiveFrame(socket, request, body, status) < 0)
+        return -1;
+    MORequestMessage reply(body.data(), body.size());
+    if (!AcceptReply(socket, reply, request.GetMethodCode(), status))
+        return -1;
+    return static_cast<int>(body.size());
+}
+
+MORequestMessage* ParseReplyBody(const std::vector<char>& body)
+{
+    auto* reply = new MORequestMessage(body.data(), body.size());
+    std::uint32_t challenge = 0;
+    if (!reply->HeaderIsValid() || !reply->GetInStream()->Get(challenge)) {
+        delete reply;
+        return nullptr;
+    }
+    return reply;
+}
+
+bool IsFirstLoginRefusal(const MOStatusHandle& refusal, MOChallenge used, const MOSocket& socket)
+{
+    const MOStatus* s = refusal.Get();
+    return s && s->GetCategory() == kMOStatusAuthorization && s->GetCode() == kMOAuthWrongPasskey && used == 0 &&
+           socket.GetReceivedChallenge() != 0;
+}
+
 int ExchangeWithLogin(MOSocket& socket, MORequestMessage*& message, HostCredential& provider,
                       MOStatusHandle& status)
 {
     if (!message || status.HasError())
         return -1;
-    MutexObject* lock = socket.GetLock();
-    LockGuard guard(*lock);
     const std::size_t answerAt = message->GetLength();
-    const std::uint32_t code = message->GetMethodCode();
     std::vector<char> body;
     MOStatusHandle replyStatus;
     for (;;) {
+        // Asked without the socket's lock: the provider may ask the user.
         PasswordCacheEntry* entry = provider.GetPassword(status);
         if (status.HasError())
             return -1;
-        const MOChallenge challenge = socket.GetReceivedChallenge();
         const FNCString password = entry ? entry->TouchAndGet() : FNCString();
-        message->WriteLoginAnswerAt(MakeLoginAnswer(password.Data(), challenge), answerAt);
-
-        if (SendAndReceiveFrame(socket, *message, body, status) < 0)
+        MOChallenge used = 0;
+        if (ExchangeLoginAttempt(socket, *message, answerAt, password, used, body, status) < 0)
             return -1;
-        MORequestMessage reply(body.data(), body.size());
-        if (!AcceptReply(socket, reply, code, status))
-            return -1;
+        std::unique_ptr<MORequestMessage> reply(ParseReplyBody(body));
         replyStatus.Clear();
-        ReadReplyError(reply.GetInStream(), replyStatus);
+        if (reply)
+            ReadReplyError(reply->GetInStream(), replyStatus);
         if (replyStatus.IsEmpty())
             break;
-        const MOStatus* refusal = replyStatus.Get();
-        const bool wrongPasskey =
-            refusal->GetCategory() == kMOStatusAuthorization && refusal->GetCode() == kMOAuthWrongPasskey;
-        // The connection's first answer is made over challenge 0 and always
-        // refused: that is the start of the login, not a wrong password.
-        if (wrongPasskey && challenge == 0 && socket.GetReceivedChallenge() != 0)
+        if (IsFirstLoginRefusal(replyStatus, used, socket))
             continue;
         if (provider.HandleAuthException(replyStatus) == 0)
             break;
@@ -175,5 +200,12 @@ int ExchangeWithLogin(MOSocket& socket, MORequestMessage*& message, HostCredenti
         Refuse(status, kMOAuthNoPassword);
         return -1;
     }
-    return TakeReply(socket, message, body, code, status);
+    MORequestMessage* reply = ParseReplyBody(body);
+    if (!reply) {
+        status.Set(new MOStatus(kMOStatusProtocol, kMOProtocolMalformed));
+        return -1;
+    }
+    delete message;
+    message = reply;
+    return static_cast<int>(body.size());
 }

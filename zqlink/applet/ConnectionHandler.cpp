@@ -1,0 +1,95 @@
+#include "zqlink/applet/ConnectionHandler.h"
+
+#include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/Presenters.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+ConnectionHandler::ConnectionHandler() = default;
+
+ConnectionHandler::ConnectionHandler(const FNCString& hostName) : HostCredential(hostName) {}
+
+ConnectionHandler::ConnectionHandler(const FNCString& hostName, PasswordCacheEntry* entry)
+    : HostCredential(hostName, entry)
+{
+}
+
+PasswordCacheEntry* ConnectionHandler::Ask(MOStatusHandle* status)
+{
+    retry_ = 0;
+    PasswordCacheEntry* entry = GetCacheEntry();
+    if (entry && entry->IsFresh())
+        return entry;
+    if (!entry) {
+        ShareCacheEntry(new PasswordCacheEntry());
+        entry = GetCacheEntry();
+    }
+    bool given = false;
+    if (std::unique_ptr<SecurityCheckPresenter> presenter = SecurityCheckPresenter::Create(GetHostName(), nullptr)) {
+        if (presenter->Run() == 1) {
+            const FNCString password = presenter->GetPassword();
+            entry->Set(password.Data());
+            given = true;
+        }
+    }
+    // No dialog to ask with, or a cancelled one: there is no password to give,
+    // and the login ends instead of trying again without one.
+    if (!given && status)
+        status->Set(new MOStatus(kMOStatusAuthorization, kMOAuthNoPassword));
+    return entry;
+}
+
+PasswordCacheEntry* ConnectionHandler::GetPassword(MOStatusHandle& status) { return Ask(&status); }
+
+int ConnectionHandler::AskPassword()
+{
+    PasswordCacheEntry* entry = Ask(nullptr);
+    return entry && entry->IsValid() ? 1 : 0;
+}
+
+int ConnectionHandler::HandleAuthException(MOStatusHandle& status)
+{
+    const MOStatus* refusal = status.Get();
+    if (!refusal || refusal->GetCategory() != kMOStatusAuthorization)
+        return 0;
+    const int code = refusal->GetCode();
+    int result = 0;
+    FNCString text;
+    switch (code) {
+    case kMOAuthUnknownHost:
+    case kMOAuthNoHostName:
+    case kMOAuthNoAnswer:
+    case kMOAuthBadAnswerKind:
+    case kMOAuthForbidden:
+        text = LoadZqlinkString(8307 + static_cast<UINT>(code - 1));
+        break;
+    case kMOAuthWrongPasskey:
+        if (std::unique_ptr<IncorrectPasswordPresenter> presenter = IncorrectPasswordPresenter::Create(nullptr))
+            presenter->Show();
+        retry_ = 1;
+        result = 1;
+        break;
+    case kMOAuthNoPassword:
+        break;
+    default: {
+        std::string format = LoadZqlinkString(8313).Data();
+        const std::size_t at = format.find("%1");
+        if (at != std::string::npos)
+            format.replace(at, 2, std::to_string(code));
+        text = FNCString(format.c_str());
+        break;
+    }
+    }
+    if (!text.IsNull())
+        MessageBoxA(nullptr, text.Data(), "HandleAuthException", MB_SETFOREGROUND);
+    if (code != kMOAuthNoPassword)
+        InvalidatePassword();
+    return result;
+}
+
+ConnectionHandler* CreateConnectionHandler(const FNCString& hostText)
+{
+    return new (std::nothrow) ConnectionHandler(hostText);
+}

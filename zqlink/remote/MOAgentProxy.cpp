@@ -1,0 +1,460 @@
+#include "zqlink/remote/MOAgentProxy.h"
+
+#include "foundation/PortableStream.h"
+#include "zqlink/remote/MOLogin.h"
+#include "zqlink/remote/MOProxies.h"
+#include "zqlink/remote/MORequestMessage.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <optional>
+
+namespace {
+
+void Malformed(MOStatusHandle& status)
+{
+    status.Set(new MOStatus(kMOStatusProtocol, kMOProtocolMalformed));
+}
+
+MOObjectAddress AgentAddress()
+{
+    return MOObjectAddress(kMOAgentServerType, kMOAgentServerType, kMOAgentServerType);
+}
+
+} // namespace
+
+CMOSocketAgentProxy::CMOSocketAgentProxy(const MOObjectAddress& agentAddress, const FNCString& hostName,
+                                         HostCredential* credentials)
+    : credentials_(credentials)
+{
+    SetHostName(hostName);
+    SetAddress(&agentAddress);
+}
+
+CMOSocketAgentProxy::CMOSocketAgentProxy(const MOObjectAddress& agentAddress, std::shared_ptr<MOClientSocket> socket,
+                                         const FNCString& hostName, MORequestMessage& reply,
+                                         HostCredential* credentials, MOStatusHandle& status)
+    : socket_(std::move(socket)), credentials_(credentials)
+{
+    SetHostName(hostName);
+    if (status.HasError())
+        return;
+    MOSocketServer* server = GetObjectServer(status);
+    if (!server || status.HasError())
+        return;
+    const MOObjectAddress* record = server->RegisterPeer(agentAddress, this);
+    if (!record) {
+        status.Set(new MOStatus(kMOStatusFramework, 0));
+        return;
+    }
+    peerServer_ = server;
+    SetAddress(record);
+    RetrieveAgentVersion(status);
+    if (status.HasError())
+        return;
+    ReadControllers(*reply.GetInStream(), status);
+}
+
+CMOSocketAgentProxy::~CMOSocketAgentProxy()
+{
+    // No new notice or open finds the proxy from here on.
+    if (peerServer_ && GetAddress())
+        peerServer_->UnregisterPeer(*GetAddress());
+    EndUpdater();
+    if (std::shared_ptr<MOClientSocket> socket = GetSocket())
+        socket->Close();
+    std::vector<CMOObject*> owned;
+    {
+        std::lock_guard<std::mutex> lock(ownedMutex_);
+        owned.swap(owned_);
+    }
+    for (CMOObject* proxy : owned)
+        delete proxy;
+}
+
+CMOObject* CMOSocketAgentProxy::CastTo(int typeId) { return typeId == kTypeId ? this : CMOAgent::CastTo(typeId); }
+
+int CMOSocketAgentProxy::GetTypeId() const { return kTypeId; }
+
+void CMOSocketAgentProxy::Adopt(CMOObject* proxy)
+{
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    owned_.push_back(proxy);
+}
+
+CMOControllerList CMOSocketAgentProxy::CopyControllers()
+{
+    LockGuard guard(GetLock());
+    return GetControllers();
+}
+
+std::uint32_t CMOSocketAgentProxy::GetControllerCount()
+{
+    return static_cast<std::uint32_t>(CopyControllers().Entries());
+}
+
+std::shared_ptr<MOClientSocket> CMOSocketAgentProxy::GetSocket()
+{
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    return socket_;
+}
+
+CMOObject* CMOSocketAgentProxy::GetUpdater()
+{
+    std::lock_guard<std::recursive_mutex> lock(proxyLock_);
+    return updater_;
+}
+
+void CMOSocketAgentProxy::ReadControllers(PortableTextInStream& in, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    std::uint32_t count = 0;
+    in.Get(count);
+    for (std::uint32_t i = 0; i < count && in.Good(); ++i) {
+        FNCString text;
+        if (!ReadString(in, text))
+            break;
+        const MOObjectAddress address(text);
+        CMOObject* found = FindObject(address);
+        CMOSocketControllerProxy* controller = MOCast<CMOSocketControllerProxy>(found);
+        if (found)
+            found->Release();
+        if (found && !controller) {
+            in.MarkFailed();
+            break;
+        }
+        if (controller) {
+            // A shared proxy: restored under its access lock, as a notice is.
+            ObjectLock lock(controller);
+            controller->ReadFields(in);
+        } else {
+            controller = new CMOSocketControllerProxy(this, in, address);
+        }
+        LockGuard guard(GetLock());
+        if (!GetControllers().ContainsSame(controller))
+            AddController(controller);
+    }
+    if (in.Fail())
+        Malformed(status);
+}
+
+void CMOSocketAgentProxy::HandleNotice(MORequestMessage& request, MOStatusHandle& status)
+{
+    const MOObjectAddress* second = request.GetSecondAddress();
+    if (!second)
+        return;
+    CMOObject* found = FindObject(*second);
+    CMOSocketControllerProxy* controller = MOCast<CMOSocketControllerProxy>(found);
+    // Anything but a controller proxy held here is dropped: the session goes
+    // on serving the other controllers.
+    if (controller && second->GetServerTypeName() == kMOControllerServerType)
+        controller->ApplyNotice(request, status);
+    if (found)
+        found->Release();
+}
+
+std::unique_ptr<MORequestMessage> CMOSocketAgentProxy::Exchange(CMOObject& target, std::uint32_t code,
+                                                                const Writer& write, MOClientSocket& socket,
+                                                                const FNCString& password, bool login,
+                                                                MOChallenge& used, MOStatusHandle& status)
+{
+    auto request = std::make_unique<MORequestMessage>(target, code);
+    if (write)
+        write(*request->GetOutStream());
+    std::unique_ptr<MORequestMessage> reply;
+    if (login) {
+        std::vector<char> body;
+        if (ExchangeLoginAttempt(socket, *request, request->GetLength(), password, used, body, status) >= 0) {
+            reply.reset(ParseReplyBody(body));
+            if (!reply)
+                Malformed(status);
+        }
+    } else {
+        MORequestMessage* message = request.release();
+        if (ExchangeMessage(socket, message, status) >= 0)
+            reply.reset(message);
+        else
+            delete message;
+    }
+    // After a socket failure what follows on the stream cannot be trusted
+    // (a late reply would answer the next request): the connection ends.
+    if (status.GetCategory() == kMOStatusSocket)
+        socket.Close();
+    if (status.HasError())
+        reply.reset();
+    return reply;
+}
+
+bool CMOSocketAgentProxy::Call(CMOObject& target, std::uint32_t code, CMOController* lockOn, MOStatusHandle& status,
+                               const Writer& write, const Reader& read, bool lockAfterExchange)
+{
+    if (status.HasError())
+        return false;
+    if (!target.IsValid()) {
+        status.Set(new MOStatus(kMOStatusInvalidObject));
+        return false;
+    }
+    const bool login = MethodNeedsLogin(code);
+    for (;;) {
+        FNCString password;
+        if (login) {
+            if (!credentials_) {
+                status.Set(new MOStatus(kMOStatusAuthorization, kMOAuthNoPassword));
+                return false;
+            }
+            // Asked before any lock is taken: the provider may ask the user on
+            // the user-interface thread, which reads this controller meanwhile.
+            PasswordCacheEntry* entry = credentials_->GetPassword(status);
+            if (status.HasError())
+                return false;
+            password = entry ? entry->TouchAndGet() : FNCString();
+        }
+        std::shared_ptr<MOClientSocket> socket = GetSocket();
+        if (!socket) {
+            status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+            return false;
+        }
+        MOStatusHandle refusal;
+        MOChallenge used = 0;
+        {
+            std::optional<ObjectLock> held;
+            if (!lockAfterExchange)
+                held.emplace(lockOn);
+            if (!target.IsValid()) {
+                status.Set(new MOStatus(kMOStatusInvalidObject));
+                return false;
+            }
+            std::unique_ptr<MORequestMessage> reply =
+                Exchange(target, code, write, *socket, password, login, used, status);
+            if (!reply)
+                return false;
+            if (!held)
+                held.emplace(lockOn);
+            if (!target.IsValid()) {
+                status.Set(new MOStatus(kMOStatusInvalidObject));
+                return false;
+            }
+            MOStatusHandle replyStatus;
+            PortableTextInStream* in = reply->GetInStream();
+            if (!ReadReplyError(in, replyStatus)) {
+                if (read)
+                    read(*in, status);
+                if (status.IsEmpty() && in->Fail())
+                    Malformed(status);
+                return status.IsEmpty();
+            }
+            if (!login || replyStatus.GetCategory() != kMOStatusAuthorization) {
+                status.Set(replyStatus.Detach());
+                return false;
+            }
+            refusal = std::move(replyStatus);
+        }
+        // A refusal is handled with every lock released.
+        if (IsFirstLoginRefusal(refusal, used, *socket))
+            continue;
+        if (refusal.Get()->GetCode() == kMOAuthNoPassword || credentials_->HandleAuthException(refusal) == 0) {
+            status.Set(refusal.Detach());
+            return false;
+        }
+    }
+}
+
+void CMOSocketAgentProxy::RegisterUpdater(CMOObject* updater, MOStatusHandle& status)
+{
+    if (status.HasError() || !updater)
+        return;
+    std::shared_ptr<MOClientSocket> socket = GetSocket();
+    if (!socket) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return;
+    }
+    MORequestMessage* message = new MORequestMessage(*updater, kMOAgentRegisterUpdater);
+    if (ExchangeMessage(*socket, message, status) >= 0)
+        ReadReplyError(message->GetInStream(), status);
+    delete message;
+    if (status.HasError())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(proxyLock_);
+    if (updater_ == updater)
+        return;
+    EndUpdater();
+    updater->AddRef();
+    updater_ = updater;
+}
+
+void CMOSocketAgentProxy::EndUpdater()
+{
+    CMOObject* updater = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(proxyLock_);
+        updater = updater_;
+        updater_ = nullptr;
+    }
+    if (updater) {
+        updater->SetValid(0);
+        // The keeper's reference: the updater goes when no request holds it.
+        updater->Release();
+    }
+}
+
+void CMOSocketAgentProxy::VerifyPassword(MOStatusHandle& status)
+{
+    VerifyPassword2(status);
+    if (status.HasError() && credentials_)
+        credentials_->InvalidatePassword();
+}
+
+void CMOSocketAgentProxy::VerifyPassword2(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    std::shared_ptr<MOClientSocket> socket = GetSocket();
+    if (!socket || !credentials_) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return;
+    }
+    MORequestMessage* message = new MORequestMessage(*this, kMOAgentVerifyPassword2);
+    if (ExchangeWithLogin(*socket, message, *credentials_, status) >= 0)
+        ReadReplyError(message->GetInStream(), status);
+    delete message;
+}
+
+std::uint32_t CMOSocketAgentProxy::QueryAgentValue(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return 0;
+    std::shared_ptr<MOClientSocket> socket = GetSocket();
+    if (!socket) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return 0;
+    }
+    std::uint32_t value = 0;
+    MORequestMessage* message = new MORequestMessage(*this, kMOAgentQuerySecurity);
+    if (ExchangeMessage(*socket, message, status) >= 0 && !ReadReplyError(message->GetInStream(), status))
+        message->GetInStream()->Get(value);
+    delete message;
+    return status.HasError() ? 0 : value;
+}
+
+void CMOSocketAgentProxy::MarkAllInvalid()
+{
+    SetValid(0);
+    if (CMOObject* updater = updater_)
+        updater->SetValid(0);
+    LockGuard guard(GetLock());
+    for (CMOController* c : GetControllers())
+        c->SetValid(0);
+}
+
+void CMOSocketAgentProxy::Disconnect(MOStatusHandle& status)
+{
+    std::lock_guard<std::recursive_mutex> lock(proxyLock_);
+    if (!IsValid() || status.HasError())
+        return;
+    std::shared_ptr<MOClientSocket> socket = GetSocket();
+    if (socket) {
+        const MOObjectAddress* own = GetAddress();
+        const MOObjectAddress* updater = updater_ ? updater_->GetAddress() : nullptr;
+        MORequestMessage* message =
+            new MORequestMessage(own ? *own : MOObjectAddress::Null(), updater ? *updater : MOObjectAddress::Null(),
+                                 kMOAgentUnregisterUpdater);
+        if (ExchangeMessage(*socket, message, status) >= 0)
+            ReadReplyError(message->GetInStream(), status);
+        delete message;
+    }
+    // A connection that has gone does not keep the proxy from disconnecting.
+    if (status.GetCategory() == kMOStatusSocket)
+        status.Clear();
+    if (status.HasError())
+        return;
+    if (socket)
+        socket->Close();
+    MarkAllInvalid();
+    EndUpdater();
+}
+
+void CMOSocketAgentProxy::Reopen(std::shared_ptr<MOClientSocket> socket, MORequestMessage& reply,
+                                 MOStatusHandle& status)
+{
+    std::lock_guard<std::recursive_mutex> lock(proxyLock_);
+    std::shared_ptr<MOClientSocket> old;
+    {
+        std::lock_guard<std::mutex> swap(socketMutex_);
+        old = std::move(socket_);
+        socket_ = std::move(socket);
+    }
+    // An exchange still on the old socket ends with it; the socket itself
+    // goes with its last user.
+    if (old)
+        old->Close();
+    SetValid(1);
+    ReadControllers(*reply.GetInStream(), status);
+}
+
+void CMOSocketAgentProxy::RetrieveAgentVersion(MOStatusHandle& status)
+{
+    agentVersion_ = 0;
+    MOStatusHandle local;
+    const std::uint32_t version = QueryAgentVersion(GetHostName(), local);
+    if (local.HasError()) {
+        status.Set(local.Detach());
+        return;
+    }
+    agentVersion_ = version;
+}
+
+// ---- opening ----
+
+CMOSocketAgentProxy* OpenAgentProxy(const FNCString& hostName, std::uint32_t port, HostCredential* credentials,
+                                    MOStatusHandle& status, bool* reopened)
+{
+    if (reopened)
+        *reopened = false;
+    if (status.HasError())
+        return nullptr;
+    auto socket = std::make_shared<MOClientSocket>(hostName.Data(), port, status);
+    if (status.HasError() || socket->Connect(status) != 1 || status.HasError())
+        return nullptr;
+    socket->SetReceiveTimeout(CMOSocketAgentProxy::kReplyTimeout);
+    socket->SetFrameTimeout(CMOSocketAgentProxy::kReplyTimeout);
+
+    const MOObjectAddress agent = AgentAddress();
+    MORequestMessage* message = new MORequestMessage(agent, agent, kMOAgentOpenSystem);
+    std::unique_ptr<MORequestMessage> reply;
+    if (ExchangeMessage(*socket, message, status) >= 0)
+        reply.reset(message);
+    else
+        delete message;
+    if (!reply || ReadReplyError(reply->GetInStream(), status))
+        return nullptr;
+
+    FNCString text;
+    if (!ReadString(*reply->GetInStream(), text)) {
+        Malformed(status);
+        return nullptr;
+    }
+    const MOObjectAddress address(text);
+    MOSocketServer* server = GetObjectServer(status);
+    if (!server || status.HasError())
+        return nullptr;
+    CMOObject* peer = server->FindPeer(address);
+    CMOSocketAgentProxy* proxy = MOCast<CMOSocketAgentProxy>(peer);
+    if (proxy) {
+        peer->Release();
+        proxy->Reopen(socket, *reply, status);
+        if (reopened)
+            *reopened = true;
+        return status.HasError() ? nullptr : proxy;
+    }
+    if (peer) {
+        peer->Release();
+        status.Set(new MOStatus(kMOStatusFramework, 0));
+        return nullptr;
+    }
+    proxy = new CMOSocketAgentProxy(address, socket, hostName, *reply, credentials, status);
+    if (status.HasError()) {
+        delete proxy;
+        return nullptr;
+    }
+    return proxy;
+}

@@ -1,0 +1,235 @@
+#pragma once
+// The client side's mirror of a remote controller: one proxy per managed
+// object that the agent of a host serves (controller, controller board,
+// physical device, drive group, partition, logical drive). A proxy is built
+// and refreshed from the records of the agent's replies and change notices,
+// answers the interface's reads from what its record filled (under its
+// controller's access lock), and sends every change or fresh query to the
+// agent as a request over its agent proxy's socket.
+//
+// Records: each kind reads exactly the fields that its writer in the model
+// writes, in that order. A record that breaks off, or a negative count or
+// length, leaves the stream failed and ends the restore; values beyond the
+// arrays (channels past 5, bad blocks past 100, an image over 4096 bytes)
+// are read and dropped.
+//
+// Ownership: every proxy belongs to the agent proxy it was built with, which
+// deletes them all when it goes. Lists hold plain pointers; a restore deletes
+// nothing: an object that leaves the agent's lists stays invalid and known by
+// its address, and comes back to life when its address returns.
+//
+// Events: the restore of a child queues the events of its changes on its
+// controller proxy (under that controller's access lock); the controller's
+// restore reports them, its own and its children's, through
+// ReportControllerEvent and empties its queue.
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MOControllerBoard.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOLogDrive.h"
+#include "zqlink/model/MOPartition.h"
+#include "zqlink/model/MOPhyDevice.h"
+
+#include <vector>
+
+class CMOSocketAgentProxy;
+class MORequestMessage;
+class PortableTextInStream;
+
+// An event a restore queued for its controller's next report.
+struct MOQueuedEvent {
+    CMOObject* object = nullptr;
+    std::int32_t quiet = 0;
+    std::uint32_t code = 0;
+    std::uint8_t b0 = 0xFF;
+    std::uint8_t b1 = 0xFF;
+    std::uint8_t b2 = 0xFF;
+};
+
+// Server-type names of the agent's served objects.
+inline constexpr const char* kMOControllerServerType = "CMOSocketControllerServer";
+
+class CMOSocketControllerProxy : public CMOController {
+public:
+    static constexpr int kTypeId = kMOTypeControllerProxy;
+
+    // Registers with the agent proxy under `address` and restores from `in`
+    // (the stream stands after the controller's address). The agent proxy
+    // owns the result.
+    CMOSocketControllerProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const MOObjectAddress& address);
+    ~CMOSocketControllerProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    // The restore: the controller state record after the address. The caller
+    // holds the access lock (or the proxy is not shared yet). A record that
+    // breaks off leaves the stream failed.
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+    // A change notice for this controller: under the access lock, drops the
+    // address at the head of its body and restores from the rest. An invalid
+    // proxy reports category 2; a record that breaks off reports (8, 0).
+    void ApplyNotice(MORequestMessage& notice, MOStatusHandle& status);
+
+    // Queues an event for the next report; the caller holds the access lock.
+    void QueueEvent(const MOQueuedEvent& event);
+    // The events queued and not yet reported (tests).
+    std::vector<MOQueuedEvent> PendingEvents();
+
+    CMOSocketAgentProxy* GetAgentProxy() const { return agentProxy_; }
+
+    // ---- remote operations (codes 201 to 224) ----
+    CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t level, std::uint32_t sizeMB,
+                                  std::uint32_t mode, MOStatusHandle& status) override;
+    CMOLogDrive* CreateLogDrive(const CMOPartitionList& partitions, std::uint32_t level, std::uint32_t sizeMB,
+                                std::uint32_t mode, MOStatusHandle& status) override;
+    // A proposal that names an object the agent proxy does not hold is given
+    // as not valid (no members).
+    VertexProposalList GetVertexProposals(MOStatusHandle& status) override;
+    RaidOptionList GetRaidOptionsForDevices(const CMOPhyDeviceList& devices, MOStatusHandle& status) override;
+    RaidOptionList GetRaidOptionsForPartitions(const CMOPartitionList& partitions, MOStatusHandle& status) override;
+    // The setters answer the agent's value; the cache follows with the next
+    // notice. On failure: the cached value.
+    std::int32_t SetBatteryEnabled(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetFaultManagement(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetAutoRebuild(std::int32_t value, MOStatusHandle& status) override;
+    std::int32_t SetDisconnectFirst(std::int32_t value, MOStatusHandle& status) override;
+    std::uint8_t SetRebuildRate(std::uint8_t value, MOStatusHandle& status) override;
+    std::uint32_t SetStripeSize(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint32_t SetStartupMode(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint32_t SetDeviceSpinUp(std::uint32_t value, MOStatusHandle& status) override;
+    std::uint8_t SetSpinInterval(std::uint8_t value, MOStatusHandle& status) override;
+    std::int32_t LockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
+    void UnlockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
+    void GetRebuildBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
+    void GetWriteBackBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
+    FNCString GetHostDiskName(MOStatusHandle& status) override;
+    std::uint32_t GetMemorySize(MOStatusHandle& status) override;
+    std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
+    std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
+    // Sends nothing: the agent polls its controller itself.
+    std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    void ClearConfiguration(MOStatusHandle& status) override;
+
+private:
+    template <class T>
+    T SetValue(std::uint32_t code, T value, const T& cached, MOStatusHandle& status);
+    CMOLogDrive* CreateDrive(std::uint32_t code, const std::vector<const CMOObject*>& members, std::uint32_t level,
+                             std::uint32_t sizeMB, std::uint32_t mode, MOStatusHandle& status);
+    RaidOptionList GetRaidOptions(std::uint32_t code, const std::vector<const CMOObject*>& members,
+                                  MOStatusHandle& status);
+    void ReadBadBlockTable(std::uint32_t code, MOBadBlockTable& cached, MOBadBlockTable& table,
+                           MOStatusHandle& status);
+    void MarkChildrenInvalid();
+    void ReportPending();
+
+    CMOSocketAgentProxy* agentProxy_;
+    std::vector<MOQueuedEvent> pending_;
+};
+
+class CMOSocketLogDriveProxy : public CMOLogDrive {
+public:
+    static constexpr int kTypeId = kMOTypeLogDriveProxy;
+
+    // Registers with the agent proxy under the address text and reads its
+    // record from `in`. The agent proxy owns the result.
+    CMOSocketLogDriveProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
+    ~CMOSocketLogDriveProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+
+    std::uint32_t SetWriteMode(std::uint32_t mode, MOStatusHandle& status) override;
+    std::uint8_t GetRebuildProgress(MOStatusHandle& status) override;
+    std::uint8_t GetParityCheckProgress(MOStatusHandle& status) override;
+    std::uint8_t GetInitializeProgress(MOStatusHandle& status) override;
+    // Answered from the record's state: 1 while a parity check runs, else 0.
+    std::int32_t GetParityCheckMode(MOStatusHandle& status) override;
+    std::uint32_t GetStatCounter0Bytes(MOStatusHandle& status) override;
+    std::uint32_t GetStatCounter1Bytes(MOStatusHandle& status) override;
+    std::uint32_t GetStatCounter2Bytes(MOStatusHandle& status) override;
+    std::uint32_t GetStatCounter3Bytes(MOStatusHandle& status) override;
+    std::uint32_t GetStatCounter4(MOStatusHandle& status) override;
+    // The counters the agent reads locally are not mirrored: 0.
+    std::uint32_t GetLocalStatCounter(std::uint32_t index, MOStatusHandle& status) override;
+    std::int32_t StartConsistencyCheck(std::int32_t repair, MOStatusHandle& status) override;
+    std::int32_t StartInitialize(MOStatusHandle& status) override;
+    std::int32_t ControlRebuild(MOStatusHandle& status) override;
+    std::int32_t StopInitialize(MOStatusHandle& status) override;
+
+private:
+    std::uint32_t Counter(std::uint32_t code, std::uint32_t& cache, MOStatusHandle& status);
+    std::uint8_t Progress(std::uint32_t code, std::uint8_t& cache, MOStatusHandle& status);
+    std::int32_t Command(std::uint32_t code, const std::int32_t* argument, MOStatusHandle& status);
+
+    CMOSocketAgentProxy* agentProxy_;
+    std::uint32_t counter0_ = 0, counter1_ = 0, counter2_ = 0, counter3_ = 0, counter4_ = 0;
+};
+
+class CMOSocketPhyDeviceProxy : public CMOPhyDevice {
+public:
+    static constexpr int kTypeId = kMOTypePhyDeviceProxy;
+
+    CMOSocketPhyDeviceProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
+    ~CMOSocketPhyDeviceProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+
+    // 226: the agent's answer; the held state on any failure.
+    std::uint32_t SetState(std::uint32_t state, MOStatusHandle& status) override;
+    // 225: the agent's answer; 0 on any failure.
+    std::int32_t ControlRebuild(MOStatusHandle& status) override;
+
+private:
+    CMOSocketAgentProxy* agentProxy_;
+};
+
+class CMOSocketDriveGroupProxy : public CMODriveGroup {
+public:
+    static constexpr int kTypeId = kMOTypeDriveGroupProxy;
+
+    CMOSocketDriveGroupProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
+    ~CMOSocketDriveGroupProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+
+private:
+    CMOSocketAgentProxy* agentProxy_;
+};
+
+class CMOSocketControllerBoardProxy : public CMOControllerBoard {
+public:
+    static constexpr int kTypeId = kMOTypeControllerBoardProxy;
+
+    CMOSocketControllerBoardProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
+                                  const FNCString& addressText);
+    ~CMOSocketControllerBoardProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+
+private:
+    CMOSocketAgentProxy* agentProxy_;
+};
+
+class CMOSocketPartitionProxy : public CMOPartition {
+public:
+    static constexpr int kTypeId = kMOTypePartitionProxy;
+
+    CMOSocketPartitionProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
+    ~CMOSocketPartitionProxy() override;
+
+    CMOObject* CastTo(int typeId) override;
+    int GetTypeId() const override;
+    PortableTextInStream& ReadFields(PortableTextInStream& in) override;
+
+    // Space is given out by the agent: does nothing and answers 0.
+    std::uint32_t Allocate(std::uint32_t amount, MOStatusHandle& status) override;
+
+private:
+    CMOSocketAgentProxy* agentProxy_;
+};
