@@ -1,8 +1,15 @@
 #include "zqlink/agent/MOLocalAgent.h"
 
+#include "zqlink/agent/EventForwarderThread.h"
+#include "zqlink/agent/TrapGeneratorThread.h"
+
 CMOLocalAgent::CMOLocalAgent() = default;
 
-CMOLocalAgent::~CMOLocalAgent() { ReleaseLocalControllers(); }
+CMOLocalAgent::~CMOLocalAgent()
+{
+    ReleaseLocalControllers();
+    StopOutputs();
+}
 
 const std::vector<DiscoveredPort>& CMOLocalAgent::DiscoverLocalControllers(int maxPorts)
 {

@@ -1,0 +1,120 @@
+#pragma once
+// The event forwarder of the agent side: status events go as one-line text
+// messages to the event service ("vodiz", TCP) of every registered host,
+//
+//   <own host name> <event text> <11 status values, each "%d">
+//
+// one message per connection, with no length in front and no terminator.
+// The event service reads three blank-separated words, so an event text must
+// be one word.
+//
+// A host that cannot be reached keeps the messages meant for it in a backlog
+// (the newest kMaxBacklog), in order, and is tried again at most every
+// kRetryIntervalMs of the process clock, or sooner after a new post; a retry
+// sends the backlog in order and keeps whatever it did not send. A host whose
+// backlog holds more than kOverflowBacklog messages is retried before the
+// others. Two registered names of one address get one copy of each message.
+// Connections time out after kConnectTimeoutMs; the system picks their local
+// address.
+//
+// At most kMaxQueued messages wait to be delivered; later ones are dropped
+// with one log line for each run of drops.
+#include "foundation/FNCString.h"
+#include "zqlink/agent/AgentOutputThread.h"
+#include "zqlink/model/MOStatus.h"
+#include "zqlink/model/MOValueTypes.h"
+#include "zqlink/remote/ClientHostList.h"
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+inline constexpr const char* kEventServiceName = "vodiz";
+inline constexpr std::size_t kStatusSlots = 11;
+
+// The event handed to PostEvent. Each item sets the status slot of its
+// index (0 to 10; other indexes are passed over) to its value, later items
+// winning; their texts are not sent.
+struct ForwardEvent {
+    std::uint32_t active = 0; // 0: the event is not forwarded
+    std::uint8_t slot0 = 0;   // the value of status slot 0
+    std::vector<IndexedTextItem> items;
+};
+
+// One status character back into its value: '0'-'3' and '9' their value,
+// anything else 10.
+std::int32_t StatusDigitValue(char c);
+
+class EventForwarderThread : public AgentOutputThread {
+public:
+    static constexpr std::size_t kMaxBacklog = 1000;
+    static constexpr std::size_t kOverflowBacklog = 30;
+    static constexpr std::uint64_t kRetryIntervalMs = 10000;
+    static constexpr std::uint64_t kConnectTimeoutMs = 5000;
+
+    // Learns the own host name and address and the "vodiz" port. Without the
+    // service (in neither services file) it writes why on standard output and
+    // in the log, and the handle receives a status of category 6 with that
+    // text; the creator then does not start the thread.
+    explicit EventForwarderThread(MOStatusHandle& status);
+    // Stops and joins the thread, then drops hosts, backlogs and queue.
+    ~EventForwarderThread() override;
+
+    // Replaces the registered hosts by the entries whose number is 1 or 3,
+    // in list order.
+    void SetHosts(const std::vector<ClientHostEntry>& hosts);
+    // Formats and queues one message (nothing when event.active is 0); the
+    // event's items are used up. Any thread.
+    void PostEvent(const char* text, ForwardEvent& event);
+
+    std::uint32_t Run(WaitableObject* thread) override;
+
+    // The message of an event, as PostEvent queues it; empties the items.
+    std::string FormatEventMessage(const char* text, ForwardEvent& event) const;
+
+    const std::string& OwnHostName() const { return ownName_; }
+    std::uint16_t Port() const { return port_; }
+
+    // What a host stands at, for the owner's diagnostics and tests.
+    struct HostState {
+        std::string name;
+        bool reachable = true;
+        bool overflow = false;
+        std::size_t backlog = 0;
+    };
+    std::vector<HostState> Hosts();
+
+private:
+    struct ForwardHost {
+        std::string name;
+        bool reachable = true;
+        bool overflow = false;
+        bool retryNow = false;        // a post came since the last failed try
+        std::uint64_t nextAttempt = 0; // process clock
+        std::deque<std::string> backlog;
+    };
+
+    // One pass of a message over the hosts, under the host lock.
+    void DeliverEvent(const std::string& message);
+    // One retry step: flushes one host that is due (hosts in overflow
+    // first). False when none is due; `next` is then when one will be.
+    bool RetryOneHost(std::uint64_t& next);
+    // Sends the backlog in order, keeping what it could not send.
+    void FlushHost(ForwardHost& host);
+    void Backlog(ForwardHost& host, const std::string& message);
+    // One connection: connect, send all, close. True when all was sent.
+    bool SendToHost(const std::string& name, const std::string& message);
+
+    std::string ownName_;
+    std::uint16_t port_ = 0;
+
+    std::mutex hostMutex_;
+    std::vector<ForwardHost> hosts_;
+    std::size_t rotation_ = 0;
+
+    std::mutex queueMutex_;
+    std::deque<std::string> queue_;
+    bool dropping_ = false;
+};
