@@ -27,6 +27,15 @@ int LastSocketError()
     return code != 0 ? code : WSAEINVAL;
 }
 
+// One trace line on standard output, written whole and flushed. Lines are
+// formatted before they reach the stream: the stream's number format is shared
+// by every thread, and a pointer written on one thread would otherwise turn
+// another thread's counts to hexadecimal for a moment.
+void TraceLine(const char* line)
+{
+    std::cout << line << std::flush;
+}
+
 } // namespace
 
 // ---- MOSocket ----
@@ -84,13 +93,15 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
         int n = send(handle_, bytes + sent, length - sent, 0);
         if (n == SOCKET_ERROR) {
             const int code = LastSocketError();
-            std::cout << "Socket error detected in send function" << std::endl;
+            TraceLine("Socket error detected in send function\n");
             ReportSocketError(status, code);
             return -1;
         }
         sent += n;
     }
-    std::cout << "Number of bytes sent " << sent << std::endl;
+    char line[48];
+    std::snprintf(line, sizeof line, "Number of bytes sent %d\n", sent);
+    TraceLine(line);
     return sent;
 }
 
@@ -140,7 +151,9 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 {
     // A line, not a flush: the next send's line flushes it (a frame comes in
     // several pieces, each of them traced).
-    std::cout << "Receiving " << length << " bytes at " << buffer << '\n';
+    char line[64];
+    std::snprintf(line, sizeof line, "Receiving %d bytes at %p\n", length, buffer);
+    TraceLine(line);
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < length) {
