@@ -28,6 +28,26 @@ int TimedExchange(MOSocket& socket, MORequestMessage*& message, MOStatusHandle& 
     return rc;
 }
 
+// True when the server may keep another session for `peerAddress`. A session
+// of `address` itself is not counted: it is replaced, not added.
+bool RoomForSession(MOSocketServer& server, const MOObjectAddress& address, const FNCString& peerAddress)
+{
+    FNPtrList<CMOObject> peers;
+    server.ListPeers(peers);
+    std::size_t all = 0, host = 0;
+    while (CMOObject* peer = peers.Get()) {
+        auto* session = dynamic_cast<MOSession*>(peer);
+        const MOObjectAddress* own = peer->GetAddress();
+        if (session && !session->IsRetired() && !(own && *own == address)) {
+            ++all;
+            if (session->GetPeerAddress() == peerAddress)
+                ++host;
+        }
+        peer->Release();
+    }
+    return all < MOSession::kMaxSessions && host < MOSession::kMaxSessionsPerHost;
+}
+
 } // namespace
 
 MOSession::MOSession(MOSocketServer& server, const MOObjectAddress& address, MOClientSocket* socket,
@@ -214,6 +234,10 @@ MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& addr
     // The client is reached where its registration came from; only the port
     // is taken from the endpoint it named.
     const FNCString host = peerAddress.IsNull() ? endpoint.GetHost() : peerAddress;
+    if (!RoomForSession(server, address, host)) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAEMFILE));
+        return nullptr;
+    }
     std::unique_ptr<MOClientSocket> socket(new (std::nothrow) MOClientSocket(host.Data(), port, status));
     if (!socket) {
         status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOBUFS));

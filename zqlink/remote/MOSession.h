@@ -41,6 +41,11 @@ public:
     static constexpr DWORD kExchangeTimeout = 30000;
     // More notices than this waiting on one session close it.
     static constexpr FNSize kMaxQueuedNotices = 256;
+    // Sessions an object server keeps for one client address, and in all: a
+    // registration needs no login, and each session is a connection and a
+    // thread of the agent's.
+    static constexpr std::size_t kMaxSessionsPerHost = 16;
+    static constexpr std::size_t kMaxSessions = 256;
 
     // Lists the session in the server's peer registry under `address` (the
     // client's updater server), takes the session's keeper reference and
@@ -113,7 +118,9 @@ private:
 // request 101. A new session is listed in the process's object server and
 // started, and the result is null: the registry reaches it. When a session of
 // that address exists already its socket is replaced and it is returned (no
-// reference for the caller). Failures leave a status and no session.
+// reference for the caller). Failures leave a status and no session; a new
+// session beyond the limits (per client address, in all) is refused with
+// (5, WSAEMFILE) before any connection is made.
 MOSession* OpenRemoteSession(const MOObjectAddress& address, const FNCString& peerAddress, MOStatusHandle& status);
 // The same on a given object server.
 MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& address, const FNCString& peerAddress,

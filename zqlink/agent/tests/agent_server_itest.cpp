@@ -496,6 +496,44 @@ TEST_F(AgentServer, SessionConnectsBackToTheRegisteringHostNotTheNamedOne)
     applet.UnregisterObject(&named);
 }
 
+TEST_F(AgentServer, SessionsAreLimitedPerClientAddress)
+{
+    // Updater servers that answer 101 under any number of names.
+    struct Named : CMOObject, MORequestHandler {
+        void HandleRequest(MORequestMessage&, MOStatusHandle&) override {}
+    };
+    std::vector<std::unique_ptr<Named>> named;
+    auto address = [&](std::size_t i) {
+        return MOObjectAddress(kMOUpdaterServerType, applet.GetName(), ("system" + std::to_string(i)).c_str());
+    };
+    for (std::size_t i = 0; i <= MOSession::kMaxSessionsPerHost + 1; ++i) {
+        named.push_back(std::make_unique<Named>());
+        ASSERT_NE(applet.RegisterObject(address(i), named.back().get()), nullptr);
+    }
+    auto socket = Connect();
+    for (std::size_t i = 0; i < MOSession::kMaxSessionsPerHost; ++i) {
+        MOStatusHandle status = Exchange(*socket, kMOAgentRegisterUpdater, address(i));
+        ASSERT_TRUE(status.IsEmpty()) << i << ": " << Message(status);
+    }
+    const std::size_t limit = MOSession::kMaxSessionsPerHost;
+    MOStatusHandle refused = Exchange(*socket, kMOAgentRegisterUpdater, address(limit));
+    ASSERT_NE(refused.Get(), nullptr);
+    EXPECT_EQ(refused.Get()->GetCategory(), kMOStatusSocket);
+    EXPECT_EQ(refused.Get()->GetCode(), WSAEMFILE);
+    EXPECT_EQ(Sessions(), limit);
+    // A registration again of a kept session replaces it; another client has room of its own.
+    EXPECT_TRUE(Exchange(*socket, kMOAgentRegisterUpdater, address(0)).IsEmpty());
+    auto other = Connect("127.0.0.2");
+    MOStatusHandle status = Exchange(*other, kMOAgentRegisterUpdater, address(limit + 1));
+    EXPECT_TRUE(status.IsEmpty()) << Message(status);
+    EXPECT_EQ(Sessions(), limit + 1);
+
+    StopObjectServer();
+    applet.Stop();
+    for (auto& object : named)
+        applet.UnregisterObject(object.get());
+}
+
 TEST_F(AgentServer, DottedSystemAdmitsItsAgentThroughTheResolversName)
 {
     // Nothing in the list admits the agent's host but what the updater adds.
