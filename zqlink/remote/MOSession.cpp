@@ -54,6 +54,10 @@ MOSession::MOSession(MOSocketServer& server, const MOObjectAddress& address, MOC
                      const FNCString& peerServerName, const FNCString& peerAddress)
     : server_(server), peerServerName_(peerServerName), peerAddress_(peerAddress)
 {
+    // Whole before it is listed: a broadcast may find it at once.
+    lock_.reset(CreateMutexObject(0));
+    worker_ = std::make_unique<MORequestWorker>(this);
+    thread_.reset(CreateThreadObject(worker_.get()));
     const MOObjectAddress* record = server_.RegisterPeer(address, this);
     if (!record)
         return;
@@ -62,9 +66,6 @@ MOSession::MOSession(MOSocketServer& server, const MOObjectAddress& address, MOC
     listed_ = true;
     // The keeper's reference: given back once, by Retire.
     AddRef();
-    lock_.reset(CreateMutexObject(0));
-    worker_ = std::make_unique<MORequestWorker>(this);
-    thread_.reset(CreateThreadObject(worker_.get()));
 }
 
 MOSession::~MOSession()
@@ -96,11 +97,9 @@ bool MOSession::Unlock() { return lock_ && lock_->Unlock(); }
 
 bool MOSession::Start()
 {
-    if (!thread_ || !worker_)
-        return false;
-    if (thread_->Start() != 2)
-        return false;
-    return worker_->WaitRunning(*thread_);
+    const bool running = thread_ && worker_ && thread_->Start() == 2 && worker_->WaitRunning(*thread_);
+    starting_ = false;
+    return running;
 }
 
 void MOSession::Close(int wait)
@@ -157,7 +156,11 @@ int MOSession::QueueNotice(MORequestItem* item)
     return worker_->Enqueue(item);
 }
 
-bool MOSession::IsEnded() { return !IsValid() || !worker_ || worker_->GetState() != 1; }
+bool MOSession::IsEnded()
+{
+    // A new session is not ended before its first start has been tried.
+    return !starting_ && (!IsValid() || !worker_ || worker_->GetState() != 1);
+}
 
 bool MOSession::Retire()
 {
@@ -291,10 +294,13 @@ MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& addr
             continue;
         }
         (void)socket.release(); // the session's now
+        // Held while it starts: once started, a broadcast may retire it.
+        session->AddRef();
         if (!session->Start()) {
             session->Close(0);
             status.Set(new MOStatus(kMOStatusSystem, ERROR_NOT_ENOUGH_MEMORY, FNCString("cannot start the session")));
         }
+        session->Release();
         return nullptr;
     }
     status.Set(new MOStatus(kMOStatusFramework, 0));

@@ -89,7 +89,7 @@ public:
     // has been closed.
     int QueueNotice(MORequestItem* item);
     // True when the session can take no more notices: closed or its worker
-    // stopped.
+    // stopped (never before its first start has been tried).
     bool IsEnded();
     // Gives the keeper's reference back: true the first time, false after.
     bool Retire();
@@ -109,6 +109,7 @@ private:
     std::unique_ptr<ThreadObject> thread_;
     std::mutex socketMutex_; // guards socket_ between Close and ReplaceSocket
     bool listed_ = false;
+    std::atomic<bool> starting_{true};
     std::atomic<bool> retired_{false};
 };
 

@@ -301,6 +301,37 @@ TEST_F(AgentServer, RegisteringTwiceKeepsOneSessionOnTheSecondSocket)
     EXPECT_EQ(receiver.seen[0], Text(MOObjectAddress(kControllerServerType, server->GetName(), "\\\\.\\scsi0:").Text()));
 }
 
+TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
+{
+    // A broadcast that finds a session being opened or given a new socket
+    // leaves it be.
+    MakeUpdater();
+    std::atomic<int> freed{0};
+    std::atomic<bool> stop{false};
+    int sent = 0;
+    std::thread publisher([&] {
+        while (!stop) {
+            Broadcast(freed);
+            ++sent;
+        }
+    });
+    auto socket = Connect();
+    for (int i = 0; i < 10; ++i) {
+        const MOStatusHandle status = Register(*socket);
+        EXPECT_TRUE(status.IsEmpty()) << i << ": " << Message(status);
+        MOSession* session = FindSession();
+        ASSERT_NE(session, nullptr) << i;
+        EXPECT_EQ(session->IsValid(), 1) << i;
+        session->Release();
+    }
+    stop = true;
+    publisher.join();
+    EXPECT_TRUE(WaitFor([&] { return freed == sent; })) << "every notice is freed";
+    const std::size_t before = receiver.Seen();
+    Broadcast(freed);
+    EXPECT_TRUE(WaitFor([&] { return receiver.Seen() == before + 1; }));
+}
+
 TEST_F(AgentServer, BroadcastWithNoSessionFreesItsNotice)
 {
     std::atomic<int> freed{0};
