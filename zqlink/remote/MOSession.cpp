@@ -28,12 +28,36 @@ int TimedExchange(MOSocket& socket, MORequestMessage*& message, MOStatusHandle& 
     return rc;
 }
 
+// True when the server may keep another session for `peerAddress`. A session
+// of `address` itself is not counted: it is replaced, not added.
+bool RoomForSession(MOSocketServer& server, const MOObjectAddress& address, const FNCString& peerAddress)
+{
+    FNPtrList<CMOObject> peers;
+    server.ListPeers(peers);
+    std::size_t all = 0, host = 0;
+    while (CMOObject* peer = peers.Get()) {
+        auto* session = dynamic_cast<MOSession*>(peer);
+        const MOObjectAddress* own = peer->GetAddress();
+        if (session && !session->IsRetired() && !(own && *own == address)) {
+            ++all;
+            if (session->GetPeerAddress() == peerAddress)
+                ++host;
+        }
+        peer->Release();
+    }
+    return all < MOSession::kMaxSessions && host < MOSession::kMaxSessionsPerHost;
+}
+
 } // namespace
 
 MOSession::MOSession(MOSocketServer& server, const MOObjectAddress& address, MOClientSocket* socket,
                      const FNCString& peerServerName, const FNCString& peerAddress)
     : server_(server), peerServerName_(peerServerName), peerAddress_(peerAddress)
 {
+    // Whole before it is listed: a broadcast may find it at once.
+    lock_.reset(CreateMutexObject(0));
+    worker_ = std::make_unique<MORequestWorker>(this);
+    thread_.reset(CreateThreadObject(worker_.get()));
     const MOObjectAddress* record = server_.RegisterPeer(address, this);
     if (!record)
         return;
@@ -42,9 +66,6 @@ MOSession::MOSession(MOSocketServer& server, const MOObjectAddress& address, MOC
     listed_ = true;
     // The keeper's reference: given back once, by Retire.
     AddRef();
-    lock_.reset(CreateMutexObject(0));
-    worker_ = std::make_unique<MORequestWorker>(this);
-    thread_.reset(CreateThreadObject(worker_.get()));
 }
 
 MOSession::~MOSession()
@@ -76,11 +97,9 @@ bool MOSession::Unlock() { return lock_ && lock_->Unlock(); }
 
 bool MOSession::Start()
 {
-    if (!thread_ || !worker_)
-        return false;
-    if (thread_->Start() != 2)
-        return false;
-    return worker_->WaitRunning(*thread_);
+    const bool running = thread_ && worker_ && thread_->Start() == 2 && worker_->WaitRunning(*thread_);
+    starting_ = false;
+    return running;
 }
 
 void MOSession::Close(int wait)
@@ -137,7 +156,11 @@ int MOSession::QueueNotice(MORequestItem* item)
     return worker_->Enqueue(item);
 }
 
-bool MOSession::IsEnded() { return !IsValid() || !worker_ || worker_->GetState() != 1; }
+bool MOSession::IsEnded()
+{
+    // A new session is not ended before its first start has been tried.
+    return !starting_ && (!IsValid() || !worker_ || worker_->GetState() != 1);
+}
 
 bool MOSession::Retire()
 {
@@ -214,6 +237,10 @@ MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& addr
     // The client is reached where its registration came from; only the port
     // is taken from the endpoint it named.
     const FNCString host = peerAddress.IsNull() ? endpoint.GetHost() : peerAddress;
+    if (!RoomForSession(server, address, host)) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAEMFILE));
+        return nullptr;
+    }
     std::unique_ptr<MOClientSocket> socket(new (std::nothrow) MOClientSocket(host.Data(), port, status));
     if (!socket) {
         status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOBUFS));
@@ -267,10 +294,13 @@ MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& addr
             continue;
         }
         (void)socket.release(); // the session's now
+        // Held while it starts: once started, a broadcast may retire it.
+        session->AddRef();
         if (!session->Start()) {
             session->Close(0);
             status.Set(new MOStatus(kMOStatusSystem, ERROR_NOT_ENOUGH_MEMORY, FNCString("cannot start the session")));
         }
+        session->Release();
         return nullptr;
     }
     status.Set(new MOStatus(kMOStatusFramework, 0));

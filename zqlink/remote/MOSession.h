@@ -41,6 +41,11 @@ public:
     static constexpr DWORD kExchangeTimeout = 30000;
     // More notices than this waiting on one session close it.
     static constexpr FNSize kMaxQueuedNotices = 256;
+    // Sessions an object server keeps for one client address, and in all: a
+    // registration needs no login, and each session is a connection and a
+    // thread of the agent's.
+    static constexpr std::size_t kMaxSessionsPerHost = 16;
+    static constexpr std::size_t kMaxSessions = 256;
 
     // Lists the session in the server's peer registry under `address` (the
     // client's updater server), takes the session's keeper reference and
@@ -84,7 +89,7 @@ public:
     // has been closed.
     int QueueNotice(MORequestItem* item);
     // True when the session can take no more notices: closed or its worker
-    // stopped.
+    // stopped (never before its first start has been tried).
     bool IsEnded();
     // Gives the keeper's reference back: true the first time, false after.
     bool Retire();
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<ThreadObject> thread_;
     std::mutex socketMutex_; // guards socket_ between Close and ReplaceSocket
     bool listed_ = false;
+    std::atomic<bool> starting_{true};
     std::atomic<bool> retired_{false};
 };
 
@@ -113,7 +119,9 @@ private:
 // request 101. A new session is listed in the process's object server and
 // started, and the result is null: the registry reaches it. When a session of
 // that address exists already its socket is replaced and it is returned (no
-// reference for the caller). Failures leave a status and no session.
+// reference for the caller). Failures leave a status and no session; a new
+// session beyond the limits (per client address, in all) is refused with
+// (5, WSAEMFILE) before any connection is made.
 MOSession* OpenRemoteSession(const MOObjectAddress& address, const FNCString& peerAddress, MOStatusHandle& status);
 // The same on a given object server.
 MOSession* OpenRemoteSession(MOSocketServer& server, const MOObjectAddress& address, const FNCString& peerAddress,

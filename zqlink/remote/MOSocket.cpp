@@ -27,6 +27,15 @@ int LastSocketError()
     return code != 0 ? code : WSAEINVAL;
 }
 
+// One trace line on standard output, written whole and flushed. Lines are
+// formatted before they reach the stream: the stream's number format is shared
+// by every thread, and a pointer written on one thread would otherwise turn
+// another thread's counts to hexadecimal for a moment.
+void TraceLine(const char* line)
+{
+    std::cout << line << std::flush;
+}
+
 } // namespace
 
 // ---- MOSocket ----
@@ -84,17 +93,15 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
         int n = send(handle_, bytes + sent, length - sent, 0);
         if (n == SOCKET_ERROR) {
             const int code = LastSocketError();
-            std::cout << "Socket error detected in send function" << std::endl;
+            TraceLine("Socket error detected in send function\n");
             ReportSocketError(status, code);
             return -1;
         }
         sent += n;
     }
-    // One piece of output per line: a line is formatted whole, then written
-    // (the send's line with a flush).
     char line[48];
-    const int written = std::snprintf(line, sizeof line, "Number of bytes sent %d\n", sent);
-    std::cout.write(line, written).flush();
+    std::snprintf(line, sizeof line, "Number of bytes sent %d\n", sent);
+    TraceLine(line);
     return sent;
 }
 

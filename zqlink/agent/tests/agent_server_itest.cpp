@@ -336,6 +336,37 @@ TEST_F(AgentServer, AChangedControllerPublishesItsRecordToTheUpdater)
     EXPECT_EQ(receiver.flags[0], std::make_pair(1, 1));
 }
 
+TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
+{
+    // A broadcast that finds a session being opened or given a new socket
+    // leaves it be.
+    MakeUpdater();
+    std::atomic<int> freed{0};
+    std::atomic<bool> stop{false};
+    int sent = 0;
+    std::thread publisher([&] {
+        while (!stop) {
+            Broadcast(freed);
+            ++sent;
+        }
+    });
+    auto socket = Connect();
+    for (int i = 0; i < 10; ++i) {
+        const MOStatusHandle status = Register(*socket);
+        EXPECT_TRUE(status.IsEmpty()) << i << ": " << Message(status);
+        MOSession* session = FindSession();
+        ASSERT_NE(session, nullptr) << i;
+        EXPECT_EQ(session->IsValid(), 1) << i;
+        session->Release();
+    }
+    stop = true;
+    publisher.join();
+    EXPECT_TRUE(WaitFor([&] { return freed == sent; })) << "every notice is freed";
+    const std::size_t before = receiver.Seen();
+    Broadcast(freed);
+    EXPECT_TRUE(WaitFor([&] { return receiver.Seen() == before + 1; }));
+}
+
 TEST_F(AgentServer, BroadcastWithNoSessionFreesItsNotice)
 {
     std::atomic<int> freed{0};
@@ -457,6 +488,29 @@ TEST_F(AgentServer, TooManyWaitingNoticesCloseTheSession)
     EXPECT_FALSE(HasSession());
 }
 
+TEST_F(AgentServer, ShutdownEndsAHungSessionAtOnce)
+{
+    hd::win32::ManualClock clock; // the exchange's time never runs out
+    MakeUpdater();
+    auto socket = Connect();
+    ASSERT_REGISTERED(*socket);
+    receiver.Open(false);
+    std::atomic<int> freed{0};
+    Broadcast(freed);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(receiver.mutex);
+        return receiver.arrived == 1;
+    }));
+    // The session's worker waits for a reply that never comes; stopping the
+    // server shuts its socket first and joins it.
+    const auto start = std::chrono::steady_clock::now();
+    StopObjectServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(HasSession());
+    EXPECT_EQ(freed, 1);
+    receiver.Open(true);
+}
+
 TEST_F(AgentServer, UnregisterFromAnotherHostDoesNothing)
 {
     MakeUpdater();
@@ -506,6 +560,44 @@ TEST_F(AgentServer, SessionConnectsBackToTheRegisteringHostNotTheNamedOne)
     found->Release();
     server->CloseSessions();
     applet.UnregisterObject(&named);
+}
+
+TEST_F(AgentServer, SessionsAreLimitedPerClientAddress)
+{
+    // Updater servers that answer 101 under any number of names.
+    struct Named : CMOObject, MORequestHandler {
+        void HandleRequest(MORequestMessage&, MOStatusHandle&) override {}
+    };
+    std::vector<std::unique_ptr<Named>> named;
+    auto address = [&](std::size_t i) {
+        return MOObjectAddress(kMOUpdaterServerType, applet.GetName(), ("system" + std::to_string(i)).c_str());
+    };
+    for (std::size_t i = 0; i <= MOSession::kMaxSessionsPerHost + 1; ++i) {
+        named.push_back(std::make_unique<Named>());
+        ASSERT_NE(applet.RegisterObject(address(i), named.back().get()), nullptr);
+    }
+    auto socket = Connect();
+    for (std::size_t i = 0; i < MOSession::kMaxSessionsPerHost; ++i) {
+        MOStatusHandle status = Exchange(*socket, kMOAgentRegisterUpdater, address(i));
+        ASSERT_TRUE(status.IsEmpty()) << i << ": " << Message(status);
+    }
+    const std::size_t limit = MOSession::kMaxSessionsPerHost;
+    MOStatusHandle refused = Exchange(*socket, kMOAgentRegisterUpdater, address(limit));
+    ASSERT_NE(refused.Get(), nullptr);
+    EXPECT_EQ(refused.Get()->GetCategory(), kMOStatusSocket);
+    EXPECT_EQ(refused.Get()->GetCode(), WSAEMFILE);
+    EXPECT_EQ(Sessions(), limit);
+    // A registration again of a kept session replaces it; another client has room of its own.
+    EXPECT_TRUE(Exchange(*socket, kMOAgentRegisterUpdater, address(0)).IsEmpty());
+    auto other = Connect("127.0.0.2");
+    MOStatusHandle status = Exchange(*other, kMOAgentRegisterUpdater, address(limit + 1));
+    EXPECT_TRUE(status.IsEmpty()) << Message(status);
+    EXPECT_EQ(Sessions(), limit + 1);
+
+    StopObjectServer();
+    applet.Stop();
+    for (auto& object : named)
+        applet.UnregisterObject(object.get());
 }
 
 TEST_F(AgentServer, DottedSystemAdmitsItsAgentThroughTheResolversName)
@@ -739,35 +831,59 @@ TEST_F(AgentServer, MalformedBodiesAreAnsweredOrClosed)
         return body;
     };
 
-    int answered = 0, closed = 0;
-    MOStatusHandle status;
-    auto socket = std::make_unique<MOClientSocket>("agenthost", server->GetPort(), status);
-    socket->Connect(status);
-    for (int i = 0; i < 3000; ++i) {
-        const std::string body = mutate(bodies[random() % bodies.size()]);
-        std::string frame(4, '\0');
-        const auto n = static_cast<std::uint32_t>(body.size());
-        frame[0] = static_cast<char>(n);
-        frame[1] = static_cast<char>(n >> 8);
-        frame[2] = static_cast<char>(n >> 16);
-        frame[3] = static_cast<char>(n >> 24);
-        frame += body;
-        MOStatusHandle io;
-        socket->SocketSend(frame.data(), static_cast<int>(frame.size()), io);
-        std::vector<char> reply;
-        socket->SetReceiveDeadline(hd::win32::ClockNow() + 60000);
-        const int got = io.IsEmpty() ? ReceiveFrame(*socket, reply, io) : -1;
-        if (got > 0) {
-            ++answered;
-            continue;
-        }
-        ++closed;
-        socket = std::make_unique<MOClientSocket>("agenthost", server->GetPort(), status);
+    // Sends `count` mutated bodies of `from` to `port`; each must be answered
+    // or make the server close the connection, never left hanging.
+    auto fuzz = [&](std::uint32_t port, const std::vector<std::string>& from, int count) {
+        int answered = 0, closed = 0, hung = 0;
+        MOStatusHandle status;
+        auto socket = std::make_unique<MOClientSocket>("agenthost", port, status);
         socket->Connect(status);
-        ASSERT_TRUE(status.IsEmpty()) << "the agent still accepts at " << i << ": " << Message(status);
+        for (int i = 0; i < count; ++i) {
+            const std::string body = mutate(from[random() % from.size()]);
+            std::string frame(4, '\0');
+            const auto n = static_cast<std::uint32_t>(body.size());
+            frame[0] = static_cast<char>(n);
+            frame[1] = static_cast<char>(n >> 8);
+            frame[2] = static_cast<char>(n >> 16);
+            frame[3] = static_cast<char>(n >> 24);
+            frame += body;
+            MOStatusHandle io;
+            socket->SocketSend(frame.data(), static_cast<int>(frame.size()), io);
+            std::vector<char> reply;
+            socket->SetReceiveDeadline(hd::win32::ClockNow() + 60000);
+            const int got = io.IsEmpty() ? ReceiveFrame(*socket, reply, io) : -1;
+            if (got > 0) {
+                ++answered;
+                continue;
+            }
+            if (io.Get() && io.Get()->GetCode() == WSAETIMEDOUT)
+                ++hung;
+            else
+                ++closed;
+            socket = std::make_unique<MOClientSocket>("agenthost", port, status);
+            socket->Connect(status);
+            EXPECT_TRUE(status.IsEmpty()) << "the server still accepts at " << i << ": " << Message(status);
+            if (status.HasError())
+                break;
+        }
+        EXPECT_EQ(hung, 0);
+        EXPECT_EQ(answered + closed, count);
+        EXPECT_GT(answered, 0);
+        EXPECT_GT(closed, 0);
+    };
+    fuzz(server->GetPort(), bodies, 3000);
+
+    // The updater server's codes on the applet's side.
+    std::vector<std::string> updaterBodies;
+    for (std::uint32_t code : {std::uint32_t(kMOUpdaterOpenSession), std::uint32_t(kMOUpdaterChangeNotice)}) {
+        const MOObjectAddress about(kControllerServerType, server->GetName(), "\\\\.\\scsi0:");
+        MORequestMessage message(UpdaterAddress(), about, code);
+        if (code == kMOUpdaterChangeNotice)
+            WriteString(*message.GetOutStream(), about.Text());
+        updaterBodies.emplace_back(message.GetBuffer() + 4, message.GetLength() - 4);
     }
-    EXPECT_EQ(answered + closed, 3000);
-    EXPECT_GT(answered, 0);
+    fuzz(applet.GetPort(), updaterBodies, 1000);
+
     auto fresh = Connect();
     EXPECT_TRUE(Exchange(*fresh, kMOAgentQuerySecurity, AgentAddress()).IsEmpty()) << "the agent goes on";
 }

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace remotetest;
 
@@ -531,6 +533,70 @@ TEST(RemoteTransport, ReceiveInPieces)
     EXPECT_TRUE(status.IsEmpty());
     writer.join();
     close(fd);
+}
+
+TEST(RemoteTransport, TraceLinesStayWholeAndDecimalAcrossThreads)
+{
+    // One thread receives (its line shows a buffer address) while others send
+    // (their lines show counts): every count line stays whole and decimal.
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    constexpr int kSenders = 4;
+    constexpr int kRounds = 300;
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<MOSocket>> accepted;
+    for (int i = 0; i <= kSenders; ++i) {
+        peers.push_back(RawConnect(listener.GetPort()));
+        accepted.emplace_back(listener.Accept(status));
+        ASSERT_TRUE(accepted.back());
+    }
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    // Socket 0 receives what its peer sends; the others send to their peers,
+    // which drain them.
+    threads.emplace_back([&] {
+        char byte;
+        for (int r = 0; r < kRounds; ++r) {
+            MOStatusHandle s;
+            accepted[0]->SocketReceiveAll(&byte, 1, s);
+        }
+    });
+    threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r)
+            send(peers[0], "x", 1, 0);
+    });
+    for (int i = 1; i <= kSenders; ++i) {
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                MOStatusHandle s;
+                accepted[i]->SocketSend("0123456789", 10, s);
+            }
+        });
+        threads.emplace_back([&, i] { DrainUntilClosed(peers[i], 20000); });
+    }
+    for (std::size_t t = 0; t < 2; ++t)
+        threads[t].join();
+    for (int i = 1; i <= kSenders; ++i)
+        threads[2 * i].join();
+    for (int i = 1; i <= kSenders; ++i)
+        accepted[i]->Shutdown();
+    for (int i = 1; i <= kSenders; ++i)
+        threads[2 * i + 1].join();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    std::istringstream lines(printed);
+    int sentLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Number of bytes sent", 0) == 0) {
+            EXPECT_EQ(line, "Number of bytes sent 10");
+            ++sentLines;
+        } else {
+            EXPECT_EQ(line.rfind("Receiving 1 bytes at 0x", 0), 0u) << line;
+        }
+    }
+    EXPECT_EQ(sentLines, kSenders * kRounds);
+    for (int fd : peers)
+        close(fd);
 }
 
 TEST(RemoteTransport, LongFrameArrivesWhole)

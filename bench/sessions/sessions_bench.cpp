@@ -1,0 +1,280 @@
+// One change notice of a whole controller (the default emulated controller's
+// record, as a status change publishes it) broadcast to 64 registered updater
+// servers: the time until every one of them has it, against its peer, the
+// same bytes written to 64 raw loopback TCP connections and read by a thread
+// each. Prints the figure; one publish should reach all 64 within 100 ms.
+//
+// Agent and applet share the process here; their trace lines go to /dev/null
+// and the report to the real standard output.
+#include "keylib/KeyLib.h"
+#include "platform/net/Resolver.h"
+#include "platform/scsi/ScsiPort.h"
+#include "sim/zq410/Zq410Presets.h"
+#include "zqlink/agent/MOAgentServer.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOUpdaterServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kUpdaters = 64;
+
+// Counts the notices of all updaters.
+class Counter : public MONoticeReceiver {
+public:
+    void HandleNotice(MORequestMessage&, MOStatusHandle&) override { Bump(); }
+    void Bump()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    void WaitFor(long target)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return count >= target; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    long count = 0;
+};
+
+struct Rig {
+    Rig()
+    {
+        char home[] = "/tmp/hd-bench-sessions-XXXXXX";
+        if (!mkdtemp(home))
+            throw std::runtime_error("no temporary data root");
+        root = home;
+        setenv("HELMDECK_HOME", home, 1);
+        resolver = std::make_shared<hd::net::TableResolver>("benchhost");
+        resolver->AddHost("benchhost", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+        const std::string list = root + "/zqclient.ini";
+        std::ofstream(list) << "benchhost|0|4\n";
+        setenv("ZQ410CLNT", list.c_str(), 1);
+        ReadClientHostList();
+
+        SetObjectServerBindAddress("127.0.0.1");
+        MOStatusHandle status;
+        server = StartObjectServer(0, status);
+        if (status.HasError())
+            throw std::runtime_error("the object server did not start");
+        server->StartServerThreads();
+        agent = std::make_unique<CMOSocketAgentServer>(status);
+        emulator = hd::zq410::MakeEmulator("default", "");
+        hd::scsi::RegisterPort(0, emulator);
+        agent->DiscoverLocalControllers();
+        if (status.HasError() || agent->LocalControllerCount() != 1)
+            throw std::runtime_error("the agent did not start");
+
+        applet.SetMaxConnections(2 * kUpdaters);
+        applet.Start(0, status, "127.0.0.1");
+        applet.StartServerThreads();
+        MOStatusHandle io;
+        MOClientSocket socket("benchhost", server->GetPort(), io);
+        socket.Connect(io);
+        const MOObjectAddress agentAddress(kMOAgentServerType, server->GetName(), kMOAgentServerType);
+        for (int i = 0; i < kUpdaters; ++i) {
+            auto proxy = std::make_unique<CMOAgent>();
+            proxy->SetHostName(FNCString("benchhost"));
+            const MOObjectAddress self(kMOAgentServerType, ("system" + std::to_string(i) + ":1").c_str(),
+                                       kMOAgentServerType);
+            proxy->SetAddress(&self);
+            auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, *proxy, counter, status);
+            auto* message = new MORequestMessage(agentAddress, *updater->GetAddress(), kMOAgentRegisterUpdater);
+            if (ExchangeMessage(socket, message, io) >= 0)
+                ReadReplyError(message->GetInStream(), io);
+            delete message;
+            if (io.HasError() || status.HasError())
+                throw std::runtime_error("an updater did not register");
+            proxies.push_back(std::move(proxy));
+            updaters.push_back(std::move(updater));
+        }
+        CMOControllerList controllers = agent->GetControllers();
+        controller = controllers[0];
+    }
+
+    ~Rig()
+    {
+        StopObjectServer();
+        applet.Stop();
+        updaters.clear();
+        agent.reset();
+        hd::scsi::UnregisterPort(0);
+        hd::net::SetResolver(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    // The notice a status change publishes: the controller's record.
+    MORequestMessage* Notice() const
+    {
+        auto* notice = new MORequestMessage(*controller);
+        WriteObjectFields(*notice->GetOutStream(), *controller);
+        return notice;
+    }
+
+    std::string root;
+    std::shared_ptr<hd::net::TableResolver> resolver;
+    MOSocketServer* server = nullptr;
+    std::unique_ptr<CMOSocketAgentServer> agent;
+    std::shared_ptr<hd::zq410::Emulator> emulator;
+    MOSocketServer applet;
+    Counter counter;
+    std::vector<std::unique_ptr<CMOAgent>> proxies;
+    std::vector<std::unique_ptr<CMOSocketUpdaterServer>> updaters;
+    CMOController* controller = nullptr;
+};
+
+Rig* rig = nullptr;
+std::size_t noticeSize = 0;
+
+void PublishTo64Updaters(benchmark::State& state)
+{
+    long expected = rig->counter.count;
+    for (auto _ : state) {
+        MOStatusHandle status;
+        rig->server->BroadcastToSessions(rig->Notice(), status);
+        expected += kUpdaters;
+        rig->counter.WaitFor(expected);
+    }
+}
+
+bool SendAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The peer: the notice's bytes written to 64 connections, each read whole by a thread of its own.
+void RawFanOut64(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, kUpdaters);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> senders;
+    for (int i = 0; i < kUpdaters; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        senders.push_back(fd);
+    }
+    Counter counter;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kUpdaters; ++i) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        readers.emplace_back([fd, &counter] {
+            std::vector<char> frame(noticeSize);
+            for (;;) {
+                std::size_t got = 0;
+                while (got < frame.size()) {
+                    const ssize_t r = ::recv(fd, frame.data() + got, frame.size() - got, 0);
+                    if (r <= 0) {
+                        ::close(fd);
+                        return;
+                    }
+                    got += static_cast<std::size_t>(r);
+                }
+                counter.Bump();
+            }
+        });
+    }
+    ::close(listener);
+    const std::string frame(noticeSize, 'n');
+    long expected = 0;
+    for (auto _ : state) {
+        for (int fd : senders)
+            SendAll(fd, frame.data(), frame.size());
+        expected += kUpdaters;
+        counter.WaitFor(expected);
+    }
+    for (int fd : senders)
+        ::close(fd);
+    for (std::thread& t : readers)
+        t.join();
+}
+
+BENCHMARK(RawFanOut64)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PublishTo64Updaters)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The report goes to the real standard output; trace lines to /dev/null.
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    std::ofstream report("/dev/fd/" + std::to_string(saved));
+    ::dup2(null, 1);
+    ::close(null);
+    benchmark::Initialize(&argc, argv);
+    try {
+        auto made = std::make_unique<Rig>();
+        rig = made.get();
+        std::unique_ptr<MORequestMessage> notice(made->Notice());
+        noticeSize = notice->GetLength();
+        FigureReporter reporter;
+        reporter.SetOutputStream(&report);
+        reporter.SetErrorStream(&report);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        const auto publish = reporter.times.find("PublishTo64Updaters/real_time");
+        const auto raw = reporter.times.find("RawFanOut64/real_time");
+        if (publish != reporter.times.end() && raw != reporter.times.end()) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "one publish (%zu-byte record) reaches %d updaters in %.2f ms (at most 100 ms expected); "
+                          "raw loopback TCP fan-out of the same bytes: %.2f ms\n",
+                          noticeSize, kUpdaters, publish->second, raw->second);
+            report << line;
+        }
+        made.reset();
+    } catch (const std::exception& e) {
+        report << "sessions bench: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
