@@ -69,7 +69,10 @@ struct Rig {
         root = home;
         setenv("HELMDECK_HOME", home, 1);
         resolver = std::make_shared<hd::net::TableResolver>("benchhost");
-        resolver->AddHost("benchhost", "127.0.0.1");
+        // The updaters register from four addresses (an agent keeps 16
+        // sessions per client address), all of them named benchhost.
+        for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+            resolver->AddHost("benchhost", address);
         hd::net::SetResolver(resolver);
         const std::string list = root + "/zqclient.ini";
         std::ofstream(list) << "benchhost|0|4\n";
@@ -90,13 +93,20 @@ struct Rig {
             throw std::runtime_error("the agent did not start");
 
         applet.SetMaxConnections(2 * kUpdaters);
-        applet.Start(0, status, "127.0.0.1");
+        applet.Start(0, status, "0.0.0.0");
         applet.StartServerThreads();
-        MOStatusHandle io;
-        MOClientSocket socket("benchhost", server->GetPort(), io);
-        socket.Connect(io);
         const MOObjectAddress agentAddress(kMOAgentServerType, server->GetName(), kMOAgentServerType);
+        std::unique_ptr<MOClientSocket> socket;
+        MOStatusHandle io;
         for (int i = 0; i < kUpdaters; ++i) {
+            if (i % 16 == 0) {
+                socket = std::make_unique<MOClientSocket>("127.0.0.1", server->GetPort(), io);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_addr.s_addr = inet_addr(("127.0.0." + std::to_string(2 + i / 16)).c_str());
+                ::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+                socket->Connect(io);
+            }
             auto proxy = std::make_unique<CMOAgent>();
             proxy->SetHostName(FNCString("benchhost"));
             const MOObjectAddress self(kMOAgentServerType, ("system" + std::to_string(i) + ":1").c_str(),
@@ -104,7 +114,7 @@ struct Rig {
             proxy->SetAddress(&self);
             auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, *proxy, counter, status);
             auto* message = new MORequestMessage(agentAddress, *updater->GetAddress(), kMOAgentRegisterUpdater);
-            if (ExchangeMessage(socket, message, io) >= 0)
+            if (ExchangeMessage(*socket, message, io) >= 0)
                 ReadReplyError(message->GetInStream(), io);
             delete message;
             if (io.HasError() || status.HasError())
