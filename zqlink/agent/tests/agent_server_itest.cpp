@@ -343,9 +343,19 @@ TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
     MakeUpdater();
     std::atomic<int> freed{0};
     std::atomic<bool> stop{false};
-    int sent = 0;
+    std::atomic<int> sent{0};
     std::thread publisher([&] {
         while (!stop) {
+            // Paced by the session's queue, which closes the session when it
+            // overflows.
+            MOSession* session = FindSession();
+            const bool busy = session && session->GetWorker()->Pending() > 32;
+            if (session)
+                session->Release();
+            if (busy) {
+                std::this_thread::yield();
+                continue;
+            }
             Broadcast(freed);
             ++sent;
         }
@@ -355,7 +365,9 @@ TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
         const MOStatusHandle status = Register(*socket);
         EXPECT_TRUE(status.IsEmpty()) << i << ": " << Message(status);
         MOSession* session = FindSession();
-        ASSERT_NE(session, nullptr) << i;
+        EXPECT_NE(session, nullptr) << i;
+        if (!session)
+            break;
         EXPECT_EQ(session->IsValid(), 1) << i;
         session->Release();
     }
