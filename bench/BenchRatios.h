@@ -13,11 +13,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace hd::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter(std::string ours, std::string peer) : ours_("<" + ours + ">"), peer_("<" + peer + ">") {}
+    // Colours only on a terminal, as the library's own console table.
+    RatioReporter(std::string ours, std::string peer)
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None), ours_("<" + ours + ">"),
+          peer_("<" + peer + ">")
+    {
+    }
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
