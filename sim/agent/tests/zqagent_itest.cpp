@@ -4,6 +4,9 @@
 #include "keylib/KeyLib.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/net/Winsock.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/TestHome.h"
 #include "zqlink/controller/AgentLog.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOUpdaterServer.h"
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -455,6 +459,83 @@ TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
     EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
     applet.Stop();
     updater.reset();
+}
+
+TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
+{
+    // snmptrapd for the traps, a listener for the event service's messages.
+    hdtest::SnmpTrapd trapd;
+    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
+    const std::uint16_t vodizPort = FreePort();
+    std::string services;
+    std::istringstream in(ReadFile(hd::ServicesFile()));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("vodiz", 0) != 0)
+            services += line + "\n";
+    std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << vodizPort << "/tcp\n";
+    hdtest::ConnectionRecorder listener;
+    ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
+    std::ofstream(ClientListPath()) << "localhost|3|0\n";
+
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
+                            "zqagent.out") &&
+                agent.WaitForOutput("zqagent: ready on "))
+        << agent.Output();
+    // Without its hot spare the controller keeps the failed device in its
+    // drive.
+    ASSERT_EQ(Zqsim("pull 2 1"), 0);
+    ASSERT_EQ(Zqsim("fail 1 1"), 0);
+
+    const std::string enterprise = ".1.3.6.1.4.1.32473.2.15.24.2.2";
+    const std::string failed = "[Controller \\\\.\\scsi0:] Device at     channel 1: target 1 FAILED. ";
+    auto deviceTrap = [&]() -> const hdtest::LoggedTrap* {
+        static std::vector<hdtest::LoggedTrap> traps;
+        traps = trapd.Traps();
+        for (const auto& trap : traps)
+            if (trap.specific == 513 && trap.bindings.count(enterprise + ".3") &&
+                trap.bindings.at(enterprise + ".3") == failed)
+                return &trap;
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitFor([&] { return deviceTrap() != nullptr; })) << trapd.Log();
+    const hdtest::LoggedTrap trap = *deviceTrap();
+    EXPECT_EQ(trap.enterprise, enterprise);
+    EXPECT_EQ(trap.bindings.at(enterprise + ".1"), "\\\\.\\scsi0");
+    EXPECT_EQ(trap.bindings.at(enterprise + ".2"), "Physical Device Event - Warning");
+
+    // The event service hears of it with the subsystem's status: a drive is
+    // critical.
+    char host[80] = {};
+    ASSERT_EQ(gethostname(host, sizeof host), 0);
+    const std::regex message(std::regex_replace(std::string(host), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                R"(\$&)") +
+                             R"( \\\\\.\\scsi0 1[0-9]{10})");
+    auto critical = [&] {
+        for (const std::string& m : listener.Messages())
+            if (std::regex_match(m, message))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(critical)) << (listener.Messages().empty() ? "" : listener.Messages().back());
+    for (const std::string& m : listener.Messages()) {
+        EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+    }
+
+    // With the event service gone, messages wait; the agent still ends at once.
+    listener.Stop();
+    ASSERT_EQ(Zqsim("fail 1 2"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = Clock::now();
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    for (const auto& r : hd::eventlog::ReadEventLog()) {
+        if (r.source == "HMZQ" && !r.strings.empty()) {
+            EXPECT_EQ(r.strings[0].find("are not sent"), std::string::npos) << r.strings[0];
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // zqagent: the agent program of a managed host. It serves the host's ZQ410
 // controllers (the emulated ones of `zqsim serve` on the same data root):
 //
-//   zqagent [--bind ADDRESS]
+//   zqagent [--bind ADDRESS] [--trap-port PORT]
 //       Discovers the controllers on \\.\scsi0:, \\.\scsi1:, ..., runs their
 //       status and error-log pollers, logs their events and sense reports
 //       (event log source "HMZQ", and the controllers' event log files while
@@ -10,7 +10,11 @@
 //       query ("roruzav2", 4996/tcp). The client list zqclient.ini and the
 //       password file zq410.cfg (or the files that ZQ410CLNT and ZQ410CFG
 //       name) are read at start. Listens on ADDRESS, else on the host's first
-//       address. Runs until SIGTERM or SIGINT; one agent per data root.
+//       address. Every controller event also goes out as an SNMPv1 trap to
+//       the client list's managers (number 2 or 3; UDP port 162, or PORT)
+//       and, when it has a text, as a message to the event service ("vodiz",
+//       4998/tcp) of the hosts it names (number 1 or 3). Runs until SIGTERM
+//       or SIGINT; one agent per data root.
 //   zqagent password
 //       Reads the agent password from standard input (its first line) and
 //       writes the password file.
@@ -18,10 +22,13 @@
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Winsock.h"
+#include "sim/agent/AgentEventOutputs.h"
 #include "sim/agent/AgentServices.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOAgentServer.h"
 #include "zqlink/agent/MODiscovery.h"
+#include "zqlink/agent/EventForwarderThread.h"
+#include "zqlink/agent/SnmpTrapSender.h"
 #include "zqlink/controller/AgentLog.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/model/MOEventText.h"
@@ -34,8 +41,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +54,7 @@ namespace {
 
 int Usage()
 {
-    std::fputs("usage: zqagent [--bind ADDRESS]\n"
+    std::fputs("usage: zqagent [--bind ADDRESS] [--trap-port PORT]\n"
                "       zqagent password      (reads the password from standard input)\n",
                stderr);
     return 2;
@@ -90,7 +99,47 @@ void LogEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_
         LogControllerEvent(message, severity);
 }
 
-int Serve(const char* bindAddress)
+// The agent whose outputs take the events; none before they start and once
+// the agent is going.
+struct EventOutputs {
+    std::mutex mutex;
+    CMOLocalAgent* agent = nullptr;
+};
+
+EventOutputs& Outputs()
+{
+    static EventOutputs outputs;
+    return outputs;
+}
+
+void ReportEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
+{
+    LogEvent(object, code, b1, b2, b3);
+    std::lock_guard<std::mutex> lock(Outputs().mutex);
+    if (CMOLocalAgent* agent = Outputs().agent)
+        hd::agent::PostEventOutputs(agent->GetTrapGenerator(), agent->GetEventForwarder(), object, code, b1, b2, b3);
+}
+
+// Starts the trap thread and the event forwarder; a failure is logged and
+// the agent goes on without that output.
+void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort)
+{
+    if (trapPort)
+        SnmpTrapSetPort(trapPort);
+    MOStatusHandle traps;
+    if (!agent.StartTrapGenerator(traps) && traps.Get())
+        LogMessage(FNCString("zqagent: SNMP traps are not sent: ") + traps.Get()->GetMessage());
+    MOStatusHandle forwarder;
+    if (agent.StartEventForwarder(forwarder)) {
+        agent.GetEventForwarder()->SetHosts(GetClientHostList());
+    } else if (forwarder.Get()) {
+        LogMessage(FNCString("zqagent: event messages are not sent: ") + forwarder.Get()->GetMessage());
+    }
+    std::lock_guard<std::mutex> lock(Outputs().mutex);
+    Outputs().agent = &agent;
+}
+
+int Serve(const char* bindAddress, std::uint16_t trapPort)
 {
     // Signals are taken by sigwait below; every thread made from here on has them blocked.
     sigset_t stopSignals;
@@ -143,7 +192,7 @@ int Serve(const char* bindAddress)
         return 1;
     }
 
-    SetControllerEventReporter(LogEvent);
+    SetControllerEventReporter(ReportEvent);
     SetControllerPollerStarter(StartControllerPollers);
     // The agent server answers every request addressed to the agent and owns
     // the controllers it discovers.
@@ -156,6 +205,7 @@ int Serve(const char* bindAddress)
         ::close(lock);
         return 1;
     }
+    StartOutputs(*served, trapPort);
     for (const DiscoveredPort& found : served->DiscoverLocalControllers()) {
         if (found.controller) {
             MOStatusHandle s;
@@ -181,6 +231,10 @@ int Serve(const char* bindAddress)
     // Connections end first, then the pollers with their controllers.
     version.Stop();
     StopObjectServer();
+    {
+        std::lock_guard<std::mutex> outputsLock(Outputs().mutex);
+        Outputs().agent = nullptr;
+    }
     served.reset();
     SetControllerPollerStarter(nullptr);
     SetControllerEventReporter(nullptr);
@@ -198,11 +252,20 @@ int main(int argc, char** argv)
     if (args.size() == 1 && args[0] == "password")
         return WritePassword();
     const char* bindAddress = nullptr;
+    std::uint16_t trapPort = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--bind" && i + 1 < args.size() && !args[i + 1].empty())
+        if (args[i] == "--bind" && i + 1 < args.size() && !args[i + 1].empty()) {
             bindAddress = argv[1 + ++i];
-        else
+        } else if (args[i] == "--trap-port" && i + 1 < args.size()) {
+            const std::string& text = args[++i];
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || text[0] == '-' || port == 0 || port > 65535)
+                return Usage();
+            trapPort = static_cast<std::uint16_t>(port);
+        } else {
             return Usage();
+        }
     }
-    return Serve(bindAddress);
+    return Serve(bindAddress, trapPort);
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What the agent program makes of a controller event besides its event-log
+// line: an SNMP trap for the managers of the client list, and a message to
+// the event services of the hosts it names.
+//
+//   trap     PostTrap(code, subsystem name, the event's text or "")
+//   message  PostEvent(subsystem name, the controller's status values), for
+//            every event with a text
+//
+// The subsystem name is the controller's port name without its colon
+// ("\\.\scsi0"). The status values are the 11 digits that the text
+// protocol's "103|name|" answers for the controller:
+//   digit 0   1 when a system drive is critical (or rebuilding), 2 when one
+//             is offline
+//   digit 1   2 when a configured device is dead (failed or gone from its
+//             slot)
+//   digit 10  2 when a system drive is not online
+// and 0 everywhere else (all 0: optimal).
+#include "foundation/FNCString.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class CMOController;
+class CMOObject;
+class ControllerDevice;
+class EventForwarderThread;
+class TrapGeneratorThread;
+
+namespace hd::agent {
+
+inline constexpr std::size_t kSubsystemStatusDigits = 11;
+
+// The controller an event's object belongs to (the controller itself, or the
+// controller above a device, drive, drive group, partition or board); null
+// when it has none.
+CMOController* EventController(CMOObject* object);
+// The port name without its colon: "\\.\scsi0:" gives "\\.\scsi0".
+std::string SubsystemName(const FNCString& portName);
+
+// The status values of a controller from its last refresh.
+std::array<std::uint8_t, kSubsystemStatusDigits> SubsystemStatusValues(const ControllerDevice& device);
+// The same as 11 digits.
+std::string SubsystemStatusString(const ControllerDevice& device);
+
+// Posts one event to the outputs that run (either may be null).
+void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,
+                      std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
+
+} // namespace hd::agent

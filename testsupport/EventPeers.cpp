@@ -1,0 +1,266 @@
+#include "EventPeers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace hdtest {
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The tab-separated bindings of one log line: `oid = STRING: "text"`, with
+// the text's backslashes and quotes escaped.
+void ParseBindings(const std::string& line, LoggedTrap& trap)
+{
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at] == '\t')
+            ++at;
+        const std::size_t equals = line.find(" = ", at);
+        if (equals == std::string::npos)
+            return;
+        const std::string oid = line.substr(at, equals - at);
+        std::size_t value = equals + 3;
+        std::string text;
+        const std::string stringTag = "STRING: \"";
+        if (line.compare(value, stringTag.size(), stringTag) == 0) {
+            value += stringTag.size();
+            while (value < line.size() && line[value] != '"') {
+                if (line[value] == '\\' && value + 1 < line.size())
+                    ++value;
+                text += line[value++];
+            }
+            at = value + 1;
+        } else {
+            const std::size_t end = line.find('\t', value);
+            text = line.substr(value, end == std::string::npos ? std::string::npos : end - value);
+            at = end == std::string::npos ? line.size() : end;
+        }
+        trap.bindings[oid] = text;
+        trap.order.push_back(oid);
+    }
+}
+
+} // namespace
+
+std::uint16_t FreeLoopbackPort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<LoggedTrap> ParseTrapLog(const std::string& log)
+{
+    std::vector<LoggedTrap> traps;
+    std::istringstream in(log);
+    std::string line;
+    const std::string header = "TRAP, SNMP v1, community ";
+    while (std::getline(in, line)) {
+        const std::size_t h = line.find(header);
+        if (h == std::string::npos)
+            continue;
+        LoggedTrap trap;
+        trap.community = line.substr(h + header.size());
+        if (const std::size_t open = line.find(" ["); open != std::string::npos) {
+            const std::size_t close = line.find(']', open);
+            if (close != std::string::npos)
+                trap.agentAddress = line.substr(open + 2, close - open - 2);
+        }
+        std::string second, third;
+        if (std::getline(in, second) && !second.empty() && second[0] == '\t') {
+            const std::size_t blank = second.find(' ');
+            trap.enterprise = second.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+            if (const std::size_t paren = second.find("Trap ("); paren != std::string::npos)
+                trap.specific = std::atoi(second.c_str() + paren + 6);
+            if (std::getline(in, third))
+                ParseBindings(third, trap);
+        }
+        traps.push_back(std::move(trap));
+    }
+    return traps;
+}
+
+SnmpTrapd::~SnmpTrapd() { Stop(); }
+
+std::string SnmpTrapd::Program()
+{
+    for (const char* candidate : {"/usr/sbin/snmptrapd", "/usr/bin/snmptrapd", "/usr/local/sbin/snmptrapd"})
+        if (::access(candidate, X_OK) == 0)
+            return candidate;
+    return {};
+}
+
+bool SnmpTrapd::Start(std::uint16_t port, const std::filesystem::path& folder)
+{
+    const std::string program = Program();
+    if (program.empty())
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder / "snmp" / "cert_indexes", ec);
+    const auto config = folder / "snmptrapd.conf";
+    std::ofstream(config) << "authCommunity log public\n";
+    log_ = folder / "traps.log";
+    std::filesystem::remove(log_, ec);
+    ::setenv("SNMP_PERSISTENT_DIR", (folder / "snmp").c_str(), 1);
+    if (!daemon_.Start(program, {program, "-f", "-n", "-On", "-C", "-c", config.string(), "-m", "", "-M", "/dev/null",
+                                 "-Lf", log_.string(), "udp:127.0.0.1:" + std::to_string(port)}))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream lines(Log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("NET-SNMP version", 0) == 0)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void SnmpTrapd::Stop() { daemon_.Stop(); }
+
+std::string SnmpTrapd::Log() const { return ReadWhole(log_); }
+
+std::vector<LoggedTrap> SnmpTrapd::Traps() const { return ParseTrapLog(Log()); }
+
+bool SnmpTrapd::WaitForTraps(std::size_t n, std::chrono::milliseconds limit) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Traps().size() < n) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+ConnectionRecorder::~ConnectionRecorder() { Stop(); }
+
+bool ConnectionRecorder::Start(const std::string& address, std::uint16_t port)
+{
+    Stop();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = ::inet_addr(address.c_str());
+    socklen_t n = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::close(listener);
+        return false;
+    }
+    port_ = ntohs(a.sin_port);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listening_ = true;
+    }
+    thread_ = std::thread([this, listener] { Serve(listener); });
+    return true;
+}
+
+void ConnectionRecorder::Stop()
+{
+    if (thread_.joinable()) {
+        const char c = 0;
+        if (::write(wake_[1], &c, 1) < 0) {
+        }
+        thread_.join();
+    }
+    for (int& fd : wake_)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+}
+
+bool ConnectionRecorder::Listening() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listening_;
+}
+
+void ConnectionRecorder::Serve(int listener)
+{
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0)
+            continue;
+        if (p[1].revents)
+            break;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+        char dotted[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, dotted, sizeof dotted);
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            pollfd c[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(c, 2, 10000) <= 0 || (c[1].revents && !c[0].revents))
+                break;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            messages_.push_back(std::move(text));
+            destinations_.emplace_back(dotted);
+        }
+        changed_.notify_all();
+    }
+    ::close(listener);
+    std::lock_guard<std::mutex> lock(mutex_);
+    listening_ = false;
+}
+
+std::vector<std::string> ConnectionRecorder::Messages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> ConnectionRecorder::Destinations() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return destinations_;
+}
+
+bool ConnectionRecorder::WaitForMessages(std::size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+}
+
+} // namespace hdtest

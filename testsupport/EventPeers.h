@@ -1,0 +1,98 @@
+#pragma once
+// The peers of the agent's outputs as tests run them: net-snmp's snmptrapd,
+// unprivileged on a loopback port, logging every v1 trap of community
+// "public"; and a small TCP listener in place of the event service, which
+// records what each connection sent.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Programs.h"
+
+namespace hdtest {
+
+// A free loopback port of the given kind (SOCK_STREAM or SOCK_DGRAM), bound
+// and let go.
+std::uint16_t FreeLoopbackPort(int type);
+
+// One v1 trap as snmptrapd logged it.
+struct LoggedTrap {
+    std::string community;
+    std::string agentAddress;         // the trap's agent-addr, dotted
+    std::string enterprise;           // ".1.3.6..."
+    int specific = -1;                // the specific trap number
+    std::map<std::string, std::string> bindings; // OID -> the STRING value, unescaped
+    std::vector<std::string> order;   // the bindings' OIDs in trap order
+};
+
+class SnmpTrapd {
+public:
+    SnmpTrapd() = default;
+    ~SnmpTrapd();
+    SnmpTrapd(const SnmpTrapd&) = delete;
+    SnmpTrapd& operator=(const SnmpTrapd&) = delete;
+
+    // The snmptrapd program, or empty when it is not installed.
+    static std::string Program();
+    // Starts it on 127.0.0.1:port with its files under `folder` and waits
+    // until it is ready. False when it cannot be started.
+    bool Start(std::uint16_t port, const std::filesystem::path& folder);
+    // SIGTERM and the end.
+    void Stop();
+
+    std::string Log() const;
+    std::vector<LoggedTrap> Traps() const;
+    // Waits (real time) until at least n traps are logged.
+    bool WaitForTraps(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    Daemon daemon_;
+    std::filesystem::path log_;
+};
+
+// Reads snmptrapd's log text into its traps.
+std::vector<LoggedTrap> ParseTrapLog(const std::string& log);
+
+// The event service's listener as a test stands it up: every connection is
+// read to its end and kept, in the order the connections were accepted.
+class ConnectionRecorder {
+public:
+    ConnectionRecorder() = default;
+    ~ConnectionRecorder();
+    ConnectionRecorder(const ConnectionRecorder&) = delete;
+    ConnectionRecorder& operator=(const ConnectionRecorder&) = delete;
+
+    // Listens on address:port (port 0: any); false when it cannot. A
+    // recorder that was stopped may start again (its messages stay).
+    bool Start(const std::string& address, std::uint16_t port);
+    // Stops listening (connections are then refused) and joins.
+    void Stop();
+    std::uint16_t Port() const { return port_; }
+    bool Listening() const;
+
+    // What the connections sent, in accept order, and the local address each
+    // came to (dotted).
+    std::vector<std::string> Messages() const;
+    std::vector<std::string> Destinations() const;
+    bool WaitForMessages(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    void Serve(int listener);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> messages_;
+    std::vector<std::string> destinations_;
+    std::thread thread_;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    bool listening_ = false;
+};
+
+} // namespace hdtest

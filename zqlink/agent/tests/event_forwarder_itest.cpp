@@ -1,0 +1,353 @@
+// The event forwarder against a TCP listener on the loopback in place of the
+// event service: the messages, one connection each, and the backlogs of hosts
+// that cannot be reached, on a stepped process clock.
+#include "platform/dataroot/DataRoot.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/net/Resolver.h"
+#include "platform/net/Winsock.h"
+#include "platform/win32/Clock.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/TestHome.h"
+#include "zqlink/agent/EventForwarderThread.h"
+#include "zqlink/agent/MOLocalAgent.h"
+#include "zqlink/controller/AgentLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> LoggedLines()
+{
+    std::vector<std::string> lines;
+    for (const auto& r : hd::eventlog::ReadEventLog())
+        if (r.source == kAgentEventSource && r.eventId == kLogMessageEventId && !r.strings.empty())
+            lines.push_back(r.strings[0]);
+    return lines;
+}
+
+// Names whose answers a test changes as it goes: an address, or a failure;
+// a name may also be told to fail after a number of further lookups.
+class SwitchResolver : public hd::net::Resolver {
+public:
+    void Set(const std::string& name, const std::string& dotted)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        addresses_[name] = dotted;
+        failAfter_.erase(name);
+    }
+    void Fail(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        addresses_.erase(name);
+    }
+    void FailAfter(const std::string& name, int lookups)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failAfter_[name] = lookups;
+    }
+
+    int HostName(std::string& name) override
+    {
+        name = "agenthost";
+        return 0;
+    }
+    int ByName(const std::string& name, hd::net::HostEntry& out) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto f = failAfter_.find(name); f != failAfter_.end() && f->second-- <= 0)
+            return WSAHOST_NOT_FOUND;
+        const auto found = addresses_.find(name);
+        if (found == addresses_.end())
+            return WSAHOST_NOT_FOUND;
+        out.name = name;
+        out.aliases.clear();
+        out.addresses = {inet_addr(found->second.c_str())};
+        return 0;
+    }
+    int ByAddress(std::uint32_t, hd::net::HostEntry&) override { return WSAHOST_NOT_FOUND; }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> addresses_;
+    std::map<std::string, int> failAfter_;
+};
+
+ClientHostEntry Entry(const char* name, std::int32_t number)
+{
+    ClientHostEntry entry;
+    entry.name = FNCString(name);
+    entry.number = number;
+    return entry;
+}
+
+ForwardEvent Event(std::uint8_t slot0 = 0, std::vector<std::pair<std::uint32_t, std::uint8_t>> items = {})
+{
+    ForwardEvent event;
+    event.active = 1;
+    event.slot0 = slot0;
+    for (const auto& [index, value] : items)
+        event.items.emplace_back(index, value, FNCString("unused"));
+    return event;
+}
+
+class Forwarder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resolver = std::make_shared<SwitchResolver>();
+        resolver->Set("agenthost", "127.0.0.1");
+        resolver->Set("vodhost", "127.0.0.1");
+        resolver->Set("alias", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+        SetLogOptions(kLogToEventLog);
+        // The event service's port in our services file, none in the system's.
+        std::ofstream(hdtest::TestHome() / "no-services");
+        hd::net::SetSystemServicesFile(hdtest::TestHome() / "no-services");
+        port = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        std::string services;
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("vodiz", 0) != 0)
+                services += line + "\n";
+        std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << port << "/tcp\n";
+    }
+
+    void TearDown() override
+    {
+        forwarder.reset();
+        listener.Stop();
+        SetLogOptions(0);
+        hd::net::SetResolver(nullptr);
+        hd::net::SetSystemServicesFile("/etc/services");
+    }
+
+    void Start(const std::vector<ClientHostEntry>& hosts)
+    {
+        MOStatusHandle status;
+        forwarder = std::make_unique<EventForwarderThread>(status);
+        ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+        EXPECT_EQ(forwarder->Port(), port);
+        forwarder->SetHosts(hosts);
+        ASSERT_TRUE(forwarder->Start());
+    }
+
+    void Post(const std::string& text)
+    {
+        ForwardEvent event = Event();
+        forwarder->PostEvent(text.c_str(), event);
+    }
+
+    // Waits until the host at `index` holds `backlog` messages.
+    bool Backlogged(std::size_t index, std::size_t backlog)
+    {
+        return WaitFor([&] {
+            const auto hosts = forwarder->Hosts();
+            return hosts.size() > index && hosts[index].backlog == backlog && !hosts[index].reachable;
+        });
+    }
+
+    std::shared_ptr<SwitchResolver> resolver;
+    std::uint16_t port = 0;
+    hdtest::ConnectionRecorder listener;
+    std::unique_ptr<EventForwarderThread> forwarder;
+};
+
+TEST_F(Forwarder, OneConnectionPerMessageWithTheStatusValues)
+{
+    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    // Two names of one address get one copy; number 2 is no receiver.
+    Start({Entry("vodhost", 1), Entry("trapsonly", 2), Entry("alias", 3)});
+    ASSERT_EQ(forwarder->Hosts().size(), 2u);
+
+    ForwardEvent plain = Event();
+    forwarder->PostEvent("\\\\.\\scsi0", plain);
+    ForwardEvent set = Event(1, {{3, 12}, {0, 2}, {11, 7}, {10, 9}, {3, 4}});
+    forwarder->PostEvent("\\\\.\\scsi1", set);
+    EXPECT_TRUE(set.items.empty());
+    ForwardEvent inactive = Event(1, {{3, 1}});
+    inactive.active = 0;
+    forwarder->PostEvent("ignored", inactive);
+
+    ASSERT_TRUE(listener.WaitForMessages(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(listener.Messages(), (std::vector<std::string>{"agenthost \\\\.\\scsi0 00000000000",
+                                                             "agenthost \\\\.\\scsi1 20040000009"}));
+
+    // A value of 10 or more is printed whole.
+    ForwardEvent wide = Event(0, {{1, 12}});
+    EXPECT_EQ(forwarder->FormatEventMessage("x", wide), "agenthost x 012000000000");
+    EXPECT_EQ(StatusDigitValue('2'), 2);
+    EXPECT_EQ(StatusDigitValue('9'), 9);
+    EXPECT_EQ(StatusDigitValue('4'), 10);
+    EXPECT_EQ(StatusDigitValue('x'), 10);
+}
+
+TEST_F(Forwarder, MessagesWaitForAHostThatIsDownAndArriveOnceInOrder)
+{
+    hd::win32::ManualClock clock;
+    Start({Entry("vodhost", 1)});
+    // The first fails and keeps its message; the next two join it.
+    for (const char* text : {"one", "two", "three"})
+        Post(text);
+    ASSERT_TRUE(Backlogged(0, 3));
+    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(listener.Messages().empty()); // the next try is 10 s away
+
+    clock.Advance(EventForwarderThread::kRetryIntervalMs);
+    ASSERT_TRUE(listener.WaitForMessages(3));
+    ASSERT_TRUE(WaitFor([&] { return forwarder->Hosts()[0].reachable; }));
+    Post("four");
+    ASSERT_TRUE(listener.WaitForMessages(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(listener.Messages(), (std::vector<std::string>{"agenthost one 00000000000", "agenthost two 00000000000",
+                                                             "agenthost three 00000000000",
+                                                             "agenthost four 00000000000"}));
+}
+
+TEST_F(Forwarder, ARetryKeepsWhatItCouldNotSend)
+{
+    hd::win32::ManualClock clock;
+    Start({Entry("vodhost", 1)});
+    for (const char* text : {"one", "two", "three"})
+        Post(text);
+    ASSERT_TRUE(Backlogged(0, 3));
+    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+
+    // The retry sends the first message; the second cannot go.
+    resolver->FailAfter("vodhost", 1);
+    clock.Advance(EventForwarderThread::kRetryIntervalMs);
+    ASSERT_TRUE(listener.WaitForMessages(1));
+    ASSERT_TRUE(Backlogged(0, 2));
+
+    resolver->Set("vodhost", "127.0.0.1");
+    clock.Advance(EventForwarderThread::kRetryIntervalMs - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listener.Messages().size(), 1u); // not before its time
+    clock.Advance(1);
+    ASSERT_TRUE(listener.WaitForMessages(3));
+    EXPECT_EQ(listener.Messages(), (std::vector<std::string>{"agenthost one 00000000000", "agenthost two 00000000000",
+                                                             "agenthost three 00000000000"}));
+}
+
+TEST_F(Forwarder, AHostInOverflowIsFlushedFirst)
+{
+    hd::win32::ManualClock clock;
+    resolver->Set("first", "127.0.0.1");
+    resolver->Fail("second");
+    ASSERT_TRUE(listener.Start("0.0.0.0", port));
+    Start({Entry("first", 1), Entry("second", 1)});
+    for (int i = 0; i < 31; ++i)
+        Post("m" + std::to_string(i));
+    ASSERT_TRUE(listener.WaitForMessages(31));
+    ASSERT_TRUE(Backlogged(1, 31));
+    EXPECT_TRUE(forwarder->Hosts()[1].overflow);
+
+    // The first host goes down too, with one message waiting.
+    listener.Stop();
+    Post("m31");
+    ASSERT_TRUE(Backlogged(0, 1));
+    ASSERT_TRUE(Backlogged(1, 32));
+    EXPECT_FALSE(forwarder->Hosts()[0].overflow);
+
+    resolver->Set("second", "127.0.0.2");
+    ASSERT_TRUE(listener.Start("0.0.0.0", port));
+    clock.Advance(EventForwarderThread::kRetryIntervalMs);
+    ASSERT_TRUE(listener.WaitForMessages(31 + 33));
+    const auto messages = listener.Messages();
+    const auto destinations = listener.Destinations();
+    for (std::size_t i = 31; i < 31 + 32; ++i) {
+        EXPECT_EQ(destinations[i], "127.0.0.2") << i;
+        EXPECT_EQ(messages[i], "agenthost m" + std::to_string(i - 31) + " 00000000000");
+    }
+    EXPECT_EQ(destinations[63], "127.0.0.1");
+    EXPECT_EQ(messages[63], "agenthost m31 00000000000");
+    const auto hosts = forwarder->Hosts();
+    EXPECT_TRUE(hosts[0].reachable && hosts[1].reachable);
+    EXPECT_FALSE(hosts[1].overflow);
+}
+
+TEST_F(Forwarder, ABacklogKeepsTheNewestThousand)
+{
+    hd::win32::ManualClock clock;
+    resolver->Fail("vodhost");
+    Start({Entry("vodhost", 1)});
+    const std::size_t posted = EventForwarderThread::kMaxBacklog + 5;
+    for (std::size_t i = 0; i < posted; ++i)
+        Post("m" + std::to_string(i));
+    ASSERT_TRUE(WaitFor([&] { return forwarder->Hosts()[0].backlog == EventForwarderThread::kMaxBacklog; }));
+    ASSERT_TRUE(Backlogged(0, EventForwarderThread::kMaxBacklog));
+    resolver->Set("vodhost", "127.0.0.1");
+    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    clock.Advance(EventForwarderThread::kRetryIntervalMs);
+    ASSERT_TRUE(listener.WaitForMessages(EventForwarderThread::kMaxBacklog, std::chrono::seconds(60)));
+    const auto messages = listener.Messages();
+    EXPECT_EQ(messages.front(), "agenthost m5 00000000000");
+    EXPECT_EQ(messages.back(), "agenthost m" + std::to_string(posted - 1) + " 00000000000");
+}
+
+TEST_F(Forwarder, AFullQueueDropsMessagesWithOneLinePerRun)
+{
+    MOStatusHandle status;
+    forwarder = std::make_unique<EventForwarderThread>(status);
+    ASSERT_TRUE(status.IsEmpty());
+    for (std::size_t i = 0; i < AgentOutputThread::kMaxQueued + 6; ++i)
+        Post("m");
+    EXPECT_EQ(LoggedLines(),
+              std::vector<std::string>{"Unable to forward event to EventWarden, request for event message failed"});
+    // No hosts: the queue drains and the messages go nowhere.
+    ASSERT_TRUE(forwarder->Start());
+    Post("m");
+    forwarder.reset();
+    EXPECT_EQ(LoggedLines().size(), 1u);
+}
+
+TEST_F(Forwarder, WithoutTheServiceThereIsNoForwarder)
+{
+    std::ofstream(hd::ServicesFile()) << "helmagent\t4997/tcp\n";
+    testing::internal::CaptureStdout();
+    MOStatusHandle status;
+    EventForwarderThread failed(status);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string first = "Unable to find service vodiz for EventWarden in the Network Service File or Database.  ";
+    const std::string second = "Messages for EventWarden will not be generated.";
+    EXPECT_EQ(out, first + "\n" + second + "\n");
+    ASSERT_TRUE(status.HasError());
+    EXPECT_EQ(status.GetCategory(), kMOStatusSystem);
+    EXPECT_EQ(std::string(status.Get()->GetMessage().Data()), first + second);
+    EXPECT_EQ(LoggedLines(), std::vector<std::string>{first + second});
+
+    CMOLocalAgent agent;
+    MOStatusHandle started;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(agent.StartEventForwarder(started));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started.GetCategory(), kMOStatusSystem);
+    EXPECT_EQ(agent.GetEventForwarder(), nullptr);
+}
+
+} // namespace
