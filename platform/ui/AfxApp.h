@@ -28,7 +28,10 @@ public:
 // the loop runs, SIGTERM and SIGINT destroy the main window and end the loop.
 class CWinApp : public CCmdTarget {
 public:
-    explicit CWinApp(LPCSTR appName = nullptr);
+    // Program: the application of the process (AfxGetApp). Module: a
+    // library's own application object, which leaves the program's in place.
+    enum class Kind { Program, Module };
+    explicit CWinApp(LPCSTR appName = nullptr, Kind kind = Kind::Program);
     ~CWinApp() override;
 
     virtual BOOL InitInstance();

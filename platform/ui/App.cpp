@@ -44,9 +44,10 @@ void CCommandLineInfo::ParseParam(LPCSTR param, BOOL flag, BOOL)
     }
 }
 
-CWinApp::CWinApp(LPCSTR appName)
+CWinApp::CWinApp(LPCSTR appName, Kind kind)
 {
-    g_app = this;
+    if (kind == Kind::Program)
+        g_app = this;
     if (appName) {
         m_appName = appName;
         m_pszAppName = m_appName.c_str();

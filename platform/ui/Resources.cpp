@@ -5,6 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace hd::ui {
 
 namespace {
@@ -142,8 +145,24 @@ MenuItemTemplate Popup(std::string text, std::vector<MenuItemTemplate> items)
 
 } // namespace hd::ui
 
+namespace {
+
+// The module a thread switched to; a thread that never switched uses the
+// process's (the program's own, or the first module registered).
+struct ThreadModule {
+    HINSTANCE module = nullptr;
+    bool set = false;
+};
+thread_local ThreadModule t_module;
+
+bool OnMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+} // namespace
+
 HINSTANCE AfxGetResourceHandle()
 {
+    if (t_module.set)
+        return t_module.module;
     auto& t = hd::ui::Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     return t.current;
@@ -151,10 +170,16 @@ HINSTANCE AfxGetResourceHandle()
 
 void AfxSetResourceHandle(HINSTANCE module)
 {
-    auto& t = hd::ui::Modules();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.current = module;
-    t.currentSet = true;
+    t_module.module = module;
+    t_module.set = true;
+    // The program's main thread sets the module of the whole process; a
+    // library switching on some thread changes that thread only.
+    if (OnMainThread()) {
+        auto& t = hd::ui::Modules();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        t.current = module;
+        t.currentSet = true;
+    }
 }
 
 HINSTANCE AfxGetInstanceHandle() { return AfxGetResourceHandle(); }

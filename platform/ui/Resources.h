@@ -147,7 +147,9 @@ MenuItemTemplate Popup(std::string text, std::vector<MenuItemTemplate> items);
 
 } // namespace hd::ui
 
-// The module whose resources are loaded (the program's, unless a library switches).
+// The module whose resources are loaded, per thread: the program's, unless
+// the thread switched (a library does around its own work). A switch on the
+// program's main thread sets the module of every thread that never switched.
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
 HINSTANCE AfxGetInstanceHandle();

@@ -25,7 +25,11 @@ TEST(Module, ProgramPathIsTheRunningExecutable)
     EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), sizeof small);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::string(small), std::string(path, 4));
-    EXPECT_EQ(ModulePathOf(reinterpret_cast<const void*>(&GetModuleFileNameA)), std::string(path));
+    // Code of the program itself, and of the platform's shared library.
+    static const int inProgram = 0;
+    EXPECT_EQ(ModulePathOf(&inProgram), std::string(path));
+    const std::string platform = ModulePathOf(reinterpret_cast<const void*>(&GetModuleFileNameA));
+    EXPECT_NE(platform.find("libhd_win32.so"), std::string::npos) << platform;
     const std::string library = ModulePathOf(reinterpret_cast<const void*>(&::dladdr1));
     EXPECT_NE(library.find("libc.so"), std::string::npos) << library;
     EXPECT_EQ(library.front(), '/');

@@ -1,0 +1,150 @@
+#pragma once
+// The COM objects that the host holds: FrameworkNode (IAppletNode over a
+// ControllerNode, which it owns), PlaceholderNode (IAppletNode for a system
+// whose controllers cannot be listed) and PageObject (IAppletPage over a page
+// that its node keeps open).
+#include "foundation/FNCString.h"
+#include "foundation/FNRef.h"
+#include "zqlink/applet/AppletInterfaces.h"
+#include "zqlink/applet/ControllerNode.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// Objects of the library that live: DllCanUnloadNow answers S_FALSE while
+// any does.
+class LibraryObject {
+protected:
+    LibraryObject();
+    ~LibraryObject();
+
+public:
+    LibraryObject(const LibraryObject&) = delete;
+    LibraryObject& operator=(const LibraryObject&) = delete;
+    static int Live();
+};
+
+// A node or page id: the family member with its first field replaced by the
+// time of creation (seconds).
+GUID MakeTimedId(REFGUID member);
+
+class FrameworkNode final : public IAppletNode, private LibraryObject {
+public:
+    explicit FrameworkNode(std::unique_ptr<ControllerNode> node);
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
+    HRESULT ClosePage(IAppletPage* page) override;
+    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
+    HRESULT GetPageInfo(const AppletPageInfo** info) override;
+    HRESULT GetId(GUID* id) override;
+    HRESULT GetSystem(IAppletSystem** system) override;
+    HRESULT GetState(DWORD* state) override;
+    HRESULT GetName(const char** text) override;
+    HRESULT GetControllerName(const char** text) override;
+    HRESULT GetBitmap(HANDLE* bitmap) override;
+    HRESULT Reserved13(BYTE* out) override;
+    HRESULT SetState(DWORD updateCode) override;
+
+    ControllerNode* GetControllerNode() const { return node_.get(); }
+    bool operator==(const FrameworkNode& other) const;
+
+private:
+    ~FrameworkNode();
+
+    std::atomic<ULONG> refs_{1};
+    GUID id_;
+    std::unique_ptr<ControllerNode> node_;
+    std::mutex nameMutex_;
+    FNCString controllerName_; // what GetControllerName last answered
+};
+
+// The entry behind a placeholder node: a name, a system, and fixed answers.
+class PlaceholderControllerEntry {
+public:
+    PlaceholderControllerEntry(const FNCString& name, IAppletSystem* system);
+    const FNCString& GetName() const { return name_; }
+    IAppletSystem* GetSystem() const { return system_.Get(); }
+    DWORD GetState() const { return state_; }
+    void SetState(DWORD state) { state_ = state; }
+
+private:
+    FNCString name_;
+    FNRef<IAppletSystem> system_;
+    DWORD state_ = NodeUnknown;
+};
+
+class PlaceholderNode final : public IAppletNode, private LibraryObject {
+public:
+    explicit PlaceholderNode(std::unique_ptr<PlaceholderControllerEntry> entry);
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
+    HRESULT ClosePage(IAppletPage* page) override;
+    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
+    HRESULT GetPageInfo(const AppletPageInfo** info) override;
+    HRESULT GetId(GUID* id) override;
+    HRESULT GetSystem(IAppletSystem** system) override;
+    HRESULT GetState(DWORD* state) override;
+    HRESULT GetName(const char** text) override;
+    HRESULT GetControllerName(const char** text) override;
+    HRESULT GetBitmap(HANDLE* bitmap) override;
+    HRESULT Reserved13(BYTE* out) override;
+    HRESULT SetState(DWORD updateCode) override;
+
+private:
+    ~PlaceholderNode();
+
+    std::atomic<ULONG> refs_{1};
+    GUID id_;
+    std::unique_ptr<PlaceholderControllerEntry> entry_;
+};
+
+class PageObject final : public IAppletPage, private LibraryObject {
+public:
+    // An empty object (what DllGetClassObject makes for the page class).
+    PageObject();
+    // Refers to the page while its node keeps it open.
+    void Attach(std::shared_ptr<PageSlot> slot);
+    PageBase* GetPage() const;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT Show(DWORD flag) override;
+    HRESULT Query4() override;
+    HRESULT ShowView(DWORD flag) override;
+    HRESULT IsViewOpen() override;
+    HRESULT Reserved7() override { return 0; }
+    HRESULT Reserved8() override { return 1; }
+    HRESULT SetState(DWORD updateCode) override;
+    HRESULT GetMenu(const void** table) override;
+    HRESULT ExecuteCommand(DWORD command) override;
+    HRESULT GetMenuText(const char** text) override;
+    HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) override;
+    HRESULT GetToolbar(const void** toolbar) override;
+    HRESULT ToolbarCommand(DWORD command) override;
+    HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;
+    HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) override;
+    HRESULT GetId(GUID* id) override;
+    HRESULT GetPageId(GUID* id) override;
+    HRESULT IsSamePage(IAppletPage* other) override;
+
+private:
+    ~PageObject();
+    template <class F>
+    HRESULT WithPage(F call);
+
+    std::atomic<ULONG> refs_{1};
+    GUID id_ = GUID_NULL;
+    mutable std::mutex mutex_;
+    std::shared_ptr<PageSlot> slot_;
+};
+
+// Fails when a page object was closed: its page is gone.
+constexpr HRESULT E_PAGE_CLOSED = E_UNEXPECTED;

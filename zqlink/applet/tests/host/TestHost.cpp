@@ -1,0 +1,286 @@
+#include "zqlink/applet/tests/host/TestHost.h"
+
+#include "platform/com/Library.h"
+
+#include <chrono>
+
+namespace hosttest {
+
+HostSystem::HostSystem(std::string hostId, std::string name, std::string address)
+    : hostId(std::move(hostId)), name(std::move(name)), address(std::move(address))
+{
+}
+
+HRESULT HostSystem::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IAppletSystem) || IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IAppletSystem*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT HostSystem::GetHostId(const char** text)
+{
+    *text = hostId.c_str();
+    return S_OK;
+}
+
+HRESULT HostSystem::GetName(const char** text)
+{
+    *text = name.c_str();
+    return S_OK;
+}
+
+HRESULT HostSystem::GetAddress(const char** text)
+{
+    *text = address.c_str();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- event sink
+
+HRESULT HostEventSink::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IAppletEventSink)) {
+        *out = static_cast<IAppletEventSink*>(this);
+    } else if (IsEqualIID(iid, IID_IAppletHostComponent)) {
+        *out = static_cast<IAppletHostComponent*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT HostEventSink::ReportEvent(const char* date, WORD dateLength, const char* time, WORD timeLength,
+                                   const char* source, WORD sourceLength, GUID classId, GUID categoryId, GUID id,
+                                   const char* first, WORD firstLength, DWORD code, const char* second,
+                                   WORD secondLength, const char* third, WORD thirdLength, DWORD)
+{
+    auto text = [](const char* s, WORD n) { return s ? std::string(s, n) : std::string(); };
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back({text(date, dateLength), text(time, timeLength), text(source, sourceLength), classId,
+                        categoryId, id, text(first, firstLength), code, text(second, secondLength),
+                        text(third, thirdLength)});
+    changed_.notify_all();
+    return S_OK;
+}
+
+std::vector<Report> HostEventSink::Reports() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+}
+
+bool HostEventSink::WaitFor(std::size_t count, int ms) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return reports_.size() >= count; });
+}
+
+// ------------------------------------------------------------------ navigator
+
+HostNavigator::~HostNavigator() { ReleaseNodes(); }
+
+HRESULT HostNavigator::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IAppletNavigator) || IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IAppletNavigator*>(this);
+    } else if (IsEqualIID(iid, IID_IAppletHostComponent)) {
+        *out = static_cast<IAppletHostComponent*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT HostNavigator::AddNode(IAppletNode* node, IAppletSystem* system)
+{
+    DWORD state = 0;
+    if (node) {
+        node->AddRef();
+        node->GetState(&state);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (node)
+        held_.push_back(node);
+    calls_.push_back({NavigatorCall::Add, node, system, state});
+    changed_.notify_all();
+    return S_OK;
+}
+
+HRESULT HostNavigator::UpdateNode(IAppletNode* node)
+{
+    DWORD state = 0;
+    if (node)
+        node->GetState(&state);
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({NavigatorCall::Update, node, nullptr, state});
+    changed_.notify_all();
+    return S_OK;
+}
+
+std::vector<NavigatorCall> HostNavigator::Calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+bool HostNavigator::WaitFor(const std::function<bool(const std::vector<NavigatorCall>&)>& condition, int ms) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return condition(calls_); });
+}
+
+void HostNavigator::ReleaseNodes()
+{
+    std::vector<IAppletNode*> nodes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nodes.swap(held_);
+    }
+    for (IAppletNode* node : nodes)
+        node->Release();
+}
+
+// ------------------------------------------------------------------ framework
+
+HostFramework::HostFramework() : navigator_(new HostNavigator), sink_(new HostEventSink) {}
+
+HostFramework::~HostFramework()
+{
+    if (applet_)
+        applet_->Release();
+    navigator_->Release();
+    sink_->Release();
+}
+
+HRESULT HostFramework::QueryInterface(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IAppletFramework) || IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IAppletFramework*>(this);
+    } else if (IsEqualIID(iid, IID_IAppletStatusBar)) {
+        *out = static_cast<IAppletStatusBar*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT HostFramework::GetService(REFIID iid, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    // No reference is added: the applet asks the service for its own.
+    if (IsEqualIID(iid, IID_IAppletEventSink)) {
+        *out = static_cast<IAppletEventSink*>(sink_);
+        return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IAppletNavigator)) {
+        *out = static_cast<IAppletNavigator*>(navigator_);
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT HostFramework::Reserved4(void** out)
+{
+    if (out)
+        *out = nullptr;
+    return S_OK;
+}
+
+HRESULT HostFramework::Reserved5(void** out)
+{
+    if (out)
+        *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT HostFramework::Reserved10(DWORD* first, DWORD* second)
+{
+    if (first)
+        *first = 0;
+    if (second)
+        *second = 0;
+    return S_OK;
+}
+
+HRESULT HostFramework::SetStatusText(const char* text)
+{
+    status_ = text ? text : "";
+    return S_OK;
+}
+
+bool HostFramework::Bind()
+{
+    if (applet_)
+        return true;
+    HMODULE module = LoadLibraryA("zqlink.DLL");
+    if (!module)
+        return false;
+    auto get = reinterpret_cast<DllGetClassObjectProc>(GetProcAddress(module, "DllGetClassObject"));
+    void* applet = nullptr;
+    if (!get || get(CLSID_DeviceApplet, IID_IApplet, &applet) != S_OK || !applet)
+        return false;
+    applet_ = static_cast<IApplet*>(applet);
+    if (applet_->Initialise(this) != S_OK) {
+        applet_->Release();
+        applet_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+HRESULT HostFramework::AddSystem(IAppletSystem* system)
+{
+    if (Bind())
+        applet_->AddSystem(system);
+    return S_OK;
+}
+
+HRESULT HostFramework::RemoveSystem(IAppletSystem* system)
+{
+    if (applet_) {
+        applet_->RemoveSystem(system);
+        applet_->Release();
+        applet_ = nullptr;
+    }
+    return S_OK;
+}
+
+// -------------------------------------------------------------------- library
+
+Library::Library()
+{
+    module = LoadLibraryA("zqlink.DLL");
+    if (!module)
+        return;
+    getClassObject = reinterpret_cast<DllGetClassObjectProc>(GetProcAddress(module, "DllGetClassObject"));
+    canUnloadNow = reinterpret_cast<DllCanUnloadNowProc>(GetProcAddress(module, "DllCanUnloadNow"));
+}
+
+Library::~Library()
+{
+    if (module)
+        FreeLibrary(module);
+}
+
+} // namespace hosttest
