@@ -11,7 +11,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
 #include "sim/zq410/Zq410Emulator.h"
-#include "zqlink/agent/MOServers.h"
+#include "zqlink/agent/MOAgentServer.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/SocketErrors.h"
@@ -33,28 +33,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* kPort0 = "\\\\.\\scsi0:";
-
-// Hands each request to the server of the object its second address names.
-class RoutingAgent : public CMOAgent, public MORequestHandler {
-public:
-    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override
-    {
-        const MOObjectAddress* second = request.GetSecondAddress();
-        CMOObject* object = second ? FindObject(*second) : nullptr;
-        if (auto* handler = dynamic_cast<MORequestHandler*>(object))
-            handler->HandleRequest(request, status);
-        else
-            status.Set(new MOStatus(kMOStatusFramework, 0));
-        if (object)
-            object->Release();
-    }
-};
-
-// The agent on loopback over the controller emulator, made once.
+// The agent on loopback over the controller emulator, as the agent program
+// serves it: the agent server and the controller it discovers.
 struct Rig {
     Rig()
     {
@@ -81,19 +65,21 @@ struct Rig {
         if (status.HasError())
             throw std::runtime_error("the object server did not start");
         server->StartServerThreads();
-        agent.SetAddress(server->RegisterObject(AgentAddress(), &agent));
         emulator = std::make_shared<hd::zq410::Emulator>();
         hd::scsi::RegisterPort(0, emulator);
-        controller = std::make_unique<CMOSocketControllerServer>(kPort0, &agent, status);
+        agent = std::make_unique<CMOSocketAgentServer>(status);
         if (status.HasError())
+            throw std::runtime_error("the agent server did not start");
+        const std::vector<DiscoveredPort>& ports = agent->DiscoverLocalControllers();
+        if (ports.empty() || !ports[0].controller)
             throw std::runtime_error("the controller did not open");
+        controller = ports[0].controller.Get();
     }
 
     ~Rig()
     {
         StopObjectServer();
-        controller.reset();
-        server->UnregisterObject(AgentAddress());
+        agent.reset();
         hd::scsi::UnregisterPort(0);
         hd::net::SetResolver(nullptr);
         std::error_code ignored;
@@ -108,9 +94,9 @@ struct Rig {
     std::string root;
     std::shared_ptr<hd::net::TableResolver> resolver;
     MOSocketServer* server = nullptr;
-    RoutingAgent agent;
     std::shared_ptr<hd::zq410::Emulator> emulator;
-    std::unique_ptr<CMOSocketControllerServer> controller;
+    std::unique_ptr<CMOSocketAgentServer> agent;
+    CMOSocketControllerServer* controller = nullptr; // the agent's
 };
 
 // What the client knows of the agent process.
@@ -209,17 +195,24 @@ void RawPingPong(benchmark::State& state)
     ::waitpid(echo, &status, 0);
 }
 
-BENCHMARK(RawPingPong)->UseRealTime();
-BENCHMARK(Code221)->UseRealTime();
+// Five times each, the runs interleaved at random: a change of the machine's
+// load falls on both alike.
+BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Code221)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps each run's real time per iteration as it reports it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // The median of the repetitions where there are some, else the one run.
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !times.count(name))
+                times[name] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -287,7 +280,11 @@ int main(int argc, char** argv)
     std::ofstream report("/dev/fd/" + std::to_string(saved));
     ::dup2(null, 1);
     ::close(null);
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
 
     int ready[2];
     int keep[2];
@@ -320,14 +317,14 @@ int main(int argc, char** argv)
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto raw = reporter.times.find("RawPingPong/real_time");
-    const auto code221 = reporter.times.find("Code221/real_time");
+    const auto raw = reporter.times.find("RawPingPong");
+    const auto code221 = reporter.times.find("Code221");
     if (raw != reporter.times.end() && code221 != reporter.times.end() && code221->second > 0) {
-        char line[160];
+        char line[240];
         std::snprintf(line, sizeof line,
-                      "code 221 runs at %.0f%% of raw loopback TCP ping-pong (%zu/%zu-byte frames; at least 50%% "
-                      "expected)\n",
-                      raw->second / code221->second * 100.0, requestSize, replySize);
+                      "\nratio of code 221 time to raw loopback TCP ping-pong time (real; medians): %.2f\n"
+                      "  code 221 runs at %.0f%% of the raw rate (%zu/%zu-byte frames; at least 50%% expected)\n",
+                      code221->second / raw->second, raw->second / code221->second * 100.0, requestSize, replySize);
         report << line;
     }
     report.flush();
