@@ -17,19 +17,6 @@ namespace agenttest {
 
 std::string Text(const FNCString& s) { return std::string(s.Data(), s.Length()); }
 
-void RoutingAgent::HandleRequest(MORequestMessage& request, MOStatusHandle& status)
-{
-    const MOObjectAddress* second = request.GetSecondAddress();
-    CMOObject* object = second ? FindObject(*second) : nullptr;
-    auto* handler = dynamic_cast<MORequestHandler*>(object);
-    if (handler)
-        handler->HandleRequest(request, status);
-    else
-        status.Set(new MOStatus(kMOStatusFramework, 0));
-    if (object)
-        object->Release();
-}
-
 FixedCredential::FixedCredential(const char* password) : HostCredential(FNCString("wirehost"))
 {
     ShareCacheEntry(new PasswordCacheEntry(password));
@@ -67,7 +54,9 @@ AgentWire::AgentWire(hd::zq410::EmulatorOptions options)
     if (status.HasError())
         throw std::runtime_error(Text(status.Get()->GetMessage()));
     server_->StartServerThreads();
-    agent_.SetAddress(server_->RegisterObject(AgentAddress(), &agent_));
+    agent_ = std::make_unique<CMOSocketAgentServer>(status);
+    if (status.HasError())
+        throw std::runtime_error(Text(status.Get()->GetMessage()));
 
     emu_ = std::make_shared<hd::zq410::Emulator>(std::move(options));
     hd::scsi::RegisterPort(0, emu_);
@@ -77,7 +66,7 @@ AgentWire::~AgentWire()
 {
     StopObjectServer();
     controller_.reset();
-    server_->UnregisterObject(AgentAddress());
+    agent_.reset();
     hd::scsi::UnregisterPort(0);
     hd::scsi::ClearHostDisks();
     hd::net::SetResolver(nullptr);
@@ -86,7 +75,7 @@ AgentWire::~AgentWire()
 CMOSocketControllerServer* AgentWire::OpenController(MOStatusHandle& status)
 {
     controller_.reset();
-    auto controller = std::make_unique<CMOSocketControllerServer>(kPort0, &agent_, status);
+    auto controller = std::make_unique<CMOSocketControllerServer>(kPort0, agent_.get(), status);
     if (status.HasError())
         return nullptr;
     controller_ = std::move(controller);

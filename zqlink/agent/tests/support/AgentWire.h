@@ -1,11 +1,12 @@
 #pragma once
 // An agent on loopback for the servers' tests: the controller emulator on
-// port 0, the process object server (accept thread started), an agent that
-// routes each request to the served object its second address names, the
+// port 0, the process object server (accept thread started), the agent server
+// that routes each request to the served object its second address names, the
 // controller server over the emulator, and a client connection with the
 // password of the agent.
 #include "platform/net/Resolver.h"
 #include "sim/zq410/Zq410Emulator.h"
+#include "zqlink/agent/MOAgentServer.h"
 #include "zqlink/agent/MOServers.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOLogin.h"
@@ -19,13 +20,6 @@ namespace agenttest {
 // The agent password in clear text; the agent holds its scrambled form.
 inline constexpr const char* kPassword = "secret";
 inline constexpr const char* kPort0 = "\\\\.\\scsi0:";
-
-// Hands a request to the server of the object its second address names; an
-// object the agent does not hold, or one that takes no requests, is (3, 0).
-class RoutingAgent : public CMOAgent, public MORequestHandler {
-public:
-    void HandleRequest(MORequestMessage& request, MOStatusHandle& status) override;
-};
 
 // Gives one password and never asks again.
 class FixedCredential : public HostCredential {
@@ -47,7 +41,7 @@ public:
     // Builds the controller server over the emulator; null with `status` set when it fails.
     CMOSocketControllerServer* OpenController(MOStatusHandle& status);
     CMOSocketControllerServer* Controller() { return controller_.get(); }
-    RoutingAgent& Agent() { return agent_; }
+    CMOSocketAgentServer& Agent() { return *agent_; }
     MOSocketServer& Server() { return *server_; }
     MOObjectAddress AgentAddress() const;
 
@@ -65,7 +59,7 @@ private:
     std::shared_ptr<hd::net::TableResolver> resolver_;
     std::shared_ptr<hd::zq410::Emulator> emu_;
     MOSocketServer* server_ = nullptr;
-    RoutingAgent agent_;
+    std::unique_ptr<CMOSocketAgentServer> agent_;
     std::unique_ptr<CMOSocketControllerServer> controller_;
 };
 
