@@ -177,6 +177,7 @@ TEST_F(ServerRequests, RefusedRequestsLeaveTheControllerAsItWas)
         {"a device where partitions go", 202, kController, Count(1, {device}, 3), agenttest::kPassword, 3, 0},
         {"the controller as a device", 204, kController, Count(1, {AddressOf(*controller)}), "wrong", 3, 0},
         {"a device as a partition", 205, kController, Count(1, {device}), "wrong", 3, 0},
+        {"no devices: the login is still checked", 201, kController, Count(0, {}, 3), "wrong", 7, 6},
         {"a count over 256", 201, kController, Count(257, {device}, 3), agenttest::kPassword, 8, 0},
         {"a count over 256 (devices)", 204, kController, Count(1000000), agenttest::kPassword, 8, 0},
         {"a count over 256 (partitions)", 205, kController, Count(300), agenttest::kPassword, 8, 0},
