@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,45 @@ void TraceLine(const char* line)
 {
     std::cout << line << std::flush;
 }
+
+// The text of a trace line, put together by hand: a line per exchange step
+// costs no formatting machinery.
+class TraceText {
+public:
+    TraceText& Text(const char* text)
+    {
+        while (*text && size_ < sizeof text_ - 2)
+            text_[size_++] = *text++;
+        return *this;
+    }
+    TraceText& Number(int value)
+    {
+        size_ = static_cast<std::size_t>(std::to_chars(text_ + size_, text_ + sizeof text_ - 2, value).ptr - text_);
+        return *this;
+    }
+    // As "%p" writes it: 0x and lower-case hexadecimal digits.
+    TraceText& Address(const void* address)
+    {
+        if (!address)
+            return Text("(nil)");
+        Text("0x");
+        const auto value = reinterpret_cast<std::uintptr_t>(address);
+        size_ = static_cast<std::size_t>(std::to_chars(text_ + size_, text_ + sizeof text_ - 2, value, 16).ptr - text_);
+        return *this;
+    }
+    // Ends the line; the text with its line end.
+    const char* Line()
+    {
+        text_[size_++] = '\n';
+        text_[size_] = '\0';
+        return text_;
+    }
+    std::streamsize Size() const { return static_cast<std::streamsize>(size_); }
+
+private:
+    char text_[80];
+    std::size_t size_ = 0;
+};
 
 } // namespace
 
@@ -99,9 +139,8 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
         }
         sent += n;
     }
-    char line[48];
-    std::snprintf(line, sizeof line, "Number of bytes sent %d\n", sent);
-    TraceLine(line);
+    TraceText line;
+    TraceLine(line.Text("Number of bytes sent ").Number(sent).Line());
     return sent;
 }
 
@@ -151,9 +190,9 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 {
     // A line, not a flush: the next send's line flushes it (a frame comes in
     // several pieces, each of them traced).
-    char line[64];
-    const int written = std::snprintf(line, sizeof line, "Receiving %d bytes at %p\n", length, buffer);
-    std::cout.write(line, written);
+    TraceText line;
+    const char* text = line.Text("Receiving ").Number(length).Text(" bytes at ").Address(buffer).Line();
+    std::cout.write(text, line.Size());
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < length) {

@@ -623,6 +623,27 @@ TEST(RemoteTransport, LongFrameArrivesWhole)
     close(fd);
 }
 
+TEST(RemoteTransport, SendAndReceiveTraceTheirLines)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    int fd = RawConnect(listener.GetPort());
+    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
+    ASSERT_TRUE(accepted);
+    char buffer[12];
+    send(fd, "hello", 5, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(accepted->SocketReceiveAll(buffer, 5, status), 5);
+    EXPECT_EQ(accepted->SocketSend("answer!", 7, status), 7);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Receiving 5 bytes at %p\nNumber of bytes sent 7\n",
+                  static_cast<void*>(buffer));
+    EXPECT_EQ(out, expected);
+    close(fd);
+}
+
 TEST(RemoteTransport, FramesThatComeTogetherAreTakenApart)
 {
     // Frames sent in one piece: each receive takes only its own bytes, also
