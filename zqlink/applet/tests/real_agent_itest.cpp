@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 using namespace applettest;
 
@@ -212,6 +213,7 @@ TEST_F(RealAgentProxy, DisconnectStopsTheNoticesAndARestartedAgentIsReopened)
 {
     Connect();
     CMOController* c = Controller();
+    CMOPhyDevice* spare = Device(2, 1);
     MOStatusHandle status;
     proxy->Disconnect(status);
     EXPECT_TRUE(status.IsEmpty()) << Message(status);
@@ -219,6 +221,12 @@ TEST_F(RealAgentProxy, DisconnectStopsTheNoticesAndARestartedAgentIsReopened)
     MOStatusHandle s;
     c->GetName(s);
     EXPECT_EQ(Message(s), "Object is invalid.");
+    // No notice comes any more: the rebuild the agent sees stays unseen here.
+    EventRecorder events;
+    ASSERT_EQ(parts->Zqsim("fail 1 0"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(events.Events().empty());
+    EXPECT_FALSE(spare->IsValid());
 
     // The agent goes and comes back: the same proxy is reopened and its
     // notices flow again.
@@ -229,12 +237,19 @@ TEST_F(RealAgentProxy, DisconnectStopsTheNoticesAndARestartedAgentIsReopened)
     ASSERT_TRUE(reopen.IsEmpty()) << Message(reopen);
     EXPECT_EQ(again, proxy.get());
     EXPECT_TRUE(c->IsValid());
-    ASSERT_EQ(parts->Zqsim("fail 1 0"), 0);
-    CMOPhyDevice* spare = Device(2, 1);
     EXPECT_TRUE(WaitFor([&] {
         MOStatusHandle r;
         return spare->GetState(r) == DeviceRebuild;
-    }));
+    })) << "the reopen's tree shows what happened meanwhile";
+    MOStatusHandle r;
+    const std::int32_t before = c->GetFaultManagement(r);
+    MOStatusHandle set;
+    c->SetFaultManagement(before ? 0 : 1, set);
+    ASSERT_TRUE(set.IsEmpty()) << Message(set);
+    EXPECT_TRUE(WaitFor([&] {
+        MOStatusHandle q;
+        return c->GetFaultManagement(q) != before;
+    })) << "notices flow again";
 }
 
 TEST_F(RealAgentProxy, AgentKilledFirstStillEndsEverythingInvalid)
@@ -279,6 +294,27 @@ TEST_F(RealAgentProxy, WrongPasswordThenRightSucceedsOnTheSecondTry)
     EXPECT_TRUE(status.IsEmpty()) << Message(status);
     EXPECT_EQ(dialogs.IncorrectPasswords(), 1);
     EXPECT_EQ(dialogs.SecurityChecks(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RealAgentProxy, FailedReopenLeavesTheCallersProxy)
+{
+    Connect();
+    CMOSocketUpdaterServer* updater = proxy->GetUpdater();
+    ASSERT_NE(updater, nullptr);
+    // The agent can no longer connect back: this side has forgotten it.
+    ClearClientHostList();
+    MOStatusHandle status;
+    EXPECT_EQ(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status), nullptr);
+    EXPECT_TRUE(status.HasError());
+    // The proxy the caller holds is still there, with its updater server.
+    EXPECT_EQ(proxy->GetUpdater(), updater);
+    EXPECT_EQ(proxy->GetControllerCount(), 1u);
+    MOStatusHandle s;
+    EXPECT_FALSE(Controller()->GetName(s).IsNull());
 }
 
 } // namespace
