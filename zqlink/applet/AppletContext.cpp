@@ -4,6 +4,7 @@
 #include "platform/win32/Module.h"
 #include "zqlink/applet/WorkQueue.h"
 #include "zqlink/model/MOEventText.h"
+#include "zqlink/remote/MOControllerEvents.h"
 
 #include <ctime>
 
@@ -107,6 +108,10 @@ bool AppletContext::StartSession()
     queue_ = std::make_unique<WorkQueue>();
     thread_ = std::make_unique<EventThread>(queue_.get());
     thread_->Start();
+    // The proxies' controller events reach the session from now on.
+    SetControllerEventSink([this](const MOControllerEvent& e) {
+        ReportControllerEvent(e.object, e.refresh, e.code, e.b0, e.b1, e.b2);
+    });
     ConnectionServiceFactory factory;
     {
         std::lock_guard<std::mutex> lock(g_serviceFactoryMutex);
@@ -122,6 +127,7 @@ bool AppletContext::StartSession()
                             LoadText(8236, "The ZQ410 failed to initialize client connection management. No "
                                            "agent information will be reported in the GUI."));
             }
+            SetControllerEventSink({});
             thread_->Stop();
             thread_->Wait();
             manager_.reset();
@@ -147,6 +153,7 @@ void AppletContext::EndSession()
         thread = std::move(thread_);
         manager = std::move(manager_);
     }
+    SetControllerEventSink({});
     // The thread first: nothing may be delivered to a manager or a framework
     // that is going away.
     if (thread) {

@@ -72,8 +72,10 @@ ULONG AppletObject::Release()
         std::lock_guard<std::mutex> lock(mutex_);
         children.swap(children_);
     }
-    for (FrameworkNode* child : children)
+    for (FrameworkNode* child : children) {
+        child->GetControllerNode()->Detach();
         child->Release();
+    }
     if (sessionStarted_)
         context.EndSession();
     delete this;
@@ -113,7 +115,7 @@ HRESULT AppletObject::RemoveSystem(IAppletSystem* system)
                 matching.push_back(child);
         }
         for (FrameworkNode* child : matching) {
-            child->GetControllerNode()->ClearPages();
+            child->GetControllerNode()->Detach();
             children_.erase(std::find(children_.begin(), children_.end(), child));
             removed.push_back(child);
         }

@@ -1,4 +1,5 @@
-// The string table of the applet core (module "zqlink").
+// The string table of the applet core (module "zqlink"); the connection
+// texts are in AppletResources.cpp.
 #include "platform/win32/Module.h"
 
 namespace {
@@ -8,7 +9,6 @@ const hd::win32::StringResource kStrings[] = {
     {8032, "Support for ZQ410 RAID storage devices."},
     {8033, "Storage Page"},
     {8034, "Metrics Page"},
-    {8036, "ZQ410 RAID controller connected via PCI bus and supporting up to two shelves of disk drives."},
     {8090, "No Device"},
     {8091, "Failed"},
     {8092, "Removed"},
@@ -46,17 +46,7 @@ const hd::win32::StringResource kStrings[] = {
     {8237, "The ZQ410 failed to find the Helmdeck framework interface."},
     {8253, "Initializing"},
     {8295, "ZQ410 Controller presentation"},
-    {8296, "Allocation Failed."},
-    {8297, "The ZQ410 failed to allocate memory preparing controller %1 for entry into the Nav Tree. Controller not "
-           "shown."},
     {8298, "ZQ410 System Management"},
-    {8300, "The ZQ410 failed to find system %1. No action taken to disconnect from it."},
-    {8301, "ZQ410 Connection Management"},
-    {8302, "Connection Failed."},
-    {8303, "The ZQ410 failed to open a connection to system %1. "},
-    {8304, "The ZQ410 failed to open a connection to system %1 due to a failure to allocate memory."},
-    {8305, "ZQ410 Controller Management"},
-    {8306, "The ZQ410 failed to get a list of devices from system %1 due to a connection problem."},
     {8314, "Interface Failed."},
     {22147, "This controller's software version is not supported.  Upgrade the controller with the latest version "
             "of the controller software.  See the readme.txt file for more information."},

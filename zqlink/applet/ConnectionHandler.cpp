@@ -2,6 +2,7 @@
 
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/Presenters.h"
+#include "zqlink/remote/MOAgentProxy.h"
 
 #include <cstdio>
 #include <new>
@@ -92,4 +93,36 @@ int ConnectionHandler::HandleAuthException(MOStatusHandle& status)
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText)
 {
     return new (std::nothrow) ConnectionHandler(hostText);
+}
+
+CMOSocketAgentProxy* ConnectSystemObjects(const FNCString& systemName, std::uint32_t port, HostCredential* handler,
+                                          MOStatusHandle& status)
+{
+    bool reopened = false;
+    CMOSocketAgentProxy* proxy = OpenAgentProxy(systemName, port, handler, status, &reopened);
+    if (!proxy || status.HasError()) {
+        if (handler)
+            handler->HandleAuthException(status);
+        if (proxy && !reopened)
+            delete proxy;
+        return nullptr;
+    }
+    // A reopened proxy registers the updater it has again: an agent that
+    // restarted has forgotten it.
+    CMOSocketUpdaterServer* updater = proxy->GetUpdater();
+    CMOSocketUpdaterServer* created = nullptr;
+    if (!updater)
+        updater = created = proxy->CreateUpdater(status);
+    if (updater && !status.HasError())
+        proxy->RegisterUpdater(updater, status);
+    if (status.HasError()) {
+        if (handler)
+            handler->HandleAuthException(status);
+        if (created && proxy->GetUpdater() != created)
+            CMOSocketAgentProxy::DropUpdater(created);
+        if (!reopened)
+            delete proxy;
+        return nullptr;
+    }
+    return proxy;
 }

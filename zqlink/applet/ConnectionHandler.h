@@ -39,3 +39,12 @@ private:
 
 // A handler for a host text; null when it cannot be allocated.
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText);
+
+// Opens a system: the agent proxy of the agent on `port` (or the proxy
+// already open for that agent, reopened over a new connection) with its
+// updater server registered with the agent, so that change notices flow.
+// On failure the handler hears of the status (HandleAuthException) and the
+// result is null; what the call made is deleted, a reopened proxy stays with
+// its caller and keeps its updater server.
+CMOSocketAgentProxy* ConnectSystemObjects(const FNCString& systemName, std::uint32_t port, HostCredential* handler,
+                                          MOStatusHandle& status);

@@ -10,6 +10,7 @@
 #include "zqlink/model/MOLogDrive.h"
 #include "zqlink/model/MOPartition.h"
 #include "zqlink/model/MOPhyDevice.h"
+#include "zqlink/remote/MOAgentProxy.h"
 #include "zqlink/remote/PasswordCache.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ ControllerNode::StoragePageFactory ControllerNode::SetStoragePageFactory(Storage
 }
 
 ControllerNode::ControllerNode(const FNCString& name, CMOController* controller, IAppletSystem* system)
-    : controller_(controller), name_(name), system_(system)
+    : controller_(ObjectReference(controller)), name_(name), system_(system)
 {
 }
 
@@ -42,10 +43,27 @@ ControllerNode::~ControllerNode() { ClearPages(); }
 
 CMOController* ControllerNode::GetController() const
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return controller_ ? MOCast<CMOController>(controller_.Get()) : nullptr;
 }
 
-CMOObject* ControllerNode::GetControllerObject() const { return controller_.Get(); }
+CMOObject* ControllerNode::GetControllerObject() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return controller_.Get();
+}
+
+void ControllerNode::Detach()
+{
+    ClearPages();
+    FNRef<CMOObject> controller, last;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        controller = std::move(controller_);
+        last = std::move(lastRefreshed_);
+        agent_ = nullptr;
+    }
+}
 
 bool ControllerNode::Initialize()
 {
@@ -69,16 +87,38 @@ bool ControllerNode::Initialize()
 
 bool ControllerNode::InitializeSecurity()
 {
-    std::lock_guard<std::mutex> lock(g_securityMutex);
-    if (!g_security) {
-        g_security = new PasswordCacheEntry;
-        g_security->AddRef();
-        g_security->SetValid(false);
+    MOStatusHandle status;
+    const std::uint32_t value = agent_->QueryAgentValue(status);
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        agentValue_ = value;
+    }
+    PasswordCacheEntry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_securityMutex);
+        if (!g_security) {
+            g_security = new PasswordCacheEntry;
+            g_security->AddRef();
+            g_security->SetValid(false);
+            entry = g_security;
+        }
+    }
+    // The agent's logins use the settings' password from now on.
+    if (entry) {
+        if (HostCredential* credentials = agent_->GetCredentials())
+            credentials->ShareCacheEntry(entry);
     }
     return true;
 }
 
-int ControllerNode::VerifyAgentPassword() { return 1; }
+int ControllerNode::VerifyAgentPassword()
+{
+    // The login asks again while the connection layer says so (a wrong
+    // password shown to the user); the proxy bounds its own retries.
+    MOStatusHandle status;
+    agent_->VerifyPassword(status);
+    return status.HasError() ? 1 : 0;
+}
 
 HRESULT ControllerNode::OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, PageBase** page,
                                  std::shared_ptr<PageSlot>* slot)
@@ -205,7 +245,7 @@ std::uint32_t ControllerNode::GetState() const
 void ControllerNode::SetLastRefreshed(CMOObject* object)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    lastRefreshed_ = FNRef<CMOObject>(object);
+    lastRefreshed_ = ObjectReference(object);
 }
 
 std::uint32_t ComputeControllerState(CMOController* controller, const ControllerNode* node)

@@ -55,6 +55,9 @@ public:
     // 0, or 1 when the page is not open on this node.
     HRESULT ClosePage(PageBase* page);
     void ClearPages();
+    // Closes the pages and lets go of the controller: a node that its host
+    // keeps after the applet removed it answers without one.
+    void Detach();
     std::size_t PageCount() const;
     // The update code to every open page.
     void SetState(std::uint32_t updateCode);

@@ -31,6 +31,11 @@ std::int32_t QueuedMessage::Release()
 
 std::ostream& operator<<(std::ostream& out, const QueuedMessage& message) { return message.Describe(out); }
 
+FNRef<CMOObject> ObjectReference(CMOObject* object)
+{
+    return FNRef<CMOObject>::Adopt(object && object->TryAddRef() ? object : nullptr);
+}
+
 FNCString HostIdOf(IAppletSystem* system)
 {
     const char* text = nullptr;
@@ -53,7 +58,7 @@ std::ostream& QueryHostMessage::Describe(std::ostream& out) const
 }
 
 HostControllersMessage::HostControllersMessage(CMOObject* controller, IAppletSystem* system)
-    : system_(system), hostId_(HostIdOf(system)), object_(controller)
+    : system_(system), hostId_(HostIdOf(system)), object_(ObjectReference(controller))
 {
 }
 
@@ -105,7 +110,7 @@ std::unique_ptr<ControllerNode> ControllerNodeMessage::TakeNode()
 }
 
 UpdateNotice::UpdateNotice(CMOObject* object, std::uint8_t flag, std::uint32_t code)
-    : flag_(flag), object_(object), code_(code)
+    : flag_(flag), object_(ObjectReference(object)), code_(code)
 {
 }
 

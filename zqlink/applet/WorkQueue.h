@@ -60,6 +60,11 @@ private:
 
 std::ostream& operator<<(std::ostream& out, const QueuedMessage& message);
 
+// A reference to a managed object that keeps a counted object alive and
+// never deletes one that its creator owns (the agent proxy owns its
+// proxies): a finder's reference. Null for an object being deleted.
+FNRef<CMOObject> ObjectReference(CMOObject* object);
+
 // The text a system answers for its host id ("" when it answers none).
 FNCString HostIdOf(IAppletSystem* system);
 

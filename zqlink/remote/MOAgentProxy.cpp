@@ -22,6 +22,50 @@ MOObjectAddress AgentAddress()
 
 } // namespace
 
+// Notices reach the agent proxy through a gate that the proxy closes when the
+// pair ends: a notice being delivered then finds no proxy instead of a freed
+// one, even when the updater server outlives its proxy for a moment (an
+// object-server worker may hold it).
+class MOProxyNoticeGate : public MONoticeReceiver {
+public:
+    explicit MOProxyNoticeGate(CMOSocketAgentProxy* proxy) : proxy_(proxy) {}
+
+    void HandleNotice(MORequestMessage& request, MOStatusHandle& status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (proxy_)
+            proxy_->HandleNotice(request, status);
+        else
+            status.Set(new MOStatus(kMOStatusInvalidObject));
+    }
+
+    // Waits for a notice being delivered.
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        proxy_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    CMOSocketAgentProxy* proxy_;
+};
+
+// The gate lives in the updater server, and is built before it.
+struct MONoticeGateHolder {
+    explicit MONoticeGateHolder(CMOSocketAgentProxy* proxy) : gate(proxy) {}
+    MOProxyNoticeGate gate;
+};
+
+class CMOProxyUpdaterServer : private MONoticeGateHolder, public CMOSocketUpdaterServer {
+public:
+    CMOProxyUpdaterServer(CMOSocketAgentProxy& proxy, MOStatusHandle& status)
+        : MONoticeGateHolder(&proxy), CMOSocketUpdaterServer(proxy, gate, status)
+    {
+    }
+    void CloseGate() { gate.Close(); }
+};
+
 CMOSocketAgentProxy::CMOSocketAgentProxy(const MOObjectAddress& agentAddress, const FNCString& hostName,
                                          HostCredential* credentials)
     : credentials_(credentials)
@@ -98,7 +142,7 @@ std::shared_ptr<MOClientSocket> CMOSocketAgentProxy::GetSocket()
     return socket_;
 }
 
-CMOObject* CMOSocketAgentProxy::GetUpdater()
+CMOSocketUpdaterServer* CMOSocketAgentProxy::GetUpdater()
 {
     std::lock_guard<std::recursive_mutex> lock(proxyLock_);
     return updater_;
@@ -259,7 +303,31 @@ bool CMOSocketAgentProxy::Call(CMOObject& target, std::uint32_t code, CMOControl
     }
 }
 
-void CMOSocketAgentProxy::RegisterUpdater(CMOObject* updater, MOStatusHandle& status)
+CMOSocketUpdaterServer* CMOSocketAgentProxy::CreateUpdater(MOStatusHandle& status)
+{
+    if (status.HasError())
+        return nullptr;
+    auto* updater = new CMOProxyUpdaterServer(*this, status);
+    // The creator's reference: from here on the updater lives by its count.
+    updater->AddRef();
+    if (status.HasError()) {
+        DropUpdater(updater);
+        return nullptr;
+    }
+    return updater;
+}
+
+void CMOSocketAgentProxy::DropUpdater(CMOSocketUpdaterServer* updater)
+{
+    if (!updater)
+        return;
+    if (auto* own = dynamic_cast<CMOProxyUpdaterServer*>(updater))
+        own->CloseGate();
+    updater->SetValid(0);
+    updater->Release();
+}
+
+void CMOSocketAgentProxy::RegisterUpdater(CMOSocketUpdaterServer* updater, MOStatusHandle& status)
 {
     if (status.HasError() || !updater)
         return;
@@ -284,16 +352,17 @@ void CMOSocketAgentProxy::RegisterUpdater(CMOObject* updater, MOStatusHandle& st
 
 void CMOSocketAgentProxy::EndUpdater()
 {
-    CMOObject* updater = nullptr;
+    CMOSocketUpdaterServer* updater = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(proxyLock_);
         updater = updater_;
         updater_ = nullptr;
     }
     if (updater) {
-        updater->SetValid(0);
-        // The keeper's reference: the updater goes when no request holds it.
+        // The registration's reference, then the creator's: the updater goes
+        // when no request holds it any more.
         updater->Release();
+        DropUpdater(updater);
     }
 }
 
@@ -341,9 +410,11 @@ void CMOSocketAgentProxy::MarkAllInvalid()
     SetValid(0);
     if (CMOObject* updater = updater_)
         updater->SetValid(0);
-    LockGuard guard(GetLock());
-    for (CMOController* c : GetControllers())
-        c->SetValid(0);
+    // Every proxy of the host: the controllers and all their children. A
+    // reopen's records make the ones still there valid again.
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    for (CMOObject* proxy : owned_)
+        proxy->SetValid(0);
 }
 
 void CMOSocketAgentProxy::Disconnect(MOStatusHandle& status)

@@ -18,6 +18,7 @@
 // refusals after every lock is released, then tries again as it says.
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOSocket.h"
+#include "zqlink/remote/MOUpdaterServer.h"
 #include "zqlink/remote/PasswordCache.h"
 
 #include <functional>
@@ -35,7 +36,9 @@ class PortableTextOutStream;
 // The agent kind's proxy takes the fourth id of its kind.
 inline constexpr int kMOTypeAgentProxy = kMOTypeAgent + 3;
 
-class CMOSocketAgentProxy : public CMOAgent {
+class CMOProxyUpdaterServer;
+
+class CMOSocketAgentProxy : public CMOAgent, public MONoticeReceiver {
 public:
     static constexpr int kTypeId = kMOTypeAgentProxy;
     // Milliseconds of the process clock within which a reply must come.
@@ -69,17 +72,26 @@ public:
     // Code 103: the notice goes to the controller proxy its second address
     // names. A notice for an object that is not a controller proxy held here
     // is dropped and answered with an empty status.
-    virtual void HandleNotice(MORequestMessage& request, MOStatusHandle& status);
+    void HandleNotice(MORequestMessage& request, MOStatusHandle& status) override;
 
     // The socket of the connection (shared: a reopen swaps it while an
     // exchange may still use the old one); null without a connection.
     std::shared_ptr<MOClientSocket> GetSocket();
     HostCredential* GetCredentials() const { return credentials_; }
 
-    // 102: registers the updater server with the agent; on success the proxy
-    // keeps it (with a keeper's reference) and ends it with itself.
-    void RegisterUpdater(CMOObject* updater, MOStatusHandle& status);
-    CMOObject* GetUpdater();
+    // A new updater server for this proxy, listed in the process's object
+    // server, with the creator's reference; its notices reach the proxy while
+    // the proxy lives. Null with a status.
+    CMOSocketUpdaterServer* CreateUpdater(MOStatusHandle& status);
+    // Gives up an updater server that CreateUpdater made and that was never
+    // registered: its notices stop, and the creator's reference goes.
+    static void DropUpdater(CMOSocketUpdaterServer* updater);
+    // 102: registers the updater server with the agent (again, after the
+    // agent restarted); on success the proxy keeps it and ends it with
+    // itself: its notices stop, and the registration's and the creator's
+    // references go.
+    void RegisterUpdater(CMOSocketUpdaterServer* updater, MOStatusHandle& status);
+    CMOSocketUpdaterServer* GetUpdater();
     // 104 (a refusal also forgets the cached password) and 105.
     void VerifyPassword(MOStatusHandle& status);
     void VerifyPassword2(MOStatusHandle& status);
@@ -131,7 +143,7 @@ private:
     std::mutex socketMutex_;         // guards socket_ (swapped by a reopen)
     std::shared_ptr<MOClientSocket> socket_;
     HostCredential* credentials_;
-    CMOObject* updater_ = nullptr;
+    CMOSocketUpdaterServer* updater_ = nullptr;
     std::uint32_t agentVersion_ = 0;
     MOSocketServer* peerServer_ = nullptr;
     std::mutex ownedMutex_;

@@ -1,6 +1,6 @@
 // The device library as its host sees it: loaded by name, its two exports,
 // the applet's identity and lifetime. The host links nothing of the library.
-#include "zqlink/applet/tests/host/TestHost.h"
+#include "zqlink/applet/tests/support/TestHost.h"
 
 #include "platform/com/Library.h"
 #include "platform/win32/LastError.h"

@@ -38,6 +38,8 @@ private:
 class HostSystem final : public Counted<IAppletSystem> {
 public:
     HostSystem(std::string hostId, std::string name, std::string address);
+    // A system that cannot tell its name.
+    bool nameFails = false;
     HRESULT QueryInterface(REFIID iid, void** out) override;
     HRESULT Reserved3() override { return S_OK; }
     HRESULT Reserved4() override { return S_OK; }

@@ -1,4 +1,4 @@
-#include "zqlink/applet/tests/host/TestHost.h"
+#include "zqlink/applet/tests/support/TestHost.h"
 
 #include "platform/com/Library.h"
 
@@ -32,6 +32,8 @@ HRESULT HostSystem::GetHostId(const char** text)
 
 HRESULT HostSystem::GetName(const char** text)
 {
+    if (nameFails)
+        return E_FAIL;
     *text = name.c_str();
     return S_OK;
 }

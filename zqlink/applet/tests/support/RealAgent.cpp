@@ -1,0 +1,163 @@
+#include "RealAgent.h"
+
+#include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
+#include "testsupport/TestHome.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace applettest {
+
+namespace {
+
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Accepts(std::uint32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+RealAgent::RealAgent()
+{
+    hd::HelmdeckHome();
+    objectPort_ = FreePort();
+    versionPort_ = FreePort();
+    std::string services;
+    {
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
+                services += line + "\n";
+    }
+    services += "helmagent\t" + std::to_string(objectPort_) + "/tcp\n";
+    services += "roruzav2\t" + std::to_string(versionPort_) + "/tcp\n";
+    std::ofstream(hd::ServicesFile()) << services;
+    std::ofstream(hd::DataPath("etc/hosts")) << "127.0.0.1\t" << kAgentHost << "\n";
+    std::ofstream(ClientListPath()) << kAgentHost << "|0|2\n";
+    setenv("ZQ410CLNT", ClientListPath().c_str(), 1);
+    ReadClientHostList();
+    std::string output;
+    if (hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, std::string(kAgentPassword) + "\n") !=
+        0)
+        throw std::runtime_error("zqagent password: " + output);
+
+    // This process keeps the real clock.
+    hd::win32::SetTimeScale(1);
+
+    SetObjectServerBindAddress("127.0.0.1");
+    MOStatusHandle status;
+    MOSocketServer* server = StartObjectServer(0, status);
+    if (!server || status.HasError())
+        throw std::runtime_error("object server");
+    server->StartServerThreads();
+}
+
+RealAgent::~RealAgent()
+{
+    StopObjectServer();
+    agent_.Stop();
+    zqsim_.Stop();
+    SetObjectServerBindAddress(nullptr);
+    ClearClientHostList();
+}
+
+bool RealAgent::StartSimulator()
+{
+    // The controller's rebuilds and initialisations take their real time.
+    unsetenv("HELMDECK_TIME_SCALE");
+    return zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl");
+}
+
+bool RealAgent::StartAgent()
+{
+    // The agent polls on a scaled clock: 20 s are 200 ms.
+    setenv("HELMDECK_TIME_SCALE", "100", 1);
+    const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
+    unsetenv("HELMDECK_TIME_SCALE");
+    if (!started)
+        return false;
+    return WaitFor([this] { return Accepts(objectPort_) && Accepts(versionPort_); });
+}
+
+void RealAgent::StopAgent() { agent_.Stop(); }
+
+void RealAgent::KillAgent()
+{
+    agent_.Signal(SIGKILL);
+    agent_.Stop();
+}
+
+int RealAgent::Zqsim(const std::string& args)
+{
+    return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
+}
+
+EventRecorder::EventRecorder()
+{
+    previous_ = SetControllerEventSink([this](const MOControllerEvent& e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(e);
+    });
+}
+
+EventRecorder::~EventRecorder() { SetControllerEventSink(previous_); }
+
+std::vector<MOControllerEvent> EventRecorder::Events()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+}
+
+bool EventRecorder::Has(std::uint32_t code, CMOObject* object)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const MOControllerEvent& e : events_)
+        if (e.code == code && (!object || e.object == object))
+            return true;
+    return false;
+}
+
+} // namespace applettest

@@ -1,0 +1,63 @@
+#pragma once
+// The real parts for the client side's tests: the zqsim daemon with its
+// default preset and the zqagent program on the test's data root, free
+// loopback ports in the services file, the agent's host in the hosts file,
+// the test host in the agent's client list, the agent password, and the
+// process's object server for the agent's connections back.
+#include "testsupport/Programs.h"
+#include "zqlink/remote/MOControllerEvents.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace applettest {
+
+inline constexpr const char* kAgentHost = "agenthost";
+inline constexpr const char* kAgentPassword = "secret";
+
+// Waits (real time) until `done` answers true.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+class RealAgent {
+public:
+    // Writes the data root's files and starts the process's object server.
+    RealAgent();
+    // Stops the agent, the daemon and the object server.
+    ~RealAgent();
+
+    bool StartSimulator();
+    bool StartAgent();
+    void StopAgent();
+    void KillAgent();
+    // Runs a zqsim command ("fail 1 0"); its exit status.
+    int Zqsim(const std::string& args);
+
+    std::uint32_t ObjectPort() const { return objectPort_; }
+
+private:
+    std::uint32_t objectPort_ = 0;
+    std::uint32_t versionPort_ = 0;
+    hdtest::Daemon zqsim_;
+    hdtest::Daemon agent_;
+};
+
+// Records every controller event reported while it lives.
+class EventRecorder {
+public:
+    EventRecorder();
+    ~EventRecorder();
+    std::vector<MOControllerEvent> Events();
+    // True once an event with the code (about `object`, when given) came.
+    bool Has(std::uint32_t code, CMOObject* object = nullptr);
+
+private:
+    MOControllerEventSink previous_;
+    std::mutex mutex_;
+    std::vector<MOControllerEvent> events_;
+};
+
+} // namespace applettest
