@@ -203,13 +203,14 @@ void EventForwarderThread::DeliverEvent(const std::string& message)
     std::vector<std::uint32_t> served;
     for (ForwardHost& host : hosts_) {
         std::uint32_t address = 0;
-        if (ResolveHostAddress(host.name.c_str(), &address, sizeof address) == 0) {
+        const bool resolved = ResolveHostAddress(host.name.c_str(), &address, sizeof address) == 0;
+        if (resolved) {
             if (std::find(served.begin(), served.end(), address) != served.end())
                 continue;
             served.push_back(address);
         }
         if (host.reachable) {
-            if (SendToHost(host.name, message))
+            if (resolved && SendToHost(host.name, message, &address))
                 continue;
             // The message waits for the next try.
             host.reachable = false;
@@ -269,12 +270,15 @@ void EventForwarderThread::FlushHost(ForwardHost& host)
     host.overflow = false;
 }
 
-bool EventForwarderThread::SendToHost(const std::string& name, const std::string& message)
+bool EventForwarderThread::SendToHost(const std::string& name, const std::string& message,
+                                      const std::uint32_t* resolved)
 {
     if (IsStopRequested())
         return false;
-    std::uint8_t address[4];
-    if (ResolveHostAddress(name.c_str(), address, sizeof address) != 0)
+    std::uint32_t address = 0;
+    if (resolved)
+        address = *resolved;
+    else if (ResolveHostAddress(name.c_str(), &address, sizeof address) != 0)
         return false;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -282,32 +286,22 @@ bool EventForwarderThread::SendToHost(const std::string& name, const std::string
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
-    std::memcpy(&to.sin_addr, address, 4);
+    to.sin_addr.s_addr = address;
+    // Connecting and sending share one time limit. A send while the
+    // connection is still being made waits for it; on the loopback it is
+    // mostly made by then.
     const std::uint64_t deadline = hd::win32::ClockNow() + kConnectTimeoutMs;
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    if (!connected && errno == EINPROGRESS && WaitReady(fd, POLLOUT, deadline, *this)) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    bool sent = false;
-    if (connected) {
-        // The whole message, however many sends it takes.
-        const std::uint64_t sendDeadline = hd::win32::ClockNow() + kConnectTimeoutMs;
-        std::size_t done = 0;
-        while (done < message.size()) {
-            const int n = send(fd, message.data() + done, static_cast<int>(message.size() - done), 0);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
-                WaitReady(fd, POLLOUT, sendDeadline, *this))
-                continue;
-            break;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS;
+    std::size_t done = 0;
+    while (ok && done < message.size()) {
+        const int n = send(fd, message.data() + done, static_cast<int>(message.size() - done), 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
         }
-        sent = done == message.size();
+        ok = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
+             WaitReady(fd, POLLOUT, deadline, *this);
     }
     ::close(fd);
-    return sent;
+    return ok && done == message.size();
 }

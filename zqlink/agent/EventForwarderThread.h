@@ -105,7 +105,8 @@ private:
     void FlushHost(ForwardHost& host);
     void Backlog(ForwardHost& host, const std::string& message);
     // One connection: connect, send all, close. True when all was sent.
-    bool SendToHost(const std::string& name, const std::string& message);
+    // `address` (network order) when the name was resolved already.
+    bool SendToHost(const std::string& name, const std::string& message, const std::uint32_t* address = nullptr);
 
     std::string ownName_;
     std::uint16_t port_ = 0;

@@ -1,51 +1,88 @@
 #include "zqlink/agent/SnmpTrapEncoder.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
-// Arc i of an identifier, or false when the identifier cannot be read.
-bool ReadArc(const TrapOid& oid, std::uint32_t i, std::uint32_t& arc)
+std::uint32_t SubIdentifierSize(std::uint64_t value)
 {
-    if (!oid.arcs || oid.width < 1 || oid.width > 4 || i >= oid.count)
-        return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(oid.arcs) + static_cast<std::size_t>(i) * oid.width;
-    arc = 0;
-    for (std::uint32_t b = oid.width; b-- > 0;)
-        arc = (arc << 8) | bytes[b];
-    return true;
+    std::uint32_t n = 1;
+    while (value >>= 7)
+        ++n;
+    return n;
 }
 
-// One sub-identifier in base 128, most significant group first.
-void AppendSubIdentifier(std::vector<std::uint8_t>& out, std::uint64_t value)
+// One sub-identifier in base 128, most significant group first, bit 7 set on
+// every byte but the last; answers the bytes written.
+std::uint32_t WriteSubIdentifier(std::uint8_t* out, std::uint64_t value)
 {
-    std::uint8_t groups[10];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<std::uint8_t>(value & 0x7F);
+    if (value < 0x80) {
+        out[0] = static_cast<std::uint8_t>(value);
+        return 1;
+    }
+    const std::uint32_t n = SubIdentifierSize(value);
+    for (std::uint32_t i = n; i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>((value & 0x7F) | (i + 1 < n ? 0x80 : 0x00));
         value >>= 7;
-    } while (value != 0);
-    while (n-- > 0)
-        out.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0x00)));
+    }
+    return n;
 }
 
-bool ObjectIdContents(const TrapOid& oid, std::vector<std::uint8_t>& contents)
+// The sub-identifiers of an identifier: the first two arcs a and b make one,
+// 40a + b (a lone arc 40a), each further arc one of its own. Calls
+// `each(value)` for every one; false when the identifier cannot be read.
+template <class Each>
+bool ForEachSubIdentifier(const TrapOid& oid, Each each)
 {
     if (oid.count == 0 || !oid.arcs || oid.width < 1 || oid.width > 4)
         return false;
-    std::uint32_t a = 0, b = 0;
-    ReadArc(oid, 0, a);
-    if (oid.count >= 2)
-        ReadArc(oid, 1, b);
-    AppendSubIdentifier(contents, 40ull * a + b);
-    for (std::uint32_t i = 2; i < oid.count; ++i) {
-        std::uint32_t arc = 0;
-        ReadArc(oid, i, arc);
-        AppendSubIdentifier(contents, arc);
-    }
+    const auto* bytes = static_cast<const std::uint8_t*>(oid.arcs);
+    const std::uint32_t width = oid.width;
+    auto arc = [&](std::uint32_t i) -> std::uint32_t {
+        const std::uint8_t* at = bytes + static_cast<std::size_t>(i) * width;
+        switch (width) {
+        case 1: return at[0];
+        case 2: return at[0] | (std::uint32_t(at[1]) << 8);
+        case 3: return at[0] | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16);
+        default: return at[0] | (std::uint32_t(at[1]) << 8) | (std::uint32_t(at[2]) << 16) | (std::uint32_t(at[3]) << 24);
+        }
+    };
+    each(40ull * arc(0) + (oid.count >= 2 ? arc(1) : 0));
+    for (std::uint32_t i = 2; i < oid.count; ++i)
+        each(static_cast<std::uint64_t>(arc(i)));
     return true;
 }
+
+// The contents of an identifier, made in one pass into room of its own
+// (identifiers of up to kRoomArcs arcs; longer ones are sized here and
+// written where they go).
+struct ObjectIdBytes {
+    static constexpr std::uint32_t kRoomArcs = 64;
+    std::uint8_t room[kRoomArcs * 5];
+    std::uint32_t length = 0;
+    bool held = false;
+
+    bool Make(const TrapOid& oid)
+    {
+        held = oid.count <= kRoomArcs;
+        std::uint64_t total = 0;
+        const bool ok = held ? ForEachSubIdentifier(oid, [&](std::uint64_t v) { total += WriteSubIdentifier(room + total, v); })
+                             : ForEachSubIdentifier(oid, [&](std::uint64_t v) { total += SubIdentifierSize(v); });
+        if (!ok || total > 0xFFFFFFFFu)
+            return false;
+        length = static_cast<std::uint32_t>(total);
+        return true;
+    }
+
+    void CopyTo(std::uint8_t* out, const TrapOid& oid) const
+    {
+        if (held) {
+            std::memcpy(out, room, length);
+            return;
+        }
+        ForEachSubIdentifier(oid, [&](std::uint64_t v) { out += WriteSubIdentifier(out, v); });
+    }
+};
 
 // Tag, length and contents; counts only when out is null.
 std::uint32_t WriteElement(std::uint8_t* out, std::uint8_t tag, const std::uint8_t* contents, std::uint32_t length)
@@ -178,10 +215,16 @@ std::uint32_t EncodeBerNull(std::uint8_t* out)
 
 std::uint32_t EncodeBerObjectId(std::uint8_t* out, const TrapOid& oid)
 {
-    std::vector<std::uint8_t> contents;
-    if (!ObjectIdContents(oid, contents))
+    ObjectIdBytes contents;
+    if (!contents.Make(oid))
         return 0;
-    return WriteElement(out, kTrapObjectId, contents.data(), static_cast<std::uint32_t>(contents.size()));
+    const std::uint32_t lengthBytes = EncodeBerLength(nullptr, contents.length);
+    if (out) {
+        out[0] = kTrapObjectId;
+        EncodeBerLength(out + 1, contents.length);
+        contents.CopyTo(out + 1 + lengthBytes, oid);
+    }
+    return 1 + lengthBytes + contents.length;
 }
 
 std::uint32_t EncodeBerIpAddress(std::uint8_t* out, const void* address)
@@ -205,17 +248,22 @@ std::uint32_t EncodeBerTimeTicks(std::uint8_t* out, const void* source, std::uin
 
 std::uint32_t EncodeVarBind(std::uint8_t* out, const TrapVarBind& binding)
 {
-    const std::uint32_t nameSize = EncodeBerObjectId(nullptr, binding.name);
+    ObjectIdBytes name;
     const std::uint32_t valueSize = EncodeValue(nullptr, binding);
-    if (nameSize == 0 || valueSize == 0)
+    if (!name.Make(binding.name) || valueSize == 0)
         return 0;
+    const std::uint32_t nameLengthBytes = EncodeBerLength(nullptr, name.length);
+    const std::uint32_t nameSize = 1 + nameLengthBytes + name.length;
     const std::uint32_t length = nameSize + valueSize;
     const std::uint32_t lengthBytes = EncodeBerLength(nullptr, length);
     if (out) {
         out[0] = 0x30;
         EncodeBerLength(out + 1, length);
-        EncodeBerObjectId(out + 1 + lengthBytes, binding.name);
-        EncodeValue(out + 1 + lengthBytes + nameSize, binding);
+        std::uint8_t* at = out + 1 + lengthBytes;
+        at[0] = kTrapObjectId;
+        EncodeBerLength(at + 1, name.length);
+        name.CopyTo(at + 1 + nameLengthBytes, binding.name);
+        EncodeValue(at + nameSize, binding);
     }
     return 1 + lengthBytes + length;
 }

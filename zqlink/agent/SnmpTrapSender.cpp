@@ -87,19 +87,27 @@ bool WaitWritable(SOCKET socket)
 }
 
 // One datagram to one destination: 0 sent, else the detail of the failure.
+// A socket that cannot take it at once is waited for, at most kSendWaitMs.
 std::int32_t SendTo(SOCKET socket, const std::uint8_t* message, std::uint32_t length, const std::uint8_t* address,
                     std::uint16_t port)
 {
-    if (!WaitWritable(socket))
-        return kTrapDetailTransmit;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     std::memcpy(&to.sin_addr, address, 4);
-    const int sent = sendto(socket, message, static_cast<int>(length), 0, reinterpret_cast<sockaddr*>(&to),
-                            static_cast<int>(sizeof to));
-    if (sent == SOCKET_ERROR)
-        return WSAGetLastError() == WSAEMSGSIZE ? kTrapDetailPartial : kTrapDetailTransmit;
+    int sent = sendto(socket, message, static_cast<int>(length), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                      static_cast<int>(sizeof to));
+    if (sent == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK && error != WSAENOBUFS)
+            return error == WSAEMSGSIZE ? kTrapDetailPartial : kTrapDetailTransmit;
+        if (!WaitWritable(socket))
+            return kTrapDetailTransmit;
+        sent = sendto(socket, message, static_cast<int>(length), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to),
+                      static_cast<int>(sizeof to));
+        if (sent == SOCKET_ERROR)
+            return WSAGetLastError() == WSAEMSGSIZE ? kTrapDetailPartial : kTrapDetailTransmit;
+    }
     if (static_cast<std::uint32_t>(sent) < length)
         return kTrapDetailPartial;
     return 0;
