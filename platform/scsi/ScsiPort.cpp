@@ -127,12 +127,45 @@ int ConnectTo(const std::filesystem::path& path)
     return fd;
 }
 
+// The address query of a port handle: port N, path, target and lun 0.
+BOOL AnswerAddress(int port, LPVOID out, DWORD outSize, DWORD* returned)
+{
+    if (!out || outSize < sizeof(SCSI_ADDRESS)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    SCSI_ADDRESS address{};
+    address.Length = sizeof address;
+    address.PortNumber = static_cast<UCHAR>(port);
+    std::memcpy(out, &address, sizeof address);
+    if (returned)
+        *returned = sizeof address;
+    return TRUE;
+}
+
 // A port whose controller lives in this process.
 class LocalPort : public win32::DeviceIoObject {
 public:
-    explicit LocalPort(std::shared_ptr<MiniportTarget> target) : m_target(std::move(target)) {}
+    LocalPort(int port, std::shared_ptr<MiniportTarget> target) : m_port(port), m_target(std::move(target)) {}
 
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) override
+    {
+        if (code == IOCTL_SCSI_GET_ADDRESS)
+            return AnswerAddress(m_port, out, outSize, returned);
+        if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT)
+            return RunDirectPassThrough(in, inSize, out, outSize, returned, [this](void* buffer, DWORD size) {
+                DWORD done = 0;
+                return Call(IOCTL_SCSI_PASS_THROUGH, buffer, size, buffer, size, &done);
+            });
+        if (code == IOCTL_SCSI_PASS_THROUGH) {
+            SetLastError(ERROR_INVALID_FUNCTION);
+            return FALSE;
+        }
+        return Call(code, in, inSize, out, outSize, returned);
+    }
+
+private:
+    BOOL Call(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned)
     {
         DWORD error = 0;
         const BOOL ok = m_target->IoControl(code, in, inSize, out, outSize, returned, &error);
@@ -141,7 +174,7 @@ public:
         return ok;
     }
 
-private:
+    int m_port;
     std::shared_ptr<MiniportTarget> m_target;
 };
 
@@ -149,7 +182,7 @@ private:
 // breaks fails the call in progress; the next call connects again.
 class SocketPort : public win32::DeviceIoObject {
 public:
-    SocketPort(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    SocketPort(int port, std::filesystem::path path, int fd) : m_port(port), m_path(std::move(path)), m_fd(fd) {}
     ~SocketPort() override
     {
         if (m_fd >= 0)
@@ -158,10 +191,23 @@ public:
 
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) override
     {
+        if (code == IOCTL_SCSI_GET_ADDRESS)
+            return AnswerAddress(m_port, out, outSize, returned);
+        if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT)
+            return RunDirectPassThrough(in, inSize, out, outSize, returned, [this](void* buffer, DWORD size) {
+                DWORD done = 0;
+                return Exchange(IOCTL_SCSI_PASS_THROUGH, buffer, size, buffer, size, &done);
+            });
         if (code != IOCTL_SCSI_MINIPORT) {
             SetLastError(ERROR_INVALID_FUNCTION);
             return FALSE;
         }
+        return Exchange(code, in, inSize, out, outSize, returned);
+    }
+
+private:
+    BOOL Exchange(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned)
+    {
         if ((!in && inSize) || inSize > kMaxFrame) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -171,8 +217,9 @@ public:
             m_fd = ConnectTo(m_path);
         if (m_fd < 0)
             return Broken();
-        std::uint8_t head[4];
-        PutU32(head, inSize);
+        std::uint8_t head[8];
+        PutU32(head, code);
+        PutU32(head + 4, inSize);
         if (!SendAll(m_fd, head, sizeof head) || (inSize && !SendAll(m_fd, in, inSize)))
             return Broken();
         const std::uint64_t deadline = win32::ClockNow() + kReplyMs;
@@ -202,7 +249,6 @@ public:
         return TRUE;
     }
 
-private:
     BOOL Broken()
     {
         if (m_fd >= 0)
@@ -212,6 +258,7 @@ private:
         return FALSE;
     }
 
+    int m_port;
     std::mutex m_mutex;
     std::filesystem::path m_path;
     int m_fd;
@@ -229,7 +276,7 @@ std::shared_ptr<win32::IoObject> OpenPort(std::string_view name, DWORD, DWORD)
         std::lock_guard<std::mutex> lock(t.mutex);
         auto it = t.ports.find(port);
         if (it != t.ports.end())
-            return std::make_shared<LocalPort>(it->second);
+            return std::make_shared<LocalPort>(port, it->second);
     }
     std::filesystem::path path;
     try {
@@ -243,7 +290,7 @@ std::shared_ptr<win32::IoObject> OpenPort(std::string_view name, DWORD, DWORD)
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    return std::make_shared<SocketPort>(path, fd);
+    return std::make_shared<SocketPort>(port, path, fd);
 }
 
 // Port names reach CreateFileA from any program that links this library.
@@ -292,19 +339,80 @@ int ParsePortName(std::string_view name)
 
 std::filesystem::path PortSocketPath(int port) { return DataPath("dev") / ("scsi" + std::to_string(port)); }
 
+BOOL RunDirectPassThrough(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned,
+                          const BufferedPassThrough& forward)
+{
+    constexpr DWORD kHeader = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    SCSI_PASS_THROUGH_DIRECT request{};
+    if (!in || inSize < kHeader || !out || outSize < kHeader) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::memcpy(&request, in, kHeader);
+    const DWORD senseEnd = request.SenseInfoOffset + request.SenseInfoLength;
+    if (request.Length != kHeader || request.CdbLength == 0 || request.CdbLength > sizeof request.Cdb ||
+        request.DataTransferLength > kMaxPassThroughData || (request.DataTransferLength && !request.DataBuffer) ||
+        (request.SenseInfoLength &&
+         (request.SenseInfoOffset < kHeader || request.SenseInfoOffset > outSize || senseEnd > outSize))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The buffered form: header, sense, data.
+    const DWORD senseAt = sizeof(SCSI_PASS_THROUGH);
+    const DWORD dataAt = senseAt + request.SenseInfoLength;
+    std::vector<std::uint8_t> buffer(dataAt + request.DataTransferLength);
+    SCSI_PASS_THROUGH buffered{};
+    buffered.Length = sizeof buffered;
+    buffered.PathId = request.PathId;
+    buffered.TargetId = request.TargetId;
+    buffered.Lun = request.Lun;
+    buffered.CdbLength = request.CdbLength;
+    buffered.SenseInfoLength = request.SenseInfoLength;
+    buffered.DataIn = request.DataIn;
+    buffered.DataTransferLength = request.DataTransferLength;
+    buffered.TimeOutValue = request.TimeOutValue;
+    buffered.DataBufferOffset = dataAt;
+    buffered.SenseInfoOffset = senseAt;
+    std::memcpy(buffered.Cdb, request.Cdb, sizeof buffered.Cdb);
+    std::memcpy(buffer.data(), &buffered, sizeof buffered);
+    if (request.DataIn != SCSI_IOCTL_DATA_IN && request.DataTransferLength)
+        std::memcpy(buffer.data() + dataAt, request.DataBuffer, request.DataTransferLength);
+    if (!forward(buffer.data(), static_cast<DWORD>(buffer.size())))
+        return FALSE;
+
+    SCSI_PASS_THROUGH answer{};
+    std::memcpy(&answer, buffer.data(), sizeof answer);
+    const DWORD moved = std::min(answer.DataTransferLength, request.DataTransferLength);
+    if (request.DataIn == SCSI_IOCTL_DATA_IN && moved)
+        std::memcpy(request.DataBuffer, buffer.data() + dataAt, moved);
+    const UCHAR sense = std::min(answer.SenseInfoLength, request.SenseInfoLength);
+    if (out != in)
+        std::memcpy(out, in, kHeader);
+    auto* header = static_cast<SCSI_PASS_THROUGH_DIRECT*>(out);
+    header->ScsiStatus = answer.ScsiStatus;
+    header->DataTransferLength = moved;
+    header->SenseInfoLength = sense;
+    if (sense)
+        std::memcpy(static_cast<std::uint8_t*>(out) + request.SenseInfoOffset, buffer.data() + senseAt, sense);
+    if (returned)
+        *returned = request.SenseInfoLength ? std::max(kHeader, request.SenseInfoOffset + sense) : kHeader;
+    return TRUE;
+}
+
 void ServeConnection(int fd, MiniportTarget& target)
 {
     std::vector<std::uint8_t> buffer;
     for (;;) {
         // A client may wait as long as it likes between requests, but a request
         // that has begun must come whole within the reply time.
-        std::uint8_t head[4];
+        std::uint8_t head[8];
         if (!RecvAll(fd, head, 1))
             return;
         const std::uint64_t deadline = win32::ClockNow() + kReplyMs;
         if (!RecvAll(fd, head + 1, sizeof head - 1, deadline))
             return;
-        const std::uint32_t size = GetU32(head);
+        const std::uint32_t code = GetU32(head);
+        const std::uint32_t size = GetU32(head + 4);
         if (size > kMaxFrame)
             return;
         buffer.assign(size, 0);
@@ -312,8 +420,11 @@ void ServeConnection(int fd, MiniportTarget& target)
             return;
         DWORD returned = 0;
         DWORD error = 0;
-        const BOOL ok = target.IoControl(IOCTL_SCSI_MINIPORT, buffer.data(), size, buffer.data(), size, &returned,
-                                         &error);
+        BOOL ok = FALSE;
+        if (code == IOCTL_SCSI_MINIPORT || code == IOCTL_SCSI_PASS_THROUGH)
+            ok = target.IoControl(code, buffer.data(), size, buffer.data(), size, &returned, &error);
+        else
+            error = ERROR_INVALID_FUNCTION;
         const std::uint32_t replySize = ok ? std::min<std::uint32_t>(returned, size) : 0;
         std::uint8_t reply[12];
         PutU32(reply, ok ? 1 : 0);

@@ -8,15 +8,22 @@
 // $HELMDECK_HOME/dev/scsiN. A port that is neither does not exist: CreateFileA
 // fails with ERROR_FILE_NOT_FOUND.
 //
+// A port handle also answers the address query and SCSI pass-through itself
+// (platform/scsi/PassThrough.h): a target sees only IOCTL_SCSI_MINIPORT and the
+// buffered IOCTL_SCSI_PASS_THROUGH.
+//
 // Socket framing, all numbers u32 little-endian, one exchange at a time:
-//   request: size, then `size` bytes (the request buffer as the caller passed it)
+//   request: control code, size, then `size` bytes (the request buffer as the
+//            caller passed it)
 //   reply:   ok (0 or 1), last error (when ok is 0), size, then `size` bytes
 //            (the buffer as the controller left it; copied back to the caller)
-// Only IOCTL_SCSI_MINIPORT travels over the socket: any other control code fails
-// on the client side with ERROR_INVALID_FUNCTION.
+// Only IOCTL_SCSI_MINIPORT and IOCTL_SCSI_PASS_THROUGH travel over the socket:
+// any other control code fails with ERROR_INVALID_FUNCTION.
 // A reply that has not come whole within 120 s of the process clock fails the
 // call with ERROR_GEN_FAILURE and drops the connection (the next call connects
 // again).
+#include "platform/scsi/HostDisk.h"
+#include "platform/scsi/PassThrough.h"
 #include "platform/win32/DeviceIo.h"
 
 #include <filesystem>

@@ -33,22 +33,24 @@ bool SendText(int fd, const std::string& text)
     return true;
 }
 
-// Appends what comes within the idle time; false when the peer closed, the
-// time ran out or the server stops.
-bool ReceiveMore(int fd, std::string& buffer, DWORD idle, const std::atomic<bool>& stopping)
+enum class Received { Data, TimedOut, Ended };
+
+// Appends what comes within the time (process clock): Ended when the peer
+// closed or failed, or the server stops.
+Received ReceiveWithin(int fd, std::string& buffer, DWORD idle, const std::atomic<bool>& stopping)
 {
     const std::uint64_t deadline = hd::win32::ClockNow() + idle;
     for (;;) {
         if (stopping)
-            return false;
+            return Received::Ended;
         const auto wait = hd::win32::RealTimeUntil(deadline);
         if (wait.count() <= 0)
-            return false;
+            return Received::TimedOut;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 200)));
         if (ready < 0 && errno != EINTR)
-            return false;
+            return Received::Ended;
         if (ready <= 0)
             continue;
         char chunk[512];
@@ -56,20 +58,24 @@ bool ReceiveMore(int fd, std::string& buffer, DWORD idle, const std::atomic<bool
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
+            return Received::Ended;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        return true;
+        return Received::Data;
     }
+}
+
+// Appends what comes within the idle time; false when the peer closed, the
+// time ran out or the server stops.
+bool ReceiveMore(int fd, std::string& buffer, DWORD idle, const std::atomic<bool>& stopping)
+{
+    return ReceiveWithin(fd, buffer, idle, stopping) == Received::Data;
 }
 
 std::uint32_t NewChallenge()
 {
     std::random_device random;
-    std::uint32_t value = 0;
-    do {
-        value = random() % 2000000000u;
-    } while (value < 2);
-    return value;
+    std::uniform_int_distribution<std::uint32_t> range(2, 0x7FFFFFFFu);
+    return range(random);
 }
 
 std::string Lower(std::string text)
@@ -138,8 +144,9 @@ bool ParseLoginAnswer(const std::string& text, bool& complete, int& level, std::
     return true;
 }
 
-AgentTextServer::AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler)
-    : service_(std::move(service)), handler_(std::move(handler))
+AgentTextServer::AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler,
+                                 TextServerOptions options)
+    : service_(std::move(service)), handler_(std::move(handler)), options_(std::move(options))
 {
 }
 
@@ -261,7 +268,7 @@ void AgentTextServer::Serve(Connection& connection)
     bool complete = false;
     bool parsed = false;
     while (!complete) {
-        if (buffer.size() > kMaxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
+        if (buffer.size() > options_.maxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
             return;
         parsed = ParseLoginAnswer(buffer, complete, level, passkey);
     }
@@ -276,7 +283,7 @@ void AgentTextServer::Serve(Connection& connection)
         accepted = expected[0] != '\0' && passkey == expected;
     }
     if (!accepted) {
-        SendText(fd, std::string(kLoginFailed) + kUnauthorizedReply);
+        SendText(fd, std::string(kLoginFailed) + options_.refusal);
         return;
     }
     session.level = level;
@@ -287,11 +294,28 @@ void AgentTextServer::Serve(Connection& connection)
     // Requests.
     for (;;) {
         std::string request;
-        while (!TakeTextRequest(buffer, request)) {
-            if (buffer.size() > kMaxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
+        for (;;) {
+            if (options_.commandsEndBySilence && buffer.rfind("200|", 0) == 0 &&
+                buffer.find(kEndOfMessage) == std::string::npos) {
+                // A command may hold '|' anywhere: it ends when the client pauses.
+                if (buffer.size() > options_.maxRequest)
+                    return;
+                const Received got = ReceiveWithin(fd, buffer, kCommandSilence, stopping_);
+                if (got == Received::Ended)
+                    return;
+                if (got == Received::TimedOut) {
+                    request.swap(buffer);
+                    buffer.clear();
+                    break;
+                }
+                continue;
+            }
+            if (TakeTextRequest(buffer, request))
+                break;
+            if (buffer.size() > options_.maxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
                 return;
         }
-        if (request.size() > kMaxRequest)
+        if (request.size() > options_.maxRequest)
             return;
         int code = -1;
         const auto bar = request.find('|');

@@ -3,7 +3,8 @@
 // ("roruzav2", later "spagent"), a thread per connection and a handler that
 // answers the requests of that service.
 //
-// A connection goes:
+// A connection goes (the texts and limits are the defaults of
+// TextServerOptions; a service may set its own):
 //   1. the peer host is looked up in the client list: an admitted host gets
 //      "GENERAL: <flag> <challenge><EoM>", any other host
 //      "Unauthorized client, connection refused<EoM>" and the connection ends;
@@ -14,8 +15,11 @@
 //      "Unauthorized client, connection refused<EoM>", and the connection
 //      ends; else "Login accepted<EoM>";
 //   3. requests: each ends at "<EoM>" or, without one, at the last '|' of what
-//      has come ("100||"); the handler's reply goes back with "<EoM>". A
-//      request may hold at most 1024 bytes; a longer one ends the connection.
+//      has come ("100||"); a command ("200|a|b", when the service asks for it)
+//      ends after 100 ms without a byte. The handler's reply goes back with
+//      "<EoM>". A request may hold at most 1024 bytes; a longer one ends the
+//      connection.
+// The challenge is random, from 2 to 2^31 - 1.
 //
 // A connection that sends nothing for the idle time (process clock) is closed.
 // Stop ends the listener and every connection and joins their threads.
@@ -45,6 +49,16 @@ struct TextSession {
     int level = 0;          // the level of the login
 };
 
+struct TextServerOptions {
+    std::size_t maxRequest = 1024;
+    // What follows "Login failed<EoM>" before the connection ends.
+    std::string refusal = kUnauthorizedReply;
+    // "200|...|..." ends after kCommandSilence of the process clock without a byte.
+    bool commandsEndBySilence = false;
+};
+
+inline constexpr DWORD kCommandSilence = 100;
+
 class TextServiceHandler {
 public:
     virtual ~TextServiceHandler() = default;
@@ -60,7 +74,8 @@ public:
     static constexpr std::size_t kMaxConnections = 64;
     static constexpr DWORD kIdleTimeout = 300000;
 
-    AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler);
+    AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler,
+                    TextServerOptions options = {});
     ~AgentTextServer();
     AgentTextServer(const AgentTextServer&) = delete;
     AgentTextServer& operator=(const AgentTextServer&) = delete;
@@ -90,6 +105,7 @@ private:
 
     std::string service_;
     std::shared_ptr<TextServiceHandler> handler_;
+    TextServerOptions options_;
     std::unique_ptr<MOListenSocket> listener_;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};

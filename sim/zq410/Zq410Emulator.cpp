@@ -1,4 +1,5 @@
 #include "sim/zq410/Zq410Emulator.h"
+#include "sim/zq410/Zq410HostScsi.h"
 
 #include "sim/zq410/Zq410State.h"
 
@@ -487,7 +488,7 @@ void State::Insert(int c, int t, const DeviceSpec& spec)
 
 // ---------------------------------------------------------------------------
 
-Emulator::Emulator(EmulatorOptions options) : state_(std::make_unique<State>())
+Emulator::Emulator(EmulatorOptions options) : state_(std::make_unique<State>()), host_(std::make_unique<HostScsi>())
 {
     State& s = *state_;
     s.lastTick = s.Now();
@@ -510,6 +511,10 @@ Emulator::~Emulator()
 BOOL Emulator::IoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                          DWORD* bytesReturned, DWORD* lastError)
 {
+    // Host commands run without the controller's lock (their responder may
+    // come back to the controller through its port).
+    if (code == IOCTL_SCSI_PASS_THROUGH && in == out && inSize == outSize)
+        return HostPassThrough(out, outSize, bytesReturned, lastError);
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
     s.Advance();

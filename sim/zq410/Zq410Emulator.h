@@ -228,6 +228,20 @@ public:
     void AdvanceClock(std::uint64_t ms);
     void SetRebuildRate(std::uint32_t blocksPerSecond);
 
+    // ---- the host's SCSI commands (IOCTL_SCSI_PASS_THROUGH) -----------------
+    // System drive d answers at path 0, target d, lun 0: INQUIRY, MODE SENSE(6)
+    // page 8, WRITE BUFFER mode 5 (the image is kept, at most 2^24 bytes; a
+    // write of length 0 ends it), and SEND / RECEIVE DIAGNOSTIC page 0x80,
+    // whose blocks carry agent text requests to the responder and its reply
+    // (with "<EoM>") back in blocks of at most 256 bytes. Without a responder
+    // every request gets "ERROR: no agent". Other targets and commands end
+    // with CHECK CONDITION (sense key 5). The responder runs outside the
+    // emulator's lock and may itself talk to the controller.
+    using DiagnosticResponder = std::function<std::string(const std::string& request)>;
+    void SetDiagnosticResponder(DiagnosticResponder responder);
+    // The last complete firmware image (empty before any).
+    std::vector<std::uint8_t> FirmwareImage() const;
+
     // ---- inspection --------------------------------------------------------
     std::vector<RecordedCommand> Commands() const;
     std::size_t CountOf(std::uint8_t opcode) const;
@@ -269,8 +283,12 @@ public:
     struct State;
 
 private:
+    BOOL HostPassThrough(void* buffer, DWORD size, DWORD* bytesReturned, DWORD* lastError);
+
     mutable std::mutex mutex_;
     std::unique_ptr<State> state_;
+    struct HostScsi;
+    std::unique_ptr<HostScsi> host_; // its own lock: host commands never wait for mutex_ while responding
 };
 
 } // namespace hd::zq410

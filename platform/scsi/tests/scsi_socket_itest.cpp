@@ -103,9 +103,15 @@ TEST(ScsiSocket, RoundTripThroughTheDaemonSocket)
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf.data(), 60, buf.data(), 60, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
-    EXPECT_FALSE(DeviceIoControl(h, 0x41018, buf.data(), 60, buf.data(), 60, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(h, 0x70000, buf.data(), 60, buf.data(), 60, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     EXPECT_EQ(target->Calls().size(), 3u) << "another control code never travels";
+    // The address query is the port's own answer.
+    SCSI_ADDRESS address{};
+    ASSERT_TRUE(DeviceIoControl(h, IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof address, &returned, nullptr));
+    EXPECT_EQ(address.PortNumber, 2);
+    EXPECT_EQ(address.TargetId, 0);
+    EXPECT_EQ(target->Calls().size(), 3u);
     CloseHandle(h);
 }
 
@@ -114,15 +120,16 @@ TEST(ScsiSocket, FramingOnTheWire)
     std::vector<std::uint8_t> seen;
     {
         RawServer server(5, [&](int fd) {
-            std::uint8_t head[4];
-            ASSERT_TRUE(ReadN(fd, head, 4));
-            seen.resize(U32(head));
+            std::uint8_t head[8];
+            ASSERT_TRUE(ReadN(fd, head, 8));
+            EXPECT_EQ(U32(head), IOCTL_SCSI_MINIPORT) << "a frame starts with its control code";
+            seen.resize(U32(head + 4));
             ASSERT_TRUE(ReadN(fd, seen.data(), seen.size()));
             // First reply: ok with 3 bytes.
             const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0xA, 0xB, 0xC};
             ::send(fd, reply, sizeof reply, 0);
-            ASSERT_TRUE(ReadN(fd, head, 4));
-            std::vector<std::uint8_t> again(U32(head));
+            ASSERT_TRUE(ReadN(fd, head, 8));
+            std::vector<std::uint8_t> again(U32(head + 4));
             ASSERT_TRUE(ReadN(fd, again.data(), again.size()));
             // Second reply: failed with error 121.
             const std::uint8_t failed[] = {0, 0, 0, 0, 121, 0, 0, 0, 0, 0, 0, 0};
@@ -147,9 +154,9 @@ TEST(ScsiSocket, FramingOnTheWire)
 TEST(ScsiSocket, RogueReplySizeIsRefused)
 {
     RawServer server(6, [](int fd) {
-        std::uint8_t head[4];
-        ReadN(fd, head, 4);
-        std::vector<std::uint8_t> in(U32(head));
+        std::uint8_t head[8];
+        ReadN(fd, head, 8);
+        std::vector<std::uint8_t> in(U32(head + 4));
         ReadN(fd, in.data(), in.size());
         const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
         ::send(fd, reply, sizeof reply, 0);
@@ -168,9 +175,9 @@ TEST(ScsiSocket, ADaemonThatStopsMidReplyFailsTheCall)
     // The reply time runs on the process clock: 120 s take 120 ms here.
     hd::win32::SetTimeScale(1000);
     RawServer server(9, [](int fd) {
-        std::uint8_t head[4];
-        ReadN(fd, head, 4);
-        std::vector<std::uint8_t> in(U32(head));
+        std::uint8_t head[8];
+        ReadN(fd, head, 8);
+        std::vector<std::uint8_t> in(U32(head + 4));
         ReadN(fd, in.data(), in.size());
         const std::uint8_t half[] = {1, 0, 0, 0, 0, 0};
         ::send(fd, half, sizeof half, 0);
@@ -234,8 +241,8 @@ TEST(ScsiSocket, OversizedRequestEndsTheConnection)
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::uint8_t head[] = {0, 0, 0x10, 0}; // 1 MiB
-    ::send(fd, head, 4, 0);
+    const std::uint8_t head[] = {0x08, 0xD0, 0x04, 0, 0, 0, 0x10, 0}; // IOCTL_SCSI_MINIPORT, 1 MiB
+    ::send(fd, head, sizeof head, 0);
     std::uint8_t b;
     EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed without a reply";
     ::close(fd);

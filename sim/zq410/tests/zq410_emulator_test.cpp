@@ -45,7 +45,7 @@ TEST(Zq410Call, RefusesMalformedCallsWithoutTouchingTheBuffer)
         DWORD error;
     };
     const std::vector<Case> cases = {
-        {"wrong control code", [](auto&) {}, 0x4D004, 0, ERROR_INVALID_FUNCTION},
+        {"wrong control code", [](auto&) {}, 0x41018, 0, ERROR_INVALID_FUNCTION},
         {"header length 27", [](auto& b) { b[0] = 27; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
         {"marker 0x98", [](auto& b) { b[28] = 0x98; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},
         {"unknown opcode 0x01", [](auto& b) { b[28 + 0x10] = 0x01; }, kIoctlScsiMiniport, 0, ERROR_INVALID_PARAMETER},

@@ -24,6 +24,7 @@
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Admin.h"
+#include "sim/spagent/SpAgentService.h"
 #include "sim/zq410/Zq410Presets.h"
 
 #include <fcntl.h>
@@ -337,9 +338,13 @@ int Serve(const std::vector<std::string>& args)
 
     std::map<int, std::shared_ptr<Emulator>> controllers;
     std::vector<std::unique_ptr<hd::scsi::PortServer>> servers;
+    // Agent text requests that come in diagnostic pages are answered by the
+    // host's agent responder, as "spagent" answers them over TCP.
+    auto responder = std::make_shared<hd::spagent::SpAgentService>();
     int rc = 0;
     for (int port : ports) {
         std::shared_ptr<Emulator> emu = MakeEmulator(preset, StatePath(port).string());
+        emu->SetDiagnosticResponder([responder](const std::string& request) { return responder->AnswerRequest(request); });
         auto server = std::make_unique<hd::scsi::PortServer>(emu, port);
         if (!server->Start()) {
             std::fprintf(stderr, "zqsim: cannot serve %s: %s\n", server->Path().c_str(), std::strerror(errno));

@@ -3,7 +3,6 @@
 // a lock, with a count of queued objects that consumers wait on. The count is a
 // condition over the list itself, so it can neither overflow nor fall out of
 // step with the list, however many objects are queued.
-#include "platform/ui/AfxMt.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/CriticalSection.h"
 
@@ -12,22 +11,23 @@
 #include <memory>
 #include <mutex>
 
-// A lock over a critical section, in the framework's synchronisation-object shape.
-class CCriticalSectionLock : public CSyncObject {
+// A lock over a critical section, in the shape of the framework's
+// synchronisation objects (Lock, and Unlock with or without a count).
+class CCriticalSectionLock {
 public:
     CCriticalSectionLock() { InitializeCriticalSection(&m_section); }
-    ~CCriticalSectionLock() override { DeleteCriticalSection(&m_section); }
+    virtual ~CCriticalSectionLock() { DeleteCriticalSection(&m_section); }
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
     CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
 
     // The time-out is ignored: a critical section is always entered.
-    BOOL Lock(DWORD = INFINITE) override
+    virtual BOOL Lock(DWORD = INFINITE)
     {
         EnterCriticalSection(&m_section);
         return TRUE;
     }
-    BOOL Unlock(LONG, LONG* = nullptr) override { return TRUE; }
-    BOOL Unlock() override
+    virtual BOOL Unlock(LONG, LONG* = nullptr) { return TRUE; }
+    virtual BOOL Unlock()
     {
         LeaveCriticalSection(&m_section);
         return TRUE;
@@ -39,12 +39,12 @@ private:
 
 // T is the element type the queue is declared for; it owns what is queued.
 template <typename T>
-class CSyncQueue : public CObject {
+class CSyncQueue {
 public:
     CSyncQueue() = default;
     CSyncQueue(const CSyncQueue&) = delete;
     CSyncQueue& operator=(const CSyncQueue&) = delete;
-    ~CSyncQueue() override
+    ~CSyncQueue()
     {
         while (!Empty())
             delete Get(0);
