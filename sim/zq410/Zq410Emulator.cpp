@@ -373,7 +373,8 @@ void State::MaybeStartAutoRebuild()
                         if (e[3] != 0x10 || !spare.inserted || !spare.ready ||
                             static_cast<std::uint64_t>(spare.lastLba) + 1 < needed)
                             continue;
-                        Entry(disk[0], disk[1])[0] &= static_cast<std::uint8_t>(~1); // the dead disk leaves the drive
+                        // The dead disk leaves the drive but stays in the
+                        // configuration, dead, until it is pulled or set anew.
                         disk[0] = static_cast<std::uint8_t>(c);
                         disk[1] = static_cast<std::uint8_t>(t);
                         BeginRebuild(1, d, c, t);
@@ -1148,7 +1149,11 @@ void Emulator::PullDevice(int channel, int target)
     slot.inserted = false;
     slot.ready = false;
     std::uint8_t* e = s.Entry(channel, target);
-    if ((e[0] & 1) && e[3] != 0x80 && e[3] != 0) {
+    if ((e[0] & 1) && e[3] == 0 && !s.IsMember(channel, target)) {
+        // A dead disk that no drive holds (one a hot spare replaced) goes
+        // with its slot.
+        e[0] &= static_cast<std::uint8_t>(~1);
+    } else if ((e[0] & 1) && e[3] != 0x80 && e[3] != 0) {
         e[3] = 0; // a configured device that goes is dead
         s.LogDriveKilled(channel, target, 3);
     }

@@ -28,8 +28,10 @@
 //     0x105, result byte 1. Any other operation: status 0x105.
 //   - Automatic rebuild (CONFIG2 vendor_flags bit 5): when a member of a redundant
 //     drive dies and an inserted, ready hot spare (state 0x10) is large enough,
-//     the spare takes the dead member's place in the drive (the dead device stops
-//     being present) and is rebuilt with rebuild flag 1.
+//     the spare takes the dead member's place in the drive and is rebuilt with
+//     rebuild flag 1. The dead device stays in the configuration, present and
+//     dead (state 0), outside every drive, until it is given a new state or
+//     pulled; pulled, it leaves the configuration with its slot.
 //   - Hot-plug: a disk inserted where a dead member of a critical redundant drive
 //     sat (and large enough for it) is rebuilt in place, with rebuild flag 1,
 //     when automatic rebuild is on; otherwise it waits, dead, for a rebuild.

@@ -8,7 +8,11 @@
 #include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/controller/AgentLog.h"
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOAgentProxy.h"
 #include "zqlink/remote/MOUpdaterServer.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -536,6 +541,166 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
             EXPECT_EQ(r.strings[0].find("are not sent"), std::string::npos) << r.strings[0];
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The applet's image of the agent: the controllers of the agent's reply to
+// 100, brought up to date by each change notice as the applet's agent proxy
+// does it. Notes when a notice first shows a device failed.
+class MirroringReceiver : public MONoticeReceiver {
+public:
+    MirroringReceiver(CMOSocketAgentProxy& mirror, std::string device) : mirror_(mirror), device_(std::move(device)) {}
+
+    void HandleNotice(MORequestMessage& request, MOStatusHandle& status) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mirror_.HandleNotice(request, status);
+        ++notices;
+        if (!shownFailed && StateOfDevice() == DeviceFailed) {
+            shownFailed = true;
+            shownAt = Clock::now();
+        }
+    }
+
+    bool ShownFailed()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shownFailed;
+    }
+
+    std::int32_t State()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return StateOfDevice();
+    }
+
+    std::atomic<int> notices{0};
+    bool shownFailed = false;
+    Clock::time_point shownAt;
+
+private:
+    // The state of the device whose address ends in the name, wherever the
+    // controllers keep it (their own devices or a drive group's).
+    std::int32_t StateOfDevice()
+    {
+        MOStatusHandle s;
+        auto find = [&](const CMOPhyDeviceList& devices) -> CMOPhyDevice* {
+            for (CMOPhyDevice* d : devices) {
+                const std::string address = d ? d->GetAddressText().Data() : "";
+                if (address.size() >= device_.size() &&
+                    address.compare(address.size() - device_.size(), device_.size(), device_) == 0)
+                    return d;
+            }
+            return nullptr;
+        };
+        for (CMOController* c : mirror_.CopyControllers()) {
+            CMOPhyDevice* d = find(c->GetPhyDevices(s));
+            for (CMODriveGroup* g : c->GetDriveGroups(s))
+                if (!d && g)
+                    d = find(g->GetPhyDevices(s));
+            if (d)
+                return d->GetState(s);
+        }
+        return DeviceUnknown;
+    }
+
+    std::mutex mutex_;
+    CMOSocketAgentProxy& mirror_;
+    std::string device_;
+};
+
+TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuilt)
+{
+    // The default controller: RAID 1 over 0:1 and 1:1, hot spare 2:1,
+    // automatic rebuild on.
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+
+    // 100: the controllers as the applet first sees them.
+    MOStatusHandle status;
+    MOClientSocket socket("127.0.0.1", objectPort, status);
+    socket.Connect(status);
+    ASSERT_TRUE(status.IsEmpty());
+    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
+    MORequestMessage* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
+    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
+    ReadReplyError(message->GetInStream(), status);
+    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    FNCString identityText;
+    ReadString(*message->GetInStream(), identityText);
+    const MOObjectAddress identity(identityText);
+    CMOSocketAgentProxy mirror(identity, FNCString("127.0.0.1"), nullptr);
+    mirror.SetAgentVersion(2);
+    mirror.ReadControllers(*message->GetInStream(), status);
+    delete message;
+    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    MirroringReceiver receiver(mirror, "\\chn1tgt1");
+    ASSERT_EQ(receiver.State(), DeviceOptimal);
+
+    // 102: the applet's updater server, to which the agent sends its notices.
+    MOSocketServer applet;
+    applet.Start(0, status, "127.0.0.1");
+    ASSERT_TRUE(status.IsEmpty());
+    applet.StartServerThreads();
+    CMOAgent proxy;
+    proxy.SetHostName(FNCString("127.0.0.1"));
+    proxy.SetAddress(&identity);
+    auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, proxy, receiver, status);
+    ASSERT_TRUE(status.IsEmpty());
+    message = new MORequestMessage(identity, *updater->GetAddress(), kMOAgentRegisterUpdater);
+    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
+    ReadReplyError(message->GetInStream(), status);
+    delete message;
+    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
+
+    // Where each text stands in the agent's event log, or -1.
+    auto logged = [](const std::string& text) -> long {
+        const auto records = hd::eventlog::ReadEventLog();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            for (const auto& s : records[i].strings)
+                if (records[i].source == kAgentEventSource && records[i].eventId == kControllerEventId &&
+                    s.find(text) != std::string::npos)
+                    return static_cast<long>(i);
+        return -1;
+    };
+    const std::string failed = "[Controller \\\\.\\scsi0:] Device at     channel 1: target 1 FAILED. ";
+    const std::string started =
+        "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
+    const std::string completed =
+        "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
+    ASSERT_EQ(logged(failed), -1);
+
+    // The status poll runs every 20 s of the agent's clock, 200 ms at its
+    // scale; what the machine adds to two polls (a loaded, sanitised build)
+    // is allowed for on top.
+    const auto twoPolls = std::chrono::milliseconds(2 * 20000 / 100);
+    const auto slack = std::chrono::milliseconds(1500);
+    ASSERT_EQ(Zqsim("fail 1 1"), 0);
+    const auto failedAt = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
+    EXPECT_LT(Clock::now() - failedAt, twoPolls + slack);
+    EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
+    if (receiver.ShownFailed()) {
+        EXPECT_LT(receiver.shownAt - failedAt, twoPolls + slack);
+    }
+
+    // The hot spare is rebuilt in its place; the dead device stays failed,
+    // never ready.
+    EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
+    ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
+    EXPECT_LT(logged(failed), logged(completed));
+    EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
+    EXPECT_EQ(receiver.State(), DeviceFailed);
+
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
+    applet.Stop();
+    updater.reset();
 }
 
 } // namespace

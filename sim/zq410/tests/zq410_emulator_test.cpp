@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -565,7 +566,8 @@ TEST(Zq410Rebuild, AutomaticRebuildOntoAHotSpare)
     EXPECT_TRUE(emu.OperationRunning());
     EXPECT_EQ(emu.RebuildFlag(), 1);
     EXPECT_EQ(emu.DeviceState(1, 2), 2);
-    EXPECT_FALSE(emu.DevicePresent(0, 1)) << "the dead disk left the drive";
+    EXPECT_TRUE(emu.DevicePresent(0, 1)) << "the dead disk stays in the configuration";
+    EXPECT_EQ(emu.DeviceState(0, 1), 0);
     auto cfg = Command(emu, 0x07, {}, 3784).payload;
     EXPECT_EQ(cfg[4 + 4 + 52 + 4], 1) << "arm 1 is now on channel 1";
     EXPECT_EQ(cfg[4 + 4 + 52 + 5], 2);
@@ -573,6 +575,57 @@ TEST(Zq410Rebuild, AutomaticRebuildOntoAHotSpare)
     EXPECT_FALSE(emu.OperationRunning());
     EXPECT_EQ(emu.DeviceState(1, 2), 3);
     EXPECT_EQ(emu.SystemDriveStatus(0), 3);
+}
+
+TEST(Zq410Rebuild, TheDiskAHotSpareReplacedStaysDeadUntilItIsPulled)
+{
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(1000);
+    emu.SetAutoRebuild(true);
+    ASSERT_EQ(emu.CreateSystemDrive(1, {{0, 0}, {0, 1}}, 2000), 0);
+    ASSERT_TRUE(emu.SetDeviceState(1, 2, 0x10));
+    emu.KillDevice(0, 1);
+    ASSERT_TRUE(emu.OperationRunning());
+    const std::uint16_t logged = emu.NextEventSequence();
+    // Whether 0:1 is among the inserted disks outside the configuration.
+    auto unconfigured = [&] {
+        auto list = Command(emu, 0x0E, {}, 36).payload;
+        for (int i = 0; i < std::min<int>(list[0], 8); ++i)
+            if (list[4 + i * 4] == 0 && list[4 + i * 4 + 1] == 1)
+                return true;
+        return false;
+    };
+
+    // What the status poll reads of it: configured, inserted and dead, out
+    // of the drive, counted among the dead devices.
+    auto expectDead = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto state = Command(emu, 0x14, {0x80, 1, 0, 0, 0, 0}, 12).payload;
+        EXPECT_EQ(state[0] & 0x11, 0x11) << "present and inserted";
+        EXPECT_EQ(state[3], 0) << "dead";
+        EXPECT_EQ(EntryByte(ReadConfig(emu), 0, 1, 0) & 0x11, 0x11);
+        EXPECT_EQ(Enquiry(emu).payload[52], 1) << "dead devices";
+        EXPECT_FALSE(unconfigured());
+    };
+    expectDead("while the spare is rebuilt");
+    emu.AdvanceClock(3000);
+    ASSERT_FALSE(emu.OperationRunning());
+    ASSERT_EQ(emu.SystemDriveStatus(0), 3);
+    expectDead("after the rebuild");
+    EXPECT_EQ(Command(emu, 0x16, {0, 1, 0, 0, 0, 0}, 0).status, kStatusInvalid) << "no drive to rebuild it into";
+
+    // Pulled, it goes with its slot; nothing more is logged. A new disk in
+    // the slot is an unconfigured disk, and nothing is rebuilt onto it.
+    emu.PullDevice(0, 1);
+    EXPECT_FALSE(emu.DevicePresent(0, 1));
+    EXPECT_EQ(Command(emu, 0x14, {0x80, 1, 0, 0, 0, 0}, 12).payload[0] & 0x11, 0);
+    EXPECT_EQ(Enquiry(emu).payload[52], 0);
+    EXPECT_EQ(emu.NextEventSequence(), logged);
+    emu.InsertDevice(0, 1, DeviceSpec{});
+    EXPECT_FALSE(emu.DevicePresent(0, 1));
+    EXPECT_FALSE(emu.OperationRunning());
+    EXPECT_TRUE(unconfigured());
 }
 
 TEST(Zq410Rebuild, ControlRebuildWithNothingToStop)

@@ -81,7 +81,9 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
         EXPECT_EQ(device.GetSystemDriveStatus(1), 4);
         EXPECT_EQ(device.GetRebuildFlag(), 1);
         EXPECT_EQ(device.GetConfiguredDeviceState(2, 1), kDeviceStateWriteOnly);
-        EXPECT_FALSE(device.IsDevicePresent(0, 1));
+        // The dead disk is still there, dead, outside the drive.
+        EXPECT_TRUE(device.IsDevicePresent(0, 1));
+        EXPECT_EQ(device.GetConfiguredDeviceState(0, 1), kDeviceStateDead);
         EXPECT_EQ(MemberAt(device.GetSystemDriveSpans(1), 0), 0x0201u);
         EXPECT_TRUE(device.IsRebuildDrive(1));
 
@@ -98,6 +100,7 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
         ASSERT_EQ(Zqsim("status", &out), 0);
         EXPECT_NE(out.find("1: RAID 1, CRITICAL"), std::string::npos) << out;
         EXPECT_NE(out.find("automatic rebuild of 2:1 in drive 1"), std::string::npos) << out;
+        EXPECT_NE(out.find("  0:1  DEAD "), std::string::npos) << out;
     }
     ASSERT_EQ(daemon.Stop(), 0);
     EXPECT_FALSE(fs::exists(Home() / "dev/scsi0"));
@@ -107,7 +110,8 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
     ControllerDevice device("\\\\.\\scsi0:", status);
     ASSERT_FALSE(status.HasError());
     EXPECT_EQ(device.GetSystemDriveCount(), 2);
-    EXPECT_FALSE(device.IsDevicePresent(0, 1));
+    EXPECT_TRUE(device.IsDevicePresent(0, 1));
+    EXPECT_EQ(device.GetConfiguredDeviceState(0, 1), kDeviceStateDead);
     EXPECT_EQ(MemberAt(device.GetSystemDriveSpans(1), 0), 0x0201u);
     EXPECT_EQ(device.GetSystemDriveRaidLevel(0), 5);
     EXPECT_EQ(device.GetLastEventSequence(), 0) << "the kill entry is kept";

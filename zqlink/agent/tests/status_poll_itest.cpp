@@ -234,6 +234,40 @@ TEST_F(StatusPoll, ARebuildIsToldOnceThoughTheTreeIsBuiltAgain)
     EXPECT_EQ(controller->FindPhyDevice(1, 1)->GetState(s), DeviceRebuild);
 }
 
+TEST_F(StatusPoll, AMemberAHotSpareReplacesIsToldFailedAndStaysSoUntilPulled)
+{
+    emu->SetAutoRebuild(true);
+    emu->SetRebuildRate(1);
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
+    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    Open();
+    Poll();
+    MOStatusHandle s;
+    emu->KillDevice(0, 0);
+    // The first poll sees the member fail; the spare's rebuild is told by
+    // the next poll at the latest, and the member is never told ready.
+    const std::vector<Event> first = Poll();
+    EXPECT_EQ(Only(first, {3, 5}), (std::vector<Event>{{3, 0xFF, 0xFF, 0xFF}}));
+    auto rebuild = Only(first, {16});
+    const auto second = Only(Poll(), {3, 5, 16});
+    rebuild.insert(rebuild.end(), second.begin(), second.end());
+    EXPECT_EQ(rebuild, (std::vector<Event>{{16, 0xFF, 0xFF, 0xFF}}));
+    ASSERT_NE(controller->FindPhyDevice(0, 0), nullptr);
+    EXPECT_EQ(controller->FindPhyDevice(0, 0)->GetState(s), DeviceFailed);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Only(Poll(), {3, 5, 0x10D, 0x10F}), std::vector<Event>()) << i;
+    EXPECT_EQ(controller->FindPhyDevice(0, 0)->GetState(s), DeviceFailed);
+
+    // Pulled, it goes; a new disk in its slot comes as a ready one.
+    emu->PullDevice(0, 0);
+    EXPECT_EQ(Only(Poll(), {0x10D, 0x10F}), (std::vector<Event>{{0x10D, 0, 0, 0xFF}}));
+    EXPECT_EQ(controller->FindPhyDevice(0, 0), nullptr);
+    emu->InsertDevice(0, 0, hd::zq410::DeviceSpec{});
+    EXPECT_EQ(Only(Poll(), {0x10D, 0x10F}), (std::vector<Event>{{0x10F, 0, 0, 0xFF}}));
+    ASSERT_NE(controller->FindPhyDevice(0, 0), nullptr);
+    EXPECT_EQ(controller->FindPhyDevice(0, 0)->GetState(s), DeviceReady);
+}
+
 TEST_F(StatusPoll, TheLevels)
 {
     struct Case {
