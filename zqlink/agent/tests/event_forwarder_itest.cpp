@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -143,6 +146,7 @@ protected:
         SetLogOptions(0);
         hd::net::SetResolver(nullptr);
         hd::net::SetSystemServicesFile("/etc/services");
+        hd::win32::SetTimeScale(1);
     }
 
     void Start(const std::vector<ClientHostEntry>& hosts)
@@ -308,6 +312,61 @@ TEST_F(Forwarder, ABacklogKeepsTheNewestThousand)
     const auto messages = listener.Messages();
     EXPECT_EQ(messages.front(), "agenthost m5 00000000000");
     EXPECT_EQ(messages.back(), "agenthost m" + std::to_string(posted - 1) + " 00000000000");
+}
+
+// A listener whose queue is full: later connections are never answered.
+class SilentListener {
+public:
+    explicit SilentListener(std::uint16_t port)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 0) == 0;
+        // Fill the queue: one connection made and never taken, one waiting.
+        for (int& fd : fillers_) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~SilentListener()
+    {
+        for (int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+TEST_F(Forwarder, AHostThatNeverAnswersCostsTheTimeLimitAndHoldsNoStop)
+{
+    SilentListener silent(port);
+    ASSERT_TRUE(silent.Ok());
+    // Five seconds of a clock a thousand times as fast.
+    hd::win32::SetTimeScale(1000);
+    Start({Entry("vodhost", 1)});
+    const auto posted = std::chrono::steady_clock::now();
+    Post("one");
+    ASSERT_TRUE(Backlogged(0, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, std::chrono::seconds(3));
+
+    // At the real pace a connection hangs; the forwarder still stops at once.
+    hd::win32::SetTimeScale(1);
+    Post("two");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopping = std::chrono::steady_clock::now();
+    forwarder.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
 }
 
 TEST_F(Forwarder, AFullQueueDropsMessagesWithOneLinePerRun)
