@@ -4,6 +4,10 @@
 
 namespace {
 
+// No element is larger than this: sums of element sizes stay far from the
+// end of 32 bits, whatever lengths a caller hands over.
+constexpr std::uint64_t kMaxElementLength = 0x00FFFFFF;
+
 std::uint32_t SubIdentifierSize(std::uint64_t value)
 {
     std::uint32_t n = 1;
@@ -58,7 +62,8 @@ bool ForEachSubIdentifier(const TrapOid& oid, Each each)
 // written where they go).
 struct ObjectIdBytes {
     static constexpr std::uint32_t kRoomArcs = 64;
-    std::uint8_t room[kRoomArcs * 5];
+    // A sub-identifier takes at most 5 bytes, the first (40a + b) at most 6.
+    std::uint8_t room[kRoomArcs * 5 + 1];
     std::uint32_t length = 0;
     bool held = false;
 
@@ -68,7 +73,7 @@ struct ObjectIdBytes {
         std::uint64_t total = 0;
         const bool ok = held ? ForEachSubIdentifier(oid, [&](std::uint64_t v) { total += WriteSubIdentifier(room + total, v); })
                              : ForEachSubIdentifier(oid, [&](std::uint64_t v) { total += SubIdentifierSize(v); });
-        if (!ok || total > 0xFFFFFFFFu)
+        if (!ok || total > kMaxElementLength)
             return false;
         length = static_cast<std::uint32_t>(total);
         return true;
@@ -87,6 +92,8 @@ struct ObjectIdBytes {
 // Tag, length and contents; counts only when out is null.
 std::uint32_t WriteElement(std::uint8_t* out, std::uint8_t tag, const std::uint8_t* contents, std::uint32_t length)
 {
+    if (length > kMaxElementLength)
+        return 0;
     const std::uint32_t lengthBytes = EncodeBerLength(nullptr, length);
     if (lengthBytes == 0)
         return 0;
@@ -250,7 +257,7 @@ std::uint32_t EncodeVarBind(std::uint8_t* out, const TrapVarBind& binding)
 {
     ObjectIdBytes name;
     const std::uint32_t valueSize = EncodeValue(nullptr, binding);
-    if (!name.Make(binding.name) || valueSize == 0)
+    if (!name.Make(binding.name) || valueSize == 0 || valueSize > kMaxElementLength)
         return 0;
     const std::uint32_t nameLengthBytes = EncodeBerLength(nullptr, name.length);
     const std::uint32_t nameSize = 1 + nameLengthBytes + name.length;

@@ -122,6 +122,18 @@ TEST(SnmpTrapEncoder, ObjectIdentifiers)
     const std::uint32_t widest[] = {1, 3, 0xFFFFFFFFu};
     EXPECT_EQ(Encoded([&](std::uint8_t* out) { return EncodeBerObjectId(out, TrapOid{widest, 3, 4}); }),
               (Bytes{0x06, 0x06, 0x2B, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}));
+    // The longest identifier held whole: 64 arcs of the top value, the
+    // first sub-identifier taking 6 bytes.
+    std::vector<std::uint32_t> top(64, 0xFFFFFFFFu);
+    const std::uint32_t topSize = EncodeBerObjectId(nullptr, TrapOid{top.data(), 64, 4});
+    EXPECT_EQ(topSize, 1u + 3u + 6u + 62u * 5u);
+    EXPECT_EQ(Encoded([&](std::uint8_t* out) { return EncodeBerObjectId(out, TrapOid{top.data(), 64, 4}); }).size(),
+              topSize);
+    top.push_back(1); // one more arc: written where it goes
+    EXPECT_EQ(EncodeBerObjectId(nullptr, TrapOid{top.data(), 65, 4}), topSize + 1);
+    EXPECT_EQ(Encoded([&](std::uint8_t* out) { return EncodeBerObjectId(out, TrapOid{top.data(), 65, 4}); })[topSize],
+              0x01);
+
     // Arcs wider than 4 bytes, or none, cannot be encoded.
     EXPECT_EQ(EncodeBerObjectId(nullptr, TrapOid{arcs, 12, 5}), 0u);
     EXPECT_EQ(EncodeBerObjectId(nullptr, TrapOid{arcs, 0, 4}), 0u);
@@ -162,6 +174,13 @@ TEST(SnmpTrapEncoder, BindingsOfEveryType)
     unknown.name = oid;
     unknown.valueType = 0x41; // a Counter: not a type of ours
     EXPECT_EQ(EncodeVarBind(nullptr, unknown), 0u);
+    // A length that would wrap the sizes around is refused, not trusted.
+    TrapVarBind huge;
+    huge.name = oid;
+    huge.valueType = kTrapOctetString;
+    huge.value = "x";
+    huge.valueLength = 0xFFFFFFF6u;
+    EXPECT_EQ(EncodeVarBind(nullptr, huge), 0u);
 }
 
 // The trap the trap thread sends for an informational device event.
