@@ -543,6 +543,18 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     }
 }
 
+TEST_F(Zqagent, ATrapPortThatIsNoPortIsAUsageError)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--trap-port"}, {"--trap-port", "0"}, {"--trap-port", "65536"},
+          {"--trap-port", "-5"}, {"--trap-port", "16x"}, {"--trap-port", ""}}) {
+        Program bad;
+        ASSERT_TRUE(bad.Start(ZQAGENT_PROGRAM, args, "bad.out"));
+        EXPECT_EQ(bad.Wait(), 2) << args.back();
+        EXPECT_NE(bad.Output().find("usage: zqagent [--bind ADDRESS] [--trap-port PORT]"), std::string::npos);
+    }
+}
+
 } // namespace
 
 namespace {
