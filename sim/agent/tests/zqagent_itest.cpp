@@ -488,9 +488,6 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
                             "zqagent.out") &&
                 agent.WaitForOutput("zqagent: ready on "))
         << agent.Output();
-    // Without its hot spare the controller keeps the failed device in its
-    // drive.
-    ASSERT_EQ(Zqsim("pull 2 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
 
     const std::string enterprise = ".1.3.6.1.4.1.32473.2.15.24.2.2";
