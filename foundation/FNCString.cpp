@@ -81,7 +81,10 @@ struct BodyCache {
 };
 
 // Trivially constructed and destroyed: used without a guard on every thread.
-constinit thread_local BodyCache t_bodies{};
+// The library is loaded with the programs that link it, so its few bytes of
+// thread storage sit in the threads' static block and are found from the
+// thread pointer directly, not through a call each time.
+constinit thread_local BodyCache t_bodies __attribute__((tls_model("initial-exec"))){};
 
 // A cached body is out of bounds for the address sanitizer but for its link.
 void PoisonCached(CachedBody* body, std::size_t size)
