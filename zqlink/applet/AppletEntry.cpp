@@ -4,6 +4,7 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletNodes.h"
 #include "zqlink/applet/AppletObject.h"
+#include "zqlink/applet/ConnectionManager.h"
 
 #include <new>
 
@@ -40,6 +41,7 @@ BOOL CZqlinkApp::InitInstance()
     AppletContext& context = GetAppletContext();
     context.SetHelpFile(FNCString(helpFile_.c_str()));
     context.BindResourceHandle(hd::win32::ModuleHandleFor("zqlink"));
+    InstallAgentConnectionManager();
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // is bound, and nested locks give the outermost caller its module back.
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletEntry.h"
+#include "zqlink/applet/ConnectionManager.h"
 
 #include "platform/ui/Resources.h"
 #include "platform/win32/Module.h"
@@ -85,4 +86,18 @@ TEST(AppletHelpFile, LiesInTheFolderAboveTheLibrarysAndDropsWholeNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(HelpFileFor(c.library), c.help) << c.library;
+}
+
+TEST(AgentHostKey, NamesByTheirFirstLabelAddressesWhole)
+{
+    struct Case {
+        const char* text;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"alpha.site", "alpha"}, {"alpha", "alpha"},       {"alpha.", "alpha"},
+        {"10.0.0.5", "10.0.0.5"}, {"10.1.2.3", "10.1.2.3"}, {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AgentHostKey(c.text), c.key) << c.text;
 }

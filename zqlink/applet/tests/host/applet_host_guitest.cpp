@@ -17,6 +17,7 @@ class AppletHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        MapThisHostToLoopback();
         ASSERT_NE(lib.module, nullptr) << "zqlink.DLL not found: " << GetLastError();
         ASSERT_NE(lib.getClassObject, nullptr);
         ASSERT_NE(lib.canUnloadNow, nullptr);

@@ -1,6 +1,11 @@
 #include "zqlink/applet/tests/support/TestHost.h"
 
 #include "platform/com/Library.h"
+#include "platform/dataroot/DataRoot.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -266,6 +271,14 @@ HRESULT HostFramework::RemoveSystem(IAppletSystem* system)
         applet_ = nullptr;
     }
     return S_OK;
+}
+
+void MapThisHostToLoopback()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::filesystem::create_directories(hd::DataPath("etc"));
+    std::ofstream(hd::DataPath("etc/hosts")) << "127.0.0.1 " << host << " localhost\n";
 }
 
 // -------------------------------------------------------------------- library

@@ -167,6 +167,11 @@ private:
     std::string status_;
 };
 
+// Maps this host's name and "localhost" to 127.0.0.1 in the data root's
+// hosts file, which the library and the agent program read first: the
+// library's object server then listens on loopback only.
+void MapThisHostToLoopback();
+
 // The library's exports, loaded as the host loads them.
 struct Library {
     Library();

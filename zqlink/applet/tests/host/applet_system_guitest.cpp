@@ -1,0 +1,340 @@
+// The device library against a real agent: zqsim and zqagent on the test's
+// data root with free loopback ports, the library loaded by name into this
+// test host, which offers the host objects and records what the applet does.
+#include "zqlink/applet/tests/support/TestHost.h"
+
+#include "platform/dataroot/DataRoot.h"
+#include "platform/ui/UiService.h"
+#include "platform/win32/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace hosttest;
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = SteadyClock::now() + limit;
+    while (SteadyClock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A loopback port that nobody listens on (bound and let go).
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A program of ours beside the test, its output in a file of the data root.
+class Program {
+public:
+    ~Program() { Stop(); }
+
+    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName)
+    {
+        output_ = hd::DataPath(outputName);
+        args.insert(args.begin(), path);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            pid_ = -1;
+        return rc == 0;
+    }
+
+    std::string Output() const { return ReadFile(output_); }
+    bool WaitForOutput(const std::string& text)
+    {
+        return WaitFor([&] { return Output().find(text) != std::string::npos; });
+    }
+
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path output_;
+};
+
+int Zqsim(const std::string& args)
+{
+    const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string NodeControllerName(IAppletNode* node)
+{
+    const char* text = nullptr;
+    return node && node->GetControllerName(&text) == S_OK && text ? text : "";
+}
+
+DWORD NodeState(IAppletNode* node)
+{
+    DWORD state = 0;
+    node->GetState(&state);
+    return state;
+}
+
+class AppletSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The agent polls every 20000 ms of its clock: a hundredth here.
+        hd::win32::SetTimeScale(100);
+        setenv("HELMDECK_TIME_SCALE", "100", 1);
+        agentPort = FreePort();
+        versionPort = FreePort();
+        std::string services;
+        std::istringstream in(ReadFile(hd::ServicesFile()));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
+                services += line + "\n";
+        services += "helmagent\t" + std::to_string(agentPort) + "/tcp\n";
+        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
+        std::ofstream(hd::ServicesFile()) << services;
+        // This host is the loopback address for the library and the agent
+        // alike, so that nothing leaves the machine.
+        MapThisHostToLoopback();
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        std::ofstream(hd::DataPath("zqclient.ini")) << host << "|0|2\nlocalhost|0|2\n127.0.0.1|0|2\n";
+        framework = new HostFramework;
+    }
+
+    void TearDown() override
+    {
+        if (framework->Applet()) {
+            auto* any = new HostSystem("none", "none", "none");
+            framework->RemoveSystem(any);
+            any->Release();
+        }
+        framework->Navigator().ReleaseNodes();
+        framework->Release();
+        agent.Stop();
+        zqsim.Stop();
+    }
+
+    bool StartSimulator() { return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"); }
+    bool StartAgent()
+    {
+        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out") &&
+               agent.WaitForOutput("zqagent: ready on ");
+    }
+
+    std::uint16_t agentPort = 0;
+    std::uint16_t versionPort = 0;
+    Program zqsim;
+    Program agent;
+    Library lib;
+    HostFramework* framework = nullptr;
+};
+
+} // namespace
+
+TEST_F(AppletSystem, AControllerBecomesANodeFollowsItsChangesAndRemovingTheSystemEndsTheSession)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    hd::ui::ScopedRecordingUi ui;
+    auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return !calls.empty(); })) << agent.Output();
+    std::vector<NavigatorCall> calls = navigator.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, NavigatorCall::Add);
+    EXPECT_EQ(calls[0].system, system);
+    ASSERT_NE(calls[0].node, nullptr);
+    IAppletNode* node = calls[0].node;
+    const std::string name = NodeControllerName(node);
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(agent.Output().find("zqagent: controller " + name + " "), std::string::npos)
+        << name << "\n" << agent.Output();
+    EXPECT_EQ(calls[0].state, static_cast<DWORD>(NodeGood));
+    const AppletPageInfo* info = nullptr;
+    ASSERT_EQ(node->GetPageInfo(&info), S_OK);
+    EXPECT_STREQ(info->name, "Storage Page");
+    EXPECT_TRUE(ui->Boxes().empty());
+
+    // The hot spare fails (a failed member would be rebuilt onto it at once):
+    // the agent's next poll tells the applet, which redraws the node.
+    ASSERT_EQ(Zqsim("fail 2 1"), 0);
+    ASSERT_TRUE(navigator.WaitFor(
+        [](const auto& c) {
+            for (const NavigatorCall& call : c)
+                if (call.kind == NavigatorCall::Update && call.state == NodeFailed)
+                    return true;
+            return false;
+        },
+        60000))
+        << [&] {
+               std::string text;
+               for (const NavigatorCall& c : navigator.Calls())
+                   text += std::to_string(c.kind) + "/" + std::to_string(c.state) + " ";
+               return text;
+           }();
+    EXPECT_EQ(NodeState(node), static_cast<DWORD>(NodeFailed));
+
+    // Removing the system takes its nodes out and ends the agent's session
+    // (a refused disconnection would be reported); the applet's last release
+    // joins its threads.
+    // The failure came with the event's report.
+    const std::size_t reports = framework->Sink().Reports().size();
+    EXPECT_GE(reports, 1u);
+    ASSERT_EQ(framework->RemoveSystem(system), S_OK);
+    EXPECT_EQ(framework->Sink().Reports().size(), reports);
+    EXPECT_EQ(framework->Applet(), nullptr);
+    EXPECT_EQ(lib.canUnloadNow(), S_FALSE); // the host still holds the node
+    navigator.ReleaseNodes();
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    system->Release();
+}
+
+TEST_F(AppletSystem, NoAgentOneBoxOneReportAndTheSystemWithoutControllers)
+{
+    hd::ui::ScopedRecordingUi ui;
+    auto* system = new HostSystem("localhost", "127.0.0.1", "Alpha");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return !calls.empty(); }));
+    ASSERT_TRUE(framework->Sink().WaitFor(1));
+    const std::vector<NavigatorCall> calls = navigator.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].node, nullptr);
+    EXPECT_EQ(calls[0].system, system);
+    const auto boxes = ui->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string head = "The ZQ410 failed to open a connection to system Alpha. \n\nReason for failure: ";
+    EXPECT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("WSAECONNREFUSED"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+    const std::vector<Report> reports = framework->Sink().Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, "ZQ410 Connection Management");
+    EXPECT_EQ(reports[0].second, "Connection Failed.");
+    EXPECT_EQ(reports[0].third, "The ZQ410 failed to open a connection to system Alpha. ");
+    EXPECT_EQ(reports[0].source, "Alpha");
+    EXPECT_EQ(reports[0].code, 2u);
+    EXPECT_TRUE(IsEqualGUID(reports[0].classId, CLSID_DeviceApplet));
+    EXPECT_TRUE(IsEqualGUID(reports[0].categoryId, EventCategoryId));
+    // Asking again for a system whose first connect failed shows nothing more.
+    framework->Applet()->AddSystem(system);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(navigator.Calls().size(), 1u);
+    system->Release();
+}
+
+TEST_F(AppletSystem, AnAgentWithoutControllersShowsOneUnknownNode)
+{
+    ASSERT_TRUE(StartAgent()) << agent.Output(); // no zqsim: no controllers
+    auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return !calls.empty(); })) << agent.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<NavigatorCall> calls = navigator.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_NE(calls[0].node, nullptr);
+    EXPECT_EQ(NodeControllerName(calls[0].node), "Unknown");
+    const char* nodeName = nullptr;
+    calls[0].node->GetName(&nodeName);
+    EXPECT_STREQ(nodeName, "Unknown");
+    EXPECT_EQ(calls[0].state, static_cast<DWORD>(NodeUnknown));
+    IAppletPage* page = reinterpret_cast<IAppletPage*>(0x1);
+    EXPECT_EQ(calls[0].node->OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page), 1);
+    EXPECT_EQ(page, nullptr);
+    system->Release();
+}
+
+TEST_F(AppletSystem, ReleaseDuringAConnectToASilentAgentReturnsWhenItGivesUp)
+{
+    // An "agent" that accepts and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(agentPort);
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    hd::ui::ScopedRecordingUi ui;
+    auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    // The connect is under way on the applet's event thread.
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const auto start = SteadyClock::now();
+    auto* other = new HostSystem("other", "10.9.9.9", "other");
+    ASSERT_EQ(framework->RemoveSystem(other), S_OK); // releases the applet
+    other->Release();
+    const auto waited = SteadyClock::now() - start;
+    // It gave up within its reply time limit (60 s of the process clock,
+    // scaled), and every thread of the library has ended.
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    ::close(accepted);
+    ::close(listener);
+    system->Release();
+}
