@@ -1,4 +1,5 @@
 #include "platform/win32/FileIo.h"
+#include "platform/win32/Sync.h"
 
 #include "platform/win32/LastError.h"
 #include "platform/win32/NoCase.h"
@@ -81,7 +82,21 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
     return h ? h : INVALID_HANDLE_VALUE;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED)
+namespace hd::win32 {
+
+BOOL IoObject::ReadOverlapped(void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped)
+{
+    const BOOL ok = Read(buffer, size, read);
+    overlapped->Internal = ok ? 0 : GetLastError();
+    overlapped->InternalHigh = read ? *read : 0;
+    if (overlapped->hEvent)
+        SetEvent(overlapped->hEvent);
+    return ok;
+}
+
+} // namespace hd::win32
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
 {
     if (read)
         *read = 0;
@@ -93,13 +108,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
         return FALSE;
     }
     DWORD done = 0;
-    const BOOL ok = object->Read(buffer, size, &done);
+    const BOOL ok = overlapped ? object->ReadOverlapped(buffer, size, &done, overlapped)
+                               : object->Read(buffer, size, &done);
     if (read)
         *read = done;
     return ok;
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED)
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     if (written)
         *written = 0;
@@ -114,6 +130,12 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAP
     const BOOL ok = object->Write(data, size, &done);
     if (written)
         *written = done;
+    if (overlapped) {
+        overlapped->Internal = ok ? 0 : GetLastError();
+        overlapped->InternalHigh = done;
+        if (overlapped->hEvent)
+            SetEvent(overlapped->hEvent);
+    }
     return ok;
 }
 
@@ -123,4 +145,31 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED)
     if (!object)
         return FALSE;
     return object->Cancel();
+}
+
+BOOL CancelIo(HANDLE file) { return CancelIoEx(file, nullptr); }
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait)
+{
+    if (transferred)
+        *transferred = 0;
+    if (!overlapped || !hd::win32::HandleObject<hd::win32::IoObject>(file)) {
+        if (overlapped)
+            SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (wait && overlapped->hEvent && overlapped->Internal == STATUS_PENDING)
+        WaitForSingleObject(overlapped->hEvent, INFINITE);
+    const std::uintptr_t status = __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE);
+    if (status == STATUS_PENDING) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    if (transferred)
+        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    if (status != 0) {
+        SetLastError(static_cast<DWORD>(status));
+        return FALSE;
+    }
+    return TRUE;
 }

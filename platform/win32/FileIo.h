@@ -24,8 +24,12 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-// Only the event member is looked at; I/O through this layer always completes
-// before the call returns.
+// An operation of an object that can pend (a serial port's read) keeps
+// STATUS_PENDING in Internal until it ends, then the error (0 done) there and
+// the bytes moved in InternalHigh, and sets hEvent. Every other object
+// completes before the call returns and sets hEvent at once.
+constexpr std::uintptr_t STATUS_PENDING = 0x103;
+
 struct OVERLAPPED {
     std::uintptr_t Internal = 0;
     std::uintptr_t InternalHigh = 0;
@@ -46,6 +50,10 @@ public:
     // Makes blocking calls on the object, present and later, fail with
     // ERROR_OPERATION_ABORTED. Objects that never block need not override it.
     virtual BOOL Cancel() { return TRUE; }
+    // Reads for an overlapped call: TRUE when done at once; FALSE with
+    // ERROR_IO_PENDING when the read goes on and ends as OVERLAPPED says.
+    // The default completes at once through Read.
+    virtual BOOL ReadOverlapped(void* buffer, DWORD size, DWORD* read, OVERLAPPED* overlapped);
 };
 
 // Opens one name of a namespace; returns the new object or null with the last error set.
@@ -63,3 +71,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 // Cancels every blocking call on the handle, present and later (see IoObject::Cancel).
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
+BOOL CancelIo(HANDLE file);
+// The outcome of an overlapped call; with wait, waits for its event first.
+// ERROR_IO_INCOMPLETE while it goes on.
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);

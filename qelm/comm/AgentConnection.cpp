@@ -4,6 +4,7 @@
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
 #include "qelm/comm/ScsiChannel.h"
+#include "qelm/comm/SerialChannel.h"
 #include "qelm/comm/TcpSocket.h"
 
 #include <algorithm>
@@ -145,6 +146,7 @@ CAgentConnection::CAgentConnection(AgentTransport transport) : transport_(transp
 {
     switch (transport) {
     case AgentTransport::Serial:
+        serial_ = std::make_unique<CSerialChannel>();
         break;
     case AgentTransport::Scsi:
         scsi_ = std::make_unique<CScsiChannel>();
@@ -224,6 +226,10 @@ int CAgentConnection::OpenAgentConnection(const std::string& host, const std::st
 
 int CAgentConnection::Close()
 {
+    if (serial_) {
+        serial_->Close();
+        return 0;
+    }
     if (scsi_) {
         scsi_->Close();
         return 0;
@@ -459,16 +465,15 @@ std::string CAgentConnection::ReceiveServerMessage()
 int CAgentConnection::OpenSerialConnection(const std::string& port, std::uint32_t baud, int byteSize, int parity,
                                            int stopBits, int lineTimeoutSeconds)
 {
-    (void)port;
-    (void)baud;
-    (void)byteSize;
-    (void)parity;
-    (void)stopBits;
-    if (transport_ != AgentTransport::Serial)
+    if (!serial_)
         return -10;
+    serial_->SetPortParameters(port, baud, byteSize, parity, stopBits);
     lineTimeout_ = lineTimeoutSeconds;
-    SetLastError(ERROR_NOT_SUPPORTED, "Serial Open Error:");
-    return -1;
+    if (const DWORD error = serial_->Open(); error != 0) {
+        SetLastError(static_cast<int>(error), "Serial Open Error:");
+        return -1;
+    }
+    return 1;
 }
 
 int CAgentConnection::OpenScsiConnection(const std::string& device)
@@ -485,6 +490,15 @@ int CAgentConnection::OpenScsiConnection(const std::string& device)
 std::string CAgentConnection::Receive(const std::string& request)
 {
     std::string reply;
+    if (serial_) {
+        if (const DWORD error = serial_->Write(request); error != 0) {
+            SetLastError(static_cast<int>(error), "Serial Write Error:");
+            return reply;
+        }
+        while (auto line = serial_->NextLine(lineTimeout_))
+            reply += *line;
+        return reply;
+    }
     if (scsi_) {
         reply = scsi_->SendRequest(request);
         if (reply.empty())

@@ -24,6 +24,7 @@ namespace qelm::comm {
 
 class CTcpSocket;
 class CScsiChannel;
+class CSerialChannel;
 
 enum class AgentTransport : int { Serial = 0, Scsi = 1, Tcp = 2 };
 
@@ -113,6 +114,7 @@ private:
     void Notice(const std::string& text);
 
     std::unique_ptr<CTcpSocket> tcp_;
+    std::unique_ptr<CSerialChannel> serial_;
     std::unique_ptr<CScsiChannel> scsi_;
     AgentTransport transport_;
     std::string errorText_;

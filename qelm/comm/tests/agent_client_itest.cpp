@@ -154,6 +154,30 @@ TEST_F(AgentClient, SubsystemNamesKeepEmptyMiddleFields)
     EXPECT_EQ(*names, (std::vector<std::string>{"A1,ZQ410,Dorvane,2.50,3", "A2"}));
 }
 
+TEST_F(AgentClient, AGrowingReplyStopsAtOneMebibyte)
+{
+    hd::win32::SetTimeScale(1); // a receive would wait its full 30 s
+    std::atomic<bool> release{false};
+    LoopbackAgent agent([&](AgentPeer& peer) {
+        peer.Send("GENERAL: 0 5<EoM>");
+        peer.Read(100);
+        peer.Send("Login accepted<EoM>");
+        peer.ReadUntil("102||");
+        peer.Send("1 " + std::string(1536 * 1024, 'n')); // no end mark, and the line stays open
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto connection = Connect(agent);
+    ASSERT_EQ(connection->Authenticate("plod", 0), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->RequestSubsystemNames());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    std::string text;
+    EXPECT_EQ(connection->GetLastError(text), WSAEMSGSIZE);
+    EXPECT_EQ(text, "Socket receive error");
+    release = true;
+}
+
 TEST_F(AgentClient, RepliesAreReadToTheirEndMark)
 {
     LoopbackAgent agent([](AgentPeer& peer) {
