@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/Afx.h"
 
+#include "EventPeers.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -237,6 +239,14 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
 {
     KillLeftovers leftovers;
     FreshDataRoot();
+    // The agents serve on ports of their own, so the run never meets another
+    // program on the default ones.
+    {
+        std::filesystem::create_directories(hd::ServicesFile().parent_path());
+        std::ofstream services(hd::ServicesFile(), std::ios::app);
+        for (const char* name : {"roruzav2", "helmagent", "spagent", "vodiz"})
+            services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+    }
     const auto output = hd::DataPath("run-system.out");
     const pid_t script =
         Spawn({"/bin/bash", (hdtest::SourceDir() / "scripts" / "run-system").string(), hdtest::BuildDir().string()},

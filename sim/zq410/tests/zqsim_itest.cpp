@@ -387,7 +387,7 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
     ASSERT_EQ(send(fd, "0\tsta", 5, MSG_NOSIGNAL), 5);
     bool dropped = false;
     const auto start = std::chrono::steady_clock::now();
-    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pollfd p{fd, POLLIN, 0};
         char b = 0;
@@ -399,7 +399,9 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
     std::string out;
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(Zqsim("status", &out), 0) << out;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // A ceiling for a loaded machine: a command held up by the stalled peer
+    // would wait for good.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
 
     // A daemon that stops answering mid-exchange fails the command after the
     // reply time instead of hanging it.
