@@ -338,3 +338,31 @@ TEST_F(AppletSystem, ReleaseDuringAConnectToASilentAgentReturnsWhenItGivesUp)
     ::close(listener);
     system->Release();
 }
+
+TEST_F(AppletSystem, TwoHostIdsOfOneAgentShareOneProxy)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    hd::ui::ScopedRecordingUi ui;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    auto* byName = new HostSystem("localhost", "127.0.0.1", "localhost");
+    auto* byHost = new HostSystem(host, "127.0.0.1", host);
+    ASSERT_EQ(framework->AddSystem(byName), S_OK);
+    ASSERT_EQ(framework->AddSystem(byHost), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() >= 2; })) << agent.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<NavigatorCall> calls = navigator.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].system, byName);
+    EXPECT_EQ(calls[1].system, byHost);
+    EXPECT_EQ(NodeControllerName(calls[0].node), NodeControllerName(calls[1].node));
+    EXPECT_TRUE(ui->Boxes().empty());
+    // The applet's end ends the one proxy once.
+    ASSERT_EQ(framework->RemoveSystem(byName), S_OK);
+    navigator.ReleaseNodes();
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    byName->Release();
+    byHost->Release();
+}
