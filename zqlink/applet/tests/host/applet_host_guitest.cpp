@@ -70,6 +70,10 @@ TEST_F(AppletHost, TheAppletComesWithOneReferenceAndOneReleaseEndsIt)
     ASSERT_EQ(lib.getClassObject(CLSID_DeviceApplet, IID_IApplet, &out), S_OK);
     auto* applet = static_cast<IApplet*>(out);
     EXPECT_EQ(lib.canUnloadNow(), S_FALSE);
+    // Without a session there is nothing to ask for a system with.
+    auto* system = new HostSystem("alpha", "10.0.0.5", "Alpha");
+    EXPECT_EQ(applet->AddSystem(system), 1);
+    EXPECT_EQ(system->Release(), 0u);
     EXPECT_EQ(applet->AddRef(), 2u);
     EXPECT_EQ(applet->Release(), 1u);
     // Asked for itself by its interface or its class, with a reference each time.

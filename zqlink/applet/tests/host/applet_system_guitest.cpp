@@ -241,8 +241,12 @@ TEST_F(AppletSystem, AControllerBecomesANodeFollowsItsChangesAndRemovingTheSyste
     // (a refused disconnection would be reported); the applet's last release
     // joins its threads.
     // The failure came with the event's report.
-    const std::size_t reports = framework->Sink().Reports().size();
-    EXPECT_GE(reports, 1u);
+    const std::vector<Report> events = framework->Sink().Reports();
+    const std::size_t reports = events.size();
+    ASSERT_GE(reports, 1u);
+    EXPECT_TRUE(IsEqualGUID(events[0].classId, CLSID_DeviceApplet));
+    EXPECT_TRUE(IsEqualGUID(events[0].categoryId, EventCategoryId));
+    EXPECT_FALSE(events[0].third.empty());
     ASSERT_EQ(framework->RemoveSystem(system), S_OK);
     EXPECT_EQ(framework->Sink().Reports().size(), reports);
     EXPECT_EQ(framework->Applet(), nullptr);
