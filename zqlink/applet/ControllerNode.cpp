@@ -59,6 +59,7 @@ void ControllerNode::Detach()
     FNRef<CMOObject> controller, last;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        detached_ = true;
         controller = std::move(controller_);
         last = std::move(lastRefreshed_);
         agent_ = nullptr;
@@ -245,7 +246,9 @@ std::uint32_t ControllerNode::GetState() const
 void ControllerNode::SetLastRefreshed(CMOObject* object)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    lastRefreshed_ = ObjectReference(object);
+    // A notice being applied while the node is taken out keeps nothing.
+    if (!detached_)
+        lastRefreshed_ = ObjectReference(object);
 }
 
 std::uint32_t ComputeControllerState(CMOController* controller, const ControllerNode* node)

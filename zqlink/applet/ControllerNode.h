@@ -130,6 +130,7 @@ private:
     std::uint32_t state_ = NodeUnknown;
     mutable std::recursive_mutex mutex_;
     CMOSocketAgentProxy* agent_ = nullptr;
+    bool detached_ = false;
 };
 
 // The tree state of a controller: 1 good, 2 unknown, 3 warning, 4 failed, the

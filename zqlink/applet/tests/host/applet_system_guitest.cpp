@@ -370,3 +370,41 @@ TEST_F(AppletSystem, TwoHostIdsOfOneAgentShareOneProxy)
     byName->Release();
     byHost->Release();
 }
+
+TEST_F(AppletSystem, AddingAKnownSystemAgainReopensItsOneProxy)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    hd::ui::ScopedRecordingUi ui;
+    auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() == 1; })) << agent.Output();
+    ASSERT_EQ(framework->Applet()->AddSystem(system), S_OK);
+    // The reopen's restore may redraw the first node before the second comes.
+    auto added = [](const std::vector<NavigatorCall>& calls) {
+        std::vector<IAppletNode*> nodes;
+        for (const NavigatorCall& c : calls)
+            if (c.kind == NavigatorCall::Add)
+                nodes.push_back(c.node);
+        return nodes;
+    };
+    ASSERT_TRUE(navigator.WaitFor([&](const auto& calls) { return added(calls).size() == 2; })) << agent.Output();
+    const std::vector<IAppletNode*> nodes = added(navigator.Calls());
+    EXPECT_EQ(NodeControllerName(nodes[0]), NodeControllerName(nodes[1]));
+    EXPECT_TRUE(ui->Boxes().empty());
+    // Changes still come through the reopened proxy.
+    ASSERT_EQ(Zqsim("fail 2 1"), 0);
+    ASSERT_TRUE(navigator.WaitFor(
+        [](const auto& c) {
+            for (const NavigatorCall& call : c)
+                if (call.kind == NavigatorCall::Update && call.state == NodeFailed)
+                    return true;
+            return false;
+        },
+        60000));
+    ASSERT_EQ(framework->RemoveSystem(system), S_OK);
+    navigator.ReleaseNodes();
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    system->Release();
+}
