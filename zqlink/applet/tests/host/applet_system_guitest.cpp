@@ -218,9 +218,9 @@ TEST_F(AppletSystem, AControllerBecomesANodeFollowsItsChangesAndRemovingTheSyste
     EXPECT_STREQ(info->name, "Storage Page");
     EXPECT_TRUE(ui->Boxes().empty());
 
-    // The hot spare fails (a failed member would be rebuilt onto it at once):
-    // the agent's next poll tells the applet, which redraws the node.
-    ASSERT_EQ(Zqsim("fail 2 1"), 0);
+    // A device fails: the agent's next poll tells the applet, which redraws
+    // the node (the device stays failed while the hot spare takes its place).
+    ASSERT_EQ(Zqsim("fail 1 0"), 0);
     ASSERT_TRUE(navigator.WaitFor(
         [](const auto& c) {
             for (const NavigatorCall& call : c)
