@@ -160,6 +160,10 @@ void AppletContext::EndSession()
         thread->Stop();
         thread->Wait();
     }
+    // Messages still queued hold objects of the manager's proxies: they go
+    // before the proxies do.
+    if (queue)
+        queue->Clear();
     manager.reset();
     thread.reset();
     queue.reset();

@@ -149,7 +149,9 @@ std::ostream& ExceptionMessage::Describe(std::ostream& out) const
 
 WorkQueue::WorkQueue() = default;
 
-WorkQueue::~WorkQueue()
+WorkQueue::~WorkQueue() { Clear(); }
+
+void WorkQueue::Clear()
 {
     std::deque<QueuedMessage*> left;
     {

@@ -179,6 +179,8 @@ public:
     std::uint32_t Run(WaitableObject* thread) override;
 
     std::size_t Pending() const;
+    // Releases the messages still queued, undelivered.
+    void Clear();
 
 private:
     void Insert(QueuedMessage* message, bool front);
