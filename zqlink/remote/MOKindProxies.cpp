@@ -491,10 +491,9 @@ PortableTextInStream& CMOSocketDriveGroupProxy::ReadFields(PortableTextInStream&
         if (p && !partitions_.ContainsSame(p))
             partitions_.Append(p);
     }
-    if (present && in.Good()) {
+    // Queued once: the controller's report carries it.
+    if (present && in.Good())
         QueueOn(controller_, MOQueuedEvent{this, present, 274, 0xFF, 0xFF, 0xFF});
-        ReportControllerEvent(this, present, 274, 0xFF, 0xFF, 0xFF);
-    }
     return in;
 }
 

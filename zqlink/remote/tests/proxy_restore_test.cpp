@@ -154,6 +154,8 @@ TEST_F(ProxyRestore, PresetBuildsTheTreeWithItsReferences)
     EXPECT_EQ(events.back().refresh, 1) << "the controller's redraw is quiet";
     EXPECT_EQ(Codes(events, Find<CMOPhyDevice>(DeviceAddress(2, 1))), (std::vector<std::uint32_t>{2}))
         << "the spare entered state 6";
+    EXPECT_EQ(Codes(events, c->GetDriveGroups(s).First(), true), (std::vector<std::uint32_t>{274}))
+        << "a drive group's redraw once";
 }
 
 TEST_F(ProxyRestore, SecondRecordRestoresTheSameObjectsInPlace)
