@@ -1,4 +1,5 @@
 #include "platform/scsi/HostDisk.h"
+#include "platform/scsi/PassThrough.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
@@ -107,8 +108,10 @@ class DiskObject : public win32::DeviceIoObject {
 public:
     explicit DiskObject(const HostDisk& disk) : disk_(disk) {}
 
-    BOOL IoControl(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, DWORD* returned) override
+    BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) override
     {
+        if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT)
+            return PassThrough(in, inSize, out, outSize, returned);
         if (code != IOCTL_SCSI_GET_ADDRESS) {
             SetLastError(ERROR_INVALID_FUNCTION);
             return FALSE;
@@ -130,6 +133,31 @@ public:
     }
 
 private:
+    // A command for the disk goes to its port, addressed to the disk whatever
+    // address the caller's header holds.
+    BOOL PassThrough(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned)
+    {
+        if (!in || inSize < sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        auto* header = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+        header->PathId = disk_.pathId;
+        header->TargetId = disk_.targetId;
+        header->Lun = disk_.lun;
+        const std::string port = "\\\\.\\scsi" + std::to_string(disk_.port) + ":";
+        HANDLE h = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return FALSE;
+        const BOOL ok = DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, in, inSize, out, outSize, returned, nullptr);
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        if (!ok)
+            SetLastError(error);
+        return ok;
+    }
+
     HostDisk disk_;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The host's disks and volumes as the SCSI layer sees them: "\\.\PHYSICALDRIVEn"
 // (n counted from 0) and the volumes "\\.\C:" answer IOCTL_SCSI_GET_ADDRESS
-// with the SCSI address of the disk behind them; GetDriveTypeA tells fixed
-// volumes from roots that do not exist; GetDiskFreeSpaceA and
+// with the SCSI address of the disk behind them and carry
+// IOCTL_SCSI_PASS_THROUGH_DIRECT to that address on the disk's port;
+// GetDriveTypeA tells fixed volumes from roots that do not exist; GetDiskFreeSpaceA and
 // GetDiskFreeSpaceExA answer for those volumes from their disk's fill level,
 // and for every other path from the file system that holds it (statvfs).
 //

@@ -4,6 +4,7 @@
 #include "qelm/comm/AgentConnection.h"
 #include "qelm/comm/ScsiChannel.h"
 
+#include "platform/scsi/HostDisk.h"
 #include "platform/scsi/PassThrough.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
@@ -335,6 +336,18 @@ TEST_F(ScsiChannel, TheEmulatorAnswersOnItsSystemDrives)
     std::string error;
     connection.GetLastError(error);
     EXPECT_EQ(error, "SCSI request too long");
+
+    // A system drive as the host's disk: its commands reach it on the port.
+    hd::scsi::HostDisk disk;
+    disk.port = kPort;
+    disk.targetId = 1;
+    const int drive = hd::scsi::AddHostDisk(disk);
+    CScsiChannel byDrive;
+    ASSERT_EQ(byDrive.OpenDrive(drive), 0);
+    EXPECT_EQ(byDrive.GetTarget(), 1u);
+    EXPECT_EQ(byDrive.Inquiry(text), 0);
+    EXPECT_EQ(text.substr(0, 21), "TAVIMOR ZQ410 DRIVE 1");
+    hd::scsi::ClearHostDisks();
 
     const auto file = std::filesystem::temp_directory_path() / ("image-" + std::to_string(::getpid()));
     {

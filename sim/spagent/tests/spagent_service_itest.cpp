@@ -75,6 +75,13 @@ TEST_F(SpAgent, StatusDigitsFollowTheControllersState)
     EXPECT_EQ(service.SubsystemStatus("\\\\.\\scsi0"), "22000000002");
 }
 
+TEST_F(SpAgent, AShelfFaultShowsInDigitFour)
+{
+    SpAgentService service;
+    emulator->SetShelfStatus(1u << 9, true, 0);
+    EXPECT_EQ(service.SubsystemStatus("\\\\.\\scsi0"), "10001000000");
+}
+
 TEST_F(SpAgent, AControllerThatGoesAnswersUnreadable)
 {
     SpAgentService service;
