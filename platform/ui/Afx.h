@@ -20,6 +20,7 @@
 #include "platform/ui/AfxMenu.h"
 #include "platform/ui/AfxWindow.h"
 #include "platform/ui/AfxControls.h"
+#include "platform/ui/AfxGrid.h"
 #include "platform/ui/AfxBars.h"
 #include "platform/ui/AfxFrame.h"
 #include "platform/ui/AfxDialog.h"

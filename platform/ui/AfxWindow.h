@@ -161,3 +161,24 @@ void SimulateKeyPress(HWND window, UINT virtualKey);
 void SimulateMouseClick(HWND window, POINT clientPoint, BOOL right = FALSE);
 
 } // namespace hd::ui
+
+// The wait cursor for the lifetime of the object: shown over the application's
+// windows while a long operation runs on the user-interface thread; nested
+// ones keep it until the outermost ends. On other threads it only counts.
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+    // Shows it again after a dialog or message box replaced it.
+    void Restore();
+
+private:
+    bool m_shown = false;
+};
+
+namespace hd::ui {
+// How many wait cursors are up in the process (for tests).
+int WaitCursorDepth();
+} // namespace hd::ui

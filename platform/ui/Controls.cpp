@@ -216,6 +216,8 @@ CWnd* MakeWrapper(const std::string& className, DWORD style)
         return new CTreeCtrl;
     if (CWnd* list = MakeListControlWrapper(className))
         return list;
+    if (IsGridClass(className))
+        return new CMSFlexGrid;
     (void)style;
     return new CWnd;
 }
@@ -245,6 +247,8 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
     (void)window; // notifications look the window up, as SubclassDlgItem may swap it
     if (QWidget* list = MakeListControlWidget(className, text, style, parent))
         return list;
+    if (IsGridClass(className))
+        return MakeGridWidget(parent);
     if (::strcasecmp(className.c_str(), "BUTTON") == 0) {
         const DWORD type = style & BS_TYPEMASK;
         QWidget* w = nullptr;

@@ -366,6 +366,8 @@ void SimulateKeyPress(HWND window, UINT virtualKey)
         key = Qt::Key_Escape;
     else if (virtualKey >= VK_F1 && virtualKey <= VK_F1 + 11)
         key = Qt::Key_F1 + static_cast<int>(virtualKey - VK_F1);
+    else if (virtualKey >= 0x25 && virtualKey <= 0x28) // left, up, right, down
+        key = (const int[]){Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}[virtualKey - 0x25];
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);

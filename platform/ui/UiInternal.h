@@ -165,6 +165,9 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
 // The list-like controls (list box, combo box, list view, progress bar), or null for other classes.
 QWidget* MakeListControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent);
 CWnd* MakeListControlWrapper(const std::string& className);
+// The grid control (Grid.cpp): its class name and its widget.
+bool IsGridClass(const std::string& className);
+QWidget* MakeGridWidget(QWidget* parent);
 // Sends a control notification (WM_COMMAND code or WM_NOTIFY) from a control to its parent.
 LRESULT NotifyParent(CWnd* control, UINT code, NMHDR* header = nullptr);
 

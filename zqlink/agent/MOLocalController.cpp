@@ -775,13 +775,19 @@ std::uint32_t CMOLocalController::SetChannelParameter(std::uint8_t channel, std:
     return before;
 }
 
+// A configuration that is locked already refuses another lock, its holder's
+// too, with 0xF003 naming the holder; the holder's callers keep their own
+// count of nested locks. Unlocking takes the holder's identity: another one is
+// refused with 0xF003, an unlocked configuration with 0xF001.
 std::int32_t CMOLocalController::LockConfiguration(const FNCString& owner, MOStatusHandle& status)
 {
     if (!MOCheck(*this, status))
         return 0;
     ObjectLock lock(this);
-    if (configLocked_ && lockOwner_ != owner)
+    if (configLocked_) {
+        status.Set(ControllerCommandError::InitWithDetail(kConfigurationLockedByOther, lockOwner_));
         return 0;
+    }
     configLocked_ = 1;
     lockOwner_ = owner;
     return 1;
@@ -792,10 +798,16 @@ void CMOLocalController::UnlockConfiguration(const FNCString& owner, MOStatusHan
     if (!MOCheck(*this, status))
         return;
     ObjectLock lock(this);
-    if (configLocked_ && lockOwner_ == owner) {
-        configLocked_ = 0;
-        lockOwner_ = FNCString();
+    if (!configLocked_) {
+        status.Set(ControllerCommandError::InitWithDetail(kConfigurationNotLocked, FNCString()));
+        return;
     }
+    if (lockOwner_ != owner) {
+        status.Set(ControllerCommandError::InitWithDetail(kConfigurationLockedByOther, lockOwner_));
+        return;
+    }
+    configLocked_ = 0;
+    lockOwner_ = FNCString();
 }
 
 void CMOLocalController::GetRebuildBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status)

@@ -138,6 +138,36 @@ struct AppletPageInfo {
     DWORD reserved[2];
 };
 
+// A page's menu as data: the host builds its menus from the records, starting
+// at the first. A record opens a sub-chain of items when subChain is set; next
+// is the following record of its own chain (null for the last). Records with
+// an empty text carry the command ids of the host's own menus.
+struct AppletMenuRecord {
+    const char* text;
+    const char* statusText;
+    BYTE flags;
+    DWORD command;
+    DWORD reserved[2];
+    const AppletMenuRecord* next;
+    const AppletMenuRecord* subChain;
+};
+
+// A page's toolbar as data: its names and a chain of buttons.
+struct AppletToolbarButton {
+    const char* text;
+    const char* statusText;
+    DWORD command;
+    DWORD words[3];
+    const AppletToolbarButton* next;
+};
+
+struct AppletToolbarDescriptor {
+    const char* name;
+    const char* header;
+    DWORD reserved[3];
+    const AppletToolbarButton* buttons;
+};
+
 struct IApplet : IUnknown {
     // 0, or 1 when the request cannot be made.
     virtual HRESULT AddSystem(IAppletSystem* system) = 0;

@@ -43,6 +43,11 @@ private:
     FNCString commandText_;
 };
 
+// The configuration lock's refusals: nothing to unlock, and locked by the
+// identity that the error's detail names.
+constexpr std::uint16_t kConfigurationNotLocked = 0xF001;
+constexpr std::uint16_t kConfigurationLockedByOther = 0xF003;
+
 // Makes ControllerCommandError the class of category 4 on the wire (done once
 // when this code is linked; calling it again does no harm).
 void RegisterControllerCommandError();

@@ -1366,16 +1366,43 @@ TEST_F(AgentTree, TheConfigurationLockHasOneOwner)
 {
     Start();
     ASSERT_NE(Open(), nullptr) << Message(status);
-    MOStatusHandle s;
-    EXPECT_EQ(controller->LockConfiguration("ann@one", s), 1);
-    EXPECT_EQ(controller->LockConfiguration("bob@two", s), 0);
-    EXPECT_EQ(Text(controller->GetLockOwner(s)), "ann@one");
-    controller->UnlockConfiguration("bob@two", s);
-    EXPECT_EQ(controller->GetConfigLocked(s), 1);
-    controller->UnlockConfiguration("ann@one", s);
-    EXPECT_EQ(controller->GetConfigLocked(s), 0);
-    EXPECT_EQ(controller->LockConfiguration("bob@two", s), 1);
-    EXPECT_TRUE(s.IsEmpty());
+    struct Step {
+        bool lock;
+        const char* owner;
+        std::int32_t result;   // of a lock
+        std::uint16_t refusal; // 0: none
+        const char* detail;
+        std::int32_t lockedAfter;
+    };
+    const Step steps[] = {
+        {true, "ann@one", 1, 0, "", 1},
+        {true, "bob@two", 0, 0xF003, "ann@one", 1},
+        {true, "ann@one", 0, 0xF003, "ann@one", 1}, // a second lock by the holder is refused too
+        {false, "bob@two", 0, 0xF003, "ann@one", 1},
+        {false, "ann@one", 0, 0, "", 0},
+        {false, "ann@one", 0, 0xF001, "", 0},
+        {true, "bob@two", 1, 0, "", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.lock ? "lock " : "unlock ") + step.owner);
+        MOStatusHandle s;
+        if (step.lock)
+            EXPECT_EQ(controller->LockConfiguration(step.owner, s), step.result);
+        else
+            controller->UnlockConfiguration(step.owner, s);
+        if (step.refusal) {
+            ASSERT_TRUE(s.HasError());
+            auto* error = dynamic_cast<const ControllerCommandError*>(s.Get());
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(s.GetCategory(), 4);
+            EXPECT_EQ(error->GetControllerStatus(), step.refusal);
+            EXPECT_EQ(Text(error->GetDetail()), step.detail);
+        } else {
+            EXPECT_TRUE(s.IsEmpty()) << Message(s);
+        }
+        MOStatusHandle q;
+        EXPECT_EQ(controller->GetConfigLocked(q), step.lockedAfter);
+    }
 }
 
 TEST_F(AgentTree, RaidOptionsByMemberCount)

@@ -4,6 +4,7 @@
 // and bodies that are cut short, overlong or garbage.
 #include "support/AgentWire.h"
 
+#include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/controller/ControllerOpcodes.h"
 #include "zqlink/controller/ControllerRecords.h"
 #include "zqlink/remote/SocketErrors.h"
@@ -442,24 +443,41 @@ TEST_F(ServerRequests, TheConfigurationLockAnswersOwnerAndFlag)
     struct Case {
         std::uint32_t code;
         const char* owner;
-        std::int32_t result; // -1: none written
+        std::uint16_t refusal; // 0: none
+        const char* detail;    // the refusal's detail
         const char* holder;
         std::int32_t locked;
     };
     const Case cases[] = {
-        {216, "ann@alpha", 1, "ann@alpha", 1},
-        {216, "bob@beta", 0, "ann@alpha", 1}, // held by another
-        {217, "bob@beta", -1, "ann@alpha", 1},
-        {217, "ann@alpha", -1, "", 0},
+        {216, "ann@alpha", 0, "", "ann@alpha", 1},
+        {216, "bob@beta", 0xF003, "ann@alpha", "ann@alpha", 1},  // held by another
+        {216, "ann@alpha", 0xF003, "ann@alpha", "ann@alpha", 1}, // held already by the caller
+        {217, "bob@beta", 0xF003, "ann@alpha", "ann@alpha", 1},
+        {217, "ann@alpha", 0, "", "", 0},
+        {217, "ann@alpha", 0xF001, "", "", 0}, // nothing to unlock
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.code) + " " + c.owner);
         MOStatusHandle status = Send(c.code, kController, Text1(c.owner));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        if (c.result >= 0) {
+        if (c.refusal) {
+            ASSERT_TRUE(status.HasError());
+            EXPECT_EQ(status.GetCategory(), 4);
+            auto* error = dynamic_cast<const ControllerCommandError*>(status.Get());
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->GetControllerStatus(), c.refusal);
+            EXPECT_EQ(Text(error->GetDetail()), c.detail);
+        } else {
+            ASSERT_TRUE(status.IsEmpty()) << Message(status);
+        }
+        MOStatusHandle s;
+        EXPECT_EQ(Text(controller->GetLockOwner(s)), c.holder);
+        EXPECT_EQ(controller->GetConfigLocked(s), c.locked);
+        if (c.refusal)
+            continue;
+        if (c.code == 216) {
             std::int32_t result = -1;
             ASSERT_TRUE(In().Get(result));
-            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(result, 1);
         }
         FNCString holder;
         std::int32_t locked = -1;

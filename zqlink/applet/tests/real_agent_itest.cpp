@@ -6,6 +6,7 @@
 #include "platform/ui/UiService.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/Presenters.h"
+#include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/remote/MOAgentProxy.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOProxies.h"
@@ -141,6 +142,38 @@ TEST_F(RealAgentProxy, SettingFollowsWithTheNextNoticeAndARefusedLoginKeepsTheCa
     EXPECT_EQ(c->SetBatteryEnabled(before, denied), wanted);
     ASSERT_TRUE(denied.HasError());
     EXPECT_EQ(denied.Get()->GetCategory(), kMOStatusAuthorization);
+}
+
+TEST_F(RealAgentProxy, ALockedConfigurationNamesItsHolderToEveryOtherLock)
+{
+    Connect();
+    CMOController* c = Controller();
+    MOStatusHandle status;
+    ASSERT_EQ(c->LockConfiguration(FNCString("ann@one"), status), 1) << Message(status);
+    for (const char* other : {"bob@two", "ann@one"}) {
+        SCOPED_TRACE(other);
+        MOStatusHandle refused;
+        EXPECT_EQ(c->LockConfiguration(FNCString(other), refused), 0);
+        ASSERT_TRUE(refused.HasError());
+        auto* error = dynamic_cast<const ControllerCommandError*>(refused.Get());
+        ASSERT_NE(error, nullptr) << "category " << refused.GetCategory();
+        EXPECT_EQ(error->GetControllerStatus(), kConfigurationLockedByOther);
+        EXPECT_STREQ(error->GetDetail().Data(), "ann@one");
+    }
+    MOStatusHandle wrongOwner;
+    c->UnlockConfiguration(FNCString("bob@two"), wrongOwner);
+    ASSERT_TRUE(wrongOwner.HasError());
+    // Broken in the holder's name, as an override does, the lock is free again.
+    MOStatusHandle broken;
+    c->UnlockConfiguration(FNCString("ann@one"), broken);
+    EXPECT_TRUE(broken.IsEmpty()) << Message(broken);
+    MOStatusHandle again;
+    c->UnlockConfiguration(FNCString("ann@one"), again);
+    auto* notLocked = dynamic_cast<const ControllerCommandError*>(again.Get());
+    ASSERT_NE(notLocked, nullptr);
+    EXPECT_EQ(notLocked->GetControllerStatus(), kConfigurationNotLocked);
+    MOStatusHandle taken;
+    EXPECT_EQ(c->LockConfiguration(FNCString("bob@two"), taken), 1) << Message(taken);
 }
 
 TEST_F(RealAgentProxy, DriveGroupJoinsWithTheNextNoticeAndClearingLeavesNoDrive)

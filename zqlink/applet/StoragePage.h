@@ -1,0 +1,85 @@
+#pragma once
+// StoragePage: the storage window of one controller as the host sees it: its
+// menu and toolbar descriptors, its commands, the identity under which it
+// locks the controller's configuration, and the process's security mode.
+#include "foundation/FNCString.h"
+#include "zqlink/applet/PageBase.h"
+#include "zqlink/applet/StorageMenus.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class CMOController;
+class ControllerNode;
+
+// "user@computer" of the process, "Unknown" standing for a part that cannot be told.
+FNCString GetUserAtComputer();
+
+class StoragePage : public PageBase {
+public:
+    StoragePage(ControllerNode& node, std::uintptr_t data);
+    ~StoragePage() override;
+
+    // Makes the node's Storage Pages from now on.
+    static void InstallFactory();
+
+    HRESULT Show(DWORD flag) override;
+    HRESULT QueryView() override;
+    HRESULT ShowView(DWORD flag) override;
+    HRESULT IsViewOpen() override;
+    HRESULT SetViewFlag(DWORD flag) override;
+    HRESULT QueryView7() override;
+    HRESULT SetState(DWORD updateCode) override;
+    HRESULT GetMenu(const void** table) override;
+    HRESULT OnCommand(DWORD command) override;
+    HRESULT GetMenuText(const char** text) override;
+    HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) override;
+    HRESULT GetToolbar(const void** toolbar) override;
+    HRESULT ToolbarCommand(DWORD command) override;
+    HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;
+    HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) override;
+    bool Create() override;
+
+    ControllerNode& GetControllerNode() const { return node_; }
+    const FNCString& GetIdentity() const { return identity_; }
+    const StorageMenuTable& Menus() const { return menus_; }
+    // Re-keys a start or stop record of the menu (false for other commands).
+    bool SwitchMenuCommand(DWORD command);
+
+    // Locks the controller's configuration for this page's identity, asking
+    // the user when another identity holds it; true when the page holds it.
+    // Nested locks of the page count: while it holds the lock, the agent's
+    // "locked by" naming the page's own identity counts as locked.
+    bool AcquireConfigLock(CMOController* controller);
+    // Lets go of one lock; the outermost release unlocks the configuration.
+    void ReleaseConfigLock(CMOController* controller);
+    // 0 when the page still holds the lock; otherwise the user was told and
+    // the page no longer holds it.
+    int ReportConfigLockFailure(CMOController* controller);
+    int LockDepth() const;
+
+    // View Only (0) or Make Changes (1) for the process; the mode text goes
+    // to the host's status bar.
+    void SetAccessMode(int mode);
+    static bool ChangesEnabled();
+    // "View Only" or "Make Changes".
+    static FNCString ModeText();
+    void UpdateModeText();
+
+    // Loads the text under the context lock and shows it without owner; 1.
+    static int ShowMessageById(UINT textId, const char* caption, UINT flags);
+    // Runs the thread's pending window messages.
+    static void PumpMessages();
+
+private:
+    int LockOnce(CMOController* controller, bool& lockedBySelf, FNCString& holder, int& category,
+                 std::uint16_t& code);
+
+    ControllerNode& node_;
+    std::uintptr_t data_;
+    FNCString identity_;
+    StorageMenuTable menus_;
+    mutable std::mutex lockMutex_;
+    int lockDepth_ = 0;
+};

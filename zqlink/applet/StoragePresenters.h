@@ -1,0 +1,59 @@
+#pragma once
+// The presenters of the dialogs that the Storage Page raises. The dialogs
+// library fills each factory slot when it loads; while a slot is empty its
+// Create answers null, which callers take as a presenter that could not be
+// made.
+#include "foundation/FNCString.h"
+#include "platform/ui/WinUser.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+// A process-wide factory of one presenter kind.
+template <typename Presenter, typename... Args>
+class PresenterFactorySlot {
+public:
+    using Factory = std::function<std::unique_ptr<Presenter>(Args...)>;
+
+    static std::unique_ptr<Presenter> Create(Args... args)
+    {
+        Factory factory;
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            factory = Slot();
+        }
+        return factory ? factory(std::forward<Args>(args)...) : nullptr;
+    }
+
+    // Installs the factory (an empty one clears the slot); returns the one replaced.
+    static Factory SetFactory(Factory factory)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        std::swap(Slot(), factory);
+        return factory;
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static Factory& Slot()
+    {
+        static Factory factory;
+        return factory;
+    }
+};
+
+// The Configuration Lock dialog: the controller's configuration is locked by
+// another identity.
+class ConfigLockPresenter : public PresenterFactorySlot<ConfigLockPresenter, HWND, const FNCString&, const FNCString&> {
+public:
+    virtual ~ConfigLockPresenter() = default;
+    // Runs the dialog: 1 overrides the lock, anything else abandons the operation.
+    virtual int Ask() = 0;
+    // Create(parent, lock holder, controller name).
+};
