@@ -1,5 +1,6 @@
 // The OLE layer against its probe server, a real process per object.
 #include "platform/ole/Channel.h"
+#include "platform/ole/DispatchDriver.h"
 #include "platform/ole/OleServer.h"
 
 #include "platform/registry/RegistryTools.h"
@@ -170,6 +171,31 @@ TEST_F(OleProbe, InvokesWithLongBoolAndTexts)
     ASSERT_NE(process, nullptr);
     d->Release();
     EXPECT_EQ(Ended(process), 0u) << "the server ends with its last client";
+}
+
+TEST_F(OleProbe, TheDispatchDriverCreatesByProgIdAndCalls)
+{
+    COleDispatchDriver driver;
+    COleException error;
+    EXPECT_FALSE(driver.CreateDispatch("No.Such.Thing", &error));
+    EXPECT_EQ(error.m_sc, REGDB_E_CLASSNOTREG);
+    ASSERT_TRUE(driver.CreateDispatch("Helmdeck.OleProbe", &error));
+    static BYTE two[] = VTS_I4 VTS_I4;
+    LONG sum = 0;
+    driver.InvokeHelper(1, DISPATCH_METHOD, VT_I4, &sum, two, 40L, 2L);
+    EXPECT_EQ(sum, 42);
+    CString echoed;
+    static BYTE text[] = VTS_BSTR;
+    driver.InvokeHelper(3, DISPATCH_METHOD, VT_BSTR, &echoed, text, "Zq410 Document");
+    EXPECT_EQ(echoed.str(), "Zq410 Document");
+    BSTR grown = hd::com::BstrFromUtf8("ab");
+    static BYTE append[] = VTS_PBSTR VTS_BSTR;
+    driver.InvokeHelper(4, DISPATCH_METHOD, VT_I4, &sum, append, &grown, "cd");
+    EXPECT_EQ(hd::com::Utf8FromBstr(grown), "abcd");
+    SysFreeString(grown);
+    HANDLE process = hd::ole::ServerProcess(driver.m_lpDispatch);
+    driver.ReleaseDispatch();
+    EXPECT_EQ(Ended(process), 0u);
 }
 
 TEST_F(OleProbe, CreationFailuresSayWhy)
