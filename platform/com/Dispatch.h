@@ -1,5 +1,6 @@
 #pragma once
-// Automation by DISPID: VARIANT (EMPTY, I4, BOOL, BSTR, DISPATCH), DISPPARAMS
+// Automation by DISPID: VARIANT (EMPTY, I4, BOOL, BSTR, DISPATCH, and BSTR by
+// reference: VT_BSTR | VT_BYREF in pbstrVal, owned by the caller), DISPPARAMS
 // with its arguments in COM's reverse order, IDispatch, and DispatchTable, an
 // IDispatch implementation over a table of members.
 #include "platform/com/Bstr.h"
@@ -18,7 +19,7 @@ using VARIANT_BOOL = std::int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
-enum : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_BSTR = 8, VT_DISPATCH = 9, VT_BOOL = 11, VT_VARIANT = 12 };
+enum : VARTYPE { VT_EMPTY = 0, VT_I4 = 3, VT_BSTR = 8, VT_DISPATCH = 9, VT_BOOL = 11, VT_VARIANT = 12, VT_BYREF = 0x4000 };
 
 constexpr WORD DISPATCH_METHOD = 1;
 constexpr WORD DISPATCH_PROPERTYGET = 2;
@@ -36,6 +37,7 @@ struct VARIANT {
         VARIANT_BOOL boolVal;
         BSTR bstrVal;
         IDispatch* pdispVal;
+        BSTR* pbstrVal;
     };
 };
 using VARIANTARG = VARIANT;

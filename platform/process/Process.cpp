@@ -420,15 +420,17 @@ std::string FindProgram(const std::string& name, DWORD& error)
 
 using hd::process::ProcessObject;
 
-BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
-                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
-                    LPPROCESS_INFORMATION processInformation)
+namespace {
+
+BOOL Create(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags, LPVOID environment,
+            LPCSTR currentDirectory, const std::vector<int>& descriptors, LPPROCESS_INFORMATION processInformation)
 {
-    (void)processAttributes;
-    (void)threadAttributes;
-    (void)inheritHandles;
-    (void)startupInfo;
+    for (int fd : descriptors) {
+        if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+    }
     if (!processInformation || (creationFlags & CREATE_UNICODE_ENVIRONMENT)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -478,7 +480,29 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         posix_spawnattr_init(&attr);
         if (currentDirectory && *currentDirectory)
             posix_spawn_file_actions_addchdir_np(&actions, currentDirectory);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        // Passed descriptors become 3, 4, ... in the child. One that already
+        // sits where another is to go is moved out of the way first.
+        std::vector<int> sources = descriptors;
+        std::vector<int> moved;
+        const int firstFree = 3 + static_cast<int>(sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i] != 3 + static_cast<int>(i) && sources[i] < firstFree) {
+                const int copy = ::fcntl(sources[i], F_DUPFD_CLOEXEC, firstFree);
+                if (copy < 0) {
+                    for (int m : moved)
+                        ::close(m);
+                    posix_spawn_file_actions_destroy(&actions);
+                    posix_spawnattr_destroy(&attr);
+                    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+                    return FALSE;
+                }
+                moved.push_back(copy);
+                sources[i] = copy;
+            }
+        }
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            posix_spawn_file_actions_adddup2(&actions, sources[i], 3 + static_cast<int>(i));
+        posix_spawn_file_actions_addclosefrom_np(&actions, firstFree);
         // The child starts with every signal at its default and none blocked,
         // whatever this process ignores or blocks.
         sigset_t none;
@@ -512,6 +536,8 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        for (int m : moved)
+            ::close(m);
         if (rc != 0) {
             SetLastError(hd::process::SpawnError(rc));
             return FALSE;
@@ -529,6 +555,29 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
+}
+
+} // namespace
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                    LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                    LPPROCESS_INFORMATION processInformation)
+{
+    (void)processAttributes;
+    (void)threadAttributes;
+    (void)inheritHandles;
+    (void)startupInfo;
+    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, {},
+                  processInformation);
+}
+
+BOOL hd::process::CreateProcessPassing(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags,
+                                       LPVOID environment, LPCSTR currentDirectory,
+                                       const std::vector<int>& descriptors, LPPROCESS_INFORMATION processInformation)
+{
+    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, descriptors,
+                  processInformation);
 }
 
 void GetStartupInfoA(LPSTARTUPINFOA startupInfo)

@@ -133,4 +133,11 @@ std::string MakeEnvironmentBlock(const std::vector<std::string>& entries);
 // Where a program name leads (rules above); empty with the error code when nowhere.
 std::string FindProgram(const std::string& name, DWORD& error);
 
+// CreateProcessA, and the given descriptors of this process pass to the child
+// as its descriptors 3, 4, ... in that order (nothing else passes). An invalid
+// descriptor gives ERROR_INVALID_HANDLE.
+BOOL CreateProcessPassing(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags, LPVOID environment,
+                          LPCSTR currentDirectory, const std::vector<int>& descriptors,
+                          LPPROCESS_INFORMATION processInformation);
+
 } // namespace hd::process

@@ -10,6 +10,8 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 namespace hd::ui {
 
@@ -203,8 +205,13 @@ std::shared_ptr<UiService> Current()
 {
     ServiceSlot& s = Slot();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.service)
-        s.service = std::make_shared<QtUiService>();
+    if (!s.service) {
+        const char* record = std::getenv("HELMDECK_UI_RECORD");
+        if (record && *record)
+            s.service = std::make_shared<FileRecordingUiService>(record);
+        else
+            s.service = std::make_shared<QtUiService>();
+    }
     return s.service;
 }
 
@@ -363,6 +370,110 @@ BOOL RecordingUiService::Help(HWND, const std::string& helpFile, UINT command, U
     call.data = data;
     m_calls.push_back(call);
     return TRUE;
+}
+
+namespace {
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+FileRecordingUiService::FileRecordingUiService(std::string path) : m_path(std::move(path)) {}
+
+std::string FileRecordingUiService::NextAnswer()
+{
+    std::ifstream in(m_path + ".answers");
+    std::string line;
+    for (std::size_t i = 0; i <= m_answered; ++i) {
+        if (!std::getline(in, line)) {
+            line.clear();
+            break;
+        }
+    }
+    ++m_answered;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+void FileRecordingUiService::Append(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            line += '\t';
+        line += Escaped(fields[i]);
+    }
+    line += '\n';
+    if (FILE* f = std::fopen(m_path.c_str(), "a")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+int FileRecordingUiService::MessageBox(HWND, const std::string& text, const std::string& caption, UINT type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string given = NextAnswer();
+    int answer = RecordingUiService::DefaultAnswer(type);
+    if (!given.empty() && given != "-")
+        answer = std::atoi(given.c_str());
+    Append({"box", std::to_string(type), caption, text, std::to_string(answer)});
+    return answer;
+}
+
+void FileRecordingUiService::Beep(UINT type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Append({"beep", std::to_string(type)});
+}
+
+BOOL FileRecordingUiService::Help(HWND, const std::string& helpFile, UINT command, ULONG_PTR data)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Append({"help", std::to_string(command), std::to_string(data), helpFile});
+    return TRUE;
+}
+
+std::string FileRecordingUiService::FileDialog(HWND, bool open, const std::string& defaultExt,
+                                               const std::string& fileName, DWORD flags, const std::string& filter)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string answer = NextAnswer();
+    if (answer == "-")
+        answer.clear();
+    Append({"file", open ? "1" : "0", std::to_string(flags), fileName, defaultExt, filter, answer});
+    return answer;
+}
+
+HDC FileRecordingUiService::PrintDialog(HWND, DWORD flags)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool confirm = NextAnswer() == "1";
+    Append({"print", std::to_string(flags), confirm ? "1" : "0"});
+    return confirm ? MakeRecordingPrinterDC() : nullptr;
+}
+
+BOOL FileRecordingUiService::BeginModal(HWND, const std::string& caption)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Nobody drives a dialog of a program under test unless told to.
+    const bool run = NextAnswer() == "run";
+    Append({"dialog", caption, run ? "1" : "0"});
+    return run ? TRUE : FALSE;
 }
 
 ScopedRecordingUi::ScopedRecordingUi() : m_recorder(std::make_shared<RecordingUiService>())

@@ -37,9 +37,10 @@ public:
 // button, and modal dialogs, file and print dialogs answer Cancel and say so.
 bool NoScreen();
 
-// The service in use (the Qt one unless replaced). Safe from any thread; a
-// message box asked for by another thread runs on the user-interface thread
-// while the asking thread waits.
+// The service in use (the Qt one unless replaced; a FileRecordingUiService on
+// the file named by HELMDECK_UI_RECORD when that is set). Safe from any
+// thread; a message box asked for by another thread runs on the
+// user-interface thread while the asking thread waits.
 std::shared_ptr<UiService> GetUiService();
 // Replaces the service; null puts the default back. Returns the previous one.
 std::shared_ptr<UiService> SetUiService(std::shared_ptr<UiService> service);
@@ -88,6 +89,39 @@ private:
     std::deque<std::string> m_files;
     std::deque<bool> m_prints;
     std::vector<Call> m_calls;
+};
+
+// The recorder of a whole program, for tests that run it as a process
+// (HELMDECK_UI_RECORD=<file>): each request is appended to <file> as one line
+// of tab-separated fields (tabs, line ends and backslashes escaped as \t, \n,
+// \r and \\), and each request that needs an answer takes the next line of
+// <file>.answers, read afresh each time:
+//   box     <type> <caption> <text> <answer>         answer: a button id; "-" or none: the default button
+//   file    <open 1|0> <flags> <name> <ext> <filter> <path>   answer: the path; "-" or none: cancel
+//   print   <flags> <1|0>                            answer: "1" confirms (a recording DC); else cancel
+//   dialog  <caption> <1|0>                          answer: "run" lets the dialog run; else cancel
+//   beep    <type>
+//   help    <command> <data> <file>
+class FileRecordingUiService : public UiService {
+public:
+    explicit FileRecordingUiService(std::string path);
+
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
+    void Beep(UINT type) override;
+    BOOL Help(HWND owner, const std::string& helpFile, UINT command, ULONG_PTR data) override;
+    std::string FileDialog(HWND owner, bool open, const std::string& defaultExt, const std::string& fileName,
+                           DWORD flags, const std::string& filter) override;
+    HDC PrintDialog(HWND owner, DWORD flags) override;
+    BOOL BeginModal(HWND owner, const std::string& caption) override;
+
+private:
+    // The next answer line ("" when there is none).
+    std::string NextAnswer();
+    void Append(const std::vector<std::string>& fields);
+
+    std::mutex m_mutex;
+    std::string m_path;
+    std::size_t m_answered = 0;
 };
 
 // Installs a RecordingUiService for the life of this object.

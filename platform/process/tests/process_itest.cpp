@@ -235,6 +235,36 @@ TEST(Processes, DirectoryAndDescriptors)
     ::close(fd);
 }
 
+TEST(Processes, PassedDescriptorsArriveInOrderFromThree)
+{
+    // One descriptor already at 4 goes to 3 and one at 3 goes to 4: neither is
+    // lost to the other on the way.
+    const fs::path out = hdtest::TestHome() / "fd.txt";
+    int pair[2];
+    ASSERT_EQ(::pipe2(pair, O_CLOEXEC), 0);
+    const int extra = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(extra, 3);
+    for (int probeFd : {3, 4}) {
+        std::string line = "probe fd " + std::to_string(probeFd) + " " + out.string();
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(hd::process::CreateProcessPassing(kProbe.c_str(), line.data(), 0, nullptr, nullptr,
+                                                      {pair[1], pair[0]}, &pi));
+        Finish(pi);
+        EXPECT_EQ(Lines(out), Words{"open"}) << probeFd;
+    }
+    // The child wrote nothing to the pipe and holds no end of it any more.
+    ::close(pair[1]);
+    char c;
+    EXPECT_EQ(::read(pair[0], &c, 1), 0);
+
+    std::string line = "probe exit 0";
+    PROCESS_INFORMATION pi{};
+    EXPECT_FALSE(hd::process::CreateProcessPassing(kProbe.c_str(), line.data(), 0, nullptr, nullptr, {-1}, &pi));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ::close(pair[0]);
+    ::close(extra);
+}
+
 TEST(Processes, WorksInAForkedChild)
 {
     // The parent's reaper runs; the child starts (and reaps) its own.
