@@ -1,0 +1,790 @@
+#include "platform/dao/Dao.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Describe(long code, const std::string& detail)
+{
+    switch (code) {
+    case DAO_NO_CURRENT_RECORD: return "No current record.";
+    case DAO_UPDATE_WITHOUT_EDIT: return "Update or CancelUpdate without AddNew or Edit.";
+    case DAO_DUPLICATE_KEY:
+        return "The changes you requested to the table were not successful because they would create duplicate "
+               "values in the index, primary key, or relationship.";
+    case DAO_FILE_NOT_FOUND: return "Couldn't find file '" + detail + "'.";
+    case DAO_TOO_FEW_PARAMETERS: return "Too few parameters. Expected " + detail + ".";
+    case DAO_INVALID_BOOKMARK: return "Not a valid bookmark.";
+    case DAO_FIELD_TOO_SMALL: return "The field is too small to accept the amount of data you attempted to add.";
+    case DAO_RECORD_DELETED: return "Record is deleted.";
+    case DAO_DATABASE_EXISTS: return "Database already exists.";
+    case DAO_LOCKED: return "Could not update; currently locked.";
+    case DAO_NOT_A_DATABASE: return "Unrecognized database format '" + detail + "'.";
+    case DAO_INVALID_OBJECT: return "Object invalid or no longer set.";
+    default: return detail.empty() ? std::string("Reserved error.") : detail;
+    }
+}
+
+[[noreturn]] void Throw(long code, const std::string& detail = std::string())
+{
+    throw CDaoException(code, Describe(code, detail));
+}
+
+long CodeOf(int rc)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return DAO_LOCKED;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return DAO_NOT_A_DATABASE;
+    case SQLITE_CANTOPEN: return DAO_FILE_NOT_FOUND;
+    default: break;
+    }
+    if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return DAO_DUPLICATE_KEY;
+    return DAO_GENERAL_ERROR;
+}
+
+// Characters of a UTF-8 text (bytes that do not continue a sequence).
+std::size_t Characters(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A column name as SQL text: bracketed unless it is already.
+std::string Quoted(const std::string& name)
+{
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        return name;
+    return "[" + name + "]";
+}
+
+} // namespace
+
+// ------------------------------------------------------------ statements
+
+// A statement of the database's cache, borrowed for one call: reset and
+// cleared when it goes back. A statement already lent out (a nested use) is
+// prepared afresh and finalized after the call.
+class DaoStatement {
+public:
+    DaoStatement(CDaoDatabase& db, const std::string& sql) : m_db(db)
+    {
+        const auto it = db.m_statements.find(sql);
+        if (it != db.m_statements.end() && !it->second.busy) {
+            it->second.busy = true;
+            m_stmt = it->second.stmt;
+            m_cached = &it->second;
+            return;
+        }
+        const int rc = sqlite3_prepare_v2(db.m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
+        if (rc != SQLITE_OK)
+            db.Fail(rc);
+        if (it == db.m_statements.end())
+            m_cached = &db.m_statements.emplace(sql, CDaoDatabase::Cached{m_stmt, true}).first->second;
+    }
+    ~DaoStatement()
+    {
+        if (m_cached) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_cached->busy = false;
+        } else {
+            sqlite3_finalize(m_stmt);
+        }
+    }
+    DaoStatement(const DaoStatement&) = delete;
+    DaoStatement& operator=(const DaoStatement&) = delete;
+
+    // Binds the parameters in order; their number must be the statement's.
+    void BindAll(const DaoParams& params, int first = 1)
+    {
+        const int expected = sqlite3_bind_parameter_count(m_stmt) - (first - 1);
+        if (expected != static_cast<int>(params.size()))
+            Throw(DAO_TOO_FEW_PARAMETERS, std::to_string(expected));
+        int i = first;
+        for (const DaoParam& p : params) {
+            if (p.kind() == DaoParam::Kind::Text)
+                BindText(i++, p.text());
+            else
+                BindLong(i++, p.longValue());
+        }
+    }
+    void BindLong(int i, std::int64_t v) { Check(sqlite3_bind_int64(m_stmt, i, v)); }
+    void BindText(int i, const std::string& v)
+    {
+        Check(sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    }
+    bool Step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        sqlite3_reset(m_stmt);
+        m_db.Fail(rc);
+    }
+    std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    std::string Text(int col) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
+    }
+
+private:
+    void Check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            m_db.Fail(rc);
+    }
+    CDaoDatabase& m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+    CDaoDatabase::Cached* m_cached = nullptr;
+};
+
+// ------------------------------------------------------------ exception
+
+CDaoException::CDaoException(long code, std::string description)
+    : m_lErrorCode(code), m_strDescription(std::move(description))
+{
+}
+
+// ------------------------------------------------------------ database
+
+CDaoDatabase::CDaoDatabase() = default;
+
+CDaoDatabase::~CDaoDatabase()
+{
+    Close();
+}
+
+void CDaoDatabase::Open(const std::string& path, BOOL /*exclusive*/, BOOL readOnly, const std::string& /*connect*/)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        Throw(DAO_FILE_NOT_FOUND, path);
+    OpenFile(path, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+}
+
+void CDaoDatabase::Create(const std::string& path)
+{
+    // O_EXCL: of two processes making the same file only one succeeds, and an
+    // existing file is never touched.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            Throw(DAO_DATABASE_EXISTS);
+        Throw(DAO_FILE_NOT_FOUND, path);
+    }
+    ::close(fd);
+    OpenFile(path, SQLITE_OPEN_READWRITE);
+}
+
+void CDaoDatabase::OpenFile(const std::string& path, int flags)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 15000);
+        // Reading the schema tells a database from another file.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && !(flags & SQLITE_OPEN_READONLY))
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const long code = CodeOf(rc);
+        sqlite3_close_v2(db);
+        Throw(code == DAO_GENERAL_ERROR ? DAO_NOT_A_DATABASE : code, path);
+    }
+    m_db = db;
+    m_path = path;
+}
+
+void CDaoDatabase::Close()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    while (!m_recordsets.empty())
+        (*m_recordsets.begin())->Close();
+    for (auto& [sql, cached] : m_statements)
+        sqlite3_finalize(cached.stmt);
+    m_statements.clear();
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void CDaoDatabase::Require() const
+{
+    if (!m_db)
+        Throw(DAO_INVALID_OBJECT);
+}
+
+void CDaoDatabase::Fail(int rc) const
+{
+    const long code = CodeOf(rc);
+    Throw(code, code == DAO_GENERAL_ERROR && m_db ? std::string(sqlite3_errmsg(m_db)) : m_path);
+}
+
+void CDaoDatabase::Execute(const std::string& sql, const DaoParams& params, int /*options*/)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Require();
+    if (params.empty() && sql.find('?') == std::string::npos) {
+        const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            Fail(sqlite3_extended_errcode(m_db));
+        m_affected = sqlite3_changes(m_db);
+        return;
+    }
+    DaoStatement st(*this, sql);
+    st.BindAll(params);
+    while (st.Step()) {
+    }
+    m_affected = sqlite3_changes(m_db);
+}
+
+void CDaoDatabase::Attach(CDaoRecordset* rs)
+{
+    m_recordsets.insert(rs);
+}
+
+void CDaoDatabase::Detach(CDaoRecordset* rs)
+{
+    m_recordsets.erase(rs);
+}
+
+// ------------------------------------------------------------ field exchange
+
+void CDaoFieldExchange::Field(const char* name, Type type, void* member)
+{
+    if (m_out && name)
+        m_out->push_back(Binding{name, type, member});
+}
+
+void DFX_Text(CDaoFieldExchange* pFX, LPCSTR name, std::string& value, int, DWORD)
+{
+    pFX->Field(name, CDaoFieldExchange::Type::Text, &value);
+}
+
+void DFX_Long(CDaoFieldExchange* pFX, LPCSTR name, LONG& value, DWORD)
+{
+    pFX->Field(name, CDaoFieldExchange::Type::Long, &value);
+}
+
+void DFX_Bool(CDaoFieldExchange* pFX, LPCSTR name, BOOL& value, DWORD)
+{
+    pFX->Field(name, CDaoFieldExchange::Type::Bool, &value);
+}
+
+// ------------------------------------------------------------ record set
+
+CDaoRecordset::CDaoRecordset(CDaoDatabase* database) : m_pDatabase(database) {}
+
+CDaoRecordset::~CDaoRecordset()
+{
+    Close();
+}
+
+void CDaoRecordset::DoFieldExchange(CDaoFieldExchange*) {}
+
+void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, const DaoParams& params)
+{
+    if (m_open)
+        Close();
+    if (!m_pDatabase) {
+        m_ownDatabase = std::make_unique<CDaoDatabase>();
+        m_ownDatabase->Open(GetDefaultDBName());
+        m_pDatabase = m_ownDatabase.get();
+    }
+    CDaoDatabase& db = *m_pDatabase;
+    std::lock_guard<std::recursive_mutex> hold(db.m_lock);
+    db.Require();
+
+    // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
+    const std::string text = sql && *sql ? std::string(sql) : GetDefaultSQL();
+    static const std::regex bare(R"(^\s*(\[[^\]]+\]|\w+)\s*$)");
+    static const std::regex select(R"(^\s*SELECT\s+\*\s+FROM\s+(\[[^\]]+\]|\w+)([\s\S]*)$)", std::regex::icase);
+    std::smatch m;
+    std::string rest;
+    if (std::regex_match(text, m, bare)) {
+        m_table = m[1];
+    } else if (std::regex_match(text, m, select)) {
+        m_table = m[1];
+        rest = m[2];
+    } else {
+        Throw(DAO_GENERAL_ERROR, "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + text);
+    }
+
+    m_bindings.clear();
+    CDaoFieldExchange fx;
+    fx.m_out = &m_bindings;
+    DoFieldExchange(&fx);
+    m_nFields = static_cast<int>(m_bindings.size());
+
+    m_rows.clear();
+    {
+        DaoStatement st(db, "SELECT rowid FROM " + m_table + " " + rest);
+        st.BindAll(params);
+        while (st.Step())
+            m_rows.push_back(st.Int(0));
+    }
+    m_deleted.assign(m_rows.size(), false);
+    m_mode = Mode::None;
+    m_haveLastModified = false;
+    m_open = true;
+    db.Attach(this);
+    m_pos = m_rows.empty() ? 0 : -1;
+    m_currentValid = false;
+    if (!m_rows.empty()) {
+        try {
+            MoveTo(0);
+        } catch (const CDaoException& e) {
+            if (e.GetErrorCode() != DAO_RECORD_DELETED)
+                throw;
+        }
+    }
+}
+
+void CDaoRecordset::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_pDatabase)
+        m_pDatabase->Detach(this);
+    m_rows.clear();
+    m_deleted.clear();
+    m_mode = Mode::None;
+    m_currentValid = false;
+    if (m_ownDatabase) {
+        m_ownDatabase->Close();
+        m_ownDatabase.reset();
+        m_pDatabase = nullptr;
+    }
+}
+
+void CDaoRecordset::RequireOpen() const
+{
+    if (!m_open || !m_pDatabase || !m_pDatabase->IsOpen())
+        Throw(DAO_INVALID_OBJECT);
+}
+
+void CDaoRecordset::RequireCurrent() const
+{
+    RequireOpen();
+    if (m_pos < 0 || m_pos >= static_cast<long>(m_rows.size()))
+        Throw(DAO_NO_CURRENT_RECORD);
+    if (m_deleted[static_cast<std::size_t>(m_pos)] || !m_currentValid)
+        Throw(DAO_RECORD_DELETED);
+}
+
+BOOL CDaoRecordset::IsBOF() const
+{
+    return m_open && (m_pos < 0 || (GetRecordCount() == 0 && !IsDeleted()));
+}
+
+BOOL CDaoRecordset::IsEOF() const
+{
+    return m_open && (m_pos >= static_cast<long>(m_rows.size()) || (GetRecordCount() == 0 && !IsDeleted()));
+}
+
+BOOL CDaoRecordset::IsDeleted() const
+{
+    return m_open && m_pos >= 0 && m_pos < static_cast<long>(m_rows.size()) && m_deleted[static_cast<std::size_t>(m_pos)];
+}
+
+long CDaoRecordset::GetRecordCount() const
+{
+    return static_cast<long>(std::count(m_deleted.begin(), m_deleted.end(), false));
+}
+
+std::string CDaoRecordset::ColumnList() const
+{
+    std::string cols;
+    for (const Binding& b : m_bindings) {
+        if (!cols.empty())
+            cols += ", ";
+        cols += Quoted(b.name);
+    }
+    return cols.empty() ? std::string("rowid") : cols;
+}
+
+// Reads the row at `index` into the members.
+void CDaoRecordset::Load(std::size_t index)
+{
+    CDaoDatabase& db = *m_pDatabase;
+    DaoStatement st(db, "SELECT " + ColumnList() + " FROM " + m_table + " WHERE rowid = ?");
+    st.BindLong(1, m_rows[index]);
+    if (!st.Step()) {
+        m_currentValid = false;
+        Throw(DAO_RECORD_DELETED);
+    }
+    for (std::size_t i = 0; i < m_bindings.size(); ++i) {
+        const Binding& b = m_bindings[i];
+        const int col = static_cast<int>(i);
+        switch (b.type) {
+        case CDaoFieldExchange::Type::Text: *static_cast<std::string*>(b.member) = st.Text(col); break;
+        case CDaoFieldExchange::Type::Long:
+            // Kept in 32 bits: a number stored unsigned by another writer comes back as its signed value.
+            *static_cast<LONG*>(b.member) = static_cast<LONG>(static_cast<std::uint32_t>(st.Int(col)));
+            break;
+        case CDaoFieldExchange::Type::Bool: *static_cast<BOOL*>(b.member) = st.Int(col) != 0; break;
+        }
+    }
+    m_currentValid = true;
+}
+
+void CDaoRecordset::MoveTo(std::size_t index)
+{
+    m_pos = static_cast<long>(index);
+    m_currentValid = false;
+    Load(index);
+}
+
+void CDaoRecordset::MoveFirst()
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_deleted[i])
+            return MoveTo(i);
+    Throw(DAO_NO_CURRENT_RECORD);
+}
+
+void CDaoRecordset::MoveLast()
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    for (std::size_t i = m_rows.size(); i-- > 0;)
+        if (!m_deleted[i])
+            return MoveTo(i);
+    Throw(DAO_NO_CURRENT_RECORD);
+}
+
+void CDaoRecordset::MoveNext()
+{
+    Move(1);
+}
+
+void CDaoRecordset::MovePrev()
+{
+    Move(-1);
+}
+
+void CDaoRecordset::Move(long rows)
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    const long size = static_cast<long>(m_rows.size());
+    if ((rows > 0 && IsEOF()) || (rows < 0 && IsBOF()))
+        Throw(DAO_NO_CURRENT_RECORD);
+    long pos = m_pos;
+    const long step = rows >= 0 ? 1 : -1;
+    for (long left = rows >= 0 ? rows : -rows; left > 0; --left) {
+        do
+            pos += step;
+        while (pos >= 0 && pos < size && m_deleted[static_cast<std::size_t>(pos)]);
+        if (pos < 0 || pos >= size)
+            break;
+    }
+    if (pos < 0 || pos >= size) {
+        m_pos = pos < 0 ? -1 : size;
+        m_currentValid = false;
+        return;
+    }
+    MoveTo(static_cast<std::size_t>(pos));
+}
+
+std::vector<CDaoRecordset::Value> CDaoRecordset::Snapshot() const
+{
+    std::vector<Value> values(m_bindings.size());
+    for (std::size_t i = 0; i < m_bindings.size(); ++i) {
+        const Binding& b = m_bindings[i];
+        switch (b.type) {
+        case CDaoFieldExchange::Type::Text: values[i].text = *static_cast<const std::string*>(b.member); break;
+        case CDaoFieldExchange::Type::Long: values[i].number = *static_cast<const LONG*>(b.member); break;
+        case CDaoFieldExchange::Type::Bool: values[i].number = *static_cast<const BOOL*>(b.member) != 0; break;
+        }
+    }
+    return values;
+}
+
+void CDaoRecordset::Restore(const std::vector<Value>& values)
+{
+    for (std::size_t i = 0; i < m_bindings.size() && i < values.size(); ++i) {
+        const Binding& b = m_bindings[i];
+        switch (b.type) {
+        case CDaoFieldExchange::Type::Text: *static_cast<std::string*>(b.member) = values[i].text; break;
+        case CDaoFieldExchange::Type::Long: *static_cast<LONG*>(b.member) = values[i].number; break;
+        case CDaoFieldExchange::Type::Bool: *static_cast<BOOL*>(b.member) = values[i].number; break;
+        }
+    }
+}
+
+void CDaoRecordset::ClearMembers()
+{
+    Restore(std::vector<Value>(m_bindings.size()));
+}
+
+std::vector<bool> CDaoRecordset::Dirty() const
+{
+    const std::vector<Value> now = Snapshot();
+    std::vector<bool> dirty(now.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        dirty[i] = i >= m_cache.size() || now[i].number != m_cache[i].number || now[i].text != m_cache[i].text;
+    return dirty;
+}
+
+void CDaoRecordset::AddNew()
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    ClearMembers();
+    m_cache = Snapshot();
+    m_mode = Mode::Add;
+}
+
+void CDaoRecordset::Edit()
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    RequireCurrent();
+    // Edits start from the row as it is now.
+    Load(static_cast<std::size_t>(m_pos));
+    m_cache = Snapshot();
+    m_mode = Mode::Edit;
+}
+
+void CDaoRecordset::Update()
+{
+    RequireOpen();
+    CDaoDatabase& db = *m_pDatabase;
+    std::lock_guard<std::recursive_mutex> hold(db.m_lock);
+    if (m_mode == Mode::None)
+        Throw(DAO_UPDATE_WITHOUT_EDIT);
+    const std::vector<bool> dirty = Dirty();
+    for (std::size_t i = 0; i < m_bindings.size(); ++i)
+        if (dirty[i] && m_bindings[i].type == CDaoFieldExchange::Type::Text &&
+            Characters(*static_cast<const std::string*>(m_bindings[i].member)) > DAO_MAX_TEXT)
+            Throw(DAO_FIELD_TOO_SMALL);
+
+    std::vector<std::size_t> fields;
+    for (std::size_t i = 0; i < dirty.size(); ++i)
+        if (dirty[i])
+            fields.push_back(i);
+    const auto bindFields = [&](DaoStatement& st) {
+        int p = 1;
+        for (std::size_t i : fields) {
+            const Binding& b = m_bindings[i];
+            switch (b.type) {
+            case CDaoFieldExchange::Type::Text: st.BindText(p++, *static_cast<const std::string*>(b.member)); break;
+            case CDaoFieldExchange::Type::Long: st.BindLong(p++, *static_cast<const LONG*>(b.member)); break;
+            case CDaoFieldExchange::Type::Bool: st.BindLong(p++, *static_cast<const BOOL*>(b.member) != 0); break;
+            }
+        }
+        return p;
+    };
+
+    if (m_mode == Mode::Add) {
+        std::string sql = "INSERT INTO " + m_table;
+        if (fields.empty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            std::string cols, marks;
+            for (std::size_t i : fields) {
+                cols += (cols.empty() ? "" : ", ") + Quoted(m_bindings[i].name);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            sql += " (" + cols + ") VALUES (" + marks + ")";
+        }
+        DaoStatement st(db, sql + " RETURNING rowid");
+        bindFields(st);
+        if (!st.Step())
+            Throw(DAO_GENERAL_ERROR, "The new record was not added.");
+        const DaoBookmark row = st.Int(0);
+        while (st.Step()) {
+        }
+        // An added row comes last; the position before AddNew stays, so an
+        // end-of-set position stays at the end.
+        const bool atEnd = m_pos >= static_cast<long>(m_rows.size());
+        m_rows.push_back(row);
+        m_deleted.push_back(false);
+        if (atEnd)
+            m_pos = static_cast<long>(m_rows.size());
+        m_lastModified = row;
+        m_haveLastModified = true;
+        m_mode = Mode::None;
+        if (m_pos >= 0 && m_pos < static_cast<long>(m_rows.size()) && !m_deleted[static_cast<std::size_t>(m_pos)]) {
+            try {
+                Load(static_cast<std::size_t>(m_pos));
+            } catch (const CDaoException&) {
+                // The row before AddNew went away meanwhile; the add stands.
+            }
+        }
+        return;
+    }
+
+    // Edit
+    const DaoBookmark row = m_rows[static_cast<std::size_t>(m_pos)];
+    m_mode = Mode::None;
+    if (fields.empty()) {
+        m_lastModified = row;
+        m_haveLastModified = true;
+        return;
+    }
+    std::string sets;
+    for (std::size_t i : fields)
+        sets += (sets.empty() ? "" : ", ") + Quoted(m_bindings[i].name) + " = ?";
+    DaoStatement st(db, "UPDATE " + m_table + " SET " + sets + " WHERE rowid = ? RETURNING rowid");
+    const int p = bindFields(st);
+    st.BindLong(p, row);
+    if (!st.Step()) {
+        m_currentValid = false;
+        Throw(DAO_RECORD_DELETED);
+    }
+    // A key that is the row id (a host's address) moves the row.
+    const DaoBookmark now = st.Int(0);
+    while (st.Step()) {
+    }
+    m_rows[static_cast<std::size_t>(m_pos)] = now;
+    m_lastModified = now;
+    m_haveLastModified = true;
+}
+
+void CDaoRecordset::Delete()
+{
+    RequireOpen();
+    CDaoDatabase& db = *m_pDatabase;
+    std::lock_guard<std::recursive_mutex> hold(db.m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    RequireCurrent();
+    DaoStatement st(db, "DELETE FROM " + m_table + " WHERE rowid = ?");
+    st.BindLong(1, m_rows[static_cast<std::size_t>(m_pos)]);
+    while (st.Step()) {
+    }
+    const bool gone = sqlite3_changes(db.m_db) > 0;
+    m_deleted[static_cast<std::size_t>(m_pos)] = true;
+    m_currentValid = false;
+    if (!gone)
+        Throw(DAO_RECORD_DELETED);
+}
+
+void CDaoRecordset::CancelUpdate()
+{
+    RequireOpen();
+    if (m_mode == Mode::None)
+        Throw(DAO_UPDATE_WITHOUT_EDIT);
+    const Mode mode = m_mode;
+    m_mode = Mode::None;
+    if (mode == Mode::Edit) {
+        Restore(m_cache);
+        return;
+    }
+    if (m_pos >= 0 && m_pos < static_cast<long>(m_rows.size()) && !m_deleted[static_cast<std::size_t>(m_pos)]) {
+        try {
+            Load(static_cast<std::size_t>(m_pos));
+        } catch (const CDaoException&) {
+        }
+    }
+}
+
+std::vector<DaoBookmark> CDaoRecordset::Matches(const std::string& filter, const DaoParams& params)
+{
+    DaoStatement st(*m_pDatabase, "SELECT rowid FROM " + m_table + " WHERE (" + filter + ")");
+    st.BindAll(params);
+    std::vector<DaoBookmark> rows;
+    while (st.Step())
+        rows.push_back(st.Int(0));
+    return rows;
+}
+
+BOOL CDaoRecordset::Find(const std::string& filter, const DaoParams& params, bool forward, long from)
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    const std::vector<DaoBookmark> found = Matches(filter, params);
+    const std::unordered_set<DaoBookmark> match(found.begin(), found.end());
+    const long size = static_cast<long>(m_rows.size());
+    for (long i = from; i >= 0 && i < size; i += forward ? 1 : -1) {
+        const auto index = static_cast<std::size_t>(i);
+        if (!m_deleted[index] && match.count(m_rows[index])) {
+            MoveTo(index);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CDaoRecordset::FindFirst(const std::string& filter, const DaoParams& params)
+{
+    return Find(filter, params, true, 0);
+}
+
+BOOL CDaoRecordset::FindNext(const std::string& filter, const DaoParams& params)
+{
+    return Find(filter, params, true, m_pos + 1);
+}
+
+BOOL CDaoRecordset::FindLast(const std::string& filter, const DaoParams& params)
+{
+    return Find(filter, params, false, static_cast<long>(m_rows.size()) - 1);
+}
+
+BOOL CDaoRecordset::FindPrev(const std::string& filter, const DaoParams& params)
+{
+    return Find(filter, params, false, std::min(m_pos, static_cast<long>(m_rows.size())) - 1);
+}
+
+DaoBookmark CDaoRecordset::GetBookmark() const
+{
+    RequireCurrent();
+    return m_rows[static_cast<std::size_t>(m_pos)];
+}
+
+void CDaoRecordset::SetBookmark(DaoBookmark bookmark)
+{
+    RequireOpen();
+    std::lock_guard<std::recursive_mutex> hold(m_pDatabase->m_lock);
+    if (m_mode != Mode::None)
+        CancelUpdate();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i] == bookmark && !m_deleted[i])
+            return MoveTo(i);
+    Throw(DAO_INVALID_BOOKMARK);
+}
+
+DaoBookmark CDaoRecordset::GetLastModifiedBookmark() const
+{
+    RequireOpen();
+    if (!m_haveLastModified)
+        Throw(DAO_NO_CURRENT_RECORD);
+    return m_lastModified;
+}

@@ -1,0 +1,345 @@
+#include "support/DaoFixture.h"
+
+#include "TestHome.h"
+
+#include <fstream>
+#include <functional>
+#include <vector>
+
+using namespace daotest;
+
+namespace {
+
+std::vector<std::string> Names(Folder& rs)
+{
+    std::vector<std::string> names;
+    for (; !rs.IsEOF(); rs.MoveNext())
+        names.push_back(rs.m_Name);
+    return names;
+}
+
+} // namespace
+
+TEST(DaoDatabase, OpenAndCreateRefuseWhatIsNotTheirs)
+{
+    const auto home = hdtest::TestHome();
+    std::ofstream(home / "text.mdb") << "not a database, only some text that is long enough to be read";
+    CDaoDatabase existing;
+    existing.Create((home / "made.mdb").string());
+    existing.Close();
+
+    struct Case {
+        const char* what;
+        std::function<void(CDaoDatabase&)> call;
+        long code;
+    } cases[] = {
+        {"missing file", [&](CDaoDatabase& d) { d.Open((home / "none.mdb").string()); }, DAO_FILE_NOT_FOUND},
+        {"empty name", [&](CDaoDatabase& d) { d.Open(""); }, DAO_FILE_NOT_FOUND},
+        {"a folder", [&](CDaoDatabase& d) { d.Open(home.string()); }, DAO_FILE_NOT_FOUND},
+        {"not a database", [&](CDaoDatabase& d) { d.Open((home / "text.mdb").string()); }, DAO_NOT_A_DATABASE},
+        {"create over a file", [&](CDaoDatabase& d) { d.Create((home / "made.mdb").string()); }, DAO_DATABASE_EXISTS},
+        {"create over text", [&](CDaoDatabase& d) { d.Create((home / "text.mdb").string()); }, DAO_DATABASE_EXISTS},
+    };
+    for (const Case& c : cases) {
+        CDaoDatabase d;
+        EXPECT_EQ(DaoErrorOf([&] { c.call(d); }), c.code) << c.what;
+        EXPECT_FALSE(d.IsOpen()) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home / "none.mdb"));
+    std::ifstream in(home / "text.mdb");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not a database, only some text that is long enough to be read");
+
+    CDaoDatabase d;
+    d.Open((home / "made.mdb").string());
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_EQ(d.GetName(), (home / "made.mdb").string());
+}
+
+TEST_F(DaoTest, AddedRowGetsItsKeyFromTheDatabaseThroughTheLastModifiedBookmark)
+{
+    const LONG first = AddFolder(db, "Network", -1);
+    const LONG second = AddFolder(db, "Lab", first);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(second, first + 1);
+
+    Folder rs(&db);
+    rs.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ?", 0, {first});
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.m_Id, second);
+    EXPECT_EQ(rs.m_Name, "Lab");
+    EXPECT_EQ(rs.m_Parent, first);
+}
+
+TEST_F(DaoTest, MovesWalkTheSetAndStopAtItsEnds)
+{
+    Folder empty(&db);
+    empty.Open(dbOpenDynaset, "[Folders]");
+    EXPECT_TRUE(empty.IsBOF());
+    EXPECT_TRUE(empty.IsEOF());
+    EXPECT_EQ(DaoErrorOf([&] { empty.MoveFirst(); }), DAO_NO_CURRENT_RECORD);
+    EXPECT_EQ(DaoErrorOf([&] { empty.MoveNext(); }), DAO_NO_CURRENT_RECORD);
+    EXPECT_EQ(DaoErrorOf([&] { empty.Edit(); }), DAO_NO_CURRENT_RECORD);
+    EXPECT_EQ(DaoErrorOf([&] { empty.Delete(); }), DAO_NO_CURRENT_RECORD);
+
+    for (const char* name : {"a", "b", "c", "d"})
+        AddFolder(db, name, -1);
+    Folder rs(&db);
+    rs.Open();
+    EXPECT_FALSE(rs.IsBOF());
+    EXPECT_EQ(rs.GetRecordCount(), 4);
+    EXPECT_EQ(Names(rs), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_TRUE(rs.IsEOF());
+    EXPECT_EQ(DaoErrorOf([&] { rs.MoveNext(); }), DAO_NO_CURRENT_RECORD);
+    rs.MoveLast();
+    EXPECT_EQ(rs.m_Name, "d");
+    rs.Move(-2);
+    EXPECT_EQ(rs.m_Name, "b");
+    rs.MovePrev();
+    rs.MovePrev();
+    EXPECT_TRUE(rs.IsBOF());
+    EXPECT_EQ(DaoErrorOf([&] { rs.MovePrev(); }), DAO_NO_CURRENT_RECORD);
+    rs.Move(3);
+    EXPECT_EQ(rs.m_Name, "c");
+    rs.Move(5);
+    EXPECT_TRUE(rs.IsEOF());
+}
+
+TEST_F(DaoTest, DynasetShowsOthersEditsAndTellsRowsDeletedMeanwhile)
+{
+    for (const char* name : {"a", "b", "c"})
+        AddFolder(db, name, -1);
+    Folder walker(&db);
+    walker.Open();
+
+    Folder other(&db);
+    other.Open();
+    other.MoveNext();
+    other.Edit();
+    other.m_Name = "B";
+    other.Update();
+    other.MoveNext();
+    other.Delete();
+    AddFolder(db, "late", -1); // after walker's Open: not in its set
+
+    walker.MoveNext();
+    EXPECT_EQ(walker.m_Name, "B");
+    EXPECT_EQ(DaoErrorOf([&] { walker.MoveNext(); }), DAO_RECORD_DELETED);
+    EXPECT_EQ(DaoErrorOf([&] { walker.Edit(); }), DAO_RECORD_DELETED);
+    EXPECT_EQ(DaoErrorOf([&] { walker.GetBookmark(); }), DAO_RECORD_DELETED);
+    walker.MoveNext();
+    EXPECT_TRUE(walker.IsEOF());
+}
+
+TEST_F(DaoTest, UpdateWritesOnlyTheChangedColumns)
+{
+    const LONG id = AddFolder(db, "a", -1);
+    Folder mine(&db);
+    mine.Open();
+    Folder theirs(&db);
+    theirs.Open();
+
+    mine.Edit();
+    theirs.Edit();
+    mine.m_Name = "renamed";
+    theirs.m_Parent = 7;
+    mine.Update();
+    theirs.Update();
+
+    Folder check(&db);
+    check.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Id] = ?", 0, {id});
+    EXPECT_EQ(check.m_Name, "renamed");
+    EXPECT_EQ(check.m_Parent, 7);
+    EXPECT_EQ(DaoErrorOf([&] { check.GetLastModifiedBookmark(); }), DAO_NO_CURRENT_RECORD)
+        << "nothing was modified through this set";
+}
+
+TEST_F(DaoTest, DeletedRowIsSkippedAndDeletingAgainIsRefused)
+{
+    for (const char* name : {"a", "b", "c"})
+        AddFolder(db, name, -1);
+    Folder rs(&db);
+    rs.Open();
+    rs.MoveNext();
+    rs.Delete();
+    EXPECT_TRUE(rs.IsDeleted());
+    EXPECT_EQ(DaoErrorOf([&] { rs.Delete(); }), DAO_RECORD_DELETED);
+    EXPECT_EQ(DaoErrorOf([&] { rs.Edit(); }), DAO_RECORD_DELETED);
+    rs.MoveNext();
+    EXPECT_EQ(rs.m_Name, "c");
+    rs.MovePrev();
+    EXPECT_EQ(rs.m_Name, "a");
+    EXPECT_EQ(rs.GetRecordCount(), 2);
+    rs.MoveFirst();
+    EXPECT_EQ(Names(rs), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(DaoTest, TextOverTheColumnSizeIsRefusedNotCut)
+{
+    Folder rs(&db);
+    rs.Open();
+    const std::string fits(255, 'x');
+    std::string wide;
+    for (int i = 0; i < 255; ++i)
+        wide += "\xc3\xa9"; // 255 characters, 510 bytes
+    for (const std::string& name : {fits, wide}) {
+        rs.AddNew();
+        rs.m_Name = name;
+        rs.Update();
+        rs.SetBookmark(rs.GetLastModifiedBookmark());
+        EXPECT_EQ(rs.m_Name, name);
+    }
+
+    rs.AddNew();
+    rs.m_Name = fits + "y";
+    EXPECT_EQ(DaoErrorOf([&] { rs.Update(); }), DAO_FIELD_TOO_SMALL);
+    EXPECT_EQ(rs.GetEditMode(), CDaoRecordset::dbEditAdd) << "the add stays open for a shorter text";
+    rs.CancelUpdate();
+
+    rs.MoveFirst();
+    rs.Edit();
+    rs.m_Name = wide + "\xc3\xa9";
+    EXPECT_EQ(DaoErrorOf([&] { rs.Update(); }), DAO_FIELD_TOO_SMALL);
+    rs.CancelUpdate();
+    EXPECT_EQ(rs.m_Name, fits);
+
+    Folder check(&db);
+    check.Open();
+    EXPECT_EQ(check.GetRecordCount(), 2);
+    EXPECT_EQ(Names(check), (std::vector<std::string>{fits, wide}));
+}
+
+TEST_F(DaoTest, ValuesReachSqlOnlyAsParameters)
+{
+    const std::string alias = "O'Brien'); DROP TABLE [Host];--";
+    Host add(&db);
+    add.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [Alias] = ?", 0, {alias});
+    EXPECT_TRUE(add.IsEOF());
+    add.AddNew();
+    add.m_Alias = alias;
+    add.m_IpAddress = -1062731510; // 192.168.1.10
+    add.Update();
+
+    Host byAlias(&db);
+    byAlias.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [Alias] = ?", 0, {alias});
+    ASSERT_FALSE(byAlias.IsEOF());
+    EXPECT_EQ(byAlias.m_IpAddress, -1062731510);
+
+    Host byAddress(&db);
+    byAddress.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0, {LONG(-1062731510)});
+    ASSERT_FALSE(byAddress.IsEOF());
+    EXPECT_EQ(byAddress.m_Alias, alias);
+
+    Host wrong(&db);
+    EXPECT_EQ(DaoErrorOf([&] { wrong.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?"); }),
+              DAO_TOO_FEW_PARAMETERS);
+    EXPECT_EQ(DaoErrorOf([&] {
+                  wrong.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0, {LONG(1), "x"});
+              }),
+              DAO_TOO_FEW_PARAMETERS);
+    EXPECT_EQ(DaoErrorOf([&] { wrong.Open(dbOpenDynaset, "SELECT Alias FROM [Host]"); }), DAO_GENERAL_ERROR);
+    EXPECT_FALSE(wrong.IsOpen());
+}
+
+TEST_F(DaoTest, DuplicateKeyIsRefusedAndAnEditedKeyMovesTheBookmark)
+{
+    Host rs(&db);
+    rs.Open();
+    for (LONG address : {LONG(10), LONG(20)}) {
+        rs.AddNew();
+        rs.m_IpAddress = address;
+        rs.Update();
+    }
+    rs.AddNew();
+    rs.m_IpAddress = 10;
+    EXPECT_EQ(DaoErrorOf([&] { rs.Update(); }), DAO_DUPLICATE_KEY);
+    rs.CancelUpdate();
+
+    rs.SetBookmark(20);
+    rs.Edit();
+    rs.m_IpAddress = 30;
+    rs.Update();
+    EXPECT_EQ(rs.GetBookmark(), 30);
+    EXPECT_EQ(rs.GetLastModifiedBookmark(), 30);
+    EXPECT_EQ(DaoErrorOf([&] { rs.SetBookmark(20); }), DAO_INVALID_BOOKMARK);
+}
+
+TEST_F(DaoTest, FindMovesToMatchesInSetOrderAndLeavesTheRowWithoutOne)
+{
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        AddFolder(db, name, name[0] % 2 ? 1 : 2);
+    Folder rs(&db);
+    rs.Open();
+    rs.MoveNext(); // "b"
+
+    const std::string odd = "[Parent] = ?";
+    ASSERT_TRUE(rs.FindFirst(odd, {LONG(1)}));
+    EXPECT_EQ(rs.m_Name, "a");
+    ASSERT_TRUE(rs.FindNext(odd, {LONG(1)}));
+    EXPECT_EQ(rs.m_Name, "c");
+    ASSERT_TRUE(rs.FindLast(odd, {LONG(1)}));
+    EXPECT_EQ(rs.m_Name, "e");
+    ASSERT_TRUE(rs.FindPrev(odd, {LONG(1)}));
+    EXPECT_EQ(rs.m_Name, "c");
+    EXPECT_FALSE(rs.FindNext("[Name] = ?", {"a"}));
+    EXPECT_EQ(rs.m_Name, "c");
+    EXPECT_FALSE(rs.FindFirst("[Name] = ?", {"a' OR 1=1 --"}));
+    EXPECT_EQ(DaoErrorOf([&] { rs.FindFirst(odd); }), DAO_TOO_FEW_PARAMETERS);
+
+    rs.MoveFirst();
+    rs.Delete();
+    EXPECT_TRUE(rs.FindFirst(odd, {LONG(1)}));
+    EXPECT_EQ(rs.m_Name, "c") << "a row this set deleted is not found";
+}
+
+TEST_F(DaoTest, AddedRowsComeLastAndTheCurrentRowStays)
+{
+    AddFolder(db, "a", -1);
+    AddFolder(db, "b", -1);
+    Folder rs(&db);
+    rs.Open();
+    rs.AddNew();
+    rs.m_Name = "new";
+    rs.m_Open = TRUE;
+    rs.Update();
+    EXPECT_EQ(rs.m_Name, "a") << "the row before AddNew is current again";
+    rs.MoveLast();
+    EXPECT_EQ(rs.m_Name, "new");
+    EXPECT_EQ(rs.m_Open, TRUE);
+    EXPECT_EQ(rs.m_Parent, 0);
+
+    EXPECT_EQ(DaoErrorOf([&] { rs.Update(); }), DAO_UPDATE_WITHOUT_EDIT);
+    EXPECT_EQ(DaoErrorOf([&] { rs.CancelUpdate(); }), DAO_UPDATE_WITHOUT_EDIT);
+
+    rs.Edit();
+    rs.m_Name = "changed";
+    rs.MoveFirst(); // a move drops the edit
+    rs.MoveLast();
+    EXPECT_EQ(rs.m_Name, "new");
+}
+
+TEST_F(DaoTest, ClosingTheDatabaseClosesItsRecordSets)
+{
+    AddFolder(db, "a", -1);
+    Folder rs(&db);
+    rs.Open();
+    db.Close();
+    EXPECT_FALSE(rs.IsOpen());
+    EXPECT_EQ(DaoErrorOf([&] { rs.MoveNext(); }), DAO_INVALID_OBJECT);
+    EXPECT_EQ(DaoErrorOf([&] { db.Execute("SELECT 1"); }), DAO_INVALID_OBJECT);
+}
+
+TEST_F(DaoTest, ARecordSetWithoutADatabaseOpensItsDefaultOne)
+{
+    AddFolder(db, "a", -1);
+    struct Own : Folder {
+        std::string name;
+        std::string GetDefaultDBName() override { return name; }
+    } rs;
+    rs.name = path;
+    rs.Open();
+    EXPECT_EQ(rs.m_Name, "a");
+    rs.Close();
+    EXPECT_EQ(rs.m_pDatabase, nullptr);
+}
