@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -242,9 +243,17 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     // The agents serve on ports of their own, so the run never meets another
     // program on the default ones.
     {
-        std::filesystem::create_directories(hd::ServicesFile().parent_path());
-        std::ofstream services(hd::ServicesFile(), std::ios::app);
-        for (const char* name : {"roruzav2", "helmagent", "spagent", "vodiz"})
+        const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
+        std::string kept;
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (std::none_of(std::begin(names), std::end(names),
+                             [&](const char* name) { return line.rfind(name, 0) == 0; }))
+                kept += line + "\n";
+        in.close();
+        std::ofstream services(hd::ServicesFile(), std::ios::trunc);
+        services << kept;
+        for (const char* name : names)
             services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
     }
     const auto output = hd::DataPath("run-system.out");
