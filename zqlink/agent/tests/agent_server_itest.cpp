@@ -377,6 +377,9 @@ TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
     const std::size_t before = receiver.Seen();
     Broadcast(freed);
     EXPECT_TRUE(WaitFor([&] { return receiver.Seen() == before + 1; }));
+    // The session lets go of the notice after the updater has it: wait for
+    // that, as the counter lives in this frame.
+    EXPECT_TRUE(WaitFor([&] { return freed == sent + 1; }));
 }
 
 TEST_F(AgentServer, BroadcastWithNoSessionFreesItsNotice)
