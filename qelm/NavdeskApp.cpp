@@ -1,5 +1,7 @@
 #include "qelm/NavdeskApp.h"
 
+#include "qelm/comm/AgentConnection.h"
+
 #include "qelm/AboutDlg.h"
 #include "qelm/ConnectArgs.h"
 #include "qelm/MainFrame.h"
@@ -50,6 +52,12 @@ BOOL CNavdeskApp::RegisterMainWindowClass()
     return RegisterClassA(&wc) != 0;
 }
 
+void InstallAgentNotices()
+{
+    comm::CAgentConnection::SetNoticeHook(
+        [](const std::string& text) { AfxMessageBox(text.c_str(), MB_OK | MB_ICONEXCLAMATION); });
+}
+
 BOOL CNavdeskApp::InitInstance()
 {
     RegisterQelmResources();
@@ -70,6 +78,7 @@ BOOL CNavdeskApp::InitInstance()
         AfxMessageBox(IDS_SOCKETS_INIT_FAILED);
         return FALSE;
     }
+    InstallAgentNotices();
 
     Enable3dControls();
     SetRegistryKey("Local AppWizard-Generated Applications");

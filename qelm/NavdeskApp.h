@@ -7,6 +7,10 @@
 
 namespace qelm {
 
+// The agent client's notices for the user ("No Net Connection") become the
+// console's message boxes; InitInstance installs them.
+void InstallAgentNotices();
+
 class CNavdeskApp : public CWinApp {
 public:
     CNavdeskApp();

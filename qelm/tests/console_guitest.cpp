@@ -4,6 +4,7 @@
 #include "qelm/Resource.h"
 #include "qelm/SplashWnd.h"
 #include "qelm/StatusPipe.h"
+#include "qelm/comm/AgentConnection.h"
 
 #include "platform/pipe/NamedPipe.h"
 
@@ -267,6 +268,17 @@ TEST_F(ConsoleTest, FrameHeightFollowsTheBarsAndTheTree)
     EXPECT_EQ(c.frame->FrameHeight(FALSE, FALSE), bars);
     EXPECT_EQ(c.frame->FrameHeight(FALSE, TRUE), bars + 30);
     EXPECT_EQ(c.frame->FrameHeight(TRUE, TRUE), bars + 230);
+}
+
+TEST_F(ConsoleTest, AgentNoticesAreMessageBoxes)
+{
+    hd::ui::ScopedRecordingUi ui;
+    InstallAgentNotices();
+    comm::CAgentConnection serial(comm::AgentTransport::Serial);
+    EXPECT_FALSE(serial.RequestSubsystemNames()); // the names travel only over TCP
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes().front().text, "No Net Connection");
+    comm::CAgentConnection::SetNoticeHook(nullptr);
 }
 
 TEST_F(ConsoleTest, MissingDatabaseIsReportedOnce)
