@@ -88,12 +88,17 @@ public:
         *b = nullptr;
         return 1;
     }
-    void NotifyEvent(std::uint32_t index) override { lastEvent = index; }
+    void NotifyEvent(const FNCString& name, std::uint32_t index) override
+    {
+        lastObject = name;
+        lastEvent = index;
+    }
 
     DWORD shown = 99;
     DWORD lastState = 0;
     DWORD lastCommand = 0;
     std::uint32_t lastEvent = 0;
+    FNCString lastObject;
 };
 
 class ControllerNodes : public ::testing::Test {
@@ -246,7 +251,7 @@ TEST_F(ControllerNodes, PagesBelongToTheNodeAndTheirObjectsForgetThemOnClose)
     EXPECT_TRUE(IsEqualGUID(pageId, GUID_StoragePageId));
     EXPECT_EQ(page->IsSamePage(page), 1);
     node->SetState(9);
-    node->GetControllerNode()->NotifyStoragePages(17);
+    node->GetControllerNode()->NotifyStoragePages("DISK010", 17);
 
     // The node owns the page: closing it deletes it, and the object's calls fail.
     EXPECT_EQ(node->ClosePage(page), S_OK);
