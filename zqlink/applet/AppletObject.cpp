@@ -2,6 +2,7 @@
 
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletEntry.h"
+#include "zqlink/applet/StoragePage.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOControllerBoard.h"
 #include "zqlink/model/MODriveGroup.h"
@@ -141,6 +142,7 @@ HRESULT AppletObject::Initialise(IAppletFramework* framework)
     if (WorkQueue* queue = context.GetWorkQueue())
         queue->Subscribe(this);
     initialised_ = true;
+    StoragePage::InstallFactoryUnlessSet();
     AppletContextLock lock;
     ProductVersion(versionMs_, versionLs_);
     vendor_ = context.LoadText(8031, "Velkor Computer Corporation");

@@ -51,7 +51,7 @@ int Box(const FNCString& text, UINT flags)
     FNCString caption;
     {
         AppletContextLock lock;
-        caption = LoadZqlinkString(kStoragePageName);
+        caption = GetAppletContext().LoadText(kStoragePageName, "Storage Page");
     }
     return MessageBoxA(nullptr, text.Data(), caption.Data(), flags);
 }
@@ -74,7 +74,7 @@ FNCString GetUserAtComputer()
 }
 
 StoragePage::StoragePage(ControllerNode& node, std::uintptr_t data)
-    : PageBase(LoadZqlinkString(kStoragePageName), GUID_StoragePageId), node_(node), data_(data),
+    : PageBase(GetAppletContext().LoadText(kStoragePageName, "Storage Page"), GUID_StoragePageId), node_(node), data_(data),
       identity_(GetUserAtComputer()), watches_([this] { return GetFormWindow(); })
 {
 }
@@ -86,6 +86,15 @@ void StoragePage::InstallFactory()
     ControllerNode::SetStoragePageFactory([](ControllerNode& node, std::uintptr_t data) -> std::unique_ptr<PageBase> {
         return std::make_unique<StoragePage>(node, data);
     });
+}
+
+void StoragePage::InstallFactoryUnlessSet()
+{
+    ControllerNode::StoragePageFactory previous = ControllerNode::SetStoragePageFactory({});
+    if (previous)
+        ControllerNode::SetStoragePageFactory(std::move(previous));
+    else
+        InstallFactory();
 }
 
 // ------------------------------------------------------------ host operations

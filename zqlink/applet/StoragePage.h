@@ -27,6 +27,8 @@ public:
 
     // Makes the node's Storage Pages from now on.
     static void InstallFactory();
+    // The same, unless a factory is installed already.
+    static void InstallFactoryUnlessSet();
 
     HRESULT Show(DWORD flag) override;
     HRESULT QueryView() override;
