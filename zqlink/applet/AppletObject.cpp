@@ -2,6 +2,7 @@
 
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletEntry.h"
+#include "zqlink/applet/StoragePage.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOControllerBoard.h"
 #include "zqlink/model/MODriveGroup.h"
@@ -141,6 +142,7 @@ HRESULT AppletObject::Initialise(IAppletFramework* framework)
     if (WorkQueue* queue = context.GetWorkQueue())
         queue->Subscribe(this);
     initialised_ = true;
+    StoragePage::InstallFactoryUnlessSet();
     AppletContextLock lock;
     ProductVersion(versionMs_, versionLs_);
     vendor_ = context.LoadText(8031, "Velkor Computer Corporation");
@@ -300,6 +302,17 @@ CMOController* OwningController(CMOObject* object, std::uint8_t flag, int& typeI
     }
 }
 
+// The name that the Storage Page's watches know a device or logical drive by.
+FNCString UpdatedObjectName(CMOObject* object)
+{
+    MOStatusHandle status;
+    if (auto* drive = dynamic_cast<CMOLogDrive*>(object))
+        return drive->GetName(status);
+    if (auto* device = dynamic_cast<CMOPhyDevice*>(object))
+        return device->GetName(status);
+    return FNCString();
+}
+
 } // namespace
 
 void AppletObject::OnUpdateNotice(QueuedMessage* message)
@@ -335,10 +348,10 @@ void AppletObject::OnUpdateNotice(QueuedMessage* message)
         }
         const std::uint32_t code = notice->GetCode();
         if (typeId == kMOTypeLogDriveProxy) {
-            node->NotifyStoragePages(code);
+            node->NotifyStoragePages(UpdatedObjectName(notice->GetObject()), code);
             node->SetState(updateCode);
         } else if (typeId == kMOTypePhyDeviceProxy) {
-            node->NotifyStoragePages(code);
+            node->NotifyStoragePages(UpdatedObjectName(notice->GetObject()), code);
             node->SetState(code == 5 ? 9 : updateCode);
         } else if (typeId == kMOTypeControllerProxy) {
             if (code == 4 || code == 269 || code == 271)

@@ -220,13 +220,13 @@ void ControllerNode::SetState(std::uint32_t updateCode)
         p.page->SetState(updateCode);
 }
 
-void ControllerNode::NotifyStoragePages(std::uint32_t eventCode)
+void ControllerNode::NotifyStoragePages(const FNCString& objectName, std::uint32_t eventCode)
 {
     const std::uint32_t index = EventCodeToIndex(eventCode);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (OpenedPage& p : pages_)
         if (IsEqualGUID(p.page->GetId(), GUID_StoragePageId))
-            p.page->NotifyEvent(index);
+            p.page->NotifyEvent(objectName, index);
 }
 
 std::uint32_t ControllerNode::ComputeState()

@@ -61,8 +61,9 @@ public:
     std::size_t PageCount() const;
     // The update code to every open page.
     void SetState(std::uint32_t updateCode);
-    // The event's update index to every open Storage Page.
-    void NotifyStoragePages(std::uint32_t eventCode);
+    // The event's update index to every open Storage Page, for the device or
+    // logical drive of that name (its GetName).
+    void NotifyStoragePages(const FNCString& objectName, std::uint32_t eventCode);
     // Recomputes the tree state from the controller and answers it.
     std::uint32_t ComputeState();
     std::uint32_t GetState() const;

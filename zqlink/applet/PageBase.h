@@ -45,8 +45,9 @@ public:
 
     // Builds the page's window and contents; false when it has none.
     virtual bool Create() { return true; }
-    // A controller event for an open Storage Page (its update index).
-    virtual void NotifyEvent(std::uint32_t /*eventIndex*/) {}
+    // A controller event about a device or logical drive (its name) for an
+    // open Storage Page: the event's update index.
+    virtual void NotifyEvent(const FNCString& /*objectName*/, std::uint32_t /*updateIndex*/) {}
 
     const FNCString& GetName() const { return name_; }
     GUID GetId() const

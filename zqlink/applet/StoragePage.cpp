@@ -51,7 +51,7 @@ int Box(const FNCString& text, UINT flags)
     FNCString caption;
     {
         AppletContextLock lock;
-        caption = LoadZqlinkString(kStoragePageName);
+        caption = GetAppletContext().LoadText(kStoragePageName, "Storage Page");
     }
     return MessageBoxA(nullptr, text.Data(), caption.Data(), flags);
 }
@@ -74,18 +74,27 @@ FNCString GetUserAtComputer()
 }
 
 StoragePage::StoragePage(ControllerNode& node, std::uintptr_t data)
-    : PageBase(LoadZqlinkString(kStoragePageName), GUID_StoragePageId), node_(node), data_(data),
-      identity_(GetUserAtComputer())
+    : PageBase(GetAppletContext().LoadText(kStoragePageName, "Storage Page"), GUID_StoragePageId), node_(node), data_(data),
+      identity_(GetUserAtComputer()), watches_([this] { return GetFormWindow(); })
 {
 }
 
-StoragePage::~StoragePage() = default;
+StoragePage::~StoragePage() { CloseNotices(); }
 
 void StoragePage::InstallFactory()
 {
     ControllerNode::SetStoragePageFactory([](ControllerNode& node, std::uintptr_t data) -> std::unique_ptr<PageBase> {
         return std::make_unique<StoragePage>(node, data);
     });
+}
+
+void StoragePage::InstallFactoryUnlessSet()
+{
+    ControllerNode::StoragePageFactory previous = ControllerNode::SetStoragePageFactory({});
+    if (previous)
+        ControllerNode::SetStoragePageFactory(std::move(previous));
+    else
+        InstallFactory();
 }
 
 // ------------------------------------------------------------ host operations
@@ -307,6 +316,76 @@ int StoragePage::ReportConfigLockFailure(CMOController* controller)
     controller->UnlockConfiguration(identity_, unlock);
     return 1;
 }
+
+// ------------------------------------------------------------ operation watches
+
+void StoragePage::SetFormWindow(HWND window)
+{
+    std::lock_guard<std::mutex> lock(formMutex_);
+    formWindow_ = window;
+}
+
+HWND StoragePage::GetFormWindow() const
+{
+    std::lock_guard<std::mutex> lock(formMutex_);
+    return formWindow_;
+}
+
+void StoragePage::NotifyEvent(const FNCString& objectName, std::uint32_t updateIndex)
+{
+    if (!watches_.IsEmpty())
+        watches_.OnUpdate(objectName, updateIndex);
+}
+
+void StoragePage::OnWatchMessage(std::uint32_t token, std::uint32_t updateIndex)
+{
+    const OperationWatchList::Reaction reaction = watches_.OnWatchMessage(token, updateIndex);
+    for (const OperationNotice& notice : reaction.notices)
+        ShowNotice(notice);
+    if (reaction.reconstructFailed) {
+        std::unique_ptr<ReconstructFailedPresenter> dialog;
+        {
+            AppletContextLock lock;
+            dialog = ReconstructFailedPresenter::Create(nullptr);
+        }
+        if (dialog)
+            dialog->Show();
+    }
+}
+
+bool StoragePage::ShowNotice(const OperationNotice& notice)
+{
+    NoticeTexts texts;
+    if (!ChooseOperationNotice(notice.code, notice.repair, texts))
+        return false;
+    AppletContextLock lock;
+    const FNCString message = LoadZqlinkString(texts.message);
+    if (message.IsNull())
+        return false;
+    const FNCString title = LoadZqlinkString(texts.title);
+    const FNCString system = node_.GetSystemName();
+    if (texts.withDetails) {
+        auto presenter =
+            OperationDetailsPresenter::Create(notice.objectName, message, system, title, notice.owner, this);
+        if (!presenter)
+            return false;
+        detailNotices_.push_back(std::move(presenter));
+    } else {
+        auto presenter = OperationNoticePresenter::Create(notice.objectName, message, system, title, notice.owner);
+        if (!presenter)
+            return false;
+        notices_.push_back(std::move(presenter));
+    }
+    return true;
+}
+
+void StoragePage::CloseNotices()
+{
+    notices_.clear();
+    detailNotices_.clear();
+}
+
+std::size_t StoragePage::OpenNoticeCount() const { return notices_.size() + detailNotices_.size(); }
 
 // ------------------------------------------------------------ helpers
 

@@ -3,15 +3,19 @@
 // menu and toolbar descriptors, its commands, the identity under which it
 // locks the controller's configuration, and the process's security mode.
 #include "foundation/FNCString.h"
+#include "zqlink/applet/OperationWatches.h"
 #include "zqlink/applet/PageBase.h"
 #include "zqlink/applet/StorageMenus.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CMOController;
 class ControllerNode;
+class OperationNoticePresenter;
+class OperationDetailsPresenter;
 
 // "user@computer" of the process, "Unknown" standing for a part that cannot be told.
 FNCString GetUserAtComputer();
@@ -23,6 +27,8 @@ public:
 
     // Makes the node's Storage Pages from now on.
     static void InstallFactory();
+    // The same, unless a factory is installed already.
+    static void InstallFactoryUnlessSet();
 
     HRESULT Show(DWORD flag) override;
     HRESULT QueryView() override;
@@ -67,6 +73,22 @@ public:
     static FNCString ModeText();
     void UpdateModeText();
 
+    // The operations the page follows, and the form window their messages go
+    // to (null while the form is not there).
+    OperationWatchList& Watches() { return watches_; }
+    void SetFormWindow(HWND window);
+    HWND GetFormWindow() const;
+    // An update notice about a device or logical drive (event thread).
+    void NotifyEvent(const FNCString& objectName, std::uint32_t updateIndex) override;
+    // A watch message that reached the form (GUI thread): the watch list is
+    // changed first, the notices and dialogs are shown after.
+    void OnWatchMessage(std::uint32_t token, std::uint32_t updateIndex);
+    // Shows the notice of how an operation ended; false when its code shows nothing.
+    bool ShowNotice(const OperationNotice& notice);
+    // Closes the notices that are open.
+    void CloseNotices();
+    std::size_t OpenNoticeCount() const;
+
     // Loads the text under the context lock and shows it without owner; 1.
     static int ShowMessageById(UINT textId, const char* caption, UINT flags);
     // Runs the thread's pending window messages.
@@ -82,4 +104,9 @@ private:
     StorageMenuTable menus_;
     mutable std::mutex lockMutex_;
     int lockDepth_ = 0;
+    mutable std::mutex formMutex_;
+    HWND formWindow_ = nullptr;
+    OperationWatchList watches_;
+    std::vector<std::unique_ptr<OperationNoticePresenter>> notices_;
+    std::vector<std::unique_ptr<OperationDetailsPresenter>> detailNotices_;
 };

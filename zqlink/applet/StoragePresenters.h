@@ -57,3 +57,31 @@ public:
     virtual int Ask() = 0;
     // Create(parent, lock holder, controller name).
 };
+
+class StoragePage;
+
+// The two notices of how an operation ended: the plain one and the one with
+// details (its "Details" button shows the operation's bad block table).
+// Create(object name, message, system name, title, owner window); the notice
+// with details also takes the page.
+class OperationNoticePresenter
+    : public PresenterFactorySlot<OperationNoticePresenter, const FNCString&, const FNCString&, const FNCString&,
+                                  const FNCString&, HWND> {
+public:
+    virtual ~OperationNoticePresenter() = default;
+};
+
+class OperationDetailsPresenter
+    : public PresenterFactorySlot<OperationDetailsPresenter, const FNCString&, const FNCString&, const FNCString&,
+                                  const FNCString&, HWND, StoragePage*> {
+public:
+    virtual ~OperationDetailsPresenter() = default;
+};
+
+// The "Physical Device - Reconstruct" dialog: a reconstruction could not start
+// or failed. Create(parent).
+class ReconstructFailedPresenter : public PresenterFactorySlot<ReconstructFailedPresenter, HWND> {
+public:
+    virtual ~ReconstructFailedPresenter() = default;
+    virtual void Show() = 0;
+};

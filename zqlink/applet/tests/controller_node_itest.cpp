@@ -3,6 +3,7 @@
 // unsupported controller, the security settings and the text tables.
 #include "zqlink/applet/AppletNodes.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StoragePage.h"
 
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
@@ -88,12 +89,17 @@ public:
         *b = nullptr;
         return 1;
     }
-    void NotifyEvent(std::uint32_t index) override { lastEvent = index; }
+    void NotifyEvent(const FNCString& name, std::uint32_t index) override
+    {
+        lastObject = name;
+        lastEvent = index;
+    }
 
     DWORD shown = 99;
     DWORD lastState = 0;
     DWORD lastCommand = 0;
     std::uint32_t lastEvent = 0;
+    FNCString lastObject;
 };
 
 class ControllerNodes : public ::testing::Test {
@@ -246,7 +252,7 @@ TEST_F(ControllerNodes, PagesBelongToTheNodeAndTheirObjectsForgetThemOnClose)
     EXPECT_TRUE(IsEqualGUID(pageId, GUID_StoragePageId));
     EXPECT_EQ(page->IsSamePage(page), 1);
     node->SetState(9);
-    node->GetControllerNode()->NotifyStoragePages(17);
+    node->GetControllerNode()->NotifyStoragePages("DISK010", 17);
 
     // The node owns the page: closing it deletes it, and the object's calls fail.
     EXPECT_EQ(node->ClosePage(page), S_OK);
@@ -280,6 +286,33 @@ TEST_F(ControllerNodes, AnUnsupportedControllerWarnsAndOpensNoPage)
                              "the latest version of the controller software.  See the readme.txt file for more "
                              "information.");
     EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+}
+
+TEST_F(ControllerNodes, TheStoragePageOfTheLibrary)
+{
+    ControllerNode::SetStoragePageFactory({});
+    StoragePage::InstallFactoryUnlessSet();
+    CMOController* ctl = Open("default");
+    ControllerNode node("ctl", ctl, nullptr);
+    PageBase* page = nullptr;
+    ASSERT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page, nullptr), S_OK);
+    auto* storage = dynamic_cast<StoragePage*>(page);
+    ASSERT_NE(storage, nullptr);
+    EXPECT_TRUE(IsEqualGUID(storage->GetId(), GUID_StoragePageId));
+    EXPECT_EQ(Text(storage->GetName()), "Storage Page");
+    const void* table = nullptr;
+    ASSERT_EQ(storage->GetMenu(&table), S_OK);
+    EXPECT_STREQ(static_cast<const AppletMenuRecord*>(table)->text, "&View");
+    // A factory installed before stays.
+    int made = 0;
+    ControllerNode::SetStoragePageFactory([&made](ControllerNode&, std::uintptr_t) {
+        ++made;
+        return std::make_unique<TestPage>();
+    });
+    StoragePage::InstallFactoryUnlessSet();
+    PageBase* other = nullptr;
+    EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &other, nullptr), S_OK);
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(ControllerNodes, NoPageFactoryNoPage)
