@@ -12,7 +12,7 @@
 
 class CCommandLineInfo {
 public:
-    enum { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppUnregister, FileNothing = -1 };
+    enum { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppRegister, AppUnregister, FileNothing = -1 };
     virtual ~CCommandLineInfo() = default;
     // Called with each argument: flag without its leading '/' or '-'.
     virtual void ParseParam(LPCSTR param, BOOL flag, BOOL last);

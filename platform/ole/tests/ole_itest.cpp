@@ -9,11 +9,14 @@
 #include "platform/win32/Sync.h"
 #include "platform/process/Process.h"
 
+#include "TestHome.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <random>
 #include <sys/socket.h>
@@ -220,6 +223,26 @@ TEST_F(OleProbe, CreationFailuresSayWhy)
     EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
               CO_E_SERVER_EXEC_FAILURE);
     EXPECT_EQ(d, nullptr);
+}
+
+TEST_F(OleProbe, ADeadClientEndsItsServer)
+{
+    const auto file = hdtest::TestHome() / "server.pid";
+    std::system((std::string(OLE_PROBE_PROGRAM) + " -DyingClient " + file.string()).c_str());
+    std::ifstream in(file);
+    int pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    // Gone, or a zombie of nobody that only waits to be reaped.
+    auto ended = [pid] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0)
+                return line.find('Z') != std::string::npos;
+        return true;
+    };
+    EXPECT_TRUE(hd::ui::WaitFor(ended, 20000));
 }
 
 TEST_F(OleProbe, AKilledServerClosesAndFailsCalls)

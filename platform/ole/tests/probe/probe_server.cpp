@@ -1,6 +1,8 @@
 // The layer's probe server, class "Helmdeck.OleProbe":
 //   probe_server -Regserver | -Unregserver   writes or removes its registry entries
 //   probe_server -Embedding                  serves one object to the client that started it
+//   probe_server -DyingClient FILE           creates an object, writes its server's pid to
+//                                            FILE and dies without letting it go
 // Its object's members (DISPIDs):
 //   1 Add(long, long) -> long          2 Not(BOOL) -> BOOL
 //   3 Echo(BSTR) -> BSTR               4 Append(BSTR*, BSTR) -> long, the new length
@@ -18,6 +20,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -164,6 +168,22 @@ int main(int argc, char** argv)
         return COleObjectFactory::UpdateRegistryAll(TRUE) ? 0 : 1;
     if (!strcasecmp(mode, "Unregserver"))
         return COleObjectFactory::UpdateRegistryAll(FALSE) ? 0 : 1;
+    if (!strcasecmp(mode, "DyingClient") && argc > 2) {
+        hd::ui::EnsureApplication();
+        IDispatch* object = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_OleProbe, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                    reinterpret_cast<void**>(&object))))
+            return 4;
+        VARIANT pid;
+        VariantInit(&pid);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        object->Invoke(6, GUID_NULL, 0, DISPATCH_METHOD, &none, &pid, nullptr, nullptr);
+        if (FILE* out = std::fopen(argv[2], "w")) {
+            std::fprintf(out, "%d\n", static_cast<int>(pid.lVal));
+            std::fclose(out);
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
     if (strcasecmp(mode, "Embedding") != 0)
         return 2;
     hd::ui::EnsureApplication();
