@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -112,12 +116,18 @@ TEST_F(TcpSocket, ServicesAndConnectFailures)
     EXPECT_EQ(client.Listen("no-such-service-here", "tcp"), -1);
 
     // A port nothing listens on: the failing connect's code survives the clean-up.
-    std::uint32_t port = 0;
-    {
-        CTcpSocket probe;
-        ASSERT_GE(probe.ListenOnPort(port, "tcp"), 3);
-    }
+    // The port stays bound (without listening) so no other socket can take it.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint32_t port = ntohs(address.sin_port);
     EXPECT_EQ(client.ConnectToPort("127.0.0.1", port), -3);
+    ::close(held);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
     EXPECT_STREQ(client.GetErrorText(), "connect(): Cannot connect to host");
 }
