@@ -1,4 +1,5 @@
 // The qelm program itself: one console per desktop, and its status pipe.
+#include "qelm/AppletTypes.h"
 #include "qelm/MainFrame.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/ToolsMenu.h"
@@ -265,6 +266,9 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
         << ReadText(output);
     EXPECT_FALSE(ControllerDaemonGone());
     EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
+    const qelm::AppletTypeList types; // the default applet type was imported
+    ASSERT_TRUE(types.FindAppletType("ZQ410"));
+    EXPECT_EQ(types.FindAppletType("ZQ410")->treeName, "ZQ410 Storage");
     EXPECT_EQ(ReadText(output).find("Couldn't find database file"), std::string::npos) << ReadText(output);
     const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
