@@ -253,3 +253,42 @@ TEST(HostAddress, DottedTextNeedsFourPartsOf0To255)
     EXPECT_EQ(NormaliseBlanks("  alpha   Linux  6.1 "), "alpha Linux 6.1");
     EXPECT_EQ(NormaliseBlanks(""), "");
 }
+
+TEST_F(HostSystemTest, ResolvingKeepsADottedAddressWithoutAName)
+{
+    const AppletTypeList none(std::vector<std::unique_ptr<AppletType>>{});
+    struct Case {
+        const char* text;
+        int result;
+        const char* name;
+        const char* dotted;
+    } cases[] = {
+        {"192.0.2.7", 1, "192.0.2.7", "192.0.2.7"}, // no reverse entry
+        {"127.0.0.1", 1, "localhost", "127.0.0.1"},
+        {"good", 1, "good", "127.0.0.1"},
+        {"nosuch", 0, "", ""},
+        {"1.2.3.256", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        CHostSystem host(c.text, none);
+        EXPECT_EQ(host.m_state, kDiscoveryNoAnswer) << c.text;
+        EXPECT_EQ(host.ResolveHost(), c.result) << c.text;
+        EXPECT_EQ(host.m_hostName, c.name) << c.text;
+        EXPECT_EQ(host.m_dotted, c.dotted) << c.text;
+    }
+}
+
+TEST_F(HostSystemTest, MoreThan128SubsystemsAreAllKept)
+{
+    ScriptedAgent agent;
+    std::string names = "300 ";
+    for (int i = 0; i < 300; ++i)
+        names += "Array" + std::to_string(i) + ",ZQ410,Dorvane,2.50,3 ";
+    Healthy(agent, names);
+    Services({{"zqa", agent.Port()}});
+    auto types = Types({{"ZQ410", kToolAgentPort, "zqa", ""}});
+    CHostSystem host("localhost", *types);
+    EXPECT_EQ(host.m_state, kDiscoveryFound);
+    ASSERT_EQ(host.m_count, 300);
+    EXPECT_EQ(host.m_entries.back()->name, "Array299");
+}
