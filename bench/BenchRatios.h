@@ -4,7 +4,8 @@
 // per case, the ratio of our time to the peer's (below 1 is faster), so a
 // reader need not divide. A case is a pair of runs whose names differ only in
 // the type named in angle brackets: "Copy<FNCString>/8" against
-// "Copy<std::string>/8". With repetitions, the medians are compared.
+// "Copy<std::string>/8". With repetitions, the medians are compared. CPU
+// times are compared, or real times for a peer that runs in another process.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,9 +21,9 @@ namespace hd::bench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, as the library's own console table.
-    RatioReporter(std::string ours, std::string peer)
+    RatioReporter(std::string ours, std::string peer, bool realTime = false)
         : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None), ours_("<" + ours + ">"),
-          peer_("<" + peer + ">")
+          peer_("<" + peer + ">"), realTime_(realTime)
     {
     }
 
@@ -40,7 +41,7 @@ public:
             const std::string name = run.run_name.str();
             if (!times_.count(name))
                 order_.push_back(name);
-            times_[name] = {run.GetAdjustedCPUTime(), run.time_unit};
+            times_[name] = {realTime_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime(), run.time_unit};
         }
     }
 
@@ -48,7 +49,8 @@ public:
     {
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
-        out << "\nratio of " << Bare(ours_) << " time to " << Bare(peer_) << " time (CPU; below 1 is faster):\n";
+        out << "\nratio of " << Bare(ours_) << " time to " << Bare(peer_) << " time (" << (realTime_ ? "real" : "CPU")
+            << "; below 1 is faster):\n";
         for (const std::string& name : order_) {
             const Time& time = times_.at(name);
             const auto at = name.find(ours_);
@@ -80,16 +82,17 @@ private:
 
     std::string ours_;
     std::string peer_;
+    bool realTime_;
     std::map<std::string, Time> times_;
     std::vector<std::string> order_; // as the benchmarks ran
 };
 
-inline int RunWithRatios(int argc, char** argv, const char* ours, const char* peer)
+inline int RunWithRatios(int argc, char** argv, const char* ours, const char* peer, bool realTime = false)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter(ours, peer);
+    RatioReporter reporter(ours, peer, realTime);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,7 @@
 #include "qelm/Resource.h"
 #include "qelm/SplashWnd.h"
 #include "qelm/ToolsMenu.h"
+#include "qelm/db/ConsoleDb.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
@@ -87,11 +88,39 @@ std::string FindDatabasePath()
     return SearchPathFor("qelm2.mdb");
 }
 
+std::string PrepareDatabase()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string path;
+    if (ReadRegistryText(HKEY_LOCAL_MACHINE, ProductKey(), "Database", path))
+        return fs::is_regular_file(path, ec) ? path : std::string();
+    path = SearchPathFor("qelm2.mdb");
+    if (!path.empty())
+        return path;
+    path = hd::DataPath("qelm2.mdb").string();
+    try {
+        db::CreateConsoleDatabase(path);
+    } catch (const CDaoException&) {
+        // Another start may have made it meanwhile; it is never made twice.
+        if (!fs::is_regular_file(path, ec))
+            return std::string();
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS)
+        RegCloseKey(key);
+    WriteRegistryText(HKEY_LOCAL_MACHINE, ProductKey(), "Database", path);
+    return path;
+}
+
 CMainFrame::CMainFrame()
 {
-    m_databasePath = FindDatabasePath();
+    m_databasePath = PrepareDatabase();
     if (m_databasePath.empty())
         AfxMessageBox("Couldn't find database file 'qelm2.mdb'");
+    else
+        db::SetDatabasePath(m_databasePath);
     MapUpdateCommandUIRange(ID_INDICATOR_FAILED, ID_INDICATOR_UNKNOWN, [this](CCmdUI* ui) { OnUpdateCounterPane(ui); });
     // The help commands go to the frame's standard help handling.
     MapCommand(ID_HELP_INDEX, [this] { OnHelpIndex(); });

@@ -58,4 +58,10 @@ private:
 // folder, PATH); empty when neither is there.
 std::string FindDatabasePath();
 
+// The database the console starts with. A file that the "Database" value names
+// is used as it is, and empty is answered when it is missing (it is not made).
+// Without the value, the file found on the search path is used; without one,
+// a new database with its seed is made in the data root and the value written.
+std::string PrepareDatabase();
+
 } // namespace qelm

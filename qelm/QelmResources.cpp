@@ -269,6 +269,12 @@ HINSTANCE RegisterQelmResources()
         {IDS_PRODUCT_NAME, "Strovix Helmdeck"},
         {IDS_PRODUCT_KEY, "SOFTWARE\\Tavimor\\Helmdeck"},
         {IDS_NOTICE, " - Storage Navigation Console"},
+        {IDS_NO_ERRORS_FOUND, "No Errors Found"},
+        {IDS_INVALID_HOST, "<%s> Invalid Host\r\n"},
+        {IDS_ACCESS_DENIED, "<%s> Access Denied\r\n"},
+        {IDS_SERVER_INFO_NOT_AVAILABLE, "<%s> Server info not avalible : %s\r\n"},
+        {IDS_AGENT_INFO_NOT_AVAILABLE, "<%s> Agent Info Not Avalible\r\n"},
+        {IDS_SUBSYSTEM_INFO_FAILED, "<%s> Get Subsystem Information Failed : %s\r\n "},
         {ID_INDICATOR_UNKNOWN, "MMM"},
         {ID_INDICATOR_GOOD, "MMM"},
         {ID_INDICATOR_WARNING, "MMM"},
@@ -312,6 +318,17 @@ HINSTANCE RegisterQelmResources()
                       rc::LText("Storage management for ZQ410 RAID controllers", IDC_STATIC, 40, 25, 130, 16),
                       rc::DefPushButton("OK", IDOK, 178, 7, 32, 14)};
     m.dialogs[IDD_ABOUTBOX] = about;
+
+    // The discovery's information box (two texts); no command opens it.
+    hd::ui::DialogTemplate information;
+    information.caption = "Information";
+    information.cx = 220;
+    information.cy = 80;
+    information.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
+    information.controls = {rc::LText("", IDC_INFORMATION_FIRST, 7, 7, 206, 20),
+                            rc::LText("", IDC_INFORMATION_SECOND, 7, 30, 206, 20),
+                            rc::DefPushButton("OK", IDOK, 84, 58, 50, 14)};
+    m.dialogs[IDD_INFORMATION] = information;
 
     hd::ui::DialogTemplate form;
     form.cx = 200;

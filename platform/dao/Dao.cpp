@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,82 @@ std::string Quoted(const std::string& name)
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
         return name;
     return "[" + name + "]";
+}
+
+bool IsWordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Takes the word `word` (any case) at `at`, then the blanks after it.
+bool TakeWord(const std::string& text, std::size_t& at, const char* word)
+{
+    const std::size_t n = std::strlen(word);
+    if (text.size() - at < n || strncasecmp(text.c_str() + at, word, n) != 0)
+        return false;
+    if (IsWordChar(word[n - 1]) && at + n < text.size() && IsWordChar(text[at + n]))
+        return false;
+    at += n;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return true;
+}
+
+// A table name at `at`: "[any text]" or a word.
+bool TakeTable(const std::string& text, std::size_t& at, std::string& table)
+{
+    const std::size_t start = at;
+    if (at < text.size() && text[at] == '[') {
+        const auto close = text.find(']', at);
+        if (close == std::string::npos || close == at + 1)
+            return false;
+        at = close + 1;
+    } else {
+        while (at < text.size() && IsWordChar(text[at]))
+            ++at;
+        if (at == start)
+            return false;
+    }
+    table = text.substr(start, at - start);
+    return true;
+}
+
+// "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
+bool SplitStatement(const std::string& text, std::string& table, std::string& rest)
+{
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    std::size_t bare = at;
+    if (TakeTable(text, bare, table)) {
+        std::size_t end = bare;
+        while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == text.size() && strncasecmp(table.c_str(), "SELECT", 7) != 0) {
+            rest.clear();
+            return true;
+        }
+    }
+    if (!TakeWord(text, at, "SELECT") || !TakeWord(text, at, "*") || !TakeWord(text, at, "FROM") ||
+        !TakeTable(text, at, table))
+        return false;
+    if (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])) && text[at] != ';')
+        return false;
+    rest = text.substr(at);
+    return true;
+}
+
+// True when the statement's tail orders its rows.
+bool HasOrderBy(const std::string& rest)
+{
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        if ((at == 0 || !IsWordChar(rest[at - 1])) && strncasecmp(rest.c_str() + at, "ORDER", 5) == 0) {
+            std::size_t next = at;
+            if (TakeWord(rest, next, "ORDER") && next > at + 5 && TakeWord(rest, next, "BY"))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -317,24 +394,21 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
 
     // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
     const std::string text = sql && *sql ? std::string(sql) : GetDefaultSQL();
-    static const std::regex bare(R"(^\s*(\[[^\]]+\]|\w+)\s*$)");
-    static const std::regex select(R"(^\s*SELECT\s+\*\s+FROM\s+(\[[^\]]+\]|\w+)([\s\S]*)$)", std::regex::icase);
-    std::smatch m;
     std::string rest;
-    if (std::regex_match(text, m, bare)) {
-        m_table = m[1];
-    } else if (std::regex_match(text, m, select)) {
-        m_table = m[1];
-        rest = m[2];
-    } else {
+    if (!SplitStatement(text, m_table, rest))
         Throw(DAO_GENERAL_ERROR, "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + text);
-    }
 
     m_bindings.clear();
     CDaoFieldExchange fx;
     fx.m_out = &m_bindings;
     DoFieldExchange(&fx);
     m_nFields = static_cast<int>(m_bindings.size());
+    m_loadSql = "SELECT " + ColumnList() + " FROM " + m_table + " WHERE rowid = ?";
+
+    // Without an order of its own a set keeps the order the rows were added in
+    // (an index the database happens to scan must not decide it).
+    if (!HasOrderBy(rest))
+        rest += " ORDER BY rowid";
 
     m_rows.clear();
     {
@@ -344,6 +418,7 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
             m_rows.push_back(st.Int(0));
     }
     m_deleted.assign(m_rows.size(), false);
+    m_live = static_cast<long>(m_rows.size());
     m_mode = Mode::None;
     m_haveLastModified = false;
     m_open = true;
@@ -369,6 +444,7 @@ void CDaoRecordset::Close()
         m_pDatabase->Detach(this);
     m_rows.clear();
     m_deleted.clear();
+    m_live = 0;
     m_mode = Mode::None;
     m_currentValid = false;
     if (m_ownDatabase) {
@@ -410,7 +486,7 @@ BOOL CDaoRecordset::IsDeleted() const
 
 long CDaoRecordset::GetRecordCount() const
 {
-    return static_cast<long>(std::count(m_deleted.begin(), m_deleted.end(), false));
+    return m_live;
 }
 
 std::string CDaoRecordset::ColumnList() const
@@ -428,7 +504,7 @@ std::string CDaoRecordset::ColumnList() const
 void CDaoRecordset::Load(std::size_t index)
 {
     CDaoDatabase& db = *m_pDatabase;
-    DaoStatement st(db, "SELECT " + ColumnList() + " FROM " + m_table + " WHERE rowid = ?");
+    DaoStatement st(db, m_loadSql);
     st.BindLong(1, m_rows[index]);
     if (!st.Step()) {
         m_currentValid = false;
@@ -634,6 +710,7 @@ void CDaoRecordset::Update()
         const bool atEnd = m_pos >= static_cast<long>(m_rows.size());
         m_rows.push_back(row);
         m_deleted.push_back(false);
+        ++m_live;
         if (atEnd)
             m_pos = static_cast<long>(m_rows.size());
         m_lastModified = row;
@@ -690,6 +767,7 @@ void CDaoRecordset::Delete()
     }
     const bool gone = sqlite3_changes(db.m_db) > 0;
     m_deleted[static_cast<std::size_t>(m_pos)] = true;
+    --m_live;
     m_currentValid = false;
     if (!gone)
         Throw(DAO_RECORD_DELETED);

@@ -8,7 +8,8 @@
 // (or the bare table name) fixes the set of its rows (their row ids) at Open
 // and reads a row each time it becomes current, so edits made by others show
 // and a row deleted meanwhile raises 3167. Rows that the record set adds come
-// last. A bookmark is the row id.
+// last; without an ORDER BY the rows come in the order they were added. A
+// bookmark is the row id.
 //
 // Values reach SQL only as bound parameters: each "?" of a statement or of a
 // Find filter takes the next DaoParam (a LONG, a text or a bool). Nothing is
@@ -259,9 +260,11 @@ private:
     std::unique_ptr<CDaoDatabase> m_ownDatabase;
     bool m_open = false;
     std::string m_table;
+    std::string m_loadSql;
     std::vector<Binding> m_bindings;
     std::vector<DaoBookmark> m_rows;
     std::vector<bool> m_deleted;
+    long m_live = 0; // rows not deleted by this set
     // Position in m_rows: -1 before the first (BOF), m_rows.size() after the last (EOF).
     long m_pos = -1;
     bool m_currentValid = false;

@@ -1,6 +1,7 @@
 #include "support/Console.h"
 
 #include "qelm/AboutDlg.h"
+#include "qelm/db/ConsoleDb.h"
 #include "qelm/Resource.h"
 #include "qelm/SplashWnd.h"
 #include "qelm/StatusPipe.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include "platform/dataroot/DataRoot.h"
+#include "TestHome.h"
 
 #include <chrono>
 #include <fstream>
@@ -281,14 +283,36 @@ TEST_F(ConsoleTest, AgentNoticesAreMessageBoxes)
     comm::CAgentConnection::SetNoticeHook(nullptr);
 }
 
-TEST_F(ConsoleTest, MissingDatabaseIsReportedOnce)
+TEST_F(ConsoleTest, ADatabaseNamedButMissingIsReportedOnceAndNotMade)
 {
     hd::ui::ScopedRecordingUi ui;
-    CMainFrame* frame = new CMainFrame; // no registry value, no file on the search path
+    const auto named = hdtest::TestHome() / "gone" / "qelm2.mdb";
+    qelmtest::SetMachineText(qelm::ProductKey(), "Database", named.string());
+    CMainFrame* frame = new CMainFrame;
     EXPECT_TRUE(frame->GetDatabasePath().empty());
     ASSERT_EQ(ui->Boxes().size(), 1u);
     EXPECT_EQ(ui->Boxes().front().text, "Couldn't find database file 'qelm2.mdb'");
+    EXPECT_FALSE(std::filesystem::exists(named));
+    EXPECT_FALSE(std::filesystem::exists(hd::DataPath("qelm2.mdb")));
     delete frame;
+}
+
+TEST_F(ConsoleTest, FirstStartMakesTheDatabaseWithItsSeedAndNamesIt)
+{
+    hd::ui::ScopedRecordingUi ui;
+    CMainFrame* frame = new CMainFrame; // no registry value, no file on the search path
+    const auto made = hd::DataPath("qelm2.mdb");
+    EXPECT_EQ(frame->GetDatabasePath(), made.string());
+    EXPECT_TRUE(ui->Boxes().empty());
+    EXPECT_EQ(qelm::FindDatabasePath(), made.string()) << "the registry names it now";
+    delete frame;
+
+    CDaoDatabase db;
+    db.Open(made.string());
+    CDbFolders root(&db);
+    root.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ?", 0, {LONG(-1)});
+    ASSERT_FALSE(root.IsEOF());
+    EXPECT_EQ(root.m_Name, "Network");
 }
 
 TEST_F(ConsoleTest, DatabaseOnTheSearchPathIsUsedWithoutTheRegistryValue)

@@ -1,4 +1,5 @@
 // The qelm program itself: one console per desktop, and its status pipe.
+#include "qelm/AppletTypes.h"
 #include "qelm/MainFrame.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/ToolsMenu.h"
@@ -218,11 +219,11 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     const auto output = hd::DataPath("qelm.out");
     const pid_t first = Spawn({program, "-nologo"}, output.string());
     ASSERT_GT(first, 0);
-    // The missing database is said on standard error and answered: nothing waits.
+    // The first start makes the database in the data root: nothing is missing, nothing waits.
     EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
         << ReadText(output);
-    EXPECT_NE(ReadText(output).find("qelm: Couldn't find database file 'qelm2.mdb'\n"), std::string::npos)
-        << ReadText(output);
+    EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
+    EXPECT_EQ(ReadText(output).find("Couldn't find database file"), std::string::npos) << ReadText(output);
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = Spawn({program}, hd::DataPath("qelm2.out").string());
@@ -264,8 +265,11 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
         << ReadText(output);
     EXPECT_FALSE(ControllerDaemonGone());
-    EXPECT_NE(ReadText(output).find("Couldn't find database file 'qelm2.mdb'"), std::string::npos)
-        << ReadText(output);
+    EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
+    const qelm::AppletTypeList types; // the default applet type was imported
+    ASSERT_TRUE(types.FindAppletType("ZQ410"));
+    EXPECT_EQ(types.FindAppletType("ZQ410")->treeName, "ZQ410 Storage");
+    EXPECT_EQ(ReadText(output).find("Couldn't find database file"), std::string::npos) << ReadText(output);
     const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitExit(second, 20000), 0);

@@ -343,3 +343,19 @@ TEST_F(DaoTest, ARecordSetWithoutADatabaseOpensItsDefaultOne)
     rs.Close();
     EXPECT_EQ(rs.m_pDatabase, nullptr);
 }
+
+TEST_F(DaoTest, RowsComeInTheOrderTheyWereAddedUnlessTheStatementOrdersThem)
+{
+    db.Execute("CREATE INDEX [FolderNames] ON [Folders] ([Name], [Parent])");
+    for (const char* name : {"b", "a", "c"})
+        AddFolder(db, name, 1);
+    Folder all(&db);
+    all.Open();
+    EXPECT_EQ(Names(all), (std::vector<std::string>{"b", "a", "c"}));
+    Folder some(&db);
+    some.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Name] > ?", 0, {""});
+    EXPECT_EQ(Names(some), (std::vector<std::string>{"b", "a", "c"}));
+    Folder sorted(&db);
+    sorted.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ? ORDER BY [Name] DESC", 0, {LONG(1)});
+    EXPECT_EQ(Names(sorted), (std::vector<std::string>{"c", "b", "a"}));
+}

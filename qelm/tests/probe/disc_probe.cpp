@@ -1,5 +1,5 @@
 // A discovery library for the console's tests. Host "good" answers; any other
-// host is unknown (404). Subsystems 0 and 1 of "good" are "Array A" of type
+// host but "stuck" is unknown (404). Subsystems 0 and 1 of "good" are "Array A" of type
 // ZQ410 and "Other" of type OTHER; past them the index becomes -1. Built twice:
 // with FreeBSTR (discprobe) and without (discnofree).
 #include "qelm/DiscoveryLibrary.h"
@@ -44,9 +44,11 @@ std::uint32_t Fail(std::uint32_t code, const std::string& text)
     return code;
 }
 
+// "stuck" answers too, but its subsystems fail without ending the list.
 bool Good(BSTR host)
 {
-    return hd::com::Utf8FromBstr(host) == "good";
+    const std::string name = hd::com::Utf8FromBstr(host);
+    return name == "good" || name == "stuck";
 }
 
 } // namespace
@@ -86,6 +88,8 @@ std::uint32_t GetSubsystems(std::int32_t* index, BSTR host, BSTR* productId,
     ++g_calls[kSubsystems];
     if (!Good(host))
         return Fail(404, "Host " + hd::com::Utf8FromBstr(host) + " not found");
+    if (hd::com::Utf8FromBstr(host) == "stuck")
+        return Fail(7, "Stuck");
     if (*index == 0 || *index == 1) {
         *productId = Make(*index == 0 ? "Dorvane" : "Other product");
         *field = Make("\\\\.\\scsi" + std::to_string(*index));
