@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -58,9 +62,46 @@ void ParseBindings(const std::string& line, LoggedTrap& trap)
 
 } // namespace
 
+namespace {
+
+// Whether a port of the kind can be bound on every address just now.
+bool Bindable(int type, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
 std::uint16_t FreeLoopbackPort(int type)
 {
-    const int fd = ::socket(AF_INET, type, 0);
+    // Ports the kernel hands out for outgoing connections and for bind(0) lie
+    // from 32768 up: a port taken there and let go can be given to another
+    // test's socket before our program binds it. So the port comes from below
+    // that range, at random, and is one this process has not handed out yet.
+    static std::mutex mutex;
+    static std::set<std::uint16_t> given;
+    static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                               static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::lock_guard<std::mutex> lock(mutex);
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(pick(random));
+        if (given.count(port) == 0 && Bindable(type, port)) {
+            given.insert(port);
+            return port;
+        }
+    }
+    // A crowded machine: let the kernel choose.
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

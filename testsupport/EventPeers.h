@@ -17,8 +17,9 @@
 
 namespace hdtest {
 
-// A free loopback port of the given kind (SOCK_STREAM or SOCK_DGRAM), bound
-// and let go.
+// A port of the given kind (SOCK_STREAM or SOCK_DGRAM) that is free on every
+// address, taken below the kernel's range of ports for outgoing connections so
+// no other socket is given it before the test's program binds it.
 std::uint16_t FreeLoopbackPort(int type);
 
 // One v1 trap as snmptrapd logged it.

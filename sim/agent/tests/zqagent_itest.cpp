@@ -2,6 +2,7 @@
 // temporary data root with free loopback ports, played against over their
 // sockets and signals.
 #include "keylib/KeyLib.h"
+#include "EventPeers.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
@@ -69,15 +70,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // A free loopback port (bound and let go).
 std::uint16_t FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
 int Connect(std::uint16_t port)

@@ -2,6 +2,7 @@
 // data root with free loopback ports, the library loaded by name into this
 // test host, which offers the host objects and records what the applet does.
 #include "zqlink/applet/tests/support/TestHost.h"
+#include "EventPeers.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/UiService.h"
@@ -58,15 +59,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // A loopback port that nobody listens on (bound and let go).
 std::uint16_t FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
 // A program of ours beside the test, its output in a file of the data root.

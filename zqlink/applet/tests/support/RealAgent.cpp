@@ -1,4 +1,5 @@
 #include "RealAgent.h"
+#include "EventPeers.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
@@ -24,15 +25,7 @@ namespace {
 
 std::uint16_t FreePort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
 bool Accepts(std::uint32_t port)
