@@ -228,7 +228,8 @@ TEST_F(OleProbe, CreationFailuresSayWhy)
 TEST_F(OleProbe, ADeadClientEndsItsServer)
 {
     const auto file = hdtest::TestHome() / "server.pid";
-    std::system((std::string(OLE_PROBE_PROGRAM) + " -DyingClient " + file.string()).c_str());
+    // exec: the shell says nothing of the client's death.
+    std::system(("exec " + std::string(OLE_PROBE_PROGRAM) + " -DyingClient " + file.string()).c_str());
     std::ifstream in(file);
     int pid = 0;
     in >> pid;
