@@ -8,7 +8,7 @@
 //     whole mirror built);
 //   - 64 clients on connections of their own for 10 s: exchanges and errors.
 // Trace lines go to /dev/null; the report to the real standard output.
-#include "platform/dataroot/DataRoot.h"
+#include "bench/AgentRig.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -22,8 +22,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,115 +39,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
-constexpr const char* kHost = "benchhost";
-constexpr const char* kPassword = "secret";
-
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Accepts(std::uint32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-pid_t Spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
-
-// The real parts on a temporary data root.
-struct Rig {
-    Rig()
-    {
-        char home[] = "/tmp/hd-bench-proxies-XXXXXX";
-        if (!mkdtemp(home))
-            throw std::runtime_error("no temporary data root");
-        root = home;
-        setenv("HELMDECK_HOME", home, 1);
-        hd::HelmdeckHome();
-        objectPort = FreePort();
-        versionPort = FreePort();
-        std::ofstream(hd::ServicesFile()) << "helmagent\t" << objectPort << "/tcp\nroruzav2\t" << versionPort
-                                          << "/tcp\n";
-        std::ofstream(hd::DataPath("etc/hosts")) << "127.0.0.1\t" << kHost << "\n";
-        std::ofstream(ClientListPath()) << kHost << "|0|2\n";
-        setenv("ZQ410CLNT", ClientListPath().c_str(), 1);
-        ReadClientHostList();
-        const std::string password = std::string("printf '") + kPassword + "\\n' | " + ZQAGENT_PROGRAM +
-                                     " password > /dev/null 2>&1";
-        if (std::system(password.c_str()) != 0)
-            throw std::runtime_error("zqagent password");
-        zqsim = Spawn({ZQSIM_PROGRAM, "serve"});
-        for (int i = 0; i < 500 && !std::filesystem::exists(hd::DataPath("run/zqsim.ctl")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        agent = Spawn({ZQAGENT_PROGRAM, "--bind", "127.0.0.1"});
-        for (int i = 0; i < 500 && !(Accepts(objectPort) && Accepts(versionPort)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!Accepts(objectPort))
-            throw std::runtime_error("zqagent did not start");
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        MOSocketServer* server = StartObjectServer(0, status);
-        if (!server || status.HasError())
-            throw std::runtime_error("the object server did not start");
-        server->StartServerThreads();
-    }
-
-    ~Rig()
-    {
-        StopObjectServer();
-        Stop(agent);
-        Stop(zqsim);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::string root;
-    std::uint32_t objectPort = 0, versionPort = 0;
-    pid_t zqsim = -1, agent = -1;
-};
+constexpr const char* kHost = hd::bench::kAgentHost;
+constexpr const char* kPassword = hd::bench::kAgentPassword;
+using Rig = hd::bench::AgentRig;
 
 Rig* rig = nullptr;
 ConnectionHandler* handler = nullptr;
@@ -349,7 +244,7 @@ int main(int argc, char** argv)
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     try {
-        Rig made;
+        Rig made("proxies");
         rig = &made;
         ConnectionHandler credentials(FNCString(kHost), new PasswordCacheEntry(kPassword));
         handler = &credentials;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -385,6 +387,28 @@ MOSocket* MOListenSocket::Accept(MOStatusHandle& status)
 
 // ---- MOClientSocket ----
 
+namespace {
+
+std::mutex& ClientBindLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& ClientBindAddress()
+{
+    static std::string address;
+    return address;
+}
+
+} // namespace
+
+void SetClientSocketBindAddress(const char* address)
+{
+    std::lock_guard<std::mutex> guard(ClientBindLock());
+    ClientBindAddress() = address ? address : "";
+}
+
 MOClientSocket::MOClientSocket(const char* hostName, std::uint32_t port, MOStatusHandle& status)
 {
     if (status.HasError())
@@ -415,6 +439,24 @@ int MOClientSocket::Connect(MOStatusHandle& status)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
+    std::string from;
+    {
+        std::lock_guard<std::mutex> guard(ClientBindLock());
+        from = ClientBindAddress();
+    }
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr(from.c_str());
+        if (local.sin_addr.s_addr == INADDR_NONE) {
+            ReportSocketError(status, WSAEADDRNOTAVAIL, "bind call error");
+            return 0;
+        }
+        if (bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ReportSocketError(status, hd::net::WsaErrorFromErrno(errno), "bind call error");
+            return 0;
+        }
+    }
     int rc;
     do {
         rc = connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -146,6 +146,12 @@ private:
 class MOClientSocket : public MOSocket {
 public:
     MOClientSocket(const char* hostName, std::uint32_t port, MOStatusHandle& status);
-    // Resolves the host name and connects to its first address.
+    // Resolves the host name and connects to its first address, from the
+    // process's client address when one is set.
     virtual int Connect(MOStatusHandle& status);
 };
+
+// The local address (dotted) that the process's client sockets connect from,
+// so that a client of a host with several addresses speaks from the one its
+// peers know it by; null or empty lets the system choose (the default).
+void SetClientSocketBindAddress(const char* address);

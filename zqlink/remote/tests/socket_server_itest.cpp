@@ -412,6 +412,34 @@ TEST(RemoteTransport, ConnectFailures)
     skipped.Close();
 }
 
+// Client sockets speak from the process's client address when one is set,
+// and from the system's choice again once it is cleared.
+TEST(RemoteTransport, ClientSocketsConnectFromTheSetAddress)
+{
+    Loopback loop;
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    ASSERT_FALSE(status.HasError());
+    auto peerOf = [&](const char* from) {
+        SetClientSocketBindAddress(from);
+        MOStatusHandle s;
+        MOClientSocket client("testhost", listener.GetPort(), s);
+        EXPECT_EQ(client.Connect(s), 1);
+        std::unique_ptr<MOSocket> accepted(listener.Accept(s));
+        SetClientSocketBindAddress(nullptr);
+        return accepted ? std::string(accepted->GetPeerAddress().Data()) : std::string("none");
+    };
+    EXPECT_EQ(peerOf("127.0.0.3"), "127.0.0.3");
+    EXPECT_EQ(peerOf(nullptr), "127.0.0.1");
+
+    SetClientSocketBindAddress("not an address");
+    MOClientSocket bad("testhost", listener.GetPort(), status);
+    EXPECT_EQ(bad.Connect(status), 0);
+    SetClientSocketBindAddress(nullptr);
+    ASSERT_TRUE(status.HasError());
+    EXPECT_EQ(status.Get()->GetCode(), 10049);
+}
+
 // A peer that answers one request with a reply frame of its own making.
 struct FakePeer {
     explicit FakePeer(std::function<std::string(const std::vector<char>&)> answer)
