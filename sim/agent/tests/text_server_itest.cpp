@@ -231,7 +231,12 @@ TEST_F(TextServer, Logins)
             char key[33] = {};
             char copy[17] = {};
             std::snprintf(copy, sizeof copy, "%s", scrambled);
-            CreatePasskey(copy, c.rightKey ? challenge : challenge + 1, key);
+            CreatePasskey(copy, challenge, key);
+            // A wrong key: one digit changed. (The key of a neighbouring
+            // challenge is often the same one: the words of the password are
+            // taken modulo the challenge.)
+            if (!c.rightKey)
+                key[0] = key[0] == '0' ? '1' : '0';
             client.Send(std::to_string(c.level) + " " + key + " \n");
         }
         if (c.accepted) {
