@@ -6,6 +6,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/applet/StoragePresenters.h"
 
@@ -145,6 +146,37 @@ TEST_F(StoragePageWatches, AParityCheckEndsWithItsNoticeOnTheFormAsItIsNow)
     // The page closes its notices when it goes.
     page.reset();
     EXPECT_EQ(notices.open, 0);
+}
+
+TEST_F(StoragePageWatches, TheStorageFormHandsWatchMessagesToItsPage)
+{
+    RecordingNotices notices;
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "FormTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
+    auto* form = new StorageFormView; // deletes itself with its window
+    ASSERT_TRUE(form->CreateForm(&parent));
+    form->AttachPage(page.get());
+    page->SetFormWindow(form->m_hWnd);
+    page->Watches().Add("LD0", WatchParityAsked, 1);
+    struct Step {
+        std::uint32_t index;
+        bool watched;
+        std::size_t shown;
+    };
+    const Step steps[] = {{9, true, 0}, {12, false, 1}}; // started, completed with errors
+    for (const Step& s : steps) {
+        page->NotifyEvent("LD0", s.index);
+        hd::ui::ProcessEvents();
+        EXPECT_EQ(!page->Watches().IsEmpty(), s.watched) << s.index;
+        EXPECT_EQ(notices.shown.size(), s.shown) << s.index;
+    }
+    ASSERT_EQ(notices.shown.size(), 1u);
+    EXPECT_EQ(notices.shown[0].owner, form->m_hWnd);
+    page->SetFormWindow(nullptr);
+    form->DestroyWindow();
+    parent.DestroyWindow();
+    hd::ui::ProcessEvents();
+    page.reset(); // closes its notices while they are recorded
 }
 
 TEST_F(StoragePageWatches, AFailedRebuildShowsItsDetailsAndTheReconstructDialog)
