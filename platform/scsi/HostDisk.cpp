@@ -1,4 +1,5 @@
 #include "platform/scsi/HostDisk.h"
+#include "platform/scsi/LocalSocket.h"
 #include "platform/scsi/PassThrough.h"
 
 #include "platform/dataroot/DataRoot.h"
@@ -40,17 +41,6 @@ DiskTable& Disks()
 {
     static DiskTable table;
     return table;
-}
-
-bool FillAddress(const std::filesystem::path& path, sockaddr_un& address)
-{
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.empty() || text.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
 }
 
 // The published list; empty when nothing is published or the answer is not good.
@@ -376,24 +366,9 @@ bool HostDiskPublisher::Start()
 {
     if (impl_->listenFd >= 0)
         return true;
-    sockaddr_un address;
-    if (!FillAddress(impl_->path, address)) {
-        SetLastError(ERROR_INVALID_NAME);
+    const int fd = ListenOnPath(impl_->path);
+    if (fd < 0)
         return false;
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(impl_->path.parent_path(), ec);
-    ::unlink(impl_->path.c_str()); // a socket left by a publisher that died
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        SetLastError(win32::ErrorFromErrno(errno));
-        return false;
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
-        SetLastError(win32::ErrorFromErrno(errno));
-        ::close(fd);
-        return false;
-    }
     impl_->listenFd = fd;
     impl_->thread = std::thread([this] { impl_->Run(); });
     return true;
