@@ -298,6 +298,11 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
     if (::strcasecmp(className.c_str(), "STATIC") == 0) {
         auto* label = new QLabel(parent);
         const DWORD type = style & SS_TYPEMASK;
+        // A static that tells its parent of clicks can hold the focus.
+        if (style & SS_NOTIFY) {
+            label->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+            label->setProperty("hd_notify", true);
+        }
         if ((type == SS_ICON || type == SS_BITMAP) && text.size() > 1 && text[0] == '#') {
             const UINT id = static_cast<UINT>(std::atoi(text.c_str() + 1));
             const QImage image = DrawBitmapResource(AfxGetResourceHandle(), id, type == SS_ICON);
@@ -369,6 +374,41 @@ void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner)
 QWidget* CStatic::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
 {
     return MakeControlWidget("STATIC", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+    // A notifying static tells its parent of clicks and double clicks.
+    QWidget* widget = Widget();
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && widget &&
+        widget->property("hd_notify").toBool())
+        NotifyParent(this, message == WM_LBUTTONDOWN ? STN_CLICKED : STN_DBLCLK);
+    return result;
+}
+
+HICON CStatic::SetIcon(HICON icon)
+{
+    auto* label = qobject_cast<QLabel*>(Widget());
+    if (!label)
+        return nullptr;
+    const HICON old = GetIcon();
+    label->setProperty("hd_icon", QVariant::fromValue<qulonglong>(reinterpret_cast<std::uintptr_t>(icon)));
+    const QIcon picture = IconOf(icon);
+    if (picture.isNull()) {
+        label->setPixmap(QPixmap());
+    } else {
+        const QList<QSize> sizes = picture.availableSizes();
+        label->setPixmap(picture.pixmap(sizes.isEmpty() ? QSize(32, 32) : sizes.first()));
+    }
+    return old;
+}
+
+HICON CStatic::GetIcon() const
+{
+    auto* label = qobject_cast<QLabel*>(Widget());
+    return label ? reinterpret_cast<HICON>(static_cast<std::uintptr_t>(label->property("hd_icon").toULongLong()))
+                 : nullptr;
 }
 
 QWidget* CButton::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
