@@ -7,7 +7,17 @@
 
 // ---------------------------------------------------------------- controls
 
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+
+// A static text or picture. An icon static shows the icon given with
+// STM_SETICON (SetIcon), which answers the one it replaces.
 class CStatic : public CWnd {
+public:
+    HICON SetIcon(HICON icon);
+    HICON GetIcon() const;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
     BOOL PaintsItself() const override { return FALSE; }
@@ -264,6 +274,8 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
+    // The image an item was inserted with, -1 for none.
+    int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);

@@ -150,6 +150,12 @@ public:
     BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
     // Index of the first image added, -1 on failure.
     int Add(CBitmap* bitmap, COLORREF mask);
+    // The same with a mask bitmap: its black pixels keep the bitmap's, the
+    // rest (and all of them without a mask) are transparent.
+    int Add(CBitmap* bitmap, CBitmap* mask);
+    BOOL Remove(int image);
+    // An icon of the image, for the caller to destroy (DestroyIcon); null when there is none.
+    HICON ExtractIcon(int image);
     int GetImageCount() const;
     CSize GetImageSize() const;
     BOOL SetOverlayImage(int image, int overlay);
@@ -161,6 +167,9 @@ public:
 private:
     std::unique_ptr<hd::ui::detail::ImageListImpl> m_impl;
 };
+
+// Destroys an icon taken out of an image list; FALSE for any other handle.
+BOOL DestroyIcon(HICON icon);
 
 // Deletes a printer DC (ending an open document).
 BOOL DeleteDC(HDC dc);

@@ -371,6 +371,39 @@ QWidget* CStatic::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
     return MakeControlWidget("STATIC", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
 }
 
+LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == STM_SETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        if (!label)
+            return 0;
+        const auto old = label->property("hd_icon").value<qulonglong>();
+        const HICON icon = reinterpret_cast<HICON>(wParam);
+        label->setProperty("hd_icon", static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(icon)));
+        const QIcon picture = IconOf(icon);
+        if (picture.isNull())
+            label->clear();
+        else
+            label->setPixmap(picture.pixmap(picture.availableSizes().value(0, QSize(32, 32))));
+        return static_cast<LRESULT>(old);
+    }
+    if (message == STM_GETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        return label ? static_cast<LRESULT>(label->property("hd_icon").value<qulonglong>()) : 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}
+
+HICON CStatic::SetIcon(HICON icon)
+{
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
+}
+
+HICON CStatic::GetIcon() const
+{
+    return reinterpret_cast<HICON>(const_cast<CStatic*>(this)->SendMessage(STM_GETICON, 0, 0));
+}
+
 QWidget* CButton::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
 {
     return MakeControlWidget("BUTTON", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
