@@ -19,6 +19,7 @@ using namespace hd::ui::detail;
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 21;
 
 QString Text(LPCSTR text) { return QString::fromLatin1(text ? text : ""); }
 std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
@@ -666,8 +667,19 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
     row->setData(0, kImageRole, image);
     if (image >= 0 && view->images && image < view->images->GetImageCount())
         row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    row->setData(0, kImageRole, image);
     view->insertTopLevelItem(index, row);
     return index;
+}
+
+int CListCtrl::GetItemImage(int item) const
+{
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    if (!row)
+        return -1;
+    const QVariant image = row->data(0, kImageRole);
+    return image.isValid() ? image.toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)

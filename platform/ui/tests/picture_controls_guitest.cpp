@@ -261,7 +261,9 @@ TEST_F(PictureControlsTest, ImageListsDrawSelectedAndGiveIcons)
 
     HICON icon = images_.ExtractIcon(2);
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(images_.ExtractIcon(2), icon); // one handle per picture
+    HICON again = images_.ExtractIcon(2); // each taking is the caller's own icon
+    EXPECT_NE(again, icon);
+    EXPECT_TRUE(DestroyIcon(again));
     EXPECT_EQ(images_.ExtractIcon(3), nullptr);
     CStatic picture;
     ASSERT_TRUE(picture.Create("STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON | SS_NOTIFY, CRect(420, 10, 452, 42),
