@@ -15,6 +15,7 @@ using namespace hd::ui::detail;
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 1; // a list-view item's picture index
 
 QString Text(LPCSTR text) { return QString::fromLatin1(text ? text : ""); }
 std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
@@ -39,6 +40,17 @@ public:
 QListWidget* List(const CWnd* w) { return qobject_cast<QListWidget*>(w->Widget()); }
 QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); }
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
+
+// Records an item's picture index and shows its picture; an index without a
+// picture in the list's image list (past its end, or -1) shows none.
+void ShowItemImage(ListView* view, QTreeWidgetItem* row, int image)
+{
+    row->setData(0, kImageRole, image);
+    if (image >= 0 && view->images && image < view->images->GetImageCount())
+        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    else
+        row->setIcon(0, QIcon());
+}
 
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
@@ -518,10 +530,26 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
-    if (image >= 0 && view->images && image < view->images->GetImageCount())
-        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    ShowItemImage(view, row, image);
     view->insertTopLevelItem(index, row);
     return index;
+}
+
+BOOL CListCtrl::SetItemImage(int item, int image)
+{
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    if (!row)
+        return FALSE;
+    ShowItemImage(view, row, image);
+    return TRUE;
+}
+
+int CListCtrl::GetItemImage(int item) const
+{
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    return row ? row->data(0, kImageRole).toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)

@@ -59,6 +59,8 @@ public:
     // keeps after the applet removed it answers without one.
     void Detach();
     std::size_t PageCount() const;
+    // Runs fn on every open Storage Page while the node keeps its pages.
+    void ForEachStoragePage(const std::function<void(PageBase&)>& fn);
     // The update code to every open page.
     void SetState(std::uint32_t updateCode);
     // The event's update index to every open Storage Page, for the device or
