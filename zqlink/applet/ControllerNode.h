@@ -94,7 +94,9 @@ public:
     // The controller's name, or "" when it cannot tell it.
     FNCString GetControllerNameText() const;
     const AppletPageInfo* GetPageInfo() const { return &pageInfo_; }
+    // The agent's word for this client (1 greys configuration changes).
     std::uint32_t GetAgentValue() const { return agentValue_; }
+    void SetAgentValue(std::uint32_t value) { agentValue_ = value; }
 
     // Devices of the controller and its drive groups, each once, by channel then target.
     std::size_t ListDevicesByTargetChannel(CMOPhyDeviceList& out) const;

@@ -170,7 +170,7 @@ bool StorageFormView::CreateForm(CWnd* parent)
     RegisterResources();
     LibraryResources resources;
     CRect area(0, 0, 600, 400);
-    if (!Create(nullptr, "", WS_CHILD, area, parent, AFX_IDW_PANE_FIRST))
+    if (!Create(nullptr, "", WS_CHILD, area, parent, IDD_STORAGE_FORM))
         return false;
     UpdateData(FALSE);
     devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, RGB(255, 255, 255));

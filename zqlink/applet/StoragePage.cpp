@@ -628,8 +628,9 @@ void StoragePage::AddVirtualDisk()
         for (CMODriveGroup* group : groups) {
             MOStatusHandle s;
             CMOPartitionList partitions = group->GetPartitions(s);
+            // Free space is a partition that no logical drive holds.
             for (CMOPartition* partition : partitions)
-                if (partition->GetSize(s) > 1)
+                if (partition->GetSize(s) > 1 && !partition->GetLogDrive(s))
                     room = true;
         }
     }

@@ -712,7 +712,9 @@ void StorageViewController::VirtualDiskCommand(DWORD command, CMOLogDrive* drive
         {
             AppletContextLock lock;
             const FNCString text = LoadZqlinkString(8373);
-            const FNCString caption = GetAppletContext().LoadText(8149, "Virtual Disk - Initialization");
+            FNCString caption = LoadZqlinkString(8149);
+            if (caption.IsNull())
+                caption = "Virtual Disk - Initialization";
             answer = MessageBoxA(nullptr, text.Data(), caption.Data(), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
         }
         if (answer != IDYES)
@@ -726,7 +728,9 @@ void StorageViewController::VirtualDiskCommand(DWORD command, CMOLogDrive* drive
         {
             AppletContextLock lock;
             text = LoadZqlinkString(8376);
-            caption = GetAppletContext().LoadText(8148, "Virtual Disk - Parity Check w/ Repair");
+            caption = LoadZqlinkString(8148);
+            if (caption.IsNull())
+                caption = "Virtual Disk - Parity Check w/ Repair";
         }
         if (MessageBoxA(nullptr, text.Data(), caption.Data(), MB_SYSTEMMODAL | MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK)
             return;
