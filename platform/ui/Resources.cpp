@@ -37,7 +37,21 @@ HINSTANCE RegisterResources(ResourceModule module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     const std::string name = module.name;
-    t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    // Parts of a program register their own resources into one module: each
+    // registration adds its ids to what the module holds (an id again
+    // replaces its resource).
+    auto merged = std::make_shared<ResourceModule>(std::move(module));
+    if (auto it = t.modules.find(name); it != t.modules.end()) {
+        const ResourceModule& before = *it->second;
+        merged->strings.insert(before.strings.begin(), before.strings.end());
+        merged->dialogs.insert(before.dialogs.begin(), before.dialogs.end());
+        merged->menus.insert(before.menus.begin(), before.menus.end());
+        merged->bitmaps.insert(before.bitmaps.begin(), before.bitmaps.end());
+        merged->icons.insert(before.icons.begin(), before.icons.end());
+        merged->toolbars.insert(before.toolbars.begin(), before.toolbars.end());
+        merged->accelerators.insert(before.accelerators.begin(), before.accelerators.end());
+    }
+    t.modules[name] = std::move(merged);
     if (!t.currentSet) {
         t.current = handle;
         t.currentSet = true;

@@ -120,7 +120,9 @@ struct ResourceModule {
     std::map<UINT, std::vector<AccelTemplate>> accelerators;
 };
 
-// Registers a module's resources (again: replaces them) and returns its handle.
+// Registers a module's resources and returns its handle. A module registered
+// again keeps what it held and takes the new resources in (a resource of the
+// same kind and id is replaced).
 // The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.

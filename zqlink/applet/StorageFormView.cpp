@@ -3,36 +3,19 @@
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/OperationWatches.h"
+#include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StoragePictures.h"
 
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
-constexpr UINT IDB_DEVICE_PICTURES = 8564;
-constexpr UINT IDB_VIRTUAL_DISK_PICTURES = 8563;
-constexpr int kDevicePictures = 14;
-constexpr int kVirtualDiskPictures = 30;
 constexpr DWORD kStaticCenter = 0x0001;
 constexpr DWORD kStaticNotify = 0x0100;
 constexpr DWORD kStaticCenterImage = 0x0200;
 constexpr DWORD kStaticRealSizeImage = 0x0800;
-
-// A strip of 32 by 32 pictures, each a square of its own shade.
-hd::ui::BitmapTemplate Strip(int count)
-{
-    hd::ui::BitmapTemplate strip;
-    strip.cx = 32 * count;
-    strip.cy = 32;
-    strip.draw = [count](CDC& dc) {
-        for (int i = 0; i < count; ++i) {
-            const auto shade = static_cast<BYTE>(40 + (i * 200) / count);
-            dc.FillSolidRect(i * 32 + 4, 4, 24, 24, RGB(shade, 255 - shade, 128));
-        }
-    };
-    return strip;
-}
 
 // Makes the library's resources current for the scope.
 class LibraryResources {
@@ -88,6 +71,29 @@ StorageFormView::StorageFormView(HWND owner) : CFormView(IDD_STORAGE_FORM), owne
 
 StorageFormView::~StorageFormView() = default;
 
+void StorageFormView::EmptyGrid()
+{
+    const long row = grid_.GetRow();
+    const long col = grid_.GetCol();
+    for (std::int32_t r = 1; r <= channels_; ++r) {
+        for (std::int32_t c = 1; c <= targets_; ++c) {
+            grid_.SetRow(r);
+            grid_.SetCol(c);
+            grid_.SetCellPicture(static_cast<const CBitmap*>(nullptr));
+        }
+    }
+    grid_.SetRow(row);
+    grid_.SetCol(col);
+    cells_.clear();
+}
+
+void StorageFormView::RemoveAllMarks()
+{
+    for (int i = 0; i < list_.GetItemCount(); ++i)
+        if (list_.GetItemState(i, LVIS_SELECTED))
+            list_.SetItemState(i, 0, LVIS_FOCUSED | LVIS_SELECTED);
+}
+
 void StorageFormView::RegisterResources()
 {
     static std::once_flag once;
@@ -117,9 +123,8 @@ void StorageFormView::RegisterResources()
             rc::LText("C H A N N E  L  ", 8549, 37, 140, 8, 57),
         };
         m.dialogs[IDD_STORAGE_FORM] = form;
-        m.bitmaps[IDB_DEVICE_PICTURES] = Strip(kDevicePictures);
-        m.bitmaps[IDB_VIRTUAL_DISK_PICTURES] = Strip(kVirtualDiskPictures);
         hd::ui::RegisterResources(std::move(m));
+        RegisterStoragePictures();
     });
 }
 
@@ -131,8 +136,10 @@ bool StorageFormView::CreateForm(CWnd* parent)
     if (!Create(nullptr, "", WS_CHILD, area, parent, AFX_IDW_PANE_FIRST))
         return false;
     UpdateData(FALSE);
-    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, RGB(255, 255, 255));
-    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, RGB(255, 255, 255));
+    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, kPictureBackground);
+    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, kPictureBackground);
+    legendPictures_.Create(IDB_LEGEND_PICTURES, 32, 4, kPictureBackground);
+    controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
         if (page_)
@@ -192,7 +199,7 @@ void StorageFormView::SetIdentity(const std::string& controllerName, int, const 
 bool StorageFormView::SetVirtualDisk(int stateRow, const std::string& name, int raidColumn)
 {
     const int picture = stateRow * 5 + raidColumn;
-    const int image = picture < kVirtualDiskPictures ? picture : -1;
+    const int image = picture < kVirtualDiskPictureCount ? picture : -1;
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) == name) {
             // The list has no picture setter: the item is made again in its place.

@@ -7,10 +7,35 @@
 #include "zqlink/applet/OperationWatches.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CMOController;
+class StorageLegend;
 class StoragePage;
+
+// Keeps a grid's redraw off for a scope and puts it back as it was, so that a
+// change of many cells repaints the grid once.
+class GridRedrawOff {
+public:
+    explicit GridRedrawOff(CMSFlexGrid& grid) : grid_(grid), was_(grid.GetRedraw())
+    {
+        if (was_)
+            grid_.SetRedraw(FALSE);
+    }
+    ~GridRedrawOff()
+    {
+        if (was_)
+            grid_.SetRedraw(TRUE);
+    }
+    GridRedrawOff(const GridRedrawOff&) = delete;
+    GridRedrawOff& operator=(const GridRedrawOff&) = delete;
+
+private:
+    CMSFlexGrid& grid_;
+    BOOL was_;
+};
 
 // Ids of the form's template and controls.
 constexpr UINT IDD_STORAGE_FORM = 8544;
@@ -101,6 +126,24 @@ public:
     // The page whose watch messages reach this form (not owned).
     void AttachPage(StoragePage* page) { page_ = page; }
 
+    // Takes every device off the grid.
+    void EmptyGrid();
+    // Takes the marks of related objects away.
+    void RemoveAllMarks();
+
+    // The legend window: made, filled and shown on first use; then hidden and
+    // shown in turn. IsLegendVisible answers 8 (the menu's check mark) while
+    // it shows, else 0.
+    void ToggleLegend();
+    int IsLegendVisible() const;
+    StorageLegend* Legend() const { return legend_.get(); }
+
+    // The whole controller's configuration: clear it (after asking), print
+    // its report, save its two configuration images to a backup file.
+    void ClearControllerConfiguration(CMOController* controller);
+    void PrintControllerConfiguration(CMOController* controller);
+    void SaveControllerConfiguration(CMOController* controller);
+
     ForwardingFlexGrid& Grid() { return grid_; }
     CListCtrl& VirtualDiskList() { return list_; }
     ForwardingStatic& ControllerPicture() { return picture_; }
@@ -118,6 +161,9 @@ private:
     ForwardingStatic picture_;
     CImageList devicePictures_;
     CImageList virtualDiskPictures_;
+    CImageList legendPictures_;
+    CImageList controllerPictures_;
+    std::unique_ptr<StorageLegend> legend_;
     std::vector<DeviceCell> cells_;
     std::int32_t channels_ = 0;
     std::int32_t targets_ = 0;

@@ -422,3 +422,26 @@ TEST_F(PictureControlsTest, F1AsksTheFocusedControlForHelpAndTheParentAnswers)
     EXPECT_EQ(holder_.DefWindowProc(WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 0);
     EXPECT_EQ(holder_.help.size(), 1u);
 }
+
+TEST(ResourceModules, RegisteringAgainAddsToWhatTheModuleHolds)
+{
+    ResourceModule first;
+    first.name = "mergetest";
+    first.strings[1] = "one";
+    first.bitmaps[10].cx = 4;
+    ResourceModule second;
+    second.name = "mergetest";
+    second.strings[2] = "two";
+    second.strings[1] = "ONE";
+    second.dialogs[20].cx = 50;
+    RegisterResources(first);
+    const HINSTANCE module = RegisterResources(second);
+    const ResourceModule* held = FindResources(module);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->strings.at(1), "ONE"); // the same id: replaced
+    EXPECT_EQ(held->strings.at(2), "two");
+    EXPECT_EQ(held->bitmaps.count(10), 1u);
+    EXPECT_EQ(held->dialogs.count(20), 1u);
+    char text[8] = {};
+    EXPECT_EQ(LoadStringA(module, 2, text, sizeof text), 3);
+}
