@@ -9,15 +9,17 @@
 
 constexpr UINT STN_CLICKED = 0;
 constexpr UINT STN_DBLCLK = 1;
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
 
-// A static text or picture; with SS_NOTIFY it takes the focus when clicked and
-// tells its parent of clicks (STN_CLICKED, STN_DBLCLK).
+// A static text or picture. With SS_NOTIFY it takes the focus when clicked and
+// tells its parent of clicks (STN_CLICKED, STN_DBLCLK). An icon static shows
+// the icon given with STM_SETICON (SetIcon), which answers the one it replaces.
 class CStatic : public CWnd {
 public:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-    // The icon shown (SS_ICON statics); returns the one shown before.
     HICON SetIcon(HICON icon);
     HICON GetIcon() const;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
@@ -330,6 +332,8 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
+    // The image an item was inserted with, -1 for none.
+    int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);
@@ -352,7 +356,6 @@ public:
     // cchTextMax - 1 characters into pszText).
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItem(const LVITEM* item);
-    int GetImageIndex(int item) const;
     // The first item after `start` whose text equals psz (case-insensitive, or
     // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
     int FindItem(const LVFINDINFO* find, int start = -1) const;

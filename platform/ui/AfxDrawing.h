@@ -178,21 +178,27 @@ public:
     BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
     // Index of the first image added, -1 on failure.
     int Add(CBitmap* bitmap, COLORREF mask);
+    // The same with a mask bitmap: its black pixels keep the bitmap's, the
+    // rest (and all of them without a mask) are transparent.
+    int Add(CBitmap* bitmap, CBitmap* mask);
+    BOOL Remove(int image);
+    // An icon of the image, for the caller to destroy (DestroyIcon); null when there is none.
+    HICON ExtractIcon(int image);
     int GetImageCount() const;
     CSize GetImageSize() const;
     BOOL SetOverlayImage(int image, int overlay);
     int GetOverlayImage(int overlay) const;
     // Draws an image; ILD_SELECTED blends it with the highlight colour.
     BOOL Draw(CDC* dc, int image, POINT at, UINT style);
-    // An icon handle of the image (the same handle for the same image of the
-    // list), null for an index without image.
-    HICON ExtractIcon(int image);
     void DeleteImageList();
     hd::ui::detail::ImageListImpl* Impl() const { return m_impl.get(); }
 
 private:
     std::unique_ptr<hd::ui::detail::ImageListImpl> m_impl;
 };
+
+// Destroys an icon taken out of an image list; FALSE for any other handle.
+BOOL DestroyIcon(HICON icon);
 
 // Deletes a printer DC (ending an open document).
 BOOL DeleteDC(HDC dc);

@@ -378,6 +378,24 @@ QWidget* CStatic::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
 
 LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == STM_SETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        if (!label)
+            return 0;
+        const auto old = label->property("hd_icon").value<qulonglong>();
+        const HICON icon = reinterpret_cast<HICON>(wParam);
+        label->setProperty("hd_icon", static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(icon)));
+        const QIcon picture = IconOf(icon);
+        if (picture.isNull())
+            label->clear();
+        else
+            label->setPixmap(picture.pixmap(picture.availableSizes().value(0, QSize(32, 32))));
+        return static_cast<LRESULT>(old);
+    }
+    if (message == STM_GETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        return label ? static_cast<LRESULT>(label->property("hd_icon").value<qulonglong>()) : 0;
+    }
     const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
     // A notifying static tells its parent of clicks and double clicks.
     QWidget* widget = Widget();
@@ -389,26 +407,12 @@ LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 HICON CStatic::SetIcon(HICON icon)
 {
-    auto* label = qobject_cast<QLabel*>(Widget());
-    if (!label)
-        return nullptr;
-    const HICON old = GetIcon();
-    label->setProperty("hd_icon", QVariant::fromValue<qulonglong>(reinterpret_cast<std::uintptr_t>(icon)));
-    const QIcon picture = IconOf(icon);
-    if (picture.isNull()) {
-        label->setPixmap(QPixmap());
-    } else {
-        const QList<QSize> sizes = picture.availableSizes();
-        label->setPixmap(picture.pixmap(sizes.isEmpty() ? QSize(32, 32) : sizes.first()));
-    }
-    return old;
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
 }
 
 HICON CStatic::GetIcon() const
 {
-    auto* label = qobject_cast<QLabel*>(Widget());
-    return label ? reinterpret_cast<HICON>(static_cast<std::uintptr_t>(label->property("hd_icon").toULongLong()))
-                 : nullptr;
+    return reinterpret_cast<HICON>(const_cast<CStatic*>(this)->SendMessage(STM_GETICON, 0, 0));
 }
 
 QWidget* CButton::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)

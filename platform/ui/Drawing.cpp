@@ -376,6 +376,52 @@ int CImageList::Add(CBitmap* bitmap, COLORREF mask)
     return first;
 }
 
+int CImageList::Add(CBitmap* bitmap, CBitmap* mask)
+{
+    if (!bitmap || !bitmap->IsLoaded() || m_impl->cx <= 0)
+        return -1;
+    const QImage& image = bitmap->Impl()->image;
+    const QImage* bits = mask && mask->IsLoaded() ? &mask->Impl()->image : nullptr;
+    const int count = std::max(1, image.width() / m_impl->cx);
+    const int first = static_cast<int>(m_impl->images.size());
+    for (int i = 0; i < count; ++i) {
+        QImage part(m_impl->cx, m_impl->cy, QImage::Format_ARGB32);
+        part.fill(Qt::transparent);
+        for (int y = 0; y < m_impl->cy; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
+            for (int x = 0; x < m_impl->cx; ++x) {
+                const int sx = i * m_impl->cx + x;
+                if (sx >= image.width() || y >= image.height())
+                    continue;
+                // The mask's white pixels (and those past its edge) are transparent.
+                const bool opaque =
+                    bits && sx < bits->width() && y < bits->height() && qGray(bits->pixel(sx, y)) < 128;
+                if (opaque)
+                    line[x] = image.pixel(sx, y) | 0xFF000000u;
+            }
+        }
+        m_impl->images.push_back(QPixmap::fromImage(part));
+    }
+    return first;
+}
+
+BOOL CImageList::Remove(int image)
+{
+    if (image < 0 || image >= GetImageCount())
+        return FALSE;
+    m_impl->images.erase(m_impl->images.begin() + image);
+    for (auto it = m_impl->overlays.begin(); it != m_impl->overlays.end();) {
+        if (it->second == image) {
+            it = m_impl->overlays.erase(it);
+            continue;
+        }
+        if (it->second > image)
+            --it->second;
+        ++it;
+    }
+    return TRUE;
+}
+
 int CImageList::GetImageCount() const { return static_cast<int>(m_impl->images.size()); }
 
 CSize CImageList::GetImageSize() const { return CSize(m_impl->cx, m_impl->cy); }
@@ -442,13 +488,13 @@ void CImageList::DeleteImageList()
 namespace {
 
 // Icon handles: one per icon of a resource module, made when first loaded,
-// and one per image of an image list that an icon was taken from.
+// and one per picture taken out of an image list, until it is destroyed.
 struct IconEntry {
     HINSTANCE module = nullptr;
     UINT id = 0;
-    const void* list = nullptr; // the image list's own record, for images
-    int index = -1;
-    QImage image;
+    QImage image;         // a picture of its own (module and id unused)
+    bool picture = false;
+    bool destroyed = false;
 };
 struct IconTable {
     std::mutex mutex;
@@ -483,11 +529,11 @@ QIcon IconOf(HICON icon)
         auto& t = Icons();
         std::lock_guard<std::mutex> lock(t.mutex);
         const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(icon);
-        if (n == 0 || n > t.icons.size())
+        if (n == 0 || n > t.icons.size() || t.icons[n - 1].destroyed)
             return {};
         entry = t.icons[n - 1];
     }
-    if (entry.list)
+    if (entry.picture)
         return entry.image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(entry.image));
     const QImage image = DrawBitmapResource(entry.module, entry.id, true);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
@@ -517,7 +563,7 @@ HICON LoadIconA(HINSTANCE module, LPCSTR name)
     auto& t = Icons();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (std::size_t i = 0; i < t.icons.size(); ++i) {
-        if (!t.icons[i].list && t.icons[i].module == module && t.icons[i].id == id)
+        if (!t.icons[i].picture && t.icons[i].module == module && t.icons[i].id == id)
             return reinterpret_cast<HICON>(i + 1);
     }
     IconEntry entry;
@@ -531,23 +577,26 @@ HICON CImageList::ExtractIcon(int image)
 {
     if (image < 0 || image >= GetImageCount())
         return nullptr;
-    const QImage picture = m_impl->images[static_cast<std::size_t>(image)].toImage();
+    IconEntry entry;
+    entry.picture = true;
+    entry.image = m_impl->images[static_cast<std::size_t>(image)].toImage();
     auto& t = Icons();
     std::lock_guard<std::mutex> lock(t.mutex);
-    // One handle per image of the list: taking it again gives the same handle
-    // with the picture as it is now.
-    for (std::size_t i = 0; i < t.icons.size(); ++i) {
-        if (t.icons[i].list == m_impl.get() && t.icons[i].index == image) {
-            t.icons[i].image = picture;
-            return reinterpret_cast<HICON>(i + 1);
-        }
-    }
-    IconEntry entry;
-    entry.list = m_impl.get();
-    entry.index = image;
-    entry.image = picture;
-    t.icons.push_back(entry);
+    t.icons.push_back(std::move(entry));
     return reinterpret_cast<HICON>(t.icons.size());
+}
+
+BOOL DestroyIcon(HICON icon)
+{
+    auto& t = Icons();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(icon);
+    if (n == 0 || n > t.icons.size() || !t.icons[n - 1].picture || t.icons[n - 1].destroyed)
+        return FALSE;
+    // The handle's number is never given again; its picture goes.
+    t.icons[n - 1].destroyed = true;
+    t.icons[n - 1].image = QImage();
+    return TRUE;
 }
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name)

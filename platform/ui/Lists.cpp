@@ -19,6 +19,7 @@ using namespace hd::ui::detail;
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 21;
 
 QString Text(LPCSTR text) { return QString::fromLatin1(text ? text : ""); }
 std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
@@ -33,7 +34,6 @@ int SortedPosition(int count, const QString& text, At at)
     return position;
 }
 
-constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kStateRole = Qt::UserRole + 2; // the state last told to the parent
 
 class ListView : public QTreeWidget {
@@ -957,7 +957,7 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
-int CListCtrl::GetImageIndex(int item) const
+int CListCtrl::GetItemImage(int item) const
 {
     if (IconView* icons = Icons(this)) {
         QListWidgetItem* row = icons->Row(item);
@@ -983,7 +983,7 @@ BOOL CListCtrl::GetItem(LVITEM* item) const
         item->pszText[n] = '\0';
     }
     if (item->mask & LVIF_IMAGE)
-        item->iImage = GetImageIndex(item->iItem);
+        item->iImage = GetItemImage(item->iItem);
     if (item->mask & LVIF_STATE)
         item->state = GetItemState(item->iItem, item->stateMask);
     if (item->mask & LVIF_PARAM)

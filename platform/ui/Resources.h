@@ -121,8 +121,8 @@ struct ResourceModule {
 };
 
 // Registers a module's resources and returns its handle. A module registered
-// again keeps what it held and takes the new resources in (a resource of the
-// same kind and id is replaced).
+// again keeps what it had and takes the new entries, each replacing the one of
+// the same id.
 // The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.

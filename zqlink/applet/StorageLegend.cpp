@@ -73,8 +73,10 @@ void StorageLegend::Fill(CImageList& devicePictures, CImageList& legendPictures)
         const LegendEntry& e = kLegendEntries[i];
         CImageList& images = e.kind == 0 ? devicePictures : legendPictures;
         if (e.picture < images.GetImageCount()) {
-            if (auto* picture = dynamic_cast<CStatic*>(GetDlgItem(e.pictureId)))
-                picture->SetIcon(images.ExtractIcon(e.picture));
+            if (auto* picture = dynamic_cast<CStatic*>(GetDlgItem(e.pictureId))) {
+                if (HICON old = picture->SetIcon(images.ExtractIcon(e.picture)))
+                    DestroyIcon(old);
+            }
         }
         SetDlgItemText(e.textId, LoadZqlinkString(e.stringId).Data());
     }

@@ -152,10 +152,10 @@ TEST_F(PictureControlsTest, IconViewFindsUpdatesAndHitTestsItems)
     item.mask = LVIF_IMAGE;
     item.iImage = 1;
     ASSERT_TRUE(list_.SetItem(&item));
-    EXPECT_EQ(list_.GetImageIndex(1), 1);
+    EXPECT_EQ(list_.GetItemImage(1), 1);
     item.iImage = 9; // past the image list: no picture, the index kept
     ASSERT_TRUE(list_.SetItem(&item));
-    EXPECT_EQ(list_.GetImageIndex(1), 9);
+    EXPECT_EQ(list_.GetItemImage(1), 9);
     item.iItem = 2;
     EXPECT_FALSE(list_.SetItem(&item));
     EXPECT_FALSE(list_.GetItem(&item));
@@ -261,7 +261,9 @@ TEST_F(PictureControlsTest, ImageListsDrawSelectedAndGiveIcons)
 
     HICON icon = images_.ExtractIcon(2);
     ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(images_.ExtractIcon(2), icon); // one handle per picture
+    HICON again = images_.ExtractIcon(2); // each taking is the caller's own icon
+    EXPECT_NE(again, icon);
+    EXPECT_TRUE(DestroyIcon(again));
     EXPECT_EQ(images_.ExtractIcon(3), nullptr);
     CStatic picture;
     ASSERT_TRUE(picture.Create("STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON | SS_NOTIFY, CRect(420, 10, 452, 42),
