@@ -227,7 +227,15 @@ constexpr DWORD LVS_SMALLICON = 0x0002;
 constexpr DWORD LVS_LIST = 0x0003;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
 constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+constexpr DWORD LVS_SORTASCENDING = 0x0010;
+constexpr DWORD LVS_SORTDESCENDING = 0x0020;
+constexpr DWORD LVS_SHAREIMAGELISTS = 0x0040;
+constexpr DWORD LVS_NOLABELWRAP = 0x0080;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
+constexpr UINT LVIF_TEXT = 0x0001;
+constexpr UINT LVIF_IMAGE = 0x0002;
+constexpr UINT LVIF_PARAM = 0x0004;
+constexpr UINT LVIF_STATE = 0x0008;
 constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
 constexpr int LVCFMT_LEFT = 0x0000;
@@ -241,6 +249,23 @@ constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
 constexpr UINT LVN_COLUMNCLICK = static_cast<UINT>(-108);
+// A row is dragged with the left button (iItem, ptAction in the list's client coordinates).
+constexpr UINT LVN_BEGINDRAG = static_cast<UINT>(-109);
+
+struct LVITEMA {
+    UINT mask = 0;
+    int iItem = 0;
+    int iSubItem = 0;
+    UINT state = 0;
+    UINT stateMask = 0;
+    LPSTR pszText = nullptr;
+    int cchTextMax = 0;
+    int iImage = -1;
+    LPARAM lParam = 0;
+};
+using LVITEM = LVITEMA;
+// Orders two rows by their item data: negative, zero or positive.
+using PFNLVCOMPARE = int (*)(LPARAM first, LPARAM second, LPARAM sortData);
 
 struct NMLISTVIEW {
     NMHDR hdr;
@@ -263,7 +288,23 @@ public:
     int GetColumnCount() const;
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
+    // Inserts a row; in a list of style LVS_SORTASCENDING the row goes where
+    // its text sorts (ignoring case, after equal texts). Answers the row's
+    // index, -1 on failure.
     int InsertItem(int index, LPCSTR text, int image = -1);
+    int InsertItem(const LVITEM* item);
+    int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data);
+    // Reads the parts of a row that the mask names (text into pszText up to cchTextMax).
+    BOOL GetItem(LVITEM* item) const;
+    int GetItemImage(int item) const;
+    // Room for rows about to be inserted (a hint).
+    void SetItemCount(int count);
+    // Sorts the rows by the comparison of their item data (a stable sort).
+    BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR sortData);
+    // The picture of a row (its image and text) as a one-image list the caller
+    // deletes; the row's top-left corner in client coordinates into *origin.
+    CImageList* CreateDragImage(int item, LPPOINT origin);
+    BOOL GetItemRect(int item, LPRECT rect, UINT code) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);

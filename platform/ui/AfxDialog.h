@@ -25,6 +25,8 @@ public:
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     void OnClose() override;
+    // F1 on a dialog sends it WM_HELP for the focused control.
+    BOOL PreTranslateMessage(MSG* msg) override;
     UINT GetTemplateId() const { return m_nIDTemplate; }
     BOOL IsModal() const { return m_bModal; }
 

@@ -92,6 +92,8 @@ std::intptr_t CDialog::DoModal()
     QPointer<QWidget> widget = Widget();
     OnInitDialog();
     if (CWnd::FromHandle(self) == this && widget && m_bModal)
+        hd::ui::detail::RunDialogInitAction(*this);
+    if (CWnd::FromHandle(self) == this && widget && m_bModal)
         static_cast<QDialog*>(widget.data())->exec();
     m_bModal = FALSE;
     if (CWnd::FromHandle(self) == this)
@@ -108,6 +110,8 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     OnInitDialog();
     if (m_hWnd)
         ShowWindow(SW_SHOW);
+    if (m_hWnd)
+        hd::ui::detail::RunDialogInitAction(*this);
     return m_hWnd != nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyleFactory>
 #include <QThread>
@@ -84,6 +85,12 @@ public:
         case QEvent::Paint:
             if (!onWidget)
                 return false;
+            if (!Bridge::PaintsItself(w)) {
+                // A dialog may draw its own background under its controls.
+                QPainter painter(widget);
+                EraseDialogBackground(w, painter);
+                return false;
+            }
             if (Bridge::PaintsItself(w)) {
                 QPainter painter(widget);
                 WndImpl* impl = w->Impl();
@@ -143,10 +150,25 @@ public:
                 w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
-        case QEvent::KeyPress:
-            if (onWidget)
-                w->WindowProc(WM_KEYDOWN, VirtualKey(static_cast<QKeyEvent*>(event)), 0);
-            return false;
+        case QEvent::KeyPress: {
+            if (!onWidget)
+                return false;
+            auto* e = static_cast<QKeyEvent*>(event);
+            w->WindowProc(WM_KEYDOWN, VirtualKey(e), 0);
+            // A character typed into an edit comes as WM_CHAR, which the
+            // edit's handler may refuse; its default handling applies it.
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            if (!edit || edit->isReadOnly() || Lookup(m_handle) != w)
+                return false;
+            const QString text = e->text();
+            if (text.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+                return false;
+            const char16_t ch = text.at(0).unicode();
+            if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
+                return false;
+            w->WindowProc(WM_CHAR, ch, 0);
+            return true;
+        }
         case QEvent::FocusIn:
             if (onWidget)
                 w->WindowProc(WM_SETFOCUS, 0, 0);

@@ -15,6 +15,7 @@ namespace {
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<ResourceModule>> modules; // by module name
+    std::vector<std::shared_ptr<ResourceModule>> merged; // replaced by a merge, kept for their readers
     HINSTANCE current = nullptr;
     bool currentSet = false;
 };
@@ -38,6 +39,41 @@ HINSTANCE RegisterResources(ResourceModule module)
     std::lock_guard<std::mutex> lock(t.mutex);
     const std::string name = module.name;
     t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    if (!t.currentSet) {
+        t.current = handle;
+        t.currentSet = true;
+    }
+    return handle;
+}
+
+HINSTANCE AddResources(ResourceModule module)
+{
+    std::vector<hd::win32::StringResource> strings;
+    for (const auto& [id, text] : module.strings)
+        strings.push_back({id, text.c_str()});
+    hd::win32::RegisterStringTable(module.name, strings);
+    HINSTANCE handle = hd::win32::ModuleHandleFor(module.name);
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto merged = std::make_shared<ResourceModule>();
+    auto it = t.modules.find(module.name);
+    if (it != t.modules.end()) {
+        *merged = *it->second;
+        t.merged.push_back(it->second);
+    }
+    merged->name = module.name;
+    auto take = [](auto& into, auto& from) {
+        for (auto& [id, value] : from)
+            into[id] = std::move(value);
+    };
+    take(merged->strings, module.strings);
+    take(merged->dialogs, module.dialogs);
+    take(merged->menus, module.menus);
+    take(merged->bitmaps, module.bitmaps);
+    take(merged->icons, module.icons);
+    take(merged->toolbars, module.toolbars);
+    take(merged->accelerators, module.accelerators);
+    t.modules[module.name] = std::move(merged);
     if (!t.currentSet) {
         t.current = handle;
         t.currentSet = true;

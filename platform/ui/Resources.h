@@ -120,6 +120,10 @@ struct ResourceModule {
 // Registers a module's resources (again: replaces them) and returns its handle.
 // The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
+// Adds resources to a module (made when it has none): entries of the same id
+// are replaced, the others kept, so several parts of a library can each add
+// their own. Readers of the module as it was stay valid.
+HINSTANCE AddResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.
 const ResourceModule* FindResources(HINSTANCE module);
 

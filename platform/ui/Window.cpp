@@ -249,6 +249,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_CHAR)
+        return hd::ui::detail::DefaultEditChar(this, wParam);
     if (message == WM_CONTEXTMENU) {
         if (CWnd* parent = GetParent())
             return parent->SendMessage(message, wParam, lParam);
