@@ -1,32 +1,16 @@
 #pragma once
-// Input beyond plain messages: context help requests (WM_HELP with HELPINFO,
-// WM_COMMANDHELP, the WS_EX_CONTEXTHELP style), accelerator tables of a
-// resource module, mouse capture and the cursor, drag images, the background
-// erase of dialogs (WM_ERASEBKGND with a DC), and the test hook that runs a
-// function once a dialog of a template has initialised.
+// Input beyond plain messages: the WS_EX_CONTEXTHELP style, accelerator
+// tables of a resource module, mouse capture and the cursor, drag images, and
+// the test hook that runs a function once a dialog of a template has
+// initialised. Dialogs get WM_ERASEBKGND (wParam: a DC on the dialog, under
+// its controls) when they paint; WM_HELP with its HELPINFO and WM_COMMANDHELP
+// are in WinUser.h.
 #include "platform/ui/AfxDialog.h"
 
 #include <functional>
 
-constexpr UINT WM_ERASEBKGND = 0x0014;
-// lParam: the HELPINFO of the request. A dialog sends it to itself on F1 for
-// its focused control.
-constexpr UINT WM_HELP = 0x0053;
-// lParam: the help topic asked for (0: the window's own).
-constexpr UINT WM_COMMANDHELP = 0x0365;
 constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
-constexpr int HELPINFO_WINDOW = 1;
 constexpr WPARAM MK_LBUTTON = 0x0001;
-
-struct HELPINFO {
-    UINT cbSize = sizeof(HELPINFO);
-    int iContextType = HELPINFO_WINDOW;
-    int iCtrlId = 0;
-    HWND hItemHandle = nullptr;
-    DWORD_PTR dwContextId = 0;
-    POINT MousePos{0, 0};
-};
-using LPHELPINFO = HELPINFO*;
 
 // Accelerator tables of a resource module (AccelTemplate lists by id).
 struct HACCEL__;

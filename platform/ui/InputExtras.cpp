@@ -41,20 +41,6 @@ BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add)
 
 // ---------------------------------------------------------------- dialogs
 
-BOOL CDialog::PreTranslateMessage(MSG* msg)
-{
-    if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1) {
-        HELPINFO info;
-        CWnd* target = CWnd::FromHandle(msg->hwnd);
-        info.iCtrlId = target && target != this ? target->GetDlgCtrlID() : 0;
-        info.hItemHandle = msg->hwnd ? msg->hwnd : m_hWnd;
-        info.MousePos = msg->pt;
-        SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-        return TRUE;
-    }
-    return CWnd::PreTranslateMessage(msg);
-}
-
 namespace {
 
 struct InitActions {
@@ -302,18 +288,6 @@ void PlaceLabel(DragImage& d)
 }
 
 } // namespace
-
-BOOL CImageList::Remove(int image)
-{
-    if (image == -1) {
-        m_impl->images.clear();
-        return TRUE;
-    }
-    if (image < 0 || image >= GetImageCount())
-        return FALSE;
-    m_impl->images.erase(m_impl->images.begin() + image);
-    return TRUE;
-}
 
 BOOL CImageList::BeginDrag(int image, CPoint hotSpot)
 {

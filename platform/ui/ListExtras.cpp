@@ -1,5 +1,5 @@
-// List controls: rows inserted and read as LVITEM records, sorting by item
-// data, row rectangles and drag images of rows.
+// List controls: rows inserted from LVITEM records, sorting by item data and
+// drag images of rows.
 #include "platform/ui/UiInternal.h"
 
 #include <QHeaderView>
@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
 
 QTreeWidget* View(const CWnd* w) { return qobject_cast<QTreeWidget*>(w->Widget()); }
 
@@ -42,38 +41,6 @@ int CListCtrl::InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT st
     return row;
 }
 
-BOOL CListCtrl::GetItem(LVITEM* item) const
-{
-    QTreeWidgetItem* row = item ? Row(View(this), item->iItem) : nullptr;
-    if (!row)
-        return FALSE;
-    if (item->mask & LVIF_TEXT) {
-        if (!item->pszText || item->cchTextMax <= 0)
-            return FALSE;
-        const CString cell = GetItemText(item->iItem, item->iSubItem);
-        const std::string text = static_cast<LPCSTR>(cell);
-        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(item->cchTextMax - 1));
-        std::memcpy(item->pszText, text.data(), n);
-        item->pszText[n] = '\0';
-    }
-    if (item->mask & LVIF_IMAGE)
-        item->iImage = GetItemImage(item->iItem);
-    if (item->mask & LVIF_PARAM)
-        item->lParam = static_cast<LPARAM>(GetItemData(item->iItem));
-    if (item->mask & LVIF_STATE)
-        item->state = GetItemState(item->iItem, item->stateMask);
-    return TRUE;
-}
-
-int CListCtrl::GetItemImage(int item) const
-{
-    QTreeWidgetItem* row = Row(View(this), item);
-    if (!row)
-        return -1;
-    const QVariant image = row->data(0, kImageRole);
-    return image.isValid() ? image.toInt() : -1;
-}
-
 void CListCtrl::SetItemCount(int) {}
 
 BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR sortData)
@@ -99,22 +66,6 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, DWORD_PTR sortData)
         row->setSelected(selected[row]);
     if (current)
         view->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    return TRUE;
-}
-
-BOOL CListCtrl::GetItemRect(int item, LPRECT rect, UINT) const
-{
-    QTreeWidget* view = View(this);
-    QTreeWidgetItem* row = Row(view, item);
-    if (!row || !rect)
-        return FALSE;
-    QRect r = view->visualItemRect(row);
-    r.translate(view->viewport()->mapTo(view, QPoint(0, 0)));
-    if (r.width() <= 0)
-        r.setWidth(std::max(1, view->header()->length()));
-    if (r.height() <= 0)
-        r.setHeight(16);
-    *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
     return TRUE;
 }
 

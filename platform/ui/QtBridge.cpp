@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -66,6 +67,23 @@ void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
         widget->setMaximumSize(maxSize);
     if (widget->minimumSize() != minSize)
         widget->setMinimumSize(minSize);
+}
+
+// Offers a character typed into an edit as WM_CHAR; true when it was offered
+// (the edit's handler applied or refused it).
+bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
+{
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (!edit || edit->isReadOnly())
+        return false;
+    const QString text = e->text();
+    if (text.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const char16_t ch = text.at(0).unicode();
+    if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
+        return false;
+    w->WindowProc(WM_CHAR, ch, 0);
+    return true;
 }
 
 class EventHook : public QObject {
@@ -150,28 +168,36 @@ public:
                 w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
-        case QEvent::KeyPress: {
-            if (!onWidget)
-                return false;
-            auto* e = static_cast<QKeyEvent*>(event);
-            w->WindowProc(WM_KEYDOWN, VirtualKey(e), 0);
-            // A character typed into an edit comes as WM_CHAR, which the
-            // edit's handler may refuse; its default handling applies it.
-            auto* edit = qobject_cast<QLineEdit*>(widget);
-            if (!edit || edit->isReadOnly() || Lookup(m_handle) != w)
-                return false;
-            const QString text = e->text();
-            if (text.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-                return false;
-            const char16_t ch = text.at(0).unicode();
-            if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
-                return false;
-            w->WindowProc(WM_CHAR, ch, 0);
-            return true;
-        }
+        case QEvent::KeyPress:
+            if (onWidget) {
+                const UINT key = VirtualKey(static_cast<QKeyEvent*>(event));
+                w->WindowProc(WM_KEYDOWN, key, 0);
+                // F1 asks the focused window for help, as Windows does.
+                if (key == VK_F1 && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier) &&
+                    Lookup(m_handle) == w) {
+                    HELPINFO info;
+                    info.iCtrlId = w->GetDlgCtrlID();
+                    info.hItemHandle = w->m_hWnd;
+                    const QPoint cursor = QCursor::pos();
+                    info.MousePos.x = cursor.x();
+                    info.MousePos.y = cursor.y();
+                    w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+                    return true; // asked once, not again by the parents
+                }
+                // A character typed into an edit comes as WM_CHAR, which the
+                // edit's handler may refuse; its default handling applies it.
+                if (Lookup(m_handle) == w && TypedIntoEdit(w, widget, static_cast<QKeyEvent*>(event)))
+                    return true;
+            }
+            return false;
         case QEvent::FocusIn:
             if (onWidget)
                 w->WindowProc(WM_SETFOCUS, 0, 0);
+            return false;
+        case QEvent::FocusOut:
+            // (The grid tells its window itself.)
+            if (onWidget && !widget->property("hd_ownKillFocus").toBool())
+                w->WindowProc(WM_KILLFOCUS, 0, 0);
             return false;
         default:
             return false;

@@ -119,7 +119,7 @@ void StorageFormView::RegisterResources()
         m.dialogs[IDD_STORAGE_FORM] = form;
         m.bitmaps[IDB_DEVICE_PICTURES] = Strip(kDevicePictures);
         m.bitmaps[IDB_VIRTUAL_DISK_PICTURES] = Strip(kVirtualDiskPictures);
-        hd::ui::AddResources(std::move(m));
+        hd::ui::RegisterResources(std::move(m));
     });
 }
 

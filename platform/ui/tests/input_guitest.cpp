@@ -1,7 +1,7 @@
 // Sorted list views and their rows, drags of rows with drag images and mouse
 // capture, typed characters through WM_CHAR, dialog backgrounds drawn with a
-// wide pen, help requests, accelerator tables, merged resources and the
-// dialog init hook.
+// wide pen, the context help style, accelerator tables and the dialog init
+// hook.
 #include "platform/ui/Afx.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiService.h"
@@ -317,16 +317,11 @@ TEST_F(InputTest, HelpRequestsAndContextHelpStyle)
     EXPECT_NE(dlg.GetExStyle() & WS_EX_CONTEXTHELP, 0u);
     EXPECT_TRUE(dlg.Widget()->windowFlags() & Qt::WindowContextHelpButtonHint);
 
-    MSG msg;
-    msg.hwnd = dlg.GetDlgItem(IDC_EDIT)->m_hWnd;
-    msg.message = WM_KEYDOWN;
-    msg.wParam = VK_F1;
-    EXPECT_TRUE(dlg.PreTranslateMessage(&msg));
-    msg.hwnd = dlg.m_hWnd;
-    EXPECT_TRUE(dlg.PreTranslateMessage(&msg));
-    msg.wParam = 'A';
-    EXPECT_FALSE(dlg.PreTranslateMessage(&msg));
-    EXPECT_EQ(dlg.helpIds, (std::vector<int>{static_cast<int>(IDC_EDIT), 0}));
+    // A help request of a control that the control leaves reaches the dialog.
+    HELPINFO info;
+    info.iCtrlId = IDC_EDIT;
+    dlg.GetDlgItem(IDC_EDIT)->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(dlg.helpIds, (std::vector<int>{static_cast<int>(IDC_EDIT)}));
     dlg.DestroyWindow();
 }
 
@@ -396,31 +391,6 @@ TEST_F(InputTest, InitHookDrivesNestedModalDialogsOnce)
     ASSERT_TRUE(again.Create(IDD_LISTS));
     EXPECT_EQ(steps.size(), 2u);
     again.DestroyWindow();
-}
-
-TEST_F(InputTest, AddedResourcesKeepTheModulesOthers)
-{
-    ResourceModule first;
-    first.name = "mergetest";
-    first.strings[1] = "one";
-    first.dialogs[10] = DialogTemplate{};
-    AddResources(first);
-    ResourceModule second;
-    second.name = "mergetest";
-    second.strings[2] = "two";
-    second.bitmaps[20] = BitmapTemplate{4, 4, nullptr};
-    const ResourceModule* before = FindResources(hd::win32::ModuleHandleFor("mergetest"));
-    HINSTANCE handle = AddResources(second);
-    const ResourceModule* merged = FindResources(handle);
-    ASSERT_NE(merged, nullptr);
-    EXPECT_EQ(merged->dialogs.count(10), 1u);
-    EXPECT_EQ(merged->bitmaps.count(20), 1u);
-    EXPECT_EQ(merged->strings.at(1), "one");
-    EXPECT_EQ(merged->strings.at(2), "two");
-    // The module as it was is still readable.
-    EXPECT_EQ(before->dialogs.count(10), 1u);
-    char text[8] = {};
-    EXPECT_GT(LoadStringA(handle, 1, text, sizeof text), 0);
 }
 
 } // namespace
