@@ -150,6 +150,11 @@ public:
     BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
     // Index of the first image added, -1 on failure.
     int Add(CBitmap* bitmap, COLORREF mask);
+    // Adds the images of a bitmap with its mask bitmap: white mask pixels are
+    // transparent (a mask that is not loaded masks nothing). -1 on failure.
+    int Add(CBitmap* bitmap, CBitmap& mask);
+    // A new icon of the image (DestroyIcon lets go of it); null when there is no such image.
+    HICON ExtractIcon(int image);
     int GetImageCount() const;
     CSize GetImageSize() const;
     BOOL SetOverlayImage(int image, int overlay);

@@ -97,6 +97,9 @@ public:
     void CenterWindow(CWnd* alternate = nullptr);
     DWORD GetStyle() const;
     BOOL ModifyStyle(DWORD remove, DWORD add);
+    // Extended styles; WS_EX_CONTEXTHELP gives a top-level window the caption's "?" button.
+    DWORD GetExStyle() const;
+    BOOL ModifyStyleEx(DWORD remove, DWORD add);
     CWnd* GetParent() const;
     CFrameWnd* GetParentFrame() const;
     CWnd* GetTopLevelParent() const;

@@ -392,6 +392,8 @@ namespace hd::ui::detail {
 
 QIcon IconOf(HICON icon)
 {
+    if (QIcon made; MadeIconOf(icon, made))
+        return made;
     std::pair<HINSTANCE, UINT> entry;
     {
         auto& t = Icons();

@@ -15,6 +15,9 @@ namespace {
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<ResourceModule>> modules; // by module name
+    // Modules replaced by a later registration of the same name: kept, since
+    // pointers into them may still be in use.
+    std::vector<std::shared_ptr<ResourceModule>> retired;
     HINSTANCE current = nullptr;
     bool currentSet = false;
 };
@@ -37,7 +40,21 @@ HINSTANCE RegisterResources(ResourceModule module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     const std::string name = module.name;
-    t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    auto merged = std::make_shared<ResourceModule>(std::move(module));
+    if (auto it = t.modules.find(name); it != t.modules.end()) {
+        // A module registered in parts (each dialog of a library its own):
+        // what is given replaces the entries of the same ids, the rest stays.
+        const ResourceModule& old = *it->second;
+        merged->strings.insert(old.strings.begin(), old.strings.end());
+        merged->dialogs.insert(old.dialogs.begin(), old.dialogs.end());
+        merged->menus.insert(old.menus.begin(), old.menus.end());
+        merged->bitmaps.insert(old.bitmaps.begin(), old.bitmaps.end());
+        merged->icons.insert(old.icons.begin(), old.icons.end());
+        merged->toolbars.insert(old.toolbars.begin(), old.toolbars.end());
+        merged->accelerators.insert(old.accelerators.begin(), old.accelerators.end());
+        t.retired.push_back(it->second);
+    }
+    t.modules[name] = std::move(merged);
     if (!t.currentSet) {
         t.current = handle;
         t.currentSet = true;
@@ -51,8 +68,8 @@ const ResourceModule* FindResources(HINSTANCE module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.modules.find(name);
-    // Modules are replaced, never removed, so the pointer stays good as long as
-    // nobody registers the same module again while it is in use.
+    // Modules are replaced, never freed, so the pointer stays good; a later
+    // registration of the same module is seen through a new FindResources.
     return it == t.modules.end() ? nullptr : it->second.get();
 }
 

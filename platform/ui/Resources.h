@@ -117,7 +117,9 @@ struct ResourceModule {
     std::map<UINT, std::vector<AccelTemplate>> accelerators;
 };
 
-// Registers a module's resources (again: replaces them) and returns its handle.
+// Registers a module's resources and returns its handle. Registering a module
+// again adds to it: the entries given replace those of the same ids, the
+// others stay (a library's dialogs may each register their own part).
 // The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.

@@ -154,6 +154,10 @@ QPixmap Masked(const QImage& image, COLORREF mask);
 // handle (false when the handle is no cursor).
 QIcon IconOf(HICON icon);
 bool CursorShapeOf(HCURSOR cursor, Qt::CursorShape& shape);
+// Icons made from image lists (Icons.cpp): the picture of such a handle.
+bool MadeIconOf(HICON icon, QIcon& out);
+// STM_SETICON and STM_GETICON of a static control.
+LRESULT StaticIconMessage(CWnd* window, UINT message, WPARAM wParam);
 // Gives a new window of a registered class the class's cursor and, when it is
 // a top-level window, its icon.
 void ApplyClass(QWidget* widget, const std::string& className);

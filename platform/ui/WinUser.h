@@ -152,6 +152,7 @@ constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_GETMINMAXINFO = 0x0024;
 constexpr UINT WM_COPYDATA = 0x004A;
 constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_HELP = 0x0053;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
@@ -173,6 +174,8 @@ constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_MBUTTONDOWN = 0x0207;
 constexpr UINT WM_IDLEUPDATECMDUI = 0x0363;
+// The framework's request for a window's help context (lParam: the context, or 0).
+constexpr UINT WM_COMMANDHELP = 0x0365;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
@@ -217,6 +220,25 @@ constexpr DWORD WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008u;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
+// The caption's "?" button.
+constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
+
+// Static control messages: the icon shown (wParam the HICON; answers the one before).
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+
+// WM_HELP's record (lParam): what the user asked help for.
+constexpr int HELPINFO_WINDOW = 0x0001;
+constexpr int HELPINFO_MENUITEM = 0x0002;
+struct HELPINFO {
+    UINT cbSize = sizeof(HELPINFO);
+    int iContextType = HELPINFO_WINDOW;
+    int iCtrlId = 0;
+    HANDLE hItemHandle = nullptr;
+    DWORD_PTR dwContextId = 0;
+    POINT MousePos{};
+};
+using LPHELPINFO = HELPINFO*;
 
 // Class styles.
 constexpr UINT CS_VREDRAW = 0x0001;
@@ -253,6 +275,8 @@ constexpr int SM_CYFRAME = 33;
 constexpr int SM_CXSIZEFRAME = 32;
 constexpr int SM_CYSIZEFRAME = 33;
 constexpr int SM_CYMENU = 15;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
 
 // Message boxes.
 constexpr UINT MB_OK = 0x00000000u;
@@ -352,6 +376,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // IDC_*); null when there is no such icon or cursor.
 HICON LoadIconA(HINSTANCE module, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
+// Lets go of an icon made from an image list (resource icons stay).
+BOOL DestroyIcon(HICON icon);
 #define IDC_ARROW MAKEINTRESOURCE(32512)
 #define IDC_IBEAM MAKEINTRESOURCE(32513)
 #define IDC_WAIT MAKEINTRESOURCE(32514)

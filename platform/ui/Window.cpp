@@ -249,6 +249,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == STM_SETICON || message == STM_GETICON)
+        return hd::ui::detail::StaticIconMessage(this, message, wParam);
     if (message == WM_CONTEXTMENU) {
         if (CWnd* parent = GetParent())
             return parent->SendMessage(message, wParam, lParam);
@@ -807,6 +809,8 @@ int GetSystemMetrics(int index)
     case SM_CXSIZEFRAME:
     case SM_CYSIZEFRAME: return 4;
     case SM_CYMENU: return 19;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
     default: return 0;
     }
 }

@@ -79,7 +79,11 @@ StoragePage::StoragePage(ControllerNode& node, std::uintptr_t data)
 {
 }
 
-StoragePage::~StoragePage() { CloseNotices(); }
+StoragePage::~StoragePage()
+{
+    CloseNotices();
+    DestroySheetPresenters();
+}
 
 void StoragePage::InstallFactory()
 {
@@ -105,7 +109,11 @@ HRESULT StoragePage::ShowView(DWORD flag) { return Show(flag); }
 HRESULT StoragePage::IsViewOpen() { return 1; }
 HRESULT StoragePage::SetViewFlag(DWORD) { return 0; }
 HRESULT StoragePage::QueryView7() { return 1; }
-HRESULT StoragePage::SetState(DWORD) { return 0; }
+HRESULT StoragePage::SetState(DWORD)
+{
+    RefreshSheets();
+    return 0;
+}
 
 HRESULT StoragePage::GetMenu(const void** table)
 {

@@ -5,6 +5,7 @@
 #include "foundation/FNCString.h"
 #include "zqlink/applet/OperationWatches.h"
 #include "zqlink/applet/PageBase.h"
+#include "zqlink/applet/SheetPresenters.h"
 #include "zqlink/applet/StorageMenus.h"
 
 #include <cstdint>
@@ -89,6 +90,23 @@ public:
     void CloseNotices();
     std::size_t OpenNoticeCount() const;
 
+    // The open property sheets of the page (StorageSheets.cpp).
+    void AddSheetPresenter(SheetObjectRef* presenter);
+    // True when it was listed and has been taken off; never deletes it.
+    bool RemoveSheetPresenter(SheetObjectRef* presenter);
+    // Every listed presenter with a use taken; release them with ReleaseSheetPresenters.
+    std::vector<SheetObjectRef*> CopySheetPresenters() const;
+    static void ReleaseSheetPresenters(const std::vector<SheetObjectRef*>& copy);
+    // On a storage update: every open sheet is asked to refill itself; 0.
+    int RefreshSheets(std::uintptr_t update = 0);
+    // Ends every open sheet (the page or its form closes).
+    void DestroySheetPresenters();
+    std::size_t OpenSheetCount() const;
+    // 1 while the node has not reached its controller, then the startup flag
+    // of the controller's first board (2 when it cannot be read). Changes of
+    // a virtual disk's cache are refused while it is 1.
+    std::uint32_t GetNodeStateWord() const;
+
     // Loads the text under the context lock and shows it without owner; 1.
     static int ShowMessageById(UINT textId, const char* caption, UINT flags);
     // Runs the thread's pending window messages.
@@ -109,4 +127,5 @@ private:
     OperationWatchList watches_;
     std::vector<std::unique_ptr<OperationNoticePresenter>> notices_;
     std::vector<std::unique_ptr<OperationDetailsPresenter>> detailNotices_;
+    SheetPresenterList sheets_;
 };
