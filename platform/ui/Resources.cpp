@@ -15,9 +15,7 @@ namespace {
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<ResourceModule>> modules; // by module name
-    // Modules replaced by a later registration of the same name: kept, since
-    // pointers into them may still be in use.
-    std::vector<std::shared_ptr<ResourceModule>> retired;
+    std::vector<std::shared_ptr<ResourceModule>> retired;            // replaced, kept for their readers
     HINSTANCE current = nullptr;
     bool currentSet = false;
 };
@@ -40,21 +38,28 @@ HINSTANCE RegisterResources(ResourceModule module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     const std::string name = module.name;
-    auto merged = std::make_shared<ResourceModule>(std::move(module));
-    if (auto it = t.modules.find(name); it != t.modules.end()) {
-        // A module registered in parts (each dialog of a library its own):
-        // what is given replaces the entries of the same ids, the rest stays.
-        const ResourceModule& old = *it->second;
-        merged->strings.insert(old.strings.begin(), old.strings.end());
-        merged->dialogs.insert(old.dialogs.begin(), old.dialogs.end());
-        merged->menus.insert(old.menus.begin(), old.menus.end());
-        merged->bitmaps.insert(old.bitmaps.begin(), old.bitmaps.end());
-        merged->icons.insert(old.icons.begin(), old.icons.end());
-        merged->toolbars.insert(old.toolbars.begin(), old.toolbars.end());
-        merged->accelerators.insert(old.accelerators.begin(), old.accelerators.end());
-        t.retired.push_back(it->second);
+    auto it = t.modules.find(name);
+    if (it != t.modules.end()) {
+        // Several parts of one library register into its module: what is
+        // registered again replaces its own ids and keeps the others.
+        auto merged = std::make_shared<ResourceModule>(*it->second);
+        auto take = [](auto& into, auto& from) {
+            for (auto& [id, value] : from)
+                into[id] = std::move(value);
+        };
+        take(merged->strings, module.strings);
+        take(merged->dialogs, module.dialogs);
+        take(merged->menus, module.menus);
+        take(merged->bitmaps, module.bitmaps);
+        take(merged->icons, module.icons);
+        take(merged->toolbars, module.toolbars);
+        take(merged->accelerators, module.accelerators);
+        // A reader may still hold the module it found: the replaced one stays.
+        t.retired.push_back(std::move(it->second));
+        it->second = std::move(merged);
+    } else {
+        t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
     }
-    t.modules[name] = std::move(merged);
     if (!t.currentSet) {
         t.current = handle;
         t.currentSet = true;
@@ -68,8 +73,8 @@ const ResourceModule* FindResources(HINSTANCE module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.modules.find(name);
-    // Modules are replaced, never freed, so the pointer stays good; a later
-    // registration of the same module is seen through a new FindResources.
+    // Modules are replaced, never removed, and a replaced one is kept, so the
+    // pointer stays good.
     return it == t.modules.end() ? nullptr : it->second.get();
 }
 

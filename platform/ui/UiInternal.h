@@ -71,6 +71,10 @@ struct DcImpl {
         COLORREF text, back;
         int bkMode;
         QFont font;
+        int mapMode;
+        QPoint viewportOrg;
+        UINT textAlign;
+        QPoint position;
     };
     std::vector<Saved> saved;
     QPainter* painter = nullptr;
@@ -81,6 +85,12 @@ struct DcImpl {
     COLORREF back = RGB(255, 255, 255);
     int bkMode = OPAQUE;
     QFont font;
+    int mapMode = MM_TEXT;
+    QPoint viewportOrg;
+    UINT textAlign = TA_NOUPDATECP;
+    QPoint position; // the current position (logical)
+    hd::ui::PrinterFault fault;
+    int startPages = 0, endPages = 0, textOuts = 0; // calls in the document, for the fault
     void Begin(QPaintDevice* device);
     void End();
 };
@@ -154,10 +164,6 @@ QPixmap Masked(const QImage& image, COLORREF mask);
 // handle (false when the handle is no cursor).
 QIcon IconOf(HICON icon);
 bool CursorShapeOf(HCURSOR cursor, Qt::CursorShape& shape);
-// Icons made from image lists (Icons.cpp): the picture of such a handle.
-bool MadeIconOf(HICON icon, QIcon& out);
-// STM_SETICON and STM_GETICON of a static control.
-LRESULT StaticIconMessage(CWnd* window, UINT message, WPARAM wParam);
 // Gives a new window of a registered class the class's cursor and, when it is
 // a top-level window, its icon.
 void ApplyClass(QWidget* widget, const std::string& className);

@@ -19,8 +19,11 @@ std::unique_ptr<CImageList> MaskedList(UINT bitmapId, UINT maskId, int size)
     CBitmap bitmap;
     CBitmap mask;
     if (bitmap.LoadBitmap(bitmapId)) {
-        mask.LoadBitmap(maskId);
-        list->Add(&bitmap, mask);
+        // Without its mask a picture is cut out of a white background.
+        if (mask.LoadBitmap(maskId))
+            list->Add(&bitmap, &mask);
+        else
+            list->Add(&bitmap, RGB(255, 255, 255));
     }
     return list;
 }

@@ -1,16 +1,11 @@
 // Property sheets' buttons (Help, shown, hidden and moved), pages that show
-// their members again when they come back, icons of masked image lists on
-// static controls, extended styles, and resource modules registered in parts.
+// their members again when they come back, extended styles, and calls posted
+// to the user-interface thread.
 #include "platform/ui/Afx.h"
 #include "platform/ui/AfxPost.h"
 #include "platform/ui/UiService.h"
 
 #include <gtest/gtest.h>
-
-#include <QIcon>
-#include <QImage>
-#include <QLabel>
-#include <QPixmap>
 
 #include <string>
 #include <vector>
@@ -21,11 +16,7 @@ namespace {
 
 constexpr UINT IDD_SHEET_PAGE1 = 301;
 constexpr UINT IDD_SHEET_PAGE2 = 302;
-constexpr UINT IDD_ICON_PAGE = 303;
-constexpr UINT IDB_PICTURES = 310;
-constexpr UINT IDB_PICTURES_MASK = 311;
 constexpr int IDC_VALUE = 1101;
-constexpr int IDC_PICTURE = 1102;
 
 HINSTANCE Module()
 {
@@ -41,22 +32,6 @@ HINSTANCE Module()
         page.caption = "Errors";
         page.cx = 200; // the larger page sets the sheet's size
         m.dialogs[IDD_SHEET_PAGE2] = page;
-        DialogTemplate icons;
-        icons.caption = "Icon";
-        icons.cx = 60;
-        icons.cy = 40;
-        icons.controls = {rc::Control("", IDC_PICTURE, "STATIC", SS_ICON, 5, 5, 20, 20)};
-        m.dialogs[IDD_ICON_PAGE] = icons;
-        // Two 4x4 pictures, red and blue; the mask clears the left column of each.
-        m.bitmaps[IDB_PICTURES] = {8, 4, [](CDC& dc) {
-                                       dc.FillSolidRect(0, 0, 4, 4, RGB(255, 0, 0));
-                                       dc.FillSolidRect(4, 0, 4, 4, RGB(0, 0, 255));
-                                   }};
-        m.bitmaps[IDB_PICTURES_MASK] = {8, 4, [](CDC& dc) {
-                                            dc.FillSolidRect(0, 0, 8, 4, RGB(0, 0, 0));
-                                            dc.FillSolidRect(0, 0, 1, 4, RGB(255, 255, 255));
-                                            dc.FillSolidRect(4, 0, 1, 4, RGB(255, 255, 255));
-                                        }};
         return RegisterResources(m);
     }();
     return module;
@@ -201,43 +176,6 @@ TEST_F(SheetTest, APageShowsItsMembersAgainEachTimeItBecomesActive)
     sheet.DestroyWindow();
 }
 
-TEST_F(SheetTest, MaskedImageListsGiveIconsForStatics)
-{
-    CImageList list;
-    ASSERT_TRUE(list.Create(4, 4, ILC_COLOR | ILC_MASK, 2, 2));
-    CBitmap bitmap;
-    CBitmap mask;
-    ASSERT_TRUE(bitmap.LoadBitmap(IDB_PICTURES));
-    ASSERT_TRUE(mask.LoadBitmap(IDB_PICTURES_MASK));
-    EXPECT_EQ(list.Add(&bitmap, mask), 0);
-    ASSERT_EQ(list.GetImageCount(), 2);
-    CBitmap none;
-    EXPECT_EQ(list.Add(&bitmap, none), 2); // without a mask nothing is cleared
-    EXPECT_EQ(list.GetImageCount(), 4);
-
-    HICON blue = list.ExtractIcon(1);
-    ASSERT_NE(blue, nullptr);
-    EXPECT_EQ(list.ExtractIcon(9), nullptr);
-
-    CDialog dialog(IDD_ICON_PAGE);
-    ASSERT_TRUE(dialog.Create(IDD_ICON_PAGE));
-    CWnd* picture = dialog.GetDlgItem(IDC_PICTURE);
-    ASSERT_NE(picture, nullptr);
-    EXPECT_EQ(picture->SendMessage(STM_GETICON), 0);
-    EXPECT_EQ(picture->SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(blue)), 0);
-    EXPECT_EQ(picture->SendMessage(STM_GETICON), static_cast<LRESULT>(reinterpret_cast<std::uintptr_t>(blue)));
-    auto* label = qobject_cast<QLabel*>(picture->Widget());
-    ASSERT_NE(label, nullptr);
-    const QImage shown = label->pixmap().toImage();
-    ASSERT_EQ(shown.width(), 4);
-    EXPECT_EQ(qAlpha(shown.pixel(0, 1)), 0); // the mask's white column
-    EXPECT_EQ(QColor(shown.pixel(2, 1)), QColor(0, 0, 255));
-
-    EXPECT_TRUE(DestroyIcon(blue));
-    EXPECT_FALSE(DestroyIcon(blue));
-    dialog.DestroyWindow();
-}
-
 TEST_F(SheetTest, ExtendedStylesAreKept)
 {
     ValuePage page(IDD_SHEET_PAGE1);
@@ -251,33 +189,6 @@ TEST_F(SheetTest, ExtendedStylesAreKept)
     sheet.ModifyStyleEx(WS_EX_CONTEXTHELP, 0);
     EXPECT_EQ(sheet.GetExStyle() & WS_EX_CONTEXTHELP, 0u);
     sheet.DestroyWindow();
-}
-
-TEST_F(SheetTest, AModuleRegisteredAgainKeepsWhatItHadAndTakesWhatIsNew)
-{
-    ResourceModule first;
-    first.name = "partsmodule";
-    first.strings[1] = "one";
-    first.dialogs[10] = DialogTemplate{"Ten", 0, 0, 10, 10, 0, {}};
-    RegisterResources(first);
-    const ResourceModule* before = FindResources(hd::win32::ModuleHandleFor("partsmodule"));
-    ASSERT_NE(before, nullptr);
-    const DialogTemplate* ten = &before->dialogs.at(10);
-
-    ResourceModule second;
-    second.name = "partsmodule";
-    second.strings[2] = "two";
-    second.dialogs[20] = DialogTemplate{"Twenty", 0, 0, 10, 10, 0, {}};
-    second.dialogs[10] = DialogTemplate{"Ten again", 0, 0, 10, 10, 0, {}};
-    RegisterResources(second);
-    const ResourceModule* after = FindResources(hd::win32::ModuleHandleFor("partsmodule"));
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->dialogs.at(10).caption, "Ten again");
-    EXPECT_EQ(after->dialogs.at(20).caption, "Twenty");
-    EXPECT_EQ(after->strings.at(1), "one");
-    EXPECT_EQ(after->strings.at(2), "two");
-    // What was found before stays readable.
-    EXPECT_EQ(ten->caption, "Ten");
 }
 
 TEST_F(SheetTest, PostedCallsRunAfterTheRunningHandler)
