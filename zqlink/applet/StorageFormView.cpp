@@ -245,7 +245,12 @@ bool StorageFormView::SetVirtualDisk(int stateRow, const std::string& name, int 
     const int image = picture < kVirtualDiskPictures ? picture : -1;
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) == name) {
-            list_.SetItemImage(i, image);
+            LVITEM item;
+            item.mask = LVIF_IMAGE;
+            item.iItem = i;
+            item.iImage = image;
+            list_.SetItem(&item);
+            list_.Update(i);
             UpdateCountCaptions();
             return false;
         }

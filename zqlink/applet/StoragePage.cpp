@@ -655,8 +655,8 @@ void StoragePage::AddVirtualDisk()
     if (!AcquireConfigLock(controller))
         return;
     std::unique_ptr<AddVirtualDiskPresenter> dialog =
-        AddVirtualDiskPresenter::Create(node_, view_ ? view_->GetFormWindow() : GetParentWindow());
-    if (!dialog || !dialog->Run()) {
+        AddVirtualDiskPresenter::Create(&node_, view_ ? view_->GetFormWindow() : GetParentWindow());
+    if (!dialog || !dialog->RunDialog()) {
         ReleaseConfigLock(controller);
         return;
     }
@@ -684,7 +684,7 @@ void StoragePage::AddVirtualDisk()
         CWaitCursor wait;
         MOStatusHandle create;
         const std::uint32_t raid = dialog->GetRaidCode();
-        const std::uint32_t size = dialog->GetCapacityMB();
+        const std::uint32_t size = static_cast<std::uint32_t>(std::max(0, dialog->GetRequestedSize()));
         const std::uint32_t cache = dialog->GetCacheMode();
         made = devices.IsEmpty() ? controller->CreateLogDrive(partitions, raid, size, cache, create)
                                  : controller->CreateDriveGroup(devices, raid, size, cache, create);
