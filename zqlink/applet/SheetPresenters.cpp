@@ -1,35 +1,29 @@
 #include "zqlink/applet/SheetPresenters.h"
 
-#include "foundation/Threads.h"
 #include "platform/ui/AfxApp.h"
 #include "platform/ui/AfxPost.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/model/MOLogDrive.h"
 #include "zqlink/model/MOPhyDevice.h"
+#include "zqlink/model/MOStatus.h"
 
-#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
 std::atomic<int> g_live{0};
 
-std::unique_ptr<MutexObject> MakeMutex() { return std::unique_ptr<MutexObject>(CreateMutexObject(0)); }
-
 } // namespace
 
-// ------------------------------------------------------------ SheetObjectRef
-
-SheetObjectRef::SheetObjectRef() : mutex_(MakeMutex()) { ++g_live; }
+SheetObjectRef::SheetObjectRef(StoragePage* page) : page_(page) { ++g_live; }
 
 SheetObjectRef::~SheetObjectRef() { --g_live; }
 
-bool SheetObjectRef::IsSameObject(CMOObject*) { return false; }
-
 void SheetObjectRef::AddUse()
 {
-    LockGuard lock(*mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++useCount_;
 }
 
@@ -37,7 +31,7 @@ void SheetObjectRef::ReleaseUse()
 {
     bool last = false;
     {
-        LockGuard lock(*mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (useCount_ > 0)
             --useCount_;
         last = useCount_ == 0 && retired_ && !deletionScheduled_;
@@ -48,9 +42,9 @@ void SheetObjectRef::ReleaseUse()
         ScheduleDeletion();
 }
 
-int SheetObjectRef::UseCount() const
+std::uint32_t SheetObjectRef::UseCount() const
 {
-    LockGuard lock(*mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return useCount_;
 }
 
@@ -58,7 +52,7 @@ void SheetObjectRef::Retire()
 {
     bool now = false;
     {
-        LockGuard lock(*mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (retired_)
             return;
         retired_ = true;
@@ -66,8 +60,8 @@ void SheetObjectRef::Retire()
         if (now)
             deletionScheduled_ = true;
     }
-    // The sheet disappears at once; the presenter (and with it the sheet
-    // object) goes once the user-interface thread comes back to its loop.
+    // The sheet disappears at once; the presenter (and with it the sheet)
+    // goes once the user-interface thread is back in its loop.
     if (hd::ui::OnGuiThread())
         HideSheet();
     else
@@ -78,7 +72,7 @@ void SheetObjectRef::Retire()
 
 bool SheetObjectRef::IsRetired() const
 {
-    LockGuard lock(*mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return retired_;
 }
 
@@ -89,9 +83,56 @@ void SheetObjectRef::ScheduleDeletion()
 
 int SheetObjectRef::LiveCount() { return g_live.load(); }
 
-// ------------------------------------------------------------ keys
+namespace {
 
-PhyDevObjectRef::PhyDevObjectRef(CMOPhyDevice* device, StoragePage& page) : page_(page)
+// The open presenter of that kind showing the object, among the Storage
+// Pages of the page's node; brought to the front. Null when there is none.
+SheetObjectRef* ActivateOpen(StoragePage* page, int kind, CMOObject* object)
+{
+    SheetObjectRef* found = nullptr;
+    page->GetControllerNode().ForEachStoragePage([&](PageBase& base) {
+        auto* other = dynamic_cast<StoragePage*>(&base);
+        if (!other || found)
+            return;
+        const std::vector<SheetObjectRef*> open = other->CopySheetPresenters();
+        for (SheetObjectRef* presenter : open) {
+            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
+                presenter->Activate();
+                found = presenter;
+                break;
+            }
+        }
+        StoragePage::ReleaseSheetPresenters(open);
+    });
+    // The page being opened from may not be listed with its node (a page of
+    // its own); it is looked through as well.
+    if (!found) {
+        const std::vector<SheetObjectRef*> open = page->CopySheetPresenters();
+        for (SheetObjectRef* presenter : open) {
+            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
+                presenter->Activate();
+                found = presenter;
+                break;
+            }
+        }
+        StoragePage::ReleaseSheetPresenters(open);
+    }
+    return found;
+}
+
+template <typename Presenter>
+SheetObjectRef* Keep(std::unique_ptr<Presenter> made, StoragePage* page)
+{
+    if (!made)
+        return nullptr;
+    SheetObjectRef* presenter = made.release();
+    page->AddSheetPresenter(presenter);
+    return presenter;
+}
+
+} // namespace
+
+PhyDevObjectRef::PhyDevObjectRef(CMOPhyDevice* device, StoragePage* page) : SheetObjectRef(page)
 {
     if (device) {
         MOStatusHandle status;
@@ -100,10 +141,14 @@ PhyDevObjectRef::PhyDevObjectRef(CMOPhyDevice* device, StoragePage& page) : page
     }
 }
 
-CMOPhyDevice* PhyDevObjectRef::FindObject() const { return page_.GetControllerNode().FindDevice(channel_, target_); }
+CMOPhyDevice* PhyDevObjectRef::FindObject() const
+{
+    return GetPage() ? GetPage()->GetControllerNode().FindDevice(channel_, target_) : nullptr;
+}
 
 bool PhyDevObjectRef::IsSameObject(CMOObject* object)
 {
+    // The same key: a device object the proxy made anew is still this sheet's.
     CMOPhyDevice* device = MOCast<CMOPhyDevice>(object);
     if (!device)
         return false;
@@ -113,7 +158,16 @@ bool PhyDevObjectRef::IsSameObject(CMOObject* object)
     return !status.HasError() && channel == channel_ && target == target_;
 }
 
-VirtDiskObjectRef::VirtDiskObjectRef(CMOLogDrive* drive, StoragePage& page) : page_(page)
+SheetObjectRef* PhyDevObjectRef::Open(CMOPhyDevice* device, StoragePage* page, HWND window)
+{
+    if (!device || !page)
+        return nullptr;
+    if (SheetObjectRef* open = ActivateOpen(page, kSheetPhysicalDevice, device))
+        return open;
+    return Keep(Create(device, page, window), page);
+}
+
+VirtDiskObjectRef::VirtDiskObjectRef(CMOLogDrive* drive, StoragePage* page) : SheetObjectRef(page)
 {
     if (drive) {
         MOStatusHandle status;
@@ -121,7 +175,10 @@ VirtDiskObjectRef::VirtDiskObjectRef(CMOLogDrive* drive, StoragePage& page) : pa
     }
 }
 
-CMOLogDrive* VirtDiskObjectRef::FindObject() const { return page_.GetControllerNode().FindLogicalDrive(name_); }
+CMOLogDrive* VirtDiskObjectRef::FindObject() const
+{
+    return GetPage() ? GetPage()->GetControllerNode().FindLogicalDrive(name_) : nullptr;
+}
 
 bool VirtDiskObjectRef::IsSameObject(CMOObject* object)
 {
@@ -133,127 +190,20 @@ bool VirtDiskObjectRef::IsSameObject(CMOObject* object)
     return !status.HasError() && name == name_;
 }
 
-// ------------------------------------------------------------ opening
-
-namespace {
-
-// The open presenter of that kind showing the object, brought to the front;
-// null when there is none.
-SheetObjectRef* ActivateOpen(StoragePage& page, int kind, CMOObject* object)
+SheetObjectRef* VirtDiskObjectRef::Open(CMOLogDrive* drive, StoragePage* page, HWND window)
 {
-    std::vector<SheetObjectRef*> copy = page.CopySheetPresenters();
-    SheetObjectRef* found = nullptr;
-    for (SheetObjectRef* presenter : copy) {
-        if (presenter->GetKind() != kind || presenter->IsRetired())
-            continue;
-        if (kind == SheetController || presenter->IsSameObject(object)) {
-            found = presenter;
-            break;
-        }
-    }
-    if (found)
-        found->Activate();
-    SheetPresenterList::ReleaseUses(copy);
-    return found;
-}
-
-template <class Presenter>
-SheetObjectRef* Register(std::unique_ptr<Presenter> presenter, StoragePage& page)
-{
-    if (!presenter)
+    if (!drive || !page)
         return nullptr;
-    SheetObjectRef* raw = presenter.release();
-    page.AddSheetPresenter(raw);
-    return raw;
+    if (SheetObjectRef* open = ActivateOpen(page, kSheetVirtualDisk, drive))
+        return open;
+    return Keep(Create(drive, page, window), page);
 }
 
-} // namespace
-
-SheetObjectRef* PhyDevSheetPresenter::Open(CMOPhyDevice* device, StoragePage& page, HWND parent)
+SheetObjectRef* ControllerSheetListener::Open(ControllerNode* node, StoragePage* page, HWND window)
 {
-    if (!device)
+    if (!node || !page)
         return nullptr;
-    if (SheetObjectRef* open = ActivateOpen(page, SheetPhyDevice, device))
+    if (SheetObjectRef* open = ActivateOpen(page, kSheetController, nullptr))
         return open;
-    return Register(Create(device, &page, parent), page);
-}
-
-SheetObjectRef* VirtDiskSheetPresenter::Open(CMOLogDrive* drive, StoragePage& page, HWND parent)
-{
-    if (!drive)
-        return nullptr;
-    if (SheetObjectRef* open = ActivateOpen(page, SheetVirtDisk, drive))
-        return open;
-    return Register(Create(drive, &page, parent), page);
-}
-
-SheetObjectRef* ControllerSheetPresenter::Open(ControllerNode& node, StoragePage& page, HWND parent)
-{
-    // The controller has one sheet per page: a second request fronts it.
-    if (SheetObjectRef* open = ActivateOpen(page, SheetController, nullptr))
-        return open;
-    return Register(Create(&node, &page, parent), page);
-}
-
-// ------------------------------------------------------------ the page's list
-
-SheetPresenterList::SheetPresenterList() : mutex_(MakeMutex()) {}
-
-SheetPresenterList::~SheetPresenterList() { RetireAll(); }
-
-void SheetPresenterList::Add(SheetObjectRef* presenter)
-{
-    if (!presenter)
-        return;
-    LockGuard lock(*mutex_);
-    presenters_.push_back(presenter);
-}
-
-bool SheetPresenterList::Remove(SheetObjectRef* presenter)
-{
-    LockGuard lock(*mutex_);
-    auto it = std::find(presenters_.begin(), presenters_.end(), presenter);
-    if (it == presenters_.end())
-        return false;
-    presenters_.erase(it);
-    return true;
-}
-
-std::vector<SheetObjectRef*> SheetPresenterList::Copy() const
-{
-    LockGuard lock(*mutex_);
-    for (SheetObjectRef* presenter : presenters_)
-        presenter->AddUse();
-    return presenters_;
-}
-
-void SheetPresenterList::ReleaseUses(const std::vector<SheetObjectRef*>& copy)
-{
-    for (SheetObjectRef* presenter : copy)
-        presenter->ReleaseUse();
-}
-
-void SheetPresenterList::RequestRefreshAll() const
-{
-    std::vector<SheetObjectRef*> copy = Copy();
-    for (SheetObjectRef* presenter : copy)
-        presenter->RequestRefresh();
-    ReleaseUses(copy);
-}
-
-void SheetPresenterList::RetireAll()
-{
-    std::vector<SheetObjectRef*> taken;
-    {
-        LockGuard lock(*mutex_);
-        taken.swap(presenters_);
-    }
-    for (SheetObjectRef* presenter : taken)
-        presenter->Retire();
-}
-
-std::size_t SheetPresenterList::Count() const
-{
-    LockGuard lock(*mutex_);
-    return presenters_.size();
+    return Keep(Create(node, page, window), page);
 }

@@ -1,185 +1,137 @@
 #pragma once
-// The presenters of the storage window's property sheets, as the applet core
-// sees them. A presenter stands between a Storage Page and one open, modeless
-// sheet: it fills the sheet, finds its object again by a key, refills it on
-// updates and closes it when the object has gone. The dialogs library makes
-// the presenters (their factory slots below); the page keeps the open ones in
-// its sheet list.
+// The presenters of the property sheets that a Storage Page opens: one per
+// open sheet, kept in the page's list of open sheets. The applet knows them
+// by the object they show (a device by channel and target, a virtual disk by
+// name, the controller of the page); the dialogs library makes the sheets
+// behind them and fills the factory slots.
 //
 // Lifetime: a presenter is never deleted inside one of its own handlers, nor
-// while another thread holds it (AddUse/ReleaseUse). Retire hides it for
-// good and hands it to the user-interface thread, which deletes it once the
-// handler that retired it has returned and its last use is released.
+// while another thread holds it (AddUse/ReleaseUse), and the user-interface
+// thread never waits for a holder. Retire (Destroy, or the page's end) hides
+// the sheet for good and hands the presenter to the user-interface thread,
+// which deletes it once the running handler has returned and its last use is
+// released.
 #include "foundation/FNCString.h"
 #include "platform/ui/WinUser.h"
 #include "zqlink/applet/StoragePresenters.h"
 
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <mutex>
 
 class CMOObject;
 class CMOPhyDevice;
 class CMOLogDrive;
 class ControllerNode;
-class MutexObject;
 class StoragePage;
+
+// Sheet kinds.
+inline constexpr int kSheetPhysicalDevice = 0;
+inline constexpr int kSheetVirtualDisk = 1;
+inline constexpr int kSheetController = 2;
 
 // The message a presenter posts to its sheet window to have it refilled on
 // the user-interface thread.
-constexpr UINT WM_SHEET_REFRESH = 0x405;
-
-// The kinds of sheet.
-enum SheetKind : int { SheetPhyDevice = 0, SheetVirtDisk = 1, SheetController = 2 };
+inline constexpr UINT WM_SHEET_REFRESH = 0x405;
 
 class SheetObjectRef {
 public:
-    SheetObjectRef();
+    explicit SheetObjectRef(StoragePage* page);
     virtual ~SheetObjectRef();
     SheetObjectRef(const SheetObjectRef&) = delete;
     SheetObjectRef& operator=(const SheetObjectRef&) = delete;
 
-    // Posts WM_SHEET_REFRESH to the sheet (any thread).
+    // Asks the sheet to refill itself on its own thread (posts the sheet's
+    // refresh message); any thread.
     virtual void RequestRefresh() = 0;
-    // Refills the sheet from its object, or closes it when the object is gone
-    // (user-interface thread).
+    // Refills the sheet from its object, or closes it when the object is gone.
     virtual void Refresh() {}
     virtual int GetKind() const = 0;
-    // From the sheet's buttons: save writes what the user changed; closing
-    // takes the presenter off its page's list.
-    virtual void OnSheetClosed(int closing, int save) = 0;
+    // The sheet ends (closing) or its changes are to be written (save).
+    virtual void OnSheetClosed(bool closing, bool save) = 0;
     virtual void ShowSettingsPage() {}
-    // Shows the sheet and makes it the active window.
+    // Brings the sheet to the front.
     virtual void Activate() = 0;
-    // Ends the presenter (it goes later, see Retire).
+    // Ends the presenter: it goes later, as Retire says.
     virtual void Destroy() = 0;
-    // Whether this presenter shows that object (same key). The controller's
-    // presenter answers false: it has no such test.
-    virtual bool IsSameObject(CMOObject* object);
+    // Whether the sheet shows that object.
+    virtual bool IsSameObject(CMOObject* object) = 0;
 
-    // Use counts of other threads that hold the presenter.
+    StoragePage* GetPage() const { return page_; }
+
+    // Another thread holds the presenter for a while.
     void AddUse();
     void ReleaseUse();
-    int UseCount() const;
+    std::uint32_t UseCount() const;
 
     // Hides the sheet for good and has the user-interface thread delete the
-    // presenter once no use holds it, after the running handler has
-    // returned. Further calls do nothing.
+    // presenter once no use holds it, after the running handler has returned.
+    // Further calls do nothing.
     void Retire();
     bool IsRetired() const;
 
-    // The number of presenters alive in the process (for tests).
+    // The presenters alive in the process (for tests).
     static int LiveCount();
 
 protected:
-    // Hides the sheet's window (without deleting it); called once by Retire.
+    // Hides the sheet's window (without deleting it); Retire calls it once.
     virtual void HideSheet() {}
 
 private:
     void ScheduleDeletion();
 
-    std::unique_ptr<MutexObject> mutex_;
-    std::int32_t useCount_ = 0;
+    StoragePage* page_;
+    mutable std::mutex mutex_;
+    std::uint32_t useCount_ = 0;
     bool retired_ = false;
     bool deletionScheduled_ = false;
 };
 
-// A device's sheet: found again by (channel, target) on the page's controller.
-class PhyDevObjectRef : public SheetObjectRef {
+// A device's sheet, keyed by the device's channel and target id.
+class PhyDevObjectRef : public SheetObjectRef,
+                        public PresenterFactorySlot<PhyDevObjectRef, CMOPhyDevice*, StoragePage*, HWND> {
 public:
-    PhyDevObjectRef(CMOPhyDevice* device, StoragePage& page);
-    int GetKind() const override { return SheetPhyDevice; }
+    PhyDevObjectRef(CMOPhyDevice* device, StoragePage* page);
+    int GetKind() const override { return kSheetPhysicalDevice; }
     bool IsSameObject(CMOObject* object) override;
-    // The device of the key now, or null when it is gone.
+    // The device as the page's controller has it now, or null.
     CMOPhyDevice* FindObject() const;
-    StoragePage& GetPage() const { return page_; }
     std::uint8_t GetChannel() const { return channel_; }
     std::uint8_t GetTarget() const { return target_; }
 
-protected:
-    StoragePage& page_;
+    // The device's open sheet of any of the node's Storage Pages, brought to
+    // the front, or a new one listed with the page; null when none can be made.
+    static SheetObjectRef* Open(CMOPhyDevice* device, StoragePage* page, HWND window);
+
+private:
     std::uint8_t channel_ = 0;
     std::uint8_t target_ = 0;
 };
 
-// A virtual disk's sheet: found again by the logical drive's name.
-class VirtDiskObjectRef : public SheetObjectRef {
+// A virtual disk's sheet, keyed by the logical drive's name.
+class VirtDiskObjectRef : public SheetObjectRef,
+                          public PresenterFactorySlot<VirtDiskObjectRef, CMOLogDrive*, StoragePage*, HWND> {
 public:
-    VirtDiskObjectRef(CMOLogDrive* drive, StoragePage& page);
-    int GetKind() const override { return SheetVirtDisk; }
+    VirtDiskObjectRef(CMOLogDrive* drive, StoragePage* page);
+    int GetKind() const override { return kSheetVirtualDisk; }
     bool IsSameObject(CMOObject* object) override;
     CMOLogDrive* FindObject() const;
-    StoragePage& GetPage() const { return page_; }
-    const FNCString& GetDriveName() const { return name_; }
+    const FNCString& GetName() const { return name_; }
 
-protected:
-    StoragePage& page_;
+    static SheetObjectRef* Open(CMOLogDrive* drive, StoragePage* page, HWND window);
+
+private:
     FNCString name_;
 };
 
-// The controller's sheet: shows the page's controller node.
-class ControllerSheetListener : public SheetObjectRef {
+// The controller's sheet.
+class ControllerSheetListener
+    : public SheetObjectRef,
+      public PresenterFactorySlot<ControllerSheetListener, ControllerNode*, StoragePage*, HWND> {
 public:
-    explicit ControllerSheetListener(StoragePage& page) : page_(page) {}
-    int GetKind() const override { return SheetController; }
-    StoragePage& GetPage() const { return page_; }
+    explicit ControllerSheetListener(StoragePage* page) : SheetObjectRef(page) {}
+    int GetKind() const override { return kSheetController; }
+    // One controller per page: any controller sheet of the node is the one.
+    bool IsSameObject(CMOObject*) override { return true; }
 
-protected:
-    StoragePage& page_;
-};
-
-// The three presenters. Create (the factory slot, filled by the dialogs
-// library) makes one with its sheet open and filled; Open is what the storage
-// view calls: it brings an open sheet of the same object to the front, or
-// makes a new presenter and enters it in the page's sheet list. Open answers
-// null when no presenter could be made.
-class PhyDevSheetPresenter : public PhyDevObjectRef,
-                             public PresenterFactorySlot<PhyDevSheetPresenter, CMOPhyDevice*, StoragePage*, HWND> {
-public:
-    PhyDevSheetPresenter(CMOPhyDevice* device, StoragePage& page) : PhyDevObjectRef(device, page) {}
-    static SheetObjectRef* Open(CMOPhyDevice* device, StoragePage& page, HWND parent);
-};
-
-class VirtDiskSheetPresenter : public VirtDiskObjectRef,
-                               public PresenterFactorySlot<VirtDiskSheetPresenter, CMOLogDrive*, StoragePage*, HWND> {
-public:
-    VirtDiskSheetPresenter(CMOLogDrive* drive, StoragePage& page) : VirtDiskObjectRef(drive, page) {}
-    static SheetObjectRef* Open(CMOLogDrive* drive, StoragePage& page, HWND parent);
-    // Refills only the state line of the sheet (its progress timer).
-    virtual void RefreshState() = 0;
-};
-
-class ControllerSheetPresenter
-    : public ControllerSheetListener,
-      public PresenterFactorySlot<ControllerSheetPresenter, ControllerNode*, StoragePage*, HWND> {
-public:
-    explicit ControllerSheetPresenter(StoragePage& page) : ControllerSheetListener(page) {}
-    static SheetObjectRef* Open(ControllerNode& node, StoragePage& page, HWND parent);
-};
-
-// The open sheets of a Storage Page. The list owns its presenters until they
-// are removed (the presenter's own closing) or retired (the page's end).
-class SheetPresenterList {
-public:
-    SheetPresenterList();
-    ~SheetPresenterList();
-    SheetPresenterList(const SheetPresenterList&) = delete;
-    SheetPresenterList& operator=(const SheetPresenterList&) = delete;
-
-    void Add(SheetObjectRef* presenter);
-    // True when it was listed and has been taken off; never deletes it.
-    bool Remove(SheetObjectRef* presenter);
-    // Raises the use count of every listed presenter and copies the list;
-    // the caller releases each use again (ReleaseUses).
-    std::vector<SheetObjectRef*> Copy() const;
-    static void ReleaseUses(const std::vector<SheetObjectRef*>& copy);
-    // RequestRefresh of every listed presenter.
-    void RequestRefreshAll() const;
-    // Retires every listed presenter and empties the list.
-    void RetireAll();
-    std::size_t Count() const;
-
-private:
-    std::unique_ptr<MutexObject> mutex_;
-    std::vector<SheetObjectRef*> presenters_;
+    static SheetObjectRef* Open(ControllerNode* node, StoragePage* page, HWND window);
 };

@@ -1,30 +1,8 @@
-// The Storage Page's open property sheets and the state word its virtual
-// disk sheets ask for.
+// The state word the Storage Page's virtual disk sheets ask for.
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOControllerBoard.h"
-
-void StoragePage::AddSheetPresenter(SheetObjectRef* presenter) { sheets_.Add(presenter); }
-
-bool StoragePage::RemoveSheetPresenter(SheetObjectRef* presenter) { return sheets_.Remove(presenter); }
-
-std::vector<SheetObjectRef*> StoragePage::CopySheetPresenters() const { return sheets_.Copy(); }
-
-void StoragePage::ReleaseSheetPresenters(const std::vector<SheetObjectRef*>& copy)
-{
-    SheetPresenterList::ReleaseUses(copy);
-}
-
-int StoragePage::RefreshSheets(std::uintptr_t)
-{
-    sheets_.RequestRefreshAll();
-    return 0;
-}
-
-void StoragePage::DestroySheetPresenters() { sheets_.RetireAll(); }
-
-std::size_t StoragePage::OpenSheetCount() const { return sheets_.Count(); }
 
 std::uint32_t StoragePage::GetNodeStateWord() const
 {

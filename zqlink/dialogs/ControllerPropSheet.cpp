@@ -185,13 +185,7 @@ ControllerPropSheet::ControllerPropSheet(UINT captionId, SheetObjectRef* owner, 
     AddPage(settings_.get());
 }
 
-ControllerPropSheet::~ControllerPropSheet()
-{
-    while (GetPageCount() > 0)
-        RemovePage(0);
-    if (m_hWnd)
-        DestroyWindow();
-}
+ControllerPropSheet::~ControllerPropSheet() { ReleasePages(); }
 
 BOOL ControllerPropSheet::OnInitDialog()
 {

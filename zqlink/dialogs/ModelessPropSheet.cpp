@@ -21,8 +21,12 @@ CVWModelessPropSheet::CVWModelessPropSheet(const char* caption, SheetObjectRef* 
     MapMessages();
 }
 
-CVWModelessPropSheet::~CVWModelessPropSheet()
+CVWModelessPropSheet::~CVWModelessPropSheet() { ReleasePages(); }
+
+void CVWModelessPropSheet::ReleasePages()
 {
+    while (GetPageCount() > 0)
+        RemovePage(0);
     if (m_hWnd)
         DestroyWindow();
 }
@@ -62,21 +66,21 @@ void CVWModelessPropSheet::OnOK()
     CWaitCursor wait;
     // Hidden first, so that a slow save never leaves a sheet on the screen.
     ShowWindow(SW_HIDE);
-    owner_->OnSheetClosed(1, 1);
+    owner_->OnSheetClosed(true, true);
     owner_->Destroy();
 }
 
 void CVWModelessPropSheet::OnApplyNow()
 {
     CWaitCursor wait;
-    owner_->OnSheetClosed(0, 1);
+    owner_->OnSheetClosed(false, true);
     EnableApply(false);
 }
 
 void CVWModelessPropSheet::OnCancel()
 {
     ShowWindow(SW_HIDE);
-    owner_->OnSheetClosed(1, 0);
+    owner_->OnSheetClosed(true, false);
     owner_->Destroy();
 }
 

@@ -50,6 +50,10 @@ public:
     CWnd* GetParentWindow() const { return parent_; }
 
 protected:
+    // Takes the pages out of the sheet and ends its window: the destructor of
+    // a sheet that owns its pages calls it before they go.
+    void ReleasePages();
+
     SheetObjectRef* owner_;
     CWnd* parent_;
 

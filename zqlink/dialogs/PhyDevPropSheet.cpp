@@ -114,13 +114,7 @@ PhyDevPropSheet::PhyDevPropSheet(UINT captionId, SheetObjectRef* owner, CWnd* pa
     AddPage(support_.get());
 }
 
-PhyDevPropSheet::~PhyDevPropSheet()
-{
-    while (GetPageCount() > 0)
-        RemovePage(0);
-    if (m_hWnd)
-        DestroyWindow();
-}
+PhyDevPropSheet::~PhyDevPropSheet() { ReleasePages(); }
 
 BOOL PhyDevPropSheet::OnInitDialog()
 {

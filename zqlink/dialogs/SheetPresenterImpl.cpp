@@ -45,8 +45,8 @@ std::unique_ptr<Presenter> OpenOrNull(std::unique_ptr<Presenter> presenter)
 
 // ------------------------------------------------------------ physical device
 
-PhyDevSheetPresenterImpl::PhyDevSheetPresenterImpl(CMOPhyDevice* device, StoragePage& page, HWND parent)
-    : SheetPresenterBody(device, page)
+PhyDevSheetPresenter::PhyDevSheetPresenter(CMOPhyDevice* device, StoragePage& page, HWND parent)
+    : SheetPresenterBody(device, &page)
 {
     FillScope scope;
     if (!OpenSheet(std::make_unique<PhyDevPropSheet>(IDS_PHYDEV_CAPTION, this, CWnd::FromHandle(parent), 0), parent))
@@ -54,7 +54,7 @@ PhyDevSheetPresenterImpl::PhyDevSheetPresenterImpl(CMOPhyDevice* device, Storage
     Fill(device);
 }
 
-void PhyDevSheetPresenterImpl::Refresh()
+void PhyDevSheetPresenter::Refresh()
 {
     if (IsRetired())
         return;
@@ -67,16 +67,16 @@ void PhyDevSheetPresenterImpl::Refresh()
     Fill(device);
 }
 
-void PhyDevSheetPresenterImpl::OnSheetClosed(int closing, int)
+void PhyDevSheetPresenter::OnSheetClosed(bool closing, bool)
 {
     if (closing)
         Unregister();
 }
 
-void PhyDevSheetPresenterImpl::Fill(CMOPhyDevice* device)
+void PhyDevSheetPresenter::Fill(CMOPhyDevice* device)
 {
     PhyDevPropSheet& sheet = *sheet_;
-    ControllerNode& node = page_.GetControllerNode();
+    ControllerNode& node = GetPage()->GetControllerNode();
     MOStatusHandle status;
     const FNCString name = device->GetName(status);
     sheet.SetTitle(Title(IDS_PHYDEV_CAPTION, name));
@@ -131,8 +131,8 @@ void PhyDevSheetPresenterImpl::Fill(CMOPhyDevice* device)
 
 // ------------------------------------------------------------ virtual disk
 
-VirtDiskSheetPresenterImpl::VirtDiskSheetPresenterImpl(CMOLogDrive* drive, StoragePage& page, HWND parent)
-    : SheetPresenterBody(drive, page)
+VirtDiskSheetPresenter::VirtDiskSheetPresenter(CMOLogDrive* drive, StoragePage& page, HWND parent)
+    : SheetPresenterBody(drive, &page)
 {
     FillScope scope;
     if (!OpenSheet(std::make_unique<VirtDiskPropSheet>(IDS_VIRTDISK_CAPTION, this, CWnd::FromHandle(parent), 0),
@@ -141,7 +141,7 @@ VirtDiskSheetPresenterImpl::VirtDiskSheetPresenterImpl(CMOLogDrive* drive, Stora
     Fill(drive);
 }
 
-void VirtDiskSheetPresenterImpl::Refresh()
+void VirtDiskSheetPresenter::Refresh()
 {
     if (IsRetired())
         return;
@@ -154,7 +154,7 @@ void VirtDiskSheetPresenterImpl::Refresh()
     Fill(drive);
 }
 
-void VirtDiskSheetPresenterImpl::RefreshState()
+void VirtDiskSheetPresenter::RefreshState()
 {
     if (IsRetired())
         return;
@@ -165,16 +165,16 @@ void VirtDiskSheetPresenterImpl::RefreshState()
     FillState(drive);
 }
 
-void VirtDiskSheetPresenterImpl::ShowSettingsPage()
+void VirtDiskSheetPresenter::ShowSettingsPage()
 {
     if (sheet_)
         sheet_->ShowSettingsPage();
 }
 
-void VirtDiskSheetPresenterImpl::Fill(CMOLogDrive* drive)
+void VirtDiskSheetPresenter::Fill(CMOLogDrive* drive)
 {
     VirtDiskPropSheet& sheet = *sheet_;
-    ControllerNode& node = page_.GetControllerNode();
+    ControllerNode& node = GetPage()->GetControllerNode();
     MOStatusHandle status;
     const FNCString name = drive->GetName(status);
     sheet.SetTitle(Title(IDS_VIRTDISK_CAPTION, name));
@@ -211,14 +211,14 @@ void VirtDiskSheetPresenterImpl::Fill(CMOLogDrive* drive)
     }
     sheet.SetMemberCaption();
 
-    const bool enabled = page_.GetNodeStateWord() != 1;
+    const bool enabled = GetPage()->GetNodeStateWord() != 1;
     // A choice the user has not applied yet survives the refresh.
     const bool writeBack = sheet.IsApplyEnabled() ? sheet.GetWriteBackCache() : drive->GetWriteMode(status) == 2;
     sheet.SetWriteBackCache(writeBack, enabled);
     sheet.RefreshPageControls();
 }
 
-void VirtDiskSheetPresenterImpl::FillState(CMOLogDrive* drive)
+void VirtDiskSheetPresenter::FillState(CMOLogDrive* drive)
 {
     MOStatusHandle status;
     const std::int32_t state = drive->GetState(status);
@@ -233,7 +233,7 @@ void VirtDiskSheetPresenterImpl::FillState(CMOLogDrive* drive)
     sheet_->SetStateProgress(text, percent == 255 ? 100 : percent);
 }
 
-void VirtDiskSheetPresenterImpl::OnSheetClosed(int closing, int save)
+void VirtDiskSheetPresenter::OnSheetClosed(bool closing, bool save)
 {
     if (save)
         WriteCacheMode();
@@ -241,7 +241,7 @@ void VirtDiskSheetPresenterImpl::OnSheetClosed(int closing, int save)
         Unregister();
 }
 
-void VirtDiskSheetPresenterImpl::WriteCacheMode()
+void VirtDiskSheetPresenter::WriteCacheMode()
 {
     CMOLogDrive* drive = FindObject();
     if (!drive || !sheet_)
@@ -270,8 +270,8 @@ void VirtDiskSheetPresenterImpl::WriteCacheMode()
 
 // ------------------------------------------------------------ controller
 
-ControllerSheetPresenterImpl::ControllerSheetPresenterImpl(ControllerNode& node, StoragePage& page, HWND parent)
-    : SheetPresenterBody(page), node_(node)
+ControllerSheetPresenter::ControllerSheetPresenter(ControllerNode& node, StoragePage& page, HWND parent)
+    : SheetPresenterBody(&page), node_(node)
 {
     FillScope scope;
     if (!OpenSheet(std::make_unique<ControllerPropSheet>(IDS_CONTROLLER_CAPTION, this, CWnd::FromHandle(parent), 0),
@@ -280,7 +280,7 @@ ControllerSheetPresenterImpl::ControllerSheetPresenterImpl(ControllerNode& node,
     Fill();
 }
 
-void ControllerSheetPresenterImpl::Refresh()
+void ControllerSheetPresenter::Refresh()
 {
     if (IsRetired())
         return;
@@ -288,13 +288,13 @@ void ControllerSheetPresenterImpl::Refresh()
     Fill();
 }
 
-void ControllerSheetPresenterImpl::OnSheetClosed(int closing, int)
+void ControllerSheetPresenter::OnSheetClosed(bool closing, bool)
 {
     if (closing)
         Unregister();
 }
 
-void ControllerSheetPresenterImpl::Fill()
+void ControllerSheetPresenter::Fill()
 {
     ControllerPropSheet& sheet = *sheet_;
     CMOController* controller = node_.GetController();
@@ -341,25 +341,25 @@ void ControllerSheetPresenterImpl::Fill()
 
 namespace {
 
-const PresenterRegistration<PhyDevSheetPresenter> g_phyDevSheets(
-    [](CMOPhyDevice* device, StoragePage* page, HWND parent) -> std::unique_ptr<PhyDevSheetPresenter> {
+const PresenterRegistration<PhyDevObjectRef> g_phyDevSheets(
+    [](CMOPhyDevice* device, StoragePage* page, HWND parent) -> std::unique_ptr<PhyDevObjectRef> {
         if (!device || !page)
             return nullptr;
-        return OpenOrNull(std::make_unique<PhyDevSheetPresenterImpl>(device, *page, parent));
+        return OpenOrNull(std::make_unique<PhyDevSheetPresenter>(device, *page, parent));
     });
 
-const PresenterRegistration<VirtDiskSheetPresenter> g_virtDiskSheets(
-    [](CMOLogDrive* drive, StoragePage* page, HWND parent) -> std::unique_ptr<VirtDiskSheetPresenter> {
+const PresenterRegistration<VirtDiskObjectRef> g_virtDiskSheets(
+    [](CMOLogDrive* drive, StoragePage* page, HWND parent) -> std::unique_ptr<VirtDiskObjectRef> {
         if (!drive || !page)
             return nullptr;
-        return OpenOrNull(std::make_unique<VirtDiskSheetPresenterImpl>(drive, *page, parent));
+        return OpenOrNull(std::make_unique<VirtDiskSheetPresenter>(drive, *page, parent));
     });
 
-const PresenterRegistration<ControllerSheetPresenter> g_controllerSheets(
-    [](ControllerNode* node, StoragePage* page, HWND parent) -> std::unique_ptr<ControllerSheetPresenter> {
+const PresenterRegistration<ControllerSheetListener> g_controllerSheets(
+    [](ControllerNode* node, StoragePage* page, HWND parent) -> std::unique_ptr<ControllerSheetListener> {
         if (!node || !page)
             return nullptr;
-        return OpenOrNull(std::make_unique<ControllerSheetPresenterImpl>(*node, *page, parent));
+        return OpenOrNull(std::make_unique<ControllerSheetPresenter>(*node, *page, parent));
     });
 
 } // namespace

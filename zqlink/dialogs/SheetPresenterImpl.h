@@ -4,6 +4,7 @@
 // page's updates, closes it when its object has gone, and (virtual disk)
 // writes the cache mode the user chose.
 #include "zqlink/applet/SheetPresenters.h"
+#include "zqlink/applet/StoragePage.h"
 #include "zqlink/dialogs/ControllerPropSheet.h"
 #include "zqlink/dialogs/PhyDevPropSheet.h"
 #include "zqlink/dialogs/VirtDiskPropSheet.h"
@@ -51,12 +52,16 @@ protected:
         window_.store(sheet_->m_hWnd);
         return true;
     }
-    void Unregister() { this->GetPage().RemoveSheetPresenter(this); }
+    void Unregister()
+    {
+        if (StoragePage* page = this->GetPage())
+            page->RemoveSheetPresenter(this);
+    }
     // The object has gone: the sheet closes without a word.
     void CloseGone()
     {
         HideSheet();
-        this->OnSheetClosed(1, 0);
+        this->OnSheetClosed(true, false);
         Destroy();
     }
 
@@ -64,22 +69,22 @@ protected:
     std::atomic<HWND> window_{nullptr};
 };
 
-class PhyDevSheetPresenterImpl final : public SheetPresenterBody<PhyDevSheetPresenter, PhyDevPropSheet> {
+class PhyDevSheetPresenter final : public SheetPresenterBody<PhyDevObjectRef, PhyDevPropSheet> {
 public:
-    PhyDevSheetPresenterImpl(CMOPhyDevice* device, StoragePage& page, HWND parent);
+    PhyDevSheetPresenter(CMOPhyDevice* device, StoragePage& page, HWND parent);
     void Refresh() override;
-    void OnSheetClosed(int closing, int save) override;
+    void OnSheetClosed(bool closing, bool save) override;
 
 private:
     void Fill(CMOPhyDevice* device);
 };
 
-class VirtDiskSheetPresenterImpl final : public SheetPresenterBody<VirtDiskSheetPresenter, VirtDiskPropSheet> {
+class VirtDiskSheetPresenter final : public SheetPresenterBody<VirtDiskSheetOwner, VirtDiskPropSheet> {
 public:
-    VirtDiskSheetPresenterImpl(CMOLogDrive* drive, StoragePage& page, HWND parent);
+    VirtDiskSheetPresenter(CMOLogDrive* drive, StoragePage& page, HWND parent);
     void Refresh() override;
     void RefreshState() override;
-    void OnSheetClosed(int closing, int save) override;
+    void OnSheetClosed(bool closing, bool save) override;
     void ShowSettingsPage() override;
 
 private:
@@ -88,12 +93,11 @@ private:
     void WriteCacheMode();
 };
 
-class ControllerSheetPresenterImpl final
-    : public SheetPresenterBody<ControllerSheetPresenter, ControllerPropSheet> {
+class ControllerSheetPresenter final : public SheetPresenterBody<ControllerSheetListener, ControllerPropSheet> {
 public:
-    ControllerSheetPresenterImpl(ControllerNode& node, StoragePage& page, HWND parent);
+    ControllerSheetPresenter(ControllerNode& node, StoragePage& page, HWND parent);
     void Refresh() override;
-    void OnSheetClosed(int closing, int save) override;
+    void OnSheetClosed(bool closing, bool save) override;
 
 private:
     void Fill();

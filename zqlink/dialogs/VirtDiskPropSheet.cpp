@@ -117,7 +117,7 @@ void CVWVirtDiskMemberPropDlg::DoDataExchange(CDataExchange* dx)
 
 // ------------------------------------------------------------ the sheet
 
-VirtDiskPropSheet::VirtDiskPropSheet(UINT captionId, VirtDiskSheetPresenter* owner, CWnd* parent, UINT startPage)
+VirtDiskPropSheet::VirtDiskPropSheet(UINT captionId, VirtDiskSheetOwner* owner, CWnd* parent, UINT startPage)
     : CVWModelessPropSheet(captionId, owner, parent, startPage),
       presenter_(owner),
       general_(std::make_unique<CVWVirtDiskGeneralPropDlg>()),
@@ -133,10 +133,7 @@ VirtDiskPropSheet::~VirtDiskPropSheet()
 {
     if (m_hWnd)
         KillTimer(kProgressTimer);
-    while (GetPageCount() > 0)
-        RemovePage(0);
-    if (m_hWnd)
-        DestroyWindow();
+    ReleasePages();
 }
 
 BOOL VirtDiskPropSheet::OnInitDialog()

@@ -8,6 +8,14 @@
 
 class VirtDiskPropSheet;
 
+// The owner of a virtual disk sheet: a virtual disk's presenter that also
+// refills the sheet's state line alone (the progress timer's tick).
+class VirtDiskSheetOwner : public VirtDiskObjectRef {
+public:
+    using VirtDiskObjectRef::VirtDiskObjectRef;
+    virtual void RefreshState() = 0;
+};
+
 class CVWVirtDiskGeneralPropDlg : public CVWTextPropPage {
 public:
     CVWVirtDiskGeneralPropDlg();
@@ -52,7 +60,7 @@ public:
     static constexpr UINT_PTR kProgressTimer = 1;
     static constexpr UINT kProgressPeriodMs = 2000;
 
-    VirtDiskPropSheet(UINT captionId, VirtDiskSheetPresenter* owner, CWnd* parent, UINT startPage);
+    VirtDiskPropSheet(UINT captionId, VirtDiskSheetOwner* owner, CWnd* parent, UINT startPage);
     ~VirtDiskPropSheet() override;
 
     BOOL OnInitDialog() override;
@@ -88,7 +96,7 @@ public:
 private:
     void SendIcon(int control, HICON icon);
 
-    VirtDiskSheetPresenter* presenter_;
+    VirtDiskSheetOwner* presenter_;
     std::unique_ptr<CVWVirtDiskGeneralPropDlg> general_;
     std::unique_ptr<CVWVirtDiskParamZuridPropDlg> settings_;
     std::unique_ptr<CVWVirtDiskMemberPropDlg> members_;

@@ -4,6 +4,9 @@
 // never waits for the holder.
 #include "zqlink/applet/SheetPresenters.h"
 
+#include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StoragePage.h"
+
 #include "platform/ui/AfxApp.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +20,10 @@ std::atomic<int> g_deleted{0};
 
 class CountingPresenter : public SheetObjectRef {
 public:
-    explicit CountingPresenter(std::atomic<bool>* deletedOnGui = nullptr) : deletedOnGui_(deletedOnGui) {}
+    explicit CountingPresenter(std::atomic<bool>* deletedOnGui = nullptr, StoragePage* page = nullptr)
+        : SheetObjectRef(page), deletedOnGui_(deletedOnGui)
+    {
+    }
     ~CountingPresenter() override
     {
         ++g_deleted;
@@ -25,8 +31,9 @@ public:
             *deletedOnGui_ = hd::ui::OnGuiThread();
     }
     void RequestRefresh() override { ++refreshRequests; }
-    int GetKind() const override { return SheetController; }
-    void OnSheetClosed(int, int) override {}
+    int GetKind() const override { return kSheetController; }
+    void OnSheetClosed(bool, bool) override {}
+    bool IsSameObject(CMOObject*) override { return false; }
     void Activate() override {}
     void Destroy() override
     {
@@ -76,7 +83,7 @@ TEST_F(SheetPresenterLife, AHeldPresenterGoesWhenItsLastUseIsReleasedOnAnotherTh
     auto* p = new CountingPresenter(&onGui);
     p->AddUse();
     p->AddUse();
-    EXPECT_EQ(p->UseCount(), 2);
+    EXPECT_EQ(p->UseCount(), 2u);
     p->Retire();
     hd::ui::ProcessEvents(50);
     EXPECT_EQ(g_deleted.load(), 0); // held: it stays
@@ -91,34 +98,34 @@ TEST_F(SheetPresenterLife, AHeldPresenterGoesWhenItsLastUseIsReleasedOnAnotherTh
 
 TEST_F(SheetPresenterLife, ThePagesListHoldsRefreshesAndRetiresItsPresenters)
 {
-    SheetPresenterList list;
-    auto* a = new CountingPresenter;
-    auto* b = new CountingPresenter;
-    list.Add(a);
-    list.Add(b);
-    list.Add(nullptr);
-    EXPECT_EQ(list.Count(), 2u);
+    ControllerNode node(FNCString("ctl0"), nullptr, nullptr);
+    auto page = std::make_unique<StoragePage>(node, 0);
+    auto* a = new CountingPresenter(nullptr, page.get());
+    auto* b = new CountingPresenter(nullptr, page.get());
+    page->AddSheetPresenter(a);
+    page->AddSheetPresenter(b);
+    page->AddSheetPresenter(nullptr);
+    EXPECT_EQ(page->SheetPresenterCount(), 2u);
 
-    std::vector<SheetObjectRef*> copy = list.Copy();
-    ASSERT_EQ(copy.size(), 2u);
-    EXPECT_EQ(a->UseCount(), 1);
-    // The page ends while another thread holds its copy: nothing goes yet.
-    list.RetireAll();
-    EXPECT_EQ(list.Count(), 0u);
+    page->RefreshSheets();
+    EXPECT_EQ(a->refreshRequests.load(), 1);
+    EXPECT_EQ(a->UseCount(), 0u);
+    page->RemoveSheetPresenter(b); // taken off; never deleted by the page
+    EXPECT_EQ(page->SheetPresenterCount(), 1u);
+    b->Destroy();
+
+    std::vector<SheetObjectRef*> copy = page->CopySheetPresenters();
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(a->UseCount(), 1u);
+    // The page ends while another thread holds its copy: the held one stays.
+    page.reset();
+    EXPECT_TRUE(hd::ui::WaitFor([] { return g_deleted.load() == 1; }, 5000));
     hd::ui::ProcessEvents(50);
-    EXPECT_EQ(g_deleted.load(), 0);
-    SheetPresenterList::ReleaseUses(copy);
+    EXPECT_EQ(g_deleted.load(), 1);
+    EXPECT_EQ(a->hidden.load(), 1);
+    std::thread holder([copy] { StoragePage::ReleaseSheetPresenters(copy); });
+    holder.join();
     EXPECT_TRUE(hd::ui::WaitFor([] { return g_deleted.load() == 2; }, 5000));
-
-    auto* c = new CountingPresenter;
-    list.Add(c);
-    list.RequestRefreshAll();
-    EXPECT_EQ(c->refreshRequests.load(), 1);
-    EXPECT_EQ(c->UseCount(), 0);
-    EXPECT_TRUE(list.Remove(c));
-    EXPECT_FALSE(list.Remove(c)); // taken off once; never deleted by the list
-    EXPECT_EQ(g_deleted.load(), 2);
-    c->Destroy();
 }
 
 } // namespace

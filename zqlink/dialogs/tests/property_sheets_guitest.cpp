@@ -12,9 +12,9 @@
 #include "zqlink/dialogs/SheetResources.h"
 #include "zqlink/dialogs/VirtDiskPropSheet.h"
 
-#include <gtest/gtest.h>
+#include "support/SheetTesting.h"
 
-#include <QAbstractButton>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -22,20 +22,21 @@
 #include <vector>
 
 using namespace sheetres;
+using namespace sheettest;
 
 namespace {
 
 // The owner of a sheet under test: records its calls and whether the sheet
 // was visible at each.
-class RecordingOwner : public VirtDiskSheetPresenter {
+class RecordingOwner : public VirtDiskSheetOwner {
 public:
-    explicit RecordingOwner(StoragePage& page) : VirtDiskSheetPresenter(nullptr, page) {}
+    explicit RecordingOwner(StoragePage& page) : VirtDiskSheetOwner(nullptr, &page) {}
     void RequestRefresh() override {}
     void Refresh() override { ++refreshes; }
     void RefreshState() override { ++stateRefreshes; }
-    void OnSheetClosed(int closing, int save) override
+    void OnSheetClosed(bool closing, bool save) override
     {
-        closed.emplace_back(closing, save);
+        closed.emplace_back(closing ? 1 : 0, save ? 1 : 0);
         visibleAtClose.push_back(sheet && sheet->IsWindowVisible());
     }
     void Activate() override {}
@@ -48,31 +49,6 @@ public:
     int refreshes = 0;
     int stateRefreshes = 0;
 };
-
-std::string Text(const CString& s) { return std::string(s); }
-
-std::string ControlText(CWnd& page, int id)
-{
-    CString text;
-    page.GetDlgItemText(id, text);
-    return Text(text);
-}
-
-CRect ClientRect(CWnd& sheet, int id)
-{
-    CRect rect;
-    sheet.GetDlgItem(id)->GetWindowRect(&rect);
-    POINT at{rect.left, rect.top};
-    sheet.ScreenToClient(&at);
-    return CRect(at.x, at.y, at.x + rect.Width(), at.y + rect.Height());
-}
-
-void Click(CWnd& page, int id)
-{
-    auto* button = qobject_cast<QAbstractButton*>(page.GetDlgItem(id)->Widget());
-    ASSERT_NE(button, nullptr);
-    button->click();
-}
 
 class PropertySheets : public ::testing::Test {
 protected:
@@ -158,7 +134,7 @@ TEST_F(PropertySheets, TwoButtonSheetsShowOkAtCancelsPlaceAndHelp)
 
 TEST_F(PropertySheets, OkApplyAndCancelCallTheOwner)
 {
-    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetPresenter*>(owner.get()));
+    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetOwner*>(owner.get()));
     for (int id : {IDOK, IDCANCEL, static_cast<int>(ID_APPLY_NOW), IDHELP})
         EXPECT_TRUE(sheet->GetDlgItem(id)->IsWindowVisible()) << id;
     EXPECT_FALSE(sheet->IsApplyEnabled());
@@ -235,7 +211,7 @@ TEST_F(PropertySheets, HelpGoesToEachSheetsContexts)
     }
 
     ui->Clear();
-    auto disk = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetPresenter*>(owner.get()));
+    auto disk = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetOwner*>(owner.get()));
     disk->SendMessage(WM_COMMAND, IDHELP, 0);
     auto controller = Open<ControllerPropSheet>(8246, owner.get());
     controller->SendMessage(WM_COMMAND, IDHELP, 0);
@@ -354,7 +330,7 @@ TEST_F(PropertySheets, DeviceSheetSetters)
 
 TEST_F(PropertySheets, VirtualDiskSheetSetters)
 {
-    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetPresenter*>(owner.get()));
+    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetOwner*>(owner.get()));
     CVWVirtDiskGeneralPropDlg& general = sheet->General();
     auto value = [&](int id) { return Text(general.GetValue(id)); };
 
@@ -407,7 +383,7 @@ TEST_F(PropertySheets, VirtualDiskSheetSetters)
 
 TEST_F(PropertySheets, TheCacheChoiceAsksBeforeWriteBack)
 {
-    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetPresenter*>(owner.get()));
+    auto sheet = Open<VirtDiskPropSheet>(8204, static_cast<VirtDiskSheetOwner*>(owner.get()));
     CVWVirtDiskParamZuridPropDlg& settings = sheet->Settings();
     sheet->SetWriteBackCache(false, true);
     sheet->SetActivePage(&settings);

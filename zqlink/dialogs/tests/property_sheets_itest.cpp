@@ -21,9 +21,9 @@
 #include "zqlink/remote/MOProxies.h"
 #include "zqlink/remote/PasswordCache.h"
 
-#include <gtest/gtest.h>
+#include "support/SheetTesting.h"
 
-#include <QAbstractButton>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
@@ -31,37 +31,13 @@
 
 using namespace applettest;
 using namespace sheetres;
+using namespace sheettest;
 
 namespace {
 
 std::string Message(const MOStatusHandle& status)
 {
     return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-std::string Text(const CString& s) { return std::string(s); }
-
-std::string ControlText(CWnd& page, int id)
-{
-    CString text;
-    page.GetDlgItemText(id, text);
-    return Text(text);
-}
-
-CRect ClientRect(CWnd& sheet, int id)
-{
-    CRect rect;
-    sheet.GetDlgItem(id)->GetWindowRect(&rect);
-    POINT at{rect.left, rect.top};
-    sheet.ScreenToClient(&at);
-    return CRect(at.x, at.y, at.x + rect.Width(), at.y + rect.Height());
-}
-
-void Click(CWnd& page, int id)
-{
-    auto* button = qobject_cast<QAbstractButton*>(page.GetDlgItem(id)->Widget());
-    ASSERT_NE(button, nullptr);
-    button->click();
 }
 
 // Pumps the user-interface thread until `done` holds.
@@ -144,11 +120,11 @@ TEST_F(SheetsOnTheAgent, DeviceSheetShowsTheDeviceAndFollowsItsErrorCounts)
     SheetObjectRef* opened = nullptr;
     {
         AppletContextLock lock;
-        opened = PhyDevSheetPresenter::Open(device, *page, nullptr);
+        opened = PhyDevObjectRef::Open(device, page.get(), nullptr);
     }
-    auto* presenter = dynamic_cast<PhyDevSheetPresenterImpl*>(opened);
+    auto* presenter = dynamic_cast<PhyDevSheetPresenter*>(opened);
     ASSERT_NE(presenter, nullptr);
-    EXPECT_EQ(page->OpenSheetCount(), 1u);
+    EXPECT_EQ(page->SheetPresenterCount(), 1u);
     PhyDevPropSheet& sheet = *presenter->GetSheet();
     EXPECT_TRUE(sheet.IsWindowVisible());
     EXPECT_EQ(sheet.GetPageCount(), 4);
@@ -181,9 +157,9 @@ TEST_F(SheetsOnTheAgent, DeviceSheetShowsTheDeviceAndFollowsItsErrorCounts)
     // A second request fronts the same sheet.
     {
         AppletContextLock lock;
-        EXPECT_EQ(PhyDevSheetPresenter::Open(node->FindDevice(0, 0), *page, nullptr), opened);
+        EXPECT_EQ(PhyDevObjectRef::Open(node->FindDevice(0, 0), page.get(), nullptr), opened);
     }
-    EXPECT_EQ(page->OpenSheetCount(), 1u);
+    EXPECT_EQ(page->SheetPresenterCount(), 1u);
 
     // New counters reach the sheet with the next update.
     ASSERT_EQ(parts->Zqsim("errors 0 0 0 0 3 7"), 0);
@@ -200,7 +176,7 @@ TEST_F(SheetsOnTheAgent, DeviceSheetShowsTheDeviceAndFollowsItsErrorCounts)
 
     // OK closes it; the presenter goes after the handler.
     sheet.SendMessage(WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(page->OpenSheetCount(), 0u);
+    EXPECT_EQ(page->SheetPresenterCount(), 0u);
     EXPECT_TRUE(PumpUntil([] { return SheetObjectRef::LiveCount() == 0; }, 10000));
 }
 
@@ -212,9 +188,9 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     SheetObjectRef* opened = nullptr;
     {
         AppletContextLock lock;
-        opened = VirtDiskSheetPresenter::Open(drive, *page, nullptr);
+        opened = VirtDiskObjectRef::Open(drive, page.get(), nullptr);
     }
-    auto* presenter = dynamic_cast<VirtDiskSheetPresenterImpl*>(opened);
+    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& sheet = *presenter->GetSheet();
     EXPECT_EQ(ControlText(sheet.General(), IDC_VD_STATE), "Good");
@@ -227,13 +203,13 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     // OK without a change writes nothing and closes.
     Click(sheet.Settings(), IDC_VD_WRITE_BACK); // the same choice again: No keeps it
     sheet.SendMessage(WM_COMMAND, IDOK, 0);
-    EXPECT_EQ(page->OpenSheetCount(), 0u);
+    EXPECT_EQ(page->SheetPresenterCount(), 0u);
     ASSERT_TRUE(PumpUntil([] { return SheetObjectRef::LiveCount() == 0; }, 10000));
     EXPECT_EQ(DriveZeroMode(), "write-back");
 
     {
         AppletContextLock lock;
-        presenter = dynamic_cast<VirtDiskSheetPresenterImpl*>(VirtDiskSheetPresenter::Open(FirstDrive(), *page, nullptr));
+        presenter = dynamic_cast<VirtDiskSheetPresenter*>(VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr));
     }
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& again = *presenter->GetSheet();
@@ -284,7 +260,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     Click(again.Settings(), IDC_VD_WRITE_THROUGH);
     again.SendMessage(WM_COMMAND, IDOK, 0);
     EXPECT_EQ(ui->Boxes().size(), 3u);
-    EXPECT_EQ(page->OpenSheetCount(), 0u);
+    EXPECT_EQ(page->SheetPresenterCount(), 0u);
 }
 
 TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
@@ -295,9 +271,9 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
     SheetObjectRef* opened = nullptr;
     {
         AppletContextLock lock;
-        opened = VirtDiskSheetPresenter::Open(FirstDrive(), *page, nullptr);
+        opened = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
     }
-    auto* presenter = dynamic_cast<VirtDiskSheetPresenterImpl*>(opened);
+    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& sheet = *presenter->GetSheet();
     ASSERT_EQ(parts->Zqsim("fail 1 0"), 0);
@@ -323,9 +299,9 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     SheetObjectRef* opened = nullptr;
     {
         AppletContextLock lock;
-        opened = ControllerSheetPresenter::Open(*node, *page, nullptr);
+        opened = ControllerSheetListener::Open(node.get(), page.get(), nullptr);
     }
-    auto* presenter = dynamic_cast<ControllerSheetPresenterImpl*>(opened);
+    auto* presenter = dynamic_cast<ControllerSheetPresenter*>(opened);
     ASSERT_NE(presenter, nullptr);
     ControllerPropSheet& sheet = *presenter->GetSheet();
     CVWControllerDetailsPropDlg& details = sheet.Details();
@@ -348,16 +324,16 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     // The controller has one sheet per page.
     {
         AppletContextLock lock;
-        EXPECT_EQ(ControllerSheetPresenter::Open(*node, *page, nullptr), opened);
+        EXPECT_EQ(ControllerSheetListener::Open(node.get(), page.get(), nullptr), opened);
     }
 
     SheetObjectRef* disk = nullptr;
     {
         AppletContextLock lock;
-        disk = VirtDiskSheetPresenter::Open(FirstDrive(), *page, nullptr);
+        disk = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
     }
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(page->OpenSheetCount(), 2u);
+    EXPECT_EQ(page->SheetPresenterCount(), 2u);
 
     ASSERT_TRUE(page->AcquireConfigLock(controller));
     MOStatusHandle status;
@@ -368,7 +344,7 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     ui->Clear();
     page->RefreshSheets();
     // The drive's sheet goes without a word; the controller's stays and is refilled.
-    ASSERT_TRUE(PumpUntil([&] { return page->OpenSheetCount() == 1u && SheetObjectRef::LiveCount() == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return page->SheetPresenterCount() == 1u && SheetObjectRef::LiveCount() == 1; }, 10000));
     EXPECT_TRUE(ui->Boxes().empty());
     ASSERT_TRUE(PumpUntil([&] { return ControlText(details, IDC_CTL_VIEW_DISKS) == "View &virtual disks (0):"; },
                           10000));
