@@ -63,6 +63,7 @@ void AppletContext::Lock()
         boundChanged_.wait(lock, [&] { return isBound_; });
     }
     mutex_.lock();
+    owner_ = std::this_thread::get_id();
     if (depth_++ == 0) {
         saved_ = AfxGetResourceHandle();
         if (bound_)
@@ -72,9 +73,30 @@ void AppletContext::Lock()
 
 void AppletContext::Unlock()
 {
-    if (depth_ > 0 && --depth_ == 0)
+    if (depth_ > 0 && --depth_ == 0) {
         AfxSetResourceHandle(saved_);
+        owner_ = std::thread::id();
+    }
     mutex_.unlock();
+}
+
+int AppletContext::HeldByThisThread() const
+{
+    return owner_.load() == std::this_thread::get_id() ? depth_ : 0;
+}
+
+int AppletContext::ReleaseAll()
+{
+    const int depth = HeldByThisThread();
+    for (int i = 0; i < depth; ++i)
+        Unlock();
+    return depth;
+}
+
+void AppletContext::Reacquire(int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        Lock();
 }
 
 void AppletContext::BindResourceHandle(HINSTANCE handle)

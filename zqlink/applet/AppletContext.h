@@ -8,6 +8,7 @@
 #include "foundation/FNRef.h"
 #include "zqlink/applet/AppletInterfaces.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <condition_variable>
@@ -43,6 +44,12 @@ public:
     // other than the loader waits here until the library is bound.
     void Lock();
     void Unlock();
+    // How many times this thread holds the lock (0: it does not).
+    int HeldByThisThread() const;
+    // Lets go of every level this thread holds and answers how many, for
+    // Reacquire: a thread that waits for the user-interface thread holds none.
+    int ReleaseAll();
+    void Reacquire(int depth);
     // Binds the library's resource module once and lets other threads lock.
     void BindResourceHandle(HINSTANCE handle);
     // The library's module while this thread holds the lock, else the thread's own.
@@ -104,6 +111,7 @@ private:
     std::condition_variable boundChanged_;
     bool isBound_ = false;
     int depth_ = 0;                // of the holding thread
+    std::atomic<std::thread::id> owner_{};
     HINSTANCE saved_ = nullptr;    // the holder's module before its outermost Lock
 
     // The session.
