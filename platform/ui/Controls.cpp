@@ -298,6 +298,11 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
     if (::strcasecmp(className.c_str(), "STATIC") == 0) {
         auto* label = new QLabel(parent);
         const DWORD type = style & SS_TYPEMASK;
+        // A static that tells its parent of clicks can hold the focus.
+        if (style & SS_NOTIFY) {
+            label->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+            label->setProperty("hd_notify", true);
+        }
         if ((type == SS_ICON || type == SS_BITMAP) && text.size() > 1 && text[0] == '#') {
             const UINT id = static_cast<UINT>(std::atoi(text.c_str() + 1));
             const QImage image = DrawBitmapResource(AfxGetResourceHandle(), id, type == SS_ICON);
@@ -391,7 +396,13 @@ LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         auto* label = qobject_cast<QLabel*>(Widget());
         return label ? static_cast<LRESULT>(label->property("hd_icon").value<qulonglong>()) : 0;
     }
-    return CWnd::WindowProc(message, wParam, lParam);
+    const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+    // A notifying static tells its parent of clicks and double clicks.
+    QWidget* widget = Widget();
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && widget &&
+        widget->property("hd_notify").toBool())
+        NotifyParent(this, message == WM_LBUTTONDOWN ? STN_CLICKED : STN_DBLCLK);
+    return result;
 }
 
 HICON CStatic::SetIcon(HICON icon)

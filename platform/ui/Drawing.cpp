@@ -190,20 +190,63 @@ BOOL CDC::TextOut(int x, int y, LPCSTR text)
 {
     if (!text)
         return FALSE;
+    const bool updateCp = (m_impl->textAlign & TA_UPDATECP) != 0;
+    if (updateCp) {
+        x = m_impl->position.x();
+        y = m_impl->position.y();
+    }
+    const QString t = QString::fromLatin1(text);
+    if (updateCp) {
+        const QFontMetrics advance = m_impl->painter ? QFontMetrics(m_impl->font, m_impl->painter->device())
+                                                     : QFontMetrics(m_impl->font);
+        int width = advance.horizontalAdvance(t);
+        if (m_impl->printer && !m_impl->painter) {
+            TEXTMETRICA metrics;
+            GetTextMetrics(&metrics);
+            width = metrics.tmAveCharWidth * static_cast<int>(t.size());
+        }
+        m_impl->position.rx() += width;
+    }
+    x += m_impl->viewportOrg.x();
+    y += m_impl->viewportOrg.y();
     if (m_impl->printer) {
         if (!m_impl->inPage)
+            return FALSE;
+        if (++m_impl->textOuts == m_impl->fault.textOut)
             return FALSE;
         m_impl->printer->Text(x, y, text);
     }
     if (!m_impl->painter)
         return m_impl->printer != nullptr;
-    const QString t = QString::fromLatin1(text);
     const QFontMetrics fm(m_impl->font, m_impl->painter->device());
     if (m_impl->bkMode == OPAQUE)
         m_impl->painter->fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), Color(m_impl->back));
     m_impl->painter->setFont(m_impl->font);
     m_impl->painter->setPen(Color(m_impl->text));
     m_impl->painter->drawText(x, y + fm.ascent(), t);
+    return TRUE;
+}
+
+BOOL CDC::DitherRect(LPCRECT rect, COLORREF color)
+{
+    if (!rect || !m_impl->painter)
+        return FALSE;
+    const int width = rect->right - rect->left;
+    const int height = rect->bottom - rect->top;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return FALSE;
+    QImage pattern(width, height, QImage::Format_ARGB32);
+    pattern.fill(Qt::transparent);
+    const QRgb shade = Color(color).rgb();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pattern.scanLine(y));
+        for (int x = (y & 1); x < width; x += 2)
+            line[x] = shade;
+    }
+    m_impl->painter->save();
+    m_impl->painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_impl->painter->drawImage(rect->left, rect->top, pattern);
+    m_impl->painter->restore();
     return TRUE;
 }
 
@@ -278,6 +321,16 @@ BOOL CBitmap::CreateBitmap(int cx, int cy)
 CSize CBitmap::GetSize() const { return CSize(m_impl->image.width(), m_impl->image.height()); }
 
 BOOL CBitmap::IsLoaded() const { return !m_impl->image.isNull(); }
+
+COLORREF CBitmap::GetPixel(int x, int y) const
+{
+    if (!m_impl->image.valid(x, y))
+        return CLR_INVALID;
+    const QRgb p = m_impl->image.pixel(x, y);
+    if (qAlpha(p) == 0)
+        return RGB(255, 255, 255);
+    return RGB(qRed(p), qGreen(p), qBlue(p));
+}
 
 // ---------------------------------------------------------------- CImageList
 
@@ -387,11 +440,36 @@ int CImageList::GetOverlayImage(int overlay) const
     return it == m_impl->overlays.end() ? -1 : it->second;
 }
 
+namespace {
+
+// The picture blended half and half with the highlight colour where it is not transparent.
+QImage Selected(const QPixmap& picture)
+{
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            line[x] = qRgba((qRed(line[x]) + GetRValue(h)) / 2, (qGreen(line[x]) + GetGValue(h)) / 2,
+                            (qBlue(line[x]) + GetBValue(h)) / 2, qAlpha(line[x]));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
 BOOL CImageList::Draw(CDC* dc, int image, POINT at, UINT style)
 {
     if (!dc || image < 0 || image >= GetImageCount() || !dc->Impl()->painter)
         return FALSE;
-    dc->Impl()->painter->drawPixmap(at.x, at.y, m_impl->images[static_cast<std::size_t>(image)]);
+    const QPixmap& picture = m_impl->images[static_cast<std::size_t>(image)];
+    if (style & ILD_SELECTED)
+        dc->Impl()->painter->drawImage(at.x, at.y, Selected(picture));
+    else
+        dc->Impl()->painter->drawPixmap(at.x, at.y, picture);
     const int overlay = static_cast<int>((style >> 8) & 0xF);
     const int overlayImage = overlay ? GetOverlayImage(overlay) : -1;
     if (overlayImage >= 0)
