@@ -332,8 +332,6 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
-    // The image an item was inserted with, -1 for none.
-    int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);

@@ -34,7 +34,6 @@ int SortedPosition(int count, const QString& text, At at)
     return position;
 }
 
-constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kStateRole = Qt::UserRole + 2; // the state last told to the parent
 
 class ListView : public QTreeWidget {
@@ -667,19 +666,8 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
     row->setData(0, kImageRole, image);
     if (image >= 0 && view->images && image < view->images->GetImageCount())
         row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
-    row->setData(0, kImageRole, image);
     view->insertTopLevelItem(index, row);
     return index;
-}
-
-int CListCtrl::GetItemImage(int item) const
-{
-    ListView* view = View(this);
-    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
-    if (!row)
-        return -1;
-    const QVariant image = row->data(0, kImageRole);
-    return image.isValid() ? image.toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
