@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QWidget>
 
 #include <atomic>
 #include <thread>
