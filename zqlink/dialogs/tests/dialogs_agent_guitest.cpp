@@ -1,12 +1,14 @@
-// The prompts against the real agent (zqsim with its default preset and
+// The dialogs against the real agent (zqsim with its default preset and
 // zqagent on the test's data root): the password asked for and refused, and
-// another identity's configuration lock.
+// another identity's configuration lock, and the bad block tables.
 #include "support/DialogDriver.h"
 #include "zqlink/applet/tests/support/RealAgent.h"
 
+#include "zqlink/applet/BadBlockPresenters.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/dialogs/BadBlockDialogs.h"
 #include "zqlink/dialogs/PromptDialogs.h"
 #include "zqlink/dialogs/PromptResources.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -29,7 +31,7 @@ std::string Message(const MOStatusHandle& status)
     return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
 }
 
-class PromptsWithAgent : public ::testing::Test {
+class DialogsWithAgent : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -126,7 +128,7 @@ Answers::Step Press(int id)
 
 } // namespace
 
-TEST_F(PromptsWithAgent, AWrongPasswordIsRefusedAndTheNextChangeAsksAgain)
+TEST_F(DialogsWithAgent, AWrongPasswordIsRefusedAndTheNextChangeAsksAgain)
 {
     handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost));
     {
@@ -154,7 +156,7 @@ TEST_F(PromptsWithAgent, AWrongPasswordIsRefusedAndTheNextChangeAsksAgain)
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
-TEST_F(PromptsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
+TEST_F(DialogsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
 {
     handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
     ASSERT_NO_FATAL_FAILURE(Connect());
@@ -188,4 +190,34 @@ TEST_F(PromptsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
     EXPECT_EQ(HelpCalls(*ui), (std::vector<std::pair<UINT, ULONG_PTR>>{{HELP_CONTEXT, IDD_CONFIG_LOCK}}));
     page->ReleaseConfigLock(controller);
     EXPECT_TRUE(Free());
+}
+
+TEST_F(DialogsWithAgent, TheBadBlockTablesComeFromTheControllerThroughTheAgent)
+{
+    parts->StopAgent();
+    for (const char* args : {"badblock rebuild 0 1000 5", "badblock rebuild 0 2000 7", "badblock rebuild 7 10 1"})
+        ASSERT_EQ(parts->Zqsim(args), 0) << args;
+    ASSERT_TRUE(parts->StartAgent());
+    handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+
+    std::vector<std::string> headers;
+    std::vector<int> rows;
+    Answers read({[&](CDialog& d) {
+                      auto& table = static_cast<BadBlockTableDialog&>(d);
+                      headers.push_back(TextOf(d, table.Layout().header));
+                      rows.push_back(table.List().GetItemCount());
+                      Click(d, table.Layout().ok);
+                  },
+                  [&](CDialog& d) {
+                      auto& table = static_cast<BadBlockTableDialog&>(d);
+                      headers.push_back(TextOf(d, table.Layout().header));
+                      rows.push_back(table.List().GetItemCount());
+                      Click(d, table.Layout().ok);
+                  }});
+    EXPECT_TRUE(RebuildBadBlockPresenter::Create(page.get())->Show());
+    EXPECT_TRUE(WriteBackBadBlockPresenter::Create(page.get())->Show());
+    EXPECT_EQ(read.captions, (std::vector<std::string>{"Reconstruct Bad Block Table", "Write Back Bad Block Table "}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"Table Entries [2]:", "Table Entries [0]:"}));
+    EXPECT_EQ(rows, (std::vector<int>{2, 0}));
 }
