@@ -4,56 +4,16 @@
 #include "platform/scsi/ScsiPort.h"
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MOFactory.h"
+#include "zqlink/applet/tests/support/TestHost.h"
 #include "zqlink/agent/MOServers.h"
 #include "zqlink/model/MOLogDrive.h"
 #include "zqlink/remote/MOSocketServer.h"
-
-#include <atomic>
 
 namespace dialogtest {
 
 namespace {
 
 const char* kPort0 = "\\\\.\\scsi0:";
-
-// The host's system object, as the applet host gives it.
-class TestSystem final : public IAppletSystem {
-public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
-    HRESULT GetHostId(const char** text) override { return Give(text, "alpha.example"); }
-    HRESULT GetName(const char** text) override { return Give(text, "alpha"); }
-    HRESULT GetAddress(const char** text) override { return Give(text, "alpha"); }
-
-private:
-    static HRESULT Give(const char** text, const char* value)
-    {
-        if (!text)
-            return E_INVALIDARG;
-        *text = value;
-        return S_OK;
-    }
-    std::atomic<ULONG> refs_{1};
-};
 
 std::string Message(const MOStatusHandle& status)
 {
@@ -83,7 +43,7 @@ ControllerRig::ControllerRig(const std::function<void(hd::zq410::Emulator&)>& pr
         failure_ = "controller: " + Message(status);
         return;
     }
-    system_ = new TestSystem;
+    system_ = new hosttest::HostSystem("alpha.example", "alpha", "alpha");
     node_ = std::make_unique<ControllerNode>(FNCString("ctl0"), Controller(), system_);
     page_ = std::make_unique<StoragePage>(*node_, 0);
 }
