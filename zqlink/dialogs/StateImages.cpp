@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-namespace sheetimages {
+namespace tableimages {
 
 namespace {
 
@@ -133,4 +133,4 @@ void RegisterStateImageResources()
     });
 }
 
-} // namespace sheetimages
+} // namespace tableimages

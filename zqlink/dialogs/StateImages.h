@@ -1,13 +1,13 @@
 #pragma once
-// The small state pictures of the property sheets and table dialogs: one
-// image list of virtual disk states and one of device states, each made once
-// per process from its bitmap and mask. (The storage form's pictures and its
-// own image numbers are another set.)
+// The small state pictures of the bad block tables: one image list of
+// virtual disk states and one of device states, each made once per process
+// from its bitmap and mask. (The storage form's pictures and its own image
+// numbers are another set.)
 #include "platform/ui/Afx.h"
 
 #include <cstdint>
 
-namespace sheetimages {
+namespace tableimages {
 
 inline constexpr UINT IDB_DEVICE_STATES = 8562;
 inline constexpr UINT IDB_DEVICE_STATES_MASK = 8301;
@@ -27,4 +27,4 @@ CImageList& PhysicalDeviceStateImageList();
 // Enters the two bitmaps and their masks into the library's module (once).
 void RegisterStateImageResources();
 
-} // namespace sheetimages
+} // namespace tableimages

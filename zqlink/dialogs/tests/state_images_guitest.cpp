@@ -8,7 +8,7 @@
 
 #include <QImage>
 
-using namespace sheetimages;
+using namespace tableimages;
 
 TEST(StateImages, EveryVirtualDiskStateHasAPictureOfItsOwnKind)
 {
