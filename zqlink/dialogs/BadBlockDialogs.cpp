@@ -41,7 +41,7 @@ BadBlockTableDialog::BadBlockTableDialog(const BadBlockDialogLayout& layout, Bad
 
 std::intptr_t BadBlockTableDialog::DoModal()
 {
-    return RunLibraryModal(*this, [this] { return CDialog::DoModal(); });
+    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL BadBlockTableDialog::OnInitDialog()

@@ -1,6 +1,7 @@
 #include "zqlink/dialogs/DialogSupport.h"
 
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/dialogs/PromptResources.h"
 
 DialogResourceScope::DialogResourceScope() : previous_(AfxGetResourceHandle())
 {
@@ -73,4 +74,25 @@ void DialogIcon::Reset(HICON icon)
     if (icon_)
         DestroyIcon(icon_);
     icon_ = icon;
+}
+
+std::intptr_t RunLibraryModal(const std::function<std::intptr_t()>& run)
+{
+    if (!hd::ui::OnGuiThread()) {
+        // The waiting thread keeps no hold on the context lock: the dialog takes it there.
+        AppletContext& context = GetAppletContext();
+        const int held = context.ReleaseAll();
+        std::intptr_t result = -1;
+        hd::ui::RunOnGuiThread([&] { result = RunLibraryModal(run); });
+        context.Reacquire(held);
+        return result;
+    }
+    promptres::RegisterPromptResources();
+    DialogResourceScope resources;
+    const std::intptr_t result = run();
+    if (hd::ui::WaitCursorDepth() > 0) {
+        CWaitCursor wait;
+        wait.Restore();
+    }
+    return result;
 }

@@ -6,6 +6,8 @@
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/AppletContext.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,12 @@ private:
     AppletContextLock lock_;
     HINSTANCE previous_;
 };
+
+// Runs a dialog's modal loop the way the library's dialogs run: on the
+// user-interface thread, under the applet context lock with the library's
+// resources. A waiting thread lets go of the context lock it holds until the
+// dialog has ended, so that the user-interface thread can take it.
+std::intptr_t RunLibraryModal(const std::function<std::intptr_t()>& run);
 
 // A text of the library's string table, or builtIn when it has none.
 std::string DialogText(UINT id, const char* builtIn);

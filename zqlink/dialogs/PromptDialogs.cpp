@@ -17,28 +17,6 @@ void ShowHelpTopic(UINT topic) { GetAppletContext().ShowHelp(topic, HELP_CONTEXT
 
 } // namespace
 
-std::intptr_t RunLibraryModal(CDialog& dialog, const std::function<std::intptr_t()>& run)
-{
-    (void)dialog;
-    if (!hd::ui::OnGuiThread()) {
-        // The waiting thread keeps no hold on the context lock: the dialog takes it there.
-        AppletContext& context = GetAppletContext();
-        const int held = context.ReleaseAll();
-        std::intptr_t result = -1;
-        hd::ui::RunOnGuiThread([&] { result = RunLibraryModal(dialog, run); });
-        context.Reacquire(held);
-        return result;
-    }
-    RegisterPromptResources();
-    DialogResourceScope resources;
-    const std::intptr_t result = run();
-    if (hd::ui::WaitCursorDepth() > 0) {
-        CWaitCursor wait;
-        wait.Restore();
-    }
-    return result;
-}
-
 // ---------------------------------------------------------------- Security Check
 
 SecurityCheckDialog::SecurityCheckDialog(CWnd* parent, const FNCString& systemName)
@@ -48,7 +26,7 @@ SecurityCheckDialog::SecurityCheckDialog(CWnd* parent, const FNCString& systemNa
 
 std::intptr_t SecurityCheckDialog::DoModal()
 {
-    return RunLibraryModal(*this, [this] { return CDialog::DoModal(); });
+    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL SecurityCheckDialog::OnInitDialog()
@@ -87,7 +65,7 @@ ConfigLockDialog::ConfigLockDialog(CWnd* parent, const FNCString& controllerName
 
 std::intptr_t ConfigLockDialog::DoModal()
 {
-    const std::intptr_t result = RunLibraryModal(*this, [this] { return CDialog::DoModal(); });
+    const std::intptr_t result = RunLibraryModal([this] { return CDialog::DoModal(); });
     // Only Override answers 1; whatever else ended the dialog keeps the lock.
     return result == 1 ? 1 : 0;
 }
@@ -124,7 +102,7 @@ IncorrectPasswordDialog::IncorrectPasswordDialog(CWnd* parent) : CDialog(IDD_INC
 
 std::intptr_t IncorrectPasswordDialog::DoModal()
 {
-    return RunLibraryModal(*this, [this] { return CDialog::DoModal(); });
+    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL IncorrectPasswordDialog::OnInitDialog()
@@ -147,7 +125,7 @@ ReconstructFailedDialog::ReconstructFailedDialog(CWnd* parent) : CDialog(IDD_REC
 
 std::intptr_t ReconstructFailedDialog::DoModal()
 {
-    return RunLibraryModal(*this, [this] { return CDialog::DoModal(); });
+    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL ReconstructFailedDialog::OnInitDialog()
@@ -175,7 +153,7 @@ namespace {
 class SecurityCheckDialogPresenter : public SecurityCheckPresenter {
 public:
     SecurityCheckDialogPresenter(const FNCString& systemName, HWND parent)
-        : parent_(parent), dialog_(new (std::nothrow) SecurityCheckDialog(ParentOf(parent), systemName))
+        : dialog_(new (std::nothrow) SecurityCheckDialog(ParentOf(parent), systemName))
     {
     }
     int Run() override { return dialog_ && dialog_->DoModal() == IDOK ? 1 : 0; }
@@ -186,7 +164,6 @@ public:
     }
 
 private:
-    HWND parent_;
     std::unique_ptr<SecurityCheckDialog> dialog_;
     mutable FNCString password_;
 };
@@ -206,7 +183,7 @@ private:
 class IncorrectPasswordDialogPresenter : public IncorrectPasswordPresenter {
 public:
     explicit IncorrectPasswordDialogPresenter(HWND parent)
-        : parent_(parent), dialog_(new (std::nothrow) IncorrectPasswordDialog(ParentOf(parent)))
+        : dialog_(new (std::nothrow) IncorrectPasswordDialog(ParentOf(parent)))
     {
     }
     void Show() override
@@ -216,14 +193,13 @@ public:
     }
 
 private:
-    HWND parent_;
     std::unique_ptr<IncorrectPasswordDialog> dialog_;
 };
 
 class ReconstructFailedDialogPresenter : public ReconstructFailedPresenter {
 public:
     explicit ReconstructFailedDialogPresenter(HWND parent)
-        : parent_(parent), dialog_(new (std::nothrow) ReconstructFailedDialog(ParentOf(parent)))
+        : dialog_(new (std::nothrow) ReconstructFailedDialog(ParentOf(parent)))
     {
     }
     void Show() override
@@ -233,7 +209,6 @@ public:
     }
 
 private:
-    HWND parent_;
     std::unique_ptr<ReconstructFailedDialog> dialog_;
 };
 

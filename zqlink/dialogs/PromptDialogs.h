@@ -11,6 +11,7 @@
 #include "zqlink/dialogs/DialogSupport.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class SecurityCheckDialog : public CDialog {
@@ -64,9 +65,3 @@ public:
 private:
     DialogIcon icon_;
 };
-
-// Runs a dialog's modal loop the way the library's prompts run: on the
-// user-interface thread, under the applet context lock with the library's
-// resources. A waiting thread lets go of the context lock it holds until the
-// dialog has ended, so that the user-interface thread can take it.
-std::intptr_t RunLibraryModal(CDialog& dialog, const std::function<std::intptr_t()>& run);
