@@ -167,3 +167,24 @@ TEST_F(BadBlockTables, WithoutAControllerNothingIsShown)
     EXPECT_EQ(never.Count(), 0);
     EXPECT_EQ(RebuildBadBlockPresenter::Create(nullptr)->Show(), false);
 }
+
+TEST_F(BadBlockTables, ACountPastTheHundredEntriesReadsNoFurther)
+{
+    ControllerRig rig([](hd::zq410::Emulator& emu) {
+        std::vector<std::uint8_t> table(808, 0);
+        table[0] = 0x88; // 5000 entries claimed
+        table[1] = 0x13;
+        for (int i = 0; i < 100; ++i) {
+            table[8 + 8 * i] = static_cast<std::uint8_t>(i); // drive 0, block i
+            table[12 + 8 * i] = 1;
+        }
+        emu.SetBadBlockTable(0, table);
+    });
+    ASSERT_TRUE(rig.Ready()) << rig.Failure();
+    Shown shown;
+    WhenModal read(ReadAndClose(shown));
+    EXPECT_TRUE(RebuildBadBlockPresenter::Create(&rig.Page())->Show());
+    EXPECT_EQ(shown.header, "Table Entries [100]:");
+    ASSERT_EQ(shown.rows.size(), 100u);
+    EXPECT_EQ(shown.rows.back()[1], "99");
+}
