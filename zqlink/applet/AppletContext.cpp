@@ -63,8 +63,8 @@ void AppletContext::Lock()
         boundChanged_.wait(lock, [&] { return isBound_; });
     }
     mutex_.lock();
-    owner_ = std::this_thread::get_id();
     if (depth_++ == 0) {
+        owner_ = std::this_thread::get_id();
         saved_ = AfxGetResourceHandle();
         if (bound_)
             AfxSetResourceHandle(bound_);
@@ -74,29 +74,10 @@ void AppletContext::Lock()
 void AppletContext::Unlock()
 {
     if (depth_ > 0 && --depth_ == 0) {
-        AfxSetResourceHandle(saved_);
         owner_ = std::thread::id();
+        AfxSetResourceHandle(saved_);
     }
     mutex_.unlock();
-}
-
-int AppletContext::HeldByThisThread() const
-{
-    return owner_.load() == std::this_thread::get_id() ? depth_ : 0;
-}
-
-int AppletContext::ReleaseAll()
-{
-    const int depth = HeldByThisThread();
-    for (int i = 0; i < depth; ++i)
-        Unlock();
-    return depth;
-}
-
-void AppletContext::Reacquire(int depth)
-{
-    for (int i = 0; i < depth; ++i)
-        Lock();
 }
 
 void AppletContext::BindResourceHandle(HINSTANCE handle)
@@ -107,6 +88,20 @@ void AppletContext::BindResourceHandle(HINSTANCE handle)
     bound_ = handle;
     isBound_ = true;
     boundChanged_.notify_all();
+}
+
+int AppletContext::ReleaseAll()
+{
+    const int depth = HeldByCurrentThread() ? depth_ : 0;
+    for (int i = 0; i < depth; ++i)
+        Unlock();
+    return depth;
+}
+
+void AppletContext::Reacquire(int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        Lock();
 }
 
 HINSTANCE AppletContext::GetResourceHandle() const { return AfxGetResourceHandle(); }

@@ -44,17 +44,18 @@ public:
     // other than the loader waits here until the library is bound.
     void Lock();
     void Unlock();
-    // How many times this thread holds the lock (0: it does not).
-    int HeldByThisThread() const;
-    // Lets go of every level this thread holds and answers how many, for
-    // Reacquire: a thread that waits for the user-interface thread holds none.
-    int ReleaseAll();
-    void Reacquire(int depth);
+    // Whether the calling thread holds the lock.
+    bool HeldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
     // Binds the library's resource module once and lets other threads lock.
     void BindResourceHandle(HINSTANCE handle);
     // The library's module while this thread holds the lock, else the thread's own.
     HINSTANCE GetResourceHandle() const;
     HINSTANCE GetBoundHandle() const { return bound_; }
+    // Lets go of every level of the lock this thread holds and answers how
+    // many, for Reacquire: a thread that waits for the user-interface thread
+    // holds none meanwhile.
+    int ReleaseAll();
+    void Reacquire(int depth);
     // A string of the module in force; builtIn when it has none.
     FNCString LoadText(UINT id, const char* builtIn) const;
 

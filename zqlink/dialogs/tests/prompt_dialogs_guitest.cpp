@@ -94,19 +94,19 @@ TEST_F(Prompts, AWorkerAsksOnTheUserInterfaceThreadWithoutHoldingTheContextLock)
     bool guiHeldTheLock = false;
     bool libraryResources = false;
     WhenModal answer([&](CDialog& d) {
-        guiHeldTheLock = GetAppletContext().HeldByThisThread() > 0;
+        guiHeldTheLock = GetAppletContext().HeldByCurrentThread();
         libraryResources = AfxGetResourceHandle() == ZqlinkResourceHandle();
         TypePassword(d, "pw");
         Click(d, IDOK);
     });
     std::atomic<bool> done{false};
     int answered = -1;
-    int heldAfter = 0;
+    bool heldAfter = false;
     std::thread worker([&] {
         // The worker holds the context lock, as a caller under it would.
         AppletContextLock lock;
         answered = check->Run();
-        heldAfter = GetAppletContext().HeldByThisThread();
+        heldAfter = GetAppletContext().HeldByCurrentThread();
         done = true;
     });
     EXPECT_TRUE(hd::ui::WaitFor([&] { return done.load(); }, 30000));
@@ -115,7 +115,7 @@ TEST_F(Prompts, AWorkerAsksOnTheUserInterfaceThreadWithoutHoldingTheContextLock)
     EXPECT_EQ(std::string(check->GetPassword().Data()), "pw");
     EXPECT_TRUE(guiHeldTheLock);
     EXPECT_TRUE(libraryResources);
-    EXPECT_EQ(heldAfter, 1) << "the worker has its lock back";
+    EXPECT_TRUE(heldAfter) << "the worker has its lock back";
 }
 
 TEST_F(Prompts, TheLockQuestionOverridesOnlyForOverride)
