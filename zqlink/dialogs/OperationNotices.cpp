@@ -58,10 +58,9 @@ void NoticeDialog::PostNcDestroy()
 void NoticeDialog::Release()
 {
     owned_ = false;
-    if (m_hWnd) {
-        DestroyWindow(); // PostNcDestroy deletes the object afterwards
-        return;
-    }
+    if (m_hWnd)
+        DestroyWindow();
+    // A handler of its own still running (Details) deletes it when it returns.
     if (busy_ > 0)
         deleteWhenIdle_ = true;
     else

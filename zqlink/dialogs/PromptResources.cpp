@@ -92,10 +92,10 @@ ResourceModule Build()
                    "for this system for one hour.   Any configuration operation will reset the cache timer and "
                    "keep the password active.",
                    IDC_SECURITY_NOTE, 7, 7, 185, 40),
-         rc::LText("System name: ", IDC_SYSTEM_LABEL, 7, 52, 50, 8),
-         rc::LText("Unknown", IDC_SYSTEM_NAME, 60, 52, 132, 8),
-         rc::LText("&Enter password", IDC_PASSWORD_LABEL, 7, 68, 55, 8),
-         rc::EditText(IDC_PASSWORD, 64, 66, 128, 12, ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP),
+         rc::LText("System name: ", IDC_SYSTEM_LABEL, 7, 52, 62, 8),
+         rc::LText("Unknown", IDC_SYSTEM_NAME, 72, 52, 120, 8),
+         rc::LText("&Enter password", IDC_PASSWORD_LABEL, 7, 68, 62, 8),
+         rc::EditText(IDC_PASSWORD, 72, 66, 120, 12, ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP),
          rc::DefPushButton("OK", IDOK, 88, 86, 50, 14, WS_TABSTOP),
          rc::PushButton("Cancel", IDCANCEL, 142, 86, 50, 14, WS_TABSTOP)});
 
