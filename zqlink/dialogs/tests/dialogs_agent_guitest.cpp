@@ -7,6 +7,7 @@
 #include "zqlink/applet/BadBlockPresenters.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StorageMenus.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/dialogs/BadBlockDialogs.h"
 #include "zqlink/dialogs/PromptDialogs.h"
@@ -215,8 +216,9 @@ TEST_F(DialogsWithAgent, TheBadBlockTablesComeFromTheControllerThroughTheAgent)
                       rows.push_back(table.List().GetItemCount());
                       Click(d, table.Layout().ok);
                   }});
-    EXPECT_TRUE(RebuildBadBlockPresenter::Create(page.get())->Show());
-    EXPECT_TRUE(WriteBackBadBlockPresenter::Create(page.get())->Show());
+    // The page's commands under Bad Block Tables open them.
+    EXPECT_EQ(page->OnCommand(storagecmd::kRebuildBadBlocks), 0);
+    EXPECT_EQ(page->OnCommand(storagecmd::kWriteBackBadBlocks), 0);
     EXPECT_EQ(read.captions, (std::vector<std::string>{"Reconstruct Bad Block Table", "Write Back Bad Block Table "}));
     EXPECT_EQ(headers, (std::vector<std::string>{"Table Entries [2]:", "Table Entries [0]:"}));
     EXPECT_EQ(rows, (std::vector<int>{2, 0}));
