@@ -358,7 +358,6 @@ public:
     // cchTextMax - 1 characters into pszText).
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItem(const LVITEM* item);
-    int GetImageIndex(int item) const;
     // The first item after `start` whose text equals psz (case-insensitive, or
     // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
     int FindItem(const LVFINDINFO* find, int start = -1) const;

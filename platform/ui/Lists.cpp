@@ -681,20 +681,19 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
 
 BOOL CListCtrl::SetItemImage(int item, int image)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        icons->SetImage(row, image);
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
         return FALSE;
     ShowItemImage(view, row, image);
     return TRUE;
-}
-
-int CListCtrl::GetItemImage(int item) const
-{
-    ListView* view = View(this);
-    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
-    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
-    return image.isValid() ? image.toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
@@ -984,7 +983,7 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
-int CListCtrl::GetImageIndex(int item) const
+int CListCtrl::GetItemImage(int item) const
 {
     if (IconView* icons = Icons(this)) {
         QListWidgetItem* row = icons->Row(item);
@@ -1010,7 +1009,7 @@ BOOL CListCtrl::GetItem(LVITEM* item) const
         item->pszText[n] = '\0';
     }
     if (item->mask & LVIF_IMAGE)
-        item->iImage = GetImageIndex(item->iItem);
+        item->iImage = GetItemImage(item->iItem);
     if (item->mask & LVIF_STATE)
         item->state = GetItemState(item->iItem, item->stateMask);
     if (item->mask & LVIF_PARAM)
