@@ -46,7 +46,7 @@ std::function<void(CDialog&)> ReadAndClose(Shown& shown)
                                         std::to_string(list.GetColumnWidth(c)));
         for (int r = 0; r < list.GetItemCount(); ++r)
             shown.rows.push_back({list.GetItemText(r, 0).str(), list.GetItemText(r, 1).str(),
-                                  list.GetItemText(r, 2).str(), std::to_string(list.GetImageIndex(r))});
+                                  list.GetItemText(r, 2).str(), std::to_string(list.GetItemImage(r))});
         Click(d, l.ok);
     };
 }
