@@ -1,5 +1,6 @@
 #include "zqview/MainFrame.h"
 
+#include "zqview/PageCommandState.h"
 #include "zqview/Resource.h"
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
@@ -209,18 +210,16 @@ void CMainFrame::OnUpdatePageCommand(CCmdUI* ui)
         ui->Enable(FALSE);
         return;
     }
-    DWORD state = 0;
-    const char* text = nullptr;
-    LONG newCode = -1;
+    PageCommandState answer;
     {
         PageCallLock lock;
-        page->GetCommandState(static_cast<DWORD>(entry->code), &state, &text, &newCode);
+        answer = AskCommandState(page, static_cast<DWORD>(entry->code));
     }
-    if (text && *text)
-        ui->SetText(text);
-    if (newCode != -1 && newCode > 0)
-        entry->code = newCode;
-    switch (state) {
+    if (!answer.text.empty())
+        ui->SetText(answer.text.c_str());
+    if (answer.newCode > 0)
+        entry->code = answer.newCode;
+    switch (answer.state) {
     case 0:
     case 2: ui->Enable(FALSE); break;
     case 1: ui->Enable(TRUE); break;

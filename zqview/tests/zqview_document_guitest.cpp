@@ -4,6 +4,7 @@
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"
+#include "zqview/PageCommandState.h"
 #include "zqview/Resource.h"
 #include "zqview/ZqviewApp.h"
 #include "zqview/ZqviewDoc.h"
@@ -107,7 +108,7 @@ protected:
 
 // A page that records the commands it gets and answers the state of the
 // reconstruct command as a page does while a device rebuilds.
-class RecordingPage final : public IAppletPage {
+class RecordingPage final : public PageStateAnswer<> {
 public:
     HRESULT QueryInterface(REFIID, void** out) override
     {
@@ -138,19 +139,16 @@ public:
         return S_OK;
     }
     HRESULT GetMenuText(const char**) override { return S_OK; }
-    HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) override
+    PageCommandState State(DWORD command) override
     {
         asked.push_back(command);
-        *state = command == 9030 ? 3 : 1;
-        *text = "";
-        *newCode = -1;
+        PageCommandState answer;
+        answer.state = command == 9030 ? 3 : command == 9312 ? 2 : 1;
         if (rebuilding && command == 9304) {
-            *text = "Stop Re&constructing";
-            *newCode = 9311;
+            answer.text = "Stop Re&constructing";
+            answer.newCode = 9311;
         }
-        if (command == 9312)
-            *state = 0;
-        return S_OK;
+        return answer;
     }
     HRESULT GetToolbar(const void**) override { return S_OK; }
     HRESULT ToolbarCommand(DWORD) override { return S_OK; }
