@@ -10,7 +10,10 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "EventPeers.h"
+
 #include "platform/com/Library.h"
+#include "platform/dataroot/DataRoot.h"
 #include "platform/net/Resolver.h"
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ui/UiService.h"
@@ -19,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +307,31 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
     EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
     EXPECT_LT(hd::win32::ClockNow() - start, 15000u); // far from the thirty passes of a wait
     EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{"Unable to connect to: zqtest"});
+    CloseDocument(doc);
+    EXPECT_EQ(LiveSiteObjects(), 0);
+}
+
+TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
+{
+    // Nobody listens on the agent's port: the applet reports the system
+    // without controllers.
+    std::string services;
+    {
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0)
+                services += line + "\n";
+    }
+    services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
+    std::ofstream(hd::ServicesFile()) << services;
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
+    EXPECT_LT(hd::win32::ClockNow() - start, 29000u);
+    EXPECT_TRUE(doc->Navigator()->Copy().nodes.empty());
+    const auto boxes = BoxTexts(*ui);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Unable to connect to: zq410-1 on zqtest");
     CloseDocument(doc);
     EXPECT_EQ(LiveSiteObjects(), 0);
 }
