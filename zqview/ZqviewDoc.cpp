@@ -75,17 +75,25 @@ BOOL CZqviewDoc::OnNewDocument()
     return CDocument::OnNewDocument();
 }
 
+namespace {
+
+// "Connect To System" (dialog 130): the system's name or address.
+class CConnectToSystemDlg : public CDialog {
+public:
+    explicit CConnectToSystemDlg(CWnd* parent) : CDialog(IDD_CONNECT_TO_SYSTEM, parent) {}
+    void DoDataExchange(CDataExchange* dx) override { DDX_Text(dx, IDC_SYSTEM_TO_CONNECT, m_system); }
+    CString m_system;
+};
+
+} // namespace
+
 void CZqviewDoc::ConnectToSystem()
 {
-    CDialog dialog(IDD_CONNECT_TO_SYSTEM, Frame());
-    CString typed;
-    dialog.MapNotify(IDOK, 0, [&](NMHDR*, LRESULT*) {
-        dialog.GetDlgItemText(IDC_SYSTEM_TO_CONNECT, typed);
-        dialog.EndDialog(IDOK);
-    });
-    if (dialog.DoModal() != IDOK || typed.IsEmpty())
+    CConnectToSystemDlg dialog(Frame());
+    if (dialog.DoModal() != IDOK || dialog.m_system.IsEmpty())
         return;
-    SetupCommunications(2, typed, "", typed, "", "", 0, 0, 0, 0);
+    const std::string system = dialog.m_system.str();
+    SetupCommunications(2, system.c_str(), "", system.c_str(), "", "", 0, 0, 0, 0);
 }
 
 BOOL CZqviewDoc::SetupCommunications(LONG, LPCSTR host, LPCSTR label, LPCSTR path, LPCSTR, LPCSTR, LONG, LONG, LONG,

@@ -369,6 +369,10 @@ TEST_F(ZqviewDocument, TheFrameRoutesItsCommandsToThePageByTheirCodes)
     frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(storage->GetSafeHmenu()), 0);
     EXPECT_TRUE(storage->GetMenuState(ID_PAGE_CLEAR, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
 
+    // The applet's status texts reach the message pane.
+    doc->Site()->SetStatusText("Make Changes");
+    EXPECT_TRUE(WaitUntil([&] { return frame->StatusBar().GetPaneText(0) == "Make Changes"; }, 5000));
+
     // Closing the frame shows the page's view no longer, closes the page
     // through its node and lets the page's reference go.
     frame->SendMessage(WM_CLOSE);
