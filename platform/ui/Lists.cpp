@@ -170,6 +170,17 @@ QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); 
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
 IconView* Icons(const CWnd* w) { return dynamic_cast<IconView*>(w->Widget()); }
 
+// Records an item's picture index and shows its picture; an index without a
+// picture in the list's image list (past its end, or -1) shows none.
+void ShowItemImage(ListView* view, QTreeWidgetItem* row, int image)
+{
+    row->setData(0, kImageRole, image);
+    if (image >= 0 && view->images && image < view->images->GetImageCount())
+        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    else
+        row->setIcon(0, QIcon());
+}
+
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
 {
@@ -663,21 +674,26 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
-    row->setData(0, kImageRole, image);
-    if (image >= 0 && view->images && image < view->images->GetImageCount())
-        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
-    row->setData(0, kImageRole, image);
+    ShowItemImage(view, row, image);
     view->insertTopLevelItem(index, row);
     return index;
+}
+
+BOOL CListCtrl::SetItemImage(int item, int image)
+{
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    if (!row)
+        return FALSE;
+    ShowItemImage(view, row, image);
+    return TRUE;
 }
 
 int CListCtrl::GetItemImage(int item) const
 {
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
-    if (!row)
-        return -1;
-    const QVariant image = row->data(0, kImageRole);
+    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
     return image.isValid() ? image.toInt() : -1;
 }
 
