@@ -4,7 +4,6 @@
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"
-#include "zqview/PageCommandState.h"
 #include "zqview/Resource.h"
 #include "zqview/ZqviewApp.h"
 #include "zqview/ZqviewDoc.h"
@@ -25,6 +24,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -113,7 +113,7 @@ protected:
 
 // A page that records the commands it gets and answers the state of the
 // reconstruct command as a page does while a device rebuilds.
-class RecordingPage final : public PageStateAnswer<> {
+class RecordingPage final : public IAppletPage {
 public:
     HRESULT QueryInterface(REFIID, void** out) override
     {
@@ -144,16 +144,17 @@ public:
         return S_OK;
     }
     HRESULT GetMenuText(const char**) override { return S_OK; }
-    PageCommandState State(DWORD command) override
+    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                            LONG* newCode) override
     {
         asked.push_back(command);
-        PageCommandState answer;
-        answer.state = command == 9030 ? 3 : command == 9312 ? 2 : 1;
+        *state = command == 9030 ? 3 : command == 9312 ? 2 : 1;
+        *newCode = -1;
         if (rebuilding && command == 9304) {
-            answer.text = "Stop Re&constructing";
-            answer.newCode = 9311;
+            std::snprintf(buffer, static_cast<std::size_t>(capacity), "%s", "Stop Re&constructing");
+            *newCode = 9311;
         }
-        return answer;
+        return S_OK;
     }
     HRESULT GetToolbar(const void**) override { return S_OK; }
     HRESULT ToolbarCommand(DWORD) override { return S_OK; }
@@ -233,6 +234,27 @@ TEST_F(ZqviewDocument, ConnectsThroughAutomationAndShowsTheControllersPageInItsF
     frame->GetWindowText(title);
     EXPECT_NE(title.str().find("ZQ410 Storage for zq410-1, zqtest"), std::string::npos) << title.str();
     EXPECT_TRUE(ViewStatus(doc, "00000000000"));
+
+    // The page's window is the view's child 8544: the preset's twelve
+    // devices and two virtual disks, under the page's title.
+    CWnd* pageWindow = view->PageWindow();
+    ASSERT_NE(pageWindow, nullptr);
+    const char* controller = nullptr;
+    ASSERT_EQ(view->Node()->GetControllerName(&controller), S_OK);
+    auto text = [](CWnd* window) {
+        CString t;
+        if (window)
+            window->GetWindowText(t);
+        return t.str();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return text(pageWindow->GetDlgItem(9469)) == "(12):"; })) << text(pageWindow->GetDlgItem(9469));
+    EXPECT_EQ(text(pageWindow->GetDlgItem(9468)), "(2):");
+    EXPECT_EQ(text(pageWindow), std::string("Storage Page for zqtest,") + controller);
+    CRect pageRect, viewRect;
+    pageWindow->GetClientRect(&pageRect);
+    view->GetClientRect(&viewRect);
+    EXPECT_EQ(pageRect.Width(), viewRect.Width());
+    EXPECT_EQ(pageRect.Height(), viewRect.Height());
 
     // The system the applet was given names the host three ways.
     const SystemTexts system = doc->Navigator()->System();
