@@ -256,6 +256,11 @@ TEST_F(ZqviewDocument, ConnectsThroughAutomationAndShowsTheControllersPageInItsF
     EXPECT_EQ(pageRect.Width(), viewRect.Width());
     EXPECT_EQ(pageRect.Height(), viewRect.Height());
 
+    // The page's security commands go to the page, which shows its mode in the frame's status bar.
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_VIEW_ONLY, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return frame->StatusBar().GetPaneText(0) == "View Only"; }, 5000))
+        << frame->StatusBar().GetPaneText(0).str();
+
     // The system the applet was given names the host three ways.
     const SystemTexts system = doc->Navigator()->System();
     EXPECT_EQ(system.hostId, "zqtest");
