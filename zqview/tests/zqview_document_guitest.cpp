@@ -310,6 +310,49 @@ TEST_F(ZqviewDocument, TheLabelChoosesTheControllerAndAnUnknownOneFailsAfterThir
     EXPECT_EQ(LiveSiteObjects(), 0);
 }
 
+TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    // A RAID 5 member fails: the hot spare takes its place and rebuilds, slowly.
+    ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " rate 1 > /dev/null 2>&1"), 0);
+    ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " fail 0 0 > /dev/null 2>&1"), 0);
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
+    CMainFrame* frame = doc->Frame();
+    CWnd* grid = doc->View()->PageWindow()->GetDlgItem(8552);
+    ASSERT_NE(grid, nullptr);
+    CMenu* device = frame->GetMenu()->GetSubMenu(2)->GetSubMenu(3);
+    auto reconstructText = [&] {
+        frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(device->GetSafeHmenu()), 0);
+        return MenuText(device, ID_PAGE_START_RECONSTRUCT);
+    };
+    // Walk the grid's devices by the keys until the rebuilding one is selected.
+    auto findRebuilding = [&] {
+        grid->SendMessage(WM_SETFOCUS);
+        for (int row = 0; row < 8; ++row) {
+            for (UINT key : {VK_LEFT, VK_RIGHT})
+                for (int step = 0; step < 8; ++step) {
+                    if (reconstructText() == "Stop Re&constructing")
+                        return true;
+                    grid->SendMessage(WM_KEYUP, key, 0);
+                }
+            grid->SendMessage(WM_KEYUP, VK_DOWN, 0);
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(findRebuilding, 30000)) << reconstructText().str();
+    EXPECT_EQ(frame->PageCodeOf(ID_PAGE_START_RECONSTRUCT), 9311);
+    // The command now asks to stop the reconstruction; the user says no.
+    ui->Clear();
+    ui->Answer(IDNO);
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_START_RECONSTRUCT, 0), 0);
+    const auto boxes = BoxTexts(*ui);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front().rfind("If you stop reconstructing the selected device", 0), 0u) << boxes.front();
+    CloseDocument(doc);
+}
+
 TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
 {
     struct Case {
