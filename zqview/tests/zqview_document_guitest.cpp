@@ -341,7 +341,11 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
         }
         return false;
     };
-    ASSERT_TRUE(WaitUntil(findRebuilding, 30000)) << reconstructText().str();
+    if (!WaitUntil(findRebuilding, 30000)) {
+        std::string status;
+        hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " status", &status);
+        FAIL() << "no device offers to stop its reconstruction; the controller:\n" << status;
+    }
     EXPECT_EQ(frame->PageCodeOf(ID_PAGE_START_RECONSTRUCT), 9311);
     // The command now asks to stop the reconstruction; the user says no.
     ui->Clear();
