@@ -15,6 +15,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cstdlib>
+
 #include <strings.h>
 #include <unordered_set>
 
@@ -802,6 +804,37 @@ HTREEITEM CTreeCtrl::HitTest(CPoint point, UINT* flags) const
         *flags = p.x() < iconRight ? TVHT_ONITEMICON : TVHT_ONITEMLABEL;
     }
     return Handle(item);
+}
+
+LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    constexpr int kDragDistance = 4;
+    const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    switch (message) {
+    case WM_LBUTTONDOWN:
+        m_pressedItem = HitTest(CPoint(point.x, point.y));
+        m_pressPoint = point;
+        m_dragSent = FALSE;
+        break;
+    case WM_MOUSEMOVE:
+        if ((wParam & MK_LBUTTON) && m_pressedItem && !m_dragSent &&
+            (std::abs(point.x - m_pressPoint.x) > kDragDistance || std::abs(point.y - m_pressPoint.y) > kDragDistance)) {
+            m_dragSent = TRUE;
+            if (Item(Tree(this), m_pressedItem)) {
+                NMTREEVIEWA nm;
+                FillTvItem(reinterpret_cast<QTreeWidgetItem*>(m_pressedItem), nm.itemNew);
+                nm.ptDrag = m_pressPoint;
+                NotifyParent(this, TVN_BEGINDRAG, &nm.hdr);
+            }
+        }
+        break;
+    case WM_LBUTTONUP:
+        m_pressedItem = nullptr;
+        m_dragSent = FALSE;
+        break;
+    default: break;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
 }
 
 BOOL CTreeCtrl::GetItemRect(HTREEITEM h, LPRECT rect, BOOL) const

@@ -24,6 +24,8 @@ public:
     qelm::CNavTree* tree = nullptr;
     hd::ui::RecordingUiService& Ui() { return *m_ui; }
 
+    // The console opens a new database of its own (root folder "Network").
+    // FillSample replaces what it loaded with items that have no rows:
     // root folder > folder "Servers" > host 10.0.0.1 "alpha" > subsystems
     // "Disk Array 1" (id 1), "Array2" (id 2); the items:
     HTREEITEM root = nullptr, folder = nullptr, host = nullptr, array1 = nullptr, array2 = nullptr;
