@@ -25,11 +25,7 @@ using qelmtest::Console;
 
 namespace {
 
-CNavdeskApp& App()
-{
-    static CNavdeskApp app; // the application object whose PreTranslateMessage routes input
-    return app;
-}
+using qelmtest::App;
 
 class ConsoleTest : public ::testing::Test {
 protected:

@@ -12,6 +12,12 @@
 
 namespace qelmtest {
 
+qelm::CNavdeskApp& App()
+{
+    static qelm::CNavdeskApp app;
+    return app;
+}
+
 void SetMachineText(const std::string& key, const char* value, const std::string& text)
 {
     HKEY k = nullptr;
@@ -22,16 +28,18 @@ void SetMachineText(const std::string& key, const char* value, const std::string
     RegCloseKey(k);
 }
 
-Console::Console()
+Console::Console(Database database)
 {
     hd::ui::EnsureApplication();
     qelm::RegisterQelmResources();
     const auto db = hd::DataPath("qelm2.mdb");
-    std::error_code ec;
-    std::filesystem::remove(db, ec);
-    std::filesystem::remove(db.string() + "-wal", ec);
-    std::filesystem::remove(db.string() + "-shm", ec);
-    qelm::db::CreateConsoleDatabase(db.string());
+    if (database == kNewDatabase || !std::filesystem::exists(db)) {
+        std::error_code ec;
+        std::filesystem::remove(db, ec);
+        std::filesystem::remove(db.string() + "-wal", ec);
+        std::filesystem::remove(db.string() + "-shm", ec);
+        qelm::db::CreateConsoleDatabase(db.string());
+    }
     SetMachineText(qelm::ProductKey(), "Database", db.string());
     SetMachineText(qelm::ProductKey() + "\\Navdesk", "WindowClass", "");
     m_template = std::make_unique<CSingleDocTemplate>(

@@ -13,12 +13,16 @@
 
 namespace qelmtest {
 
+// The application object of the test process (its PreTranslateMessage routes input).
+qelm::CNavdeskApp& App();
+
 // Sets a text value under HKEY_LOCAL_MACHINE, creating the key.
 void SetMachineText(const std::string& key, const char* value, const std::string& text);
 
 class Console {
 public:
-    Console();
+    enum Database { kNewDatabase, kKeepDatabase };
+    explicit Console(Database database = kNewDatabase);
     ~Console();
     qelm::CMainFrame* frame = nullptr;
     qelm::CNavTree* tree = nullptr;
