@@ -37,6 +37,15 @@ const char* SystemMessageText(DWORD code)
     case ERROR_IO_PENDING: return "Overlapped I/O operation is in progress.";
     case ERROR_NOACCESS: return "Invalid access to memory location.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+        return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
+    case ERROR_SERVICE_DOES_NOT_EXIST: return "The specified service does not exist as an installed service.";
+    case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
+        return "The service process could not connect to the service controller.";
+    case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
+    case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
     default: return "";
     }
 }

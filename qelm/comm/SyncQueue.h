@@ -93,7 +93,8 @@ public:
         return m_items.size();
     }
 
-private:
+protected:
+    // Queues with further ways to wait (the event service's) work on these.
     mutable std::mutex m_mutex; // guards the list
     std::condition_variable m_ready;
     std::deque<std::unique_ptr<T>> m_items;

@@ -1,0 +1,48 @@
+#pragma once
+// What the run loop does with each event: the event-log entries, the status
+// message to the console, and the event procedure of the database with each
+// of its notification profiles.
+#include "eventwarden/EventRecord.h"
+
+#include <string>
+
+class CDaoDatabase;
+class CDbProfile;
+class CPagerService;
+
+namespace warden {
+
+// Entries a status string gives at most: the host state and ten digits.
+inline constexpr int kMaxStatusEntries = 11;
+
+// The status digits that count: the leading decimal digits, at most 11.
+std::string LeadingStatusDigits(const std::string& status);
+
+// The event-log entries of a status event: a communication loss for a '2' in
+// digit 0, and for digits 1 to 10 their "returned to normal" ('1') or
+// "failed" ('2') texts after the "Trap received from" prefix. The count.
+int FormatStatusTrapText(const EventRecord& event, DWORD ids[kMaxStatusEntries],
+                         std::string texts[kMaxStatusEntries]);
+
+// Writes the event's entries into the event log under the service's source,
+// the status string as raw data. False when the source cannot be registered.
+bool WriteEventLogEntries(const EventRecord& event);
+
+// The text of the console pipe message: the subsystem name, a blank and the
+// status digits, the name cut so that the whole text fits the pipe.
+std::string ConsolePipeText(const std::string& subsystem, const std::string& status);
+
+// Everything for one event, on the run loop's thread.
+void RunEventProcedure(EventRecord* event, CPagerService* pager);
+
+// The notification profile: prints it and carries out what it asks for.
+void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager);
+
+// What a profile asks for (page, mail, script), for one of its rows.
+void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager);
+
+// The database the lookups use: opened on first use at the path found at
+// start, and tried again at the next event when it could not be opened.
+CDaoDatabase* EventDatabase();
+
+} // namespace warden

@@ -1,0 +1,59 @@
+#include "eventwarden/EventRecord.h"
+
+#include "eventwarden/WardenLookups.h"
+#include "qelm/db/ConsoleDb.h"
+
+#include <set>
+
+DWORD EventRecord::GetEventLogId() const
+{
+    switch (m_Severity) {
+    case kSeverityMinor: return kEventIdWarning;
+    case kSeverityMajor:
+    case kSeverityFatal: return kEventIdError;
+    default: return kEventIdInformation;
+    }
+}
+
+LONG EventRecord::FindEventProcedure(CDaoDatabase* database) const
+{
+    if (!database || !database->IsOpen())
+        return 0;
+    try {
+        CDbSubsystems subsystems(database);
+        subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE [Name] = ? And [HostIpAddress] = ?", 0,
+                        {m_SubsystemName, warden::AddressKey(m_HostAddress)});
+        if (subsystems.IsEOF())
+            return 0;
+        if (subsystems.m_EventProcedureId != 0)
+            return subsystems.m_EventProcedureId;
+        const LONG hostAddress = subsystems.m_HostIpAddress;
+        subsystems.Close();
+
+        CDbHosts hosts(database);
+        hosts.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0, {hostAddress});
+        if (hosts.IsEOF())
+            return 0;
+        if (hosts.m_EventProcedureId != 0)
+            return hosts.m_EventProcedureId;
+        LONG folder = hosts.m_FolderId;
+        hosts.Close();
+
+        // Up the folders; a missing folder, the top (-1) or a folder met
+        // twice (a loop in the parents) ends the walk.
+        std::set<LONG> seen;
+        while (folder != -1 && seen.insert(folder).second) {
+            CDbFolders folders(database);
+            folders.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Id] = ?", 0, {folder});
+            if (folders.IsEOF())
+                return 0;
+            if (folders.m_EventProcedureId != 0)
+                return folders.m_EventProcedureId;
+            folder = folders.m_Parent;
+        }
+        return 0;
+    } catch (const CDaoException& e) {
+        warden::PrintDatabaseFailure(e);
+        return 0;
+    }
+}

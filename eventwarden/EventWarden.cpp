@@ -1,0 +1,397 @@
+#include "eventwarden/EventWarden.h"
+
+#include "eventwarden/EventProcedures.h"
+#include "eventwarden/PagerService.h"
+#include "eventwarden/VodizListener.h"
+#include "platform/dao/Dao.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/service/Service.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/FormatMessage.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/Module.h"
+#include "platform/win32/Thread.h"
+#include "qelm/db/ConsoleDb.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <strings.h>
+
+namespace warden {
+
+namespace {
+
+std::atomic<bool> g_debug{false};
+SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
+std::mutex g_statusLock;
+SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+DWORD g_checkPoint = 1;
+
+// The worker threads, their stop events and the listener.
+struct Workers {
+    HANDLE monitorStop = nullptr;
+    HANDLE listenerStop = nullptr;
+    HANDLE snmpStop = nullptr;
+    HANDLE monitorThread = nullptr;
+    HANDLE listenerThread = nullptr;
+    HANDLE snmpThread = nullptr;
+    std::unique_ptr<VodizListener> listener;
+};
+Workers g_workers;
+
+void CloseIf(HANDLE& handle)
+{
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- application object
+
+CEventWardenApp::CEventWardenApp() : m_database(std::make_unique<CDaoDatabase>()) {}
+
+CEventWardenApp::~CEventWardenApp() = default;
+
+CEventWardenApp& WardenApp()
+{
+    static CEventWardenApp app;
+    return app;
+}
+
+bool DebugMode()
+{
+    return g_debug;
+}
+
+void SetDebugMode(bool debug)
+{
+    g_debug = debug;
+}
+
+} // namespace warden
+
+void QueueEvent(EventRecord* event)
+{
+    warden::WardenApp().MainQueue().Put(event);
+}
+
+namespace warden {
+
+// ---------------------------------------------------------------- command line
+
+int WardenMain(int argc, char** argv)
+{
+    std::printf("\nEventWarden - Version %s", kVersionText);
+    std::printf("\n\n");
+    if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
+        const char* word = argv[1] + 1;
+        if (strcasecmp(word, "install") == 0) {
+            InstallService();
+            return 0;
+        }
+        if (strcasecmp(word, "remove") == 0) {
+            RemoveService();
+            return 0;
+        }
+        if (strcasecmp(word, "debug") == 0) {
+            SetDebugMode(true);
+            SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+            RunEventService(static_cast<DWORD>(argc), argv);
+            return 0;
+        }
+    }
+    std::printf("%s -install          to install the service\n", kProgramName);
+    std::printf("%s -remove           to remove the service\n", kProgramName);
+    std::printf("%s -debug <params>   to run as a console app for debugging\n", kProgramName);
+    std::printf("\nStartServiceCtrlDispatcher being called.\n");
+    std::printf("This may take several seconds.  Please wait.\n");
+    std::fflush(stdout);
+    const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table))
+        ReportServiceEvent("StartServiceCtrlDispatcher failed.");
+    return 0;
+}
+
+// ---------------------------------------------------------------- install and remove
+
+void InstallService()
+{
+    char path[512];
+    char error[256];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) {
+        std::printf("Unable to install %s - %s\n", kServiceName, GetLastErrorText(error, sizeof error));
+        return;
+    }
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        std::printf("OpenSCManager failed - %s\n", GetLastErrorText(error, sizeof error));
+        return;
+    }
+    SC_HANDLE service = CreateServiceA(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path,
+                                       nullptr, nullptr, "", nullptr, nullptr);
+    if (service) {
+        std::printf("%s installed.\n", kServiceName);
+        // The source's message table, so that the event log reads as text.
+        hd::eventlog::InstallMessageTable(kServiceName, {{kEventIdInformation, "%1 %2\r\n"},
+                                                         {kEventIdWarning, "%1 %2\r\n"},
+                                                         {kEventIdError, "%1 %2\r\n"}});
+        CloseServiceHandle(service);
+    } else {
+        std::printf("CreateService failed - %s\n", GetLastErrorText(error, sizeof error));
+    }
+    CloseServiceHandle(manager);
+}
+
+void RemoveService()
+{
+    char error[256];
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) {
+        std::printf("OpenSCManager failed - %s\n", GetLastErrorText(error, sizeof error));
+        return;
+    }
+    SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);
+    if (!service) {
+        std::printf("OpenService failed - %s\n", GetLastErrorText(error, sizeof error));
+        CloseServiceHandle(manager);
+        return;
+    }
+    SERVICE_STATUS status{};
+    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        std::printf("Stopping %s.", kServiceName);
+        std::fflush(stdout);
+        Sleep(1000);
+        while (QueryServiceStatus(service, &status)) {
+            if (status.dwCurrentState != SERVICE_STOP_PENDING)
+                break;
+            std::printf(".");
+            std::fflush(stdout);
+            Sleep(1000);
+        }
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            std::printf("\n%s stopped.\n", kServiceName);
+        else
+            std::printf("\n%s failed to stop.\n", kServiceName);
+    }
+    if (DeleteService(service))
+        std::printf("%s removed.\n", kServiceName);
+    else
+        std::printf("DeleteService failed - %s\n", GetLastErrorText(error, sizeof error));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+
+// ---------------------------------------------------------------- service manager dialogue
+
+void ServiceMain(DWORD argc, LPSTR* argv)
+{
+    g_statusHandle = RegisterServiceCtrlHandlerA(kServiceName, ServiceCtrlHandler);
+    if (g_statusHandle) {
+        {
+            std::lock_guard<std::mutex> hold(g_statusLock);
+            g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+            g_status.dwServiceSpecificExitCode = 0;
+        }
+        if (ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
+            RunEventService(argc, argv);
+    }
+    if (g_statusHandle)
+        ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+}
+
+void ServiceCtrlHandler(DWORD control)
+{
+    if (control != SERVICE_CONTROL_STOP)
+        return; // interrogate and the rest get no report
+    {
+        std::lock_guard<std::mutex> hold(g_statusLock);
+        g_status.dwCurrentState = SERVICE_STOP_PENDING;
+    }
+    StopEventService();
+}
+
+BOOL ConsoleCtrlHandler(DWORD controlType)
+{
+    if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT)
+        return FALSE;
+    std::printf("Stopping %s.\n", kServiceName);
+    std::fflush(stdout);
+    StopEventService();
+    return TRUE;
+}
+
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint)
+{
+    if (DebugMode())
+        return TRUE;
+    SERVICE_STATUS status;
+    {
+        std::lock_guard<std::mutex> hold(g_statusLock);
+        g_status.dwControlsAccepted = state == SERVICE_START_PENDING ? 0 : SERVICE_ACCEPT_STOP;
+        g_status.dwCurrentState = state;
+        g_status.dwWin32ExitCode = exitCode;
+        g_status.dwWaitHint = waitHint;
+        if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
+            g_status.dwCheckPoint = 0;
+        else
+            g_status.dwCheckPoint = g_checkPoint++;
+        status = g_status;
+    }
+    if (!SetServiceStatus(g_statusHandle, &status)) {
+        ReportServiceEvent("SetServiceStatus");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void StopEventService()
+{
+    ReportServiceStatus(SERVICE_STOP_PENDING, NO_ERROR, kStopWaitHint);
+    WardenApp().MainQueue().Put(nullptr);
+}
+
+char* GetLastErrorText(char* buffer, DWORD size)
+{
+    const DWORD error = GetLastError();
+    char message[512];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, sizeof message, nullptr);
+    if (size == 0)
+        return buffer;
+    if (length == 0 || size < length + 14) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    message[length >= 2 ? length - 2 : 0] = '\0'; // the line end
+    std::snprintf(buffer, size, "%s (0x%x)", message, static_cast<unsigned>(error));
+    return buffer;
+}
+
+void ReportServiceEvent(const char* message)
+{
+    if (DebugMode())
+        return;
+    const DWORD error = GetLastError();
+    HANDLE source = RegisterEventSourceA(nullptr, kServiceName);
+    if (!source)
+        return;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s error: %d", kServiceName, static_cast<int>(error));
+    LPCSTR strings[2] = {text, message};
+    ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventIdError, nullptr, 2, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+// ---------------------------------------------------------------- run loop
+
+void RunEventService(DWORD, LPSTR*)
+{
+    CPagerService pager;
+    if (!ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
+        return;
+    if (!ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
+        return;
+    StartWorkerThreads();
+    if (!ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0)) {
+        StopWorkerThreads();
+        return;
+    }
+    CEventQueue& queue = WardenApp().MainQueue();
+    while (EventRecord* event = queue.Get()) {
+        RunEventProcedure(event, &pager);
+        std::fflush(stdout);
+        delete event;
+    }
+    pager.Stop();
+    StopWorkerThreads();
+}
+
+std::string FindDatabasePath()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        char value[261] = {};
+        DWORD size = sizeof value - 1;
+        DWORD type = 0;
+        const LONG rc = RegQueryValueExA(key, "Database", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+        RegCloseKey(key);
+        if (rc == ERROR_SUCCESS && type == REG_SZ && value[0])
+            return std::string(value, strnlen(value, sizeof value));
+    }
+    std::error_code ec;
+    const std::filesystem::path inRoot = hd::DataPath("qelm2.mdb");
+    if (std::filesystem::exists(inRoot, ec))
+        return inRoot.string();
+    char program[4096];
+    const DWORD n = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (n > 0 && n < sizeof program) {
+        const std::filesystem::path besideProgram = std::filesystem::path(std::string(program, n)).parent_path() / "qelm2.mdb";
+        if (std::filesystem::exists(besideProgram, ec))
+            return besideProgram.string();
+    }
+    return "qelm2.mdb";
+}
+
+void StartWorkerThreads()
+{
+    Workers& w = g_workers;
+    w.monitorStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    w.listenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    w.snmpStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    WardenApp().DatabasePath() = FindDatabasePath();
+    qelm::db::SetDatabasePath(WardenApp().DatabasePath());
+
+    w.snmpThread = StartSnmpTrapThread(w.snmpStop);
+    w.monitorThread = StartAgentMonitorThread(w.monitorStop);
+    w.listener = std::make_unique<VodizListener>();
+    w.listenerThread = w.listener->Start(w.listenerStop);
+}
+
+void StopWorkerThreads()
+{
+    Workers& w = g_workers;
+    if (w.listenerStop)
+        SetEvent(w.listenerStop);
+    if (w.listener)
+        w.listener->Stop();
+    if (w.monitorStop)
+        SetEvent(w.monitorStop);
+    if (w.snmpStop)
+        SetEvent(w.snmpStop);
+
+    // Every thread that exists ends before what it uses goes: the listener
+    // ends its readers first.
+    for (HANDLE thread : {w.listenerThread, w.monitorThread, w.snmpThread})
+        if (thread)
+            WaitForSingleObject(thread, INFINITE);
+    CloseIf(w.listenerThread);
+    CloseIf(w.monitorThread);
+    CloseIf(w.snmpThread);
+    w.listener.reset();
+    EndSnmpTrapThread();
+
+    CloseIf(w.monitorStop);
+    CloseIf(w.listenerStop);
+    CloseIf(w.snmpStop);
+
+    // Events that came after the stop are dropped with the queue's contents.
+    CEventWardenApp& app = WardenApp();
+    while (!app.MainQueue().Empty())
+        delete app.MainQueue().Get(0);
+    if (app.Database().IsOpen())
+        app.Database().Close();
+    app.DatabasePath().clear();
+}
+
+} // namespace warden

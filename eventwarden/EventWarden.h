@@ -1,0 +1,77 @@
+#pragma once
+// The event service EventWarden: its command line, the dialogue with the
+// service manager, the application object with the shared state, the worker
+// threads and the run loop that takes events off the main queue.
+#include "eventwarden/EventQueue.h"
+#include "eventwarden/EventRecord.h"
+#include "platform/win32/WinTypes.h"
+
+#include <memory>
+#include <string>
+
+class CDaoDatabase;
+class CPagerService;
+
+namespace warden {
+
+inline constexpr const char* kServiceName = "EventWardenSvc";
+inline constexpr const char* kProgramName = "EventWarden";
+inline constexpr const char* kVersionText = "V2.2.0.213";
+inline constexpr DWORD kStartWaitHint = 3000;
+inline constexpr DWORD kStopWaitHint = 6000;
+
+// The shared state of the service: the database path (empty until the worker
+// threads start), the database of the record sets and the main event queue
+// (a null item means "stop").
+class CEventWardenApp {
+public:
+    CEventWardenApp();
+    ~CEventWardenApp();
+    std::string& DatabasePath() { return m_databasePath; }
+    CDaoDatabase& Database() { return *m_database; }
+    CEventQueue& MainQueue() { return m_mainQueue; }
+
+private:
+    std::string m_databasePath;
+    std::unique_ptr<CDaoDatabase> m_database;
+    CEventQueue m_mainQueue;
+};
+
+CEventWardenApp& WardenApp();
+
+// The command line: "-install", "-remove", "-debug" (either prefix, any case),
+// anything else starts the service dispatcher. The exit code.
+int WardenMain(int argc, char** argv);
+
+void InstallService();
+void RemoveService();
+void ServiceMain(DWORD argc, LPSTR* argv);
+void ServiceCtrlHandler(DWORD control);
+BOOL ConsoleCtrlHandler(DWORD controlType);
+BOOL ReportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
+void StopEventService();
+// The system text of the last error as "text (0xcode)"; empty when it does
+// not fit `size` with room to spare.
+char* GetLastErrorText(char* buffer, DWORD size);
+// An error record of the service in the event log (nothing in debug mode).
+void ReportServiceEvent(const char* message);
+
+void RunEventService(DWORD argc, LPSTR* argv);
+void StartWorkerThreads();
+void StopWorkerThreads();
+
+bool DebugMode();
+void SetDebugMode(bool debug);
+
+// The database path: the registry value "Database", else qelm2.mdb in the
+// data root, then in the program's folder, else the plain name.
+std::string FindDatabasePath();
+
+// The worker threads besides the listener: each starter gets its stop event
+// and answers the thread's handle, or null when it has no thread to run.
+HANDLE StartAgentMonitorThread(HANDLE stopEvent);
+HANDLE StartSnmpTrapThread(HANDLE stopEvent);
+// Called once the SNMP thread has ended (or at once when it never ran).
+void EndSnmpTrapThread();
+
+} // namespace warden

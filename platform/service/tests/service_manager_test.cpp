@@ -1,0 +1,160 @@
+// The service manager's records: units and registry entries made and removed,
+// the status of services that do not run, and the sd_notify datagrams.
+#include "platform/service/Service.h"
+
+#include "platform/registry/Registry.h"
+#include "platform/win32/LastError.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ServiceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        units_ = hdtest::TestHome() / "units";
+        setenv("HELMDECK_UNIT_DIR", units_.c_str(), 1);
+        manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(manager_, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseServiceHandle(manager_);
+        unsetenv("HELMDECK_UNIT_DIR");
+    }
+    SC_HANDLE Create(const char* name, const char* path = "/opt/helm deck/bin/Svc")
+    {
+        return CreateServiceA(manager_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path, nullptr, nullptr, "", nullptr,
+                              nullptr);
+    }
+
+    fs::path units_;
+    SC_HANDLE manager_ = nullptr;
+};
+
+TEST_F(ServiceManagerTest, InstallWritesTheUnitAndTheRecord)
+{
+    SC_HANDLE service = Create("DemoSvc");
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+
+    const std::string unit = ReadFile(units_ / "DemoSvc.service");
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/opt/helm deck/bin/Svc\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Environment=HELMDECK_HOME=" + hdtest::TestHome().string() + "\n"), std::string::npos)
+        << unit;
+    EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos) << unit;
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\DemoSvc", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char path[256] = {};
+    DWORD size = sizeof path;
+    EXPECT_EQ(RegQueryValueExA(key, "ImagePath", nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(path, "/opt/helm deck/bin/Svc");
+    RegCloseKey(key);
+
+    // A second install is refused, the first stays.
+    SetLastError(0);
+    EXPECT_EQ(Create("DemoSvc"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+    EXPECT_TRUE(fs::exists(units_ / "DemoSvc.service"));
+}
+
+TEST_F(ServiceManagerTest, RemoveDeletesBothAndOpenThenFails)
+{
+    SC_HANDLE created = Create("GoneSvc");
+    ASSERT_NE(created, nullptr);
+    CloseServiceHandle(created);
+    SC_HANDLE service = OpenServiceA(manager_, "GoneSvc", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr);
+
+    // Not running: it is stopped, and a stop control is refused.
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+    EXPECT_TRUE(DeleteService(service));
+    CloseServiceHandle(service);
+    EXPECT_FALSE(fs::exists(units_ / "GoneSvc.service"));
+    EXPECT_EQ(OpenServiceA(manager_, "GoneSvc", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceManagerTest, NamesThatCannotBeUnitsAreRefused)
+{
+    for (const char* name : {"", "../etc/passwd", "a b", "x/y"}) {
+        SetLastError(0);
+        EXPECT_EQ(Create(name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+    }
+    EXPECT_TRUE(!fs::exists(units_) || fs::is_empty(units_));
+}
+
+TEST_F(ServiceManagerTest, AStalePidFileIsNoRunningService)
+{
+    SC_HANDLE service = Create("StaleSvc");
+    ASSERT_NE(service, nullptr);
+    fs::create_directories(hd::service::StateDirectory());
+    // This process's pid with a start time that is not its own.
+    std::ofstream(hd::service::StateDirectory() / "StaleSvc.pid") << getpid() << " 1\n";
+    std::ofstream(hd::service::StateDirectory() / "StaleSvc.state") << SERVICE_RUNNING << " 1 0 0 0\n";
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    DeleteService(service);
+    CloseServiceHandle(service);
+}
+
+TEST(ServiceNotify, DatagramsReachTheSocketAndNoSocketIs1063)
+{
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_FALSE(hd::service::Notify("READY=1"));
+    EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+
+    const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>("NoSvc"), [](DWORD, LPSTR*) {}}, {nullptr, nullptr}};
+    EXPECT_FALSE(StartServiceCtrlDispatcherA(table));
+    EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+
+    const fs::path path = hdtest::TestHome() / "notify.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    EXPECT_TRUE(hd::service::Notify("EXTEND_TIMEOUT_USEC=3000000"));
+    char buffer[128] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "EXTEND_TIMEOUT_USEC=3000000");
+    unsetenv("NOTIFY_SOCKET");
+    ::close(fd);
+}
+
+} // namespace
