@@ -593,7 +593,7 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*)
     const HWND handle = m_hWnd;
     QObject::connect(timer, &QTimer::timeout, timer, [handle, id] {
         if (CWnd* window = Lookup(handle))
-            window->WindowProc(WM_TIMER, id, 0);
+            hd::ui::detail::CallWindowProcSafely(window, WM_TIMER, id, 0);
     });
     timer->start();
     m_impl->timers[id] = timer;
