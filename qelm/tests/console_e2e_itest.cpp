@@ -118,10 +118,15 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
     const std::string now = agent.RequestSubsystemStatus("127.0.0.1", "\\\\.\\scsi0", "spagent");
     ASSERT_FALSE(now.empty());
     EXPECT_NE(now[0], '0') << now;
+    // The host is found again by its address, whatever the user renamed it to.
+    c.tree->OnEndLabelEdit(host, "the array host");
     c.tree->SelectItem(host);
     c.tree->ConnectSystem();
+    EXPECT_TRUE(c.Ui().Boxes().empty()) << c.Ui().Boxes().front().text;
     EXPECT_EQ(c.tree->Record(sub)->status, StatusFromText(now, kFailDigitAgent)) << now;
     EXPECT_NE(c.tree->Record(sub)->status, kStatusGood);
+
+    EXPECT_EQ(c.tree->GetItemText(host).str(), "the array host");
 
     // With the agent gone the launch tells so.
     spagent.Signal(SIGTERM);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -627,6 +628,52 @@ TEST_F(NavTreeTest, WindowModeIsKeptUnderTheUsersKey)
     EXPECT_EQ(stored(), 0u);
     view->OnMultipleWindows();
     EXPECT_EQ(stored(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NavTreeTest, ContextMenusFollowTheItemUnderThePoint)
+{
+    Console c;
+    c.tree->SetAppletTypes(MakeTypes());
+    HTREEITEM sub = AddSubsystem(c, "10.0.3.1", "menuhost", "M");
+    c.tree->ExpandBranch(TVI_ROOT);
+    std::vector<UINT> shown;
+    hd::ui::PopupMenuHandler() = [&](CMenu* menu) -> UINT {
+        shown.clear();
+        for (int i = 0; i < menu->GetMenuItemCount(); ++i)
+            shown.push_back(menu->GetMenuItemID(i));
+        return 0;
+    };
+    auto menuAt = [&](HTREEITEM item) {
+        shown.clear();
+        POINT p = CenterOf(c.tree, item);
+        c.tree->ClientToScreen(&p);
+        c.frame->GetNavView()->OnContextMenu(c.tree, CPoint(p.x, p.y));
+        return shown;
+    };
+    auto has = [](const std::vector<UINT>& ids, UINT id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+    const auto root = menuAt(c.tree->GetRootItem());
+    EXPECT_FALSE(has(root, ID_NAV_RENAME));
+    EXPECT_TRUE(has(root, ID_NAV_ADDSYSTEM));
+    const auto host = menuAt(c.tree->GetParentItem(sub));
+    EXPECT_TRUE(has(host, ID_NAV_RENAME));
+    EXPECT_TRUE(has(host, ID_NAV_REFRESH));
+    EXPECT_EQ(c.tree->GetSelectedItem(), c.tree->GetParentItem(sub)); // the item under the point is selected
+    const auto subsystem = menuAt(sub);
+    EXPECT_FALSE(has(subsystem, ID_NAV_RENAME));
+    EXPECT_TRUE(has(subsystem, ID_NAV_PROPERTIES));
+    const auto tool = menuAt(c.tree->GetChildItem(sub));
+    EXPECT_EQ(tool, (std::vector<UINT>{ID_NAV_OPEN, ID_NAV_CLOSE}));
+    // From the keyboard over an empty tree: nothing.
+    c.tree->ReleaseItemRecords(TVI_ROOT, TRUE);
+    c.tree->DeleteAllItems();
+    shown.clear();
+    c.frame->GetNavView()->OnContextMenu(c.tree, CPoint(-1, -1));
+    EXPECT_TRUE(shown.empty());
+    hd::ui::PopupMenuHandler() = nullptr;
 }
 
 } // namespace
