@@ -124,7 +124,9 @@ BOOL CNavdeskApp::InitInstance()
         auto* doc = new CNavdeskDoc;
         doc->RegisterRunning();
         g_hiddenDocument = doc;
-        COleObjectFactory::RegisterAll();
+        if (!COleObjectFactory::RegisterAll())
+            return FALSE;
+        doc->LeaveLifetimeToClients();
         return TRUE;
     }
     RegisterConsoleClass();

@@ -151,6 +151,15 @@ void CNavdeskDoc::ReleaseOle()
     }
 }
 
+void CNavdeskDoc::LeaveLifetimeToClients()
+{
+    m_bClientLifetime = TRUE;
+    if (m_bAppLocked) {
+        m_bAppLocked = FALSE;
+        AfxOleUnlockApp();
+    }
+}
+
 void CNavdeskDoc::ReleaseOleAll()
 {
     for (CNavdeskDoc* doc : std::set<CNavdeskDoc*>(LiveDocuments()))
@@ -193,7 +202,7 @@ CNavTree* CNavdeskDoc::Tree() const
 
 BOOL CNavdeskDoc::LockExternal()
 {
-    if (m_bExternalLock)
+    if (m_bExternalLock || m_bClientLifetime)
         return TRUE;
     if (FAILED(CoLockObjectExternal(static_cast<IDispatch*>(m_automation), TRUE, TRUE))) {
         AfxMessageBox("Didn't CoLockObjectExternal");

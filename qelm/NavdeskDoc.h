@@ -67,6 +67,10 @@ public:
     void ReleaseOle();
     // Does it for every document, before the program's OLE state ends.
     static void ReleaseOleAll();
+    // A document made for an automation client alone does not keep the
+    // program: the client's connection does, and its end ends the program
+    // (no external lock is taken on it either, which would outlive the client).
+    void LeaveLifetimeToClients();
 
 private:
     BOOL LockExternal();
@@ -75,6 +79,7 @@ private:
     DWORD m_dwRegister = 0;
     BOOL m_bExternalLock = FALSE;
     BOOL m_bAppLocked = FALSE;
+    BOOL m_bClientLifetime = FALSE;
     std::set<CNavdeskCntrItem*> m_items;
 };
 

@@ -7,6 +7,7 @@
 #include "qelm/HostSystem.h"
 #include "qelm/MainFrame.h"
 #include "qelm/NavdeskDoc.h"
+#include "platform/ole/Ole.h"
 #include "qelm/ToolsMenu.h"
 #include "qelm/comm/AgentConnection.h"
 #include "qelm/db/ConsoleDb.h"
@@ -260,6 +261,23 @@ TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAu
     }
     EXPECT_EQ(Count("Host"), 1);
     EXPECT_EQ(Count("Subsystem"), 1);
+
+    // A client that creates the console's class gets a hidden console serving it.
+    IDispatch* hidden = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_NavdeskDoc, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                               reinterpret_cast<void**>(&hidden)),
+              S_OK);
+    VARIANT args[3];
+    args[2] = hd::com::VariantBstr("127.0.0.1");
+    args[1] = hd::com::VariantBstr("\\\\.\\scsi0");
+    args[0] = hd::com::VariantI4(9);
+    DISPPARAMS params{args, nullptr, 3, 0};
+    EXPECT_EQ(hidden->Invoke(kDispSetFlags, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(hidden->Invoke(7, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    for (VARIANT& v : args)
+        VariantClear(&v);
+    hidden->Release();
     const std::string list = ReadText(hd::DataPath("monitor.lis"));
     EXPECT_EQ(list.rfind("V2.2\n", 0), 0u);
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
