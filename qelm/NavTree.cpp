@@ -168,9 +168,10 @@ DWORD CNavTree::KindOfItem(HTREEITEM item) const
     return record ? record->kind : 0;
 }
 
-void CNavTree::IndexItem(HTREEITEM item)
+void CNavTree::IndexItem(HTREEITEM item, const NavItemRecord* record)
 {
-    const NavItemRecord* record = Record(item);
+    if (!record)
+        record = Record(item);
     if (!record)
         return;
     if (record->kind & kNavHost)
@@ -285,8 +286,9 @@ HTREEITEM CNavTree::InsertNavItem(HTREEITEM parent, const char* label, std::uniq
     if (!item)
         return nullptr;
     NavItemRecord* raw = record.release();
-    ShowStatusImages(item, raw);
-    IndexItem(item);
+    if ((raw->kind & kNavTool) && (raw->kind & kNavAppletOpen))
+        ShowStatusImages(item, raw);
+    IndexItem(item, raw);
     if ((raw->kind & kNavHost) && Counts())
         Counts()->UpdateStatusCounts(kStatusNotCounted, raw->status);
     return item;

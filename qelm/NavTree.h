@@ -186,10 +186,10 @@ public:
     void SetAppletTypes(std::unique_ptr<AppletTypeList> types);
     void SetOwner(NavTreeOwner* owner) { m_owner = owner; }
 
-    // Loading and editing.
+    // Loading and editing. The fill loads the folders below parentFolderId (-1:
+    // from the root folder) with their hosts, subsystems and tools.
     void FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId);
-    // Empties the tree and loads it from the database, expanding the root;
-    // the monitor list is written once at the end.
+    // Loads the whole tree, writes the monitor list once and expands the root.
     void LoadTree();
     void AddSystem(const CSubsystemInfo& request);
     void ConnectSystem();
@@ -317,7 +317,7 @@ private:
     void DeleteRows(HTREEITEM item);
     std::string CaptionFor(HTREEITEM toolItem) const;
     HTREEITEM Resolve(HTREEITEM item) const;
-    void IndexItem(HTREEITEM item);
+    void IndexItem(HTREEITEM item, const NavItemRecord* record = nullptr);
     DWORD KindOfItem(HTREEITEM item) const;
     HTREEITEM FindFrom(HTREEITEM item, DWORD kindMask, DWORD identifier) const;
     void ShowStatusImages(HTREEITEM item, const NavItemRecord* record);
@@ -333,7 +333,6 @@ private:
     std::unique_ptr<AppletTypeList> m_types;
     DWORD m_pruneMask = 0;
     HANDLE m_monitorMutex = nullptr;
-    bool m_loading = false;
 
     std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
     std::atomic<bool> m_stopPolling{false};

@@ -117,8 +117,6 @@ void CNavTree::FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId)
 {
     if (!m_db)
         return;
-    const bool outermost = !m_loading;
-    m_loading = true;
     {
         CDbFolders folders(m_db.get());
         folders.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ?", 0, {parentFolderId});
@@ -150,22 +148,15 @@ void CNavTree::FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId)
                                     subsystems.m_View, subsystems.m_Name, subsystems.m_Flags);
         }
     }
-    if (outermost) {
-        m_loading = false;
-        WriteMonitorList();
-    }
 }
 
 void CNavTree::LoadTree()
 {
     if (!m_db)
         return;
-    try {
-        FillTreeFromDatabase(TVI_ROOT, -1);
-    } catch (...) {
-        m_loading = false;
-        throw;
-    }
+    FillTreeFromDatabase(TVI_ROOT, -1);
+    // Once for the whole load: each rewrite reads the whole database.
+    WriteMonitorList();
     if (HTREEITEM root = GetRootItem())
         Expand(root, TVE_EXPAND);
 }
