@@ -268,6 +268,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_CHAR)
+        return hd::ui::detail::DefaultEditChar(this, wParam);
     // Context menus and help requests that a child leaves go to its parent.
     if (message == WM_CONTEXTMENU || (message == WM_HELP && Widget() && !Widget()->isWindow())) {
         if (CWnd* parent = GetParent())
@@ -827,6 +829,8 @@ int GetSystemMetrics(int index)
     case SM_CXSIZEFRAME:
     case SM_CYSIZEFRAME: return 4;
     case SM_CYMENU: return 19;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
     default: return 0;
     }
 }
