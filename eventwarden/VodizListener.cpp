@@ -127,7 +127,10 @@ DWORD VodizListener::Run()
             std::fprintf(stderr, "The port number may already be in use.\n");
         return fail("");
     }
-    if (::listen(s, 5) != 0)
+    // Senders make one connection per message: a backlog of 5 makes a
+    // burst of them wait seconds for the kernel's retries, so connections
+    // wait in a queue of the system's size instead.
+    if (::listen(s, SOMAXCONN) != 0)
         return fail("Socket Listen Failed\n");
 
     while (!Stopping()) {
