@@ -294,3 +294,23 @@ TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WardenProgram, AStopWhileStartingIsHeldUntilTheServiceRuns)
+{
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    RunningProgram service;
+    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
+    ASSERT_EQ(systemd.Next(), "EXTEND_TIMEOUT_USEC=3000000");
+    service.Signal(SIGTERM); // while it starts
+    std::vector<std::string> rest;
+    for (std::string d; rest.size() < 6 && !(d = systemd.Next(6000)).empty() && (rest.push_back(d), d != "STOPPING=1");) {
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=3000000", "EXTEND_TIMEOUT_USEC=3000000", "READY=1",
+                                              "STOPPING=1"}));
+    EXPECT_EQ(service.Wait(std::chrono::seconds(6)), 0) << service.Output();
+}
+
+} // namespace
