@@ -7,7 +7,20 @@
 
 // ---------------------------------------------------------------- controls
 
+constexpr UINT STN_CLICKED = 0;
+constexpr UINT STN_DBLCLK = 1;
+constexpr UINT STM_SETICON = 0x0170;
+constexpr UINT STM_GETICON = 0x0171;
+
+// A static text or picture. With SS_NOTIFY it takes the focus when clicked and
+// tells its parent of clicks (STN_CLICKED, STN_DBLCLK). An icon static shows
+// the icon given with STM_SETICON (SetIcon), which answers the one it replaces.
 class CStatic : public CWnd {
+public:
+    HICON SetIcon(HICON icon);
+    HICON GetIcon() const;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
     BOOL PaintsItself() const override { return FALSE; }
@@ -237,10 +250,61 @@ constexpr UINT LVIS_FOCUSED = 0x0001;
 constexpr UINT LVIS_SELECTED = 0x0002;
 constexpr UINT LVNI_ALL = 0x0000;
 constexpr UINT LVNI_SELECTED = 0x0002;
+constexpr DWORD LVS_TYPEMASK = 0x0003;
+constexpr UINT LVIS_DROPHILITED = 0x0008;
+constexpr UINT LVNI_FOCUSED = 0x0001;
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
 constexpr UINT LVN_COLUMNCLICK = static_cast<UINT>(-108);
+constexpr UINT LVIF_TEXT = 0x0001;
+constexpr UINT LVIF_IMAGE = 0x0002;
+constexpr UINT LVIF_PARAM = 0x0004;
+constexpr UINT LVIF_STATE = 0x0008;
+constexpr UINT LVFI_PARAM = 0x0001;
+constexpr UINT LVFI_STRING = 0x0002;
+constexpr UINT LVFI_PARTIAL = 0x0008;
+constexpr UINT LVHT_NOWHERE = 0x0001;
+constexpr UINT LVHT_ONITEMICON = 0x0002;
+constexpr UINT LVHT_ONITEMLABEL = 0x0004;
+constexpr UINT LVHT_ONITEM = 0x000E;
+constexpr int LVIR_BOUNDS = 0;
+constexpr int LVIR_ICON = 1;
+constexpr int LVIR_LABEL = 2;
+
+struct LVITEMA {
+    UINT mask = 0;
+    int iItem = 0;
+    int iSubItem = 0;
+    UINT state = 0;
+    UINT stateMask = 0;
+    LPSTR pszText = nullptr;
+    int cchTextMax = 0;
+    int iImage = -1;
+    LPARAM lParam = 0;
+};
+using LVITEM = LVITEMA;
+
+struct LVFINDINFOA {
+    UINT flags = LVFI_STRING;
+    LPCSTR psz = nullptr;
+    LPARAM lParam = 0;
+};
+using LVFINDINFO = LVFINDINFOA;
+
+// NM_CLICK, NM_DBLCLK and NM_RCLICK of a list control: the item under the
+// point (-1 for none) and the point in the control's client pixels.
+struct NMITEMACTIVATE {
+    NMHDR hdr;
+    int iItem = -1;
+    int iSubItem = 0;
+    UINT uNewState = 0;
+    UINT uOldState = 0;
+    UINT uChanged = 0;
+    POINT ptAction;
+    LPARAM lParam = 0;
+    UINT uKeyFlags = 0;
+};
 
 struct NMLISTVIEW {
     NMHDR hdr;
@@ -253,8 +317,12 @@ struct NMLISTVIEW {
     LPARAM lParam = 0;
 };
 
-// Rows of texts in columns (the report view), with item data, a small image
-// and selection. Notifications go to the parent as WM_NOTIFY.
+// Rows of texts in columns (LVS_REPORT), or labelled pictures laid out in
+// rows (LVS_ICON, the style's default), with item data, an image of the
+// control's image list, and the selected and focused states. Notifications go
+// to the parent as WM_NOTIFY: LVN_ITEMCHANGED for every item whose state
+// changed (old and new state), NM_CLICK, NM_RCLICK and NM_DBLCLK with the
+// item under the point, NM_SETFOCUS and NM_KILLFOCUS.
 class CListCtrl : public CWnd {
 public:
     BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
@@ -264,6 +332,8 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
+    // The image an item was inserted with, -1 for none.
+    int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);
@@ -277,8 +347,23 @@ public:
     UINT GetSelectedCount() const;
     BOOL EnsureVisible(int item, BOOL partialOk);
     CImageList* SetImageList(CImageList* images, int which);
+    CImageList* GetImageList(int which) const;
     DWORD SetExtendedStyle(DWORD style);
+    // The item under a client point, -1 (flags LVHT_NOWHERE) for none.
     int HitTest(CPoint point, UINT* flags = nullptr) const;
+
+    // The fields of the item that the mask names (LVIF_TEXT copies at most
+    // cchTextMax - 1 characters into pszText).
+    BOOL GetItem(LVITEM* item) const;
+    BOOL SetItem(const LVITEM* item);
+    int GetImageIndex(int item) const;
+    // The first item after `start` whose text equals psz (case-insensitive, or
+    // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
+    int FindItem(const LVFINDINFO* find, int start = -1) const;
+    // Redraws the item.
+    BOOL Update(int item);
+    BOOL GetItemRect(int item, LPRECT rect, int code) const;
+    BOOL IsIconView() const;
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;

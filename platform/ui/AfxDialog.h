@@ -10,7 +10,8 @@
 
 // A dialog from a template of the current resource module. Modal with
 // DoModal, or modeless with Create. The IDOK and IDCANCEL buttons call OnOK
-// and OnCancel; a help request calls OnHelp.
+// and OnCancel. F1 sends WM_HELP with a HELPINFO about the control that has
+// the focus.
 class CDialog : public CWnd {
 public:
     explicit CDialog(UINT templateId = 0, CWnd* parent = nullptr);
@@ -40,6 +41,12 @@ private:
     int m_nResult = IDCANCEL;
     BOOL m_bModal = FALSE;
 };
+
+namespace hd::ui {
+// The innermost modal dialog running on the user-interface thread (asked
+// there), or null; tests find the dialog they drive with it.
+HWND ActiveModalDialog();
+} // namespace hd::ui
 
 // ---------------------------------------------------------------- property sheets
 

@@ -89,6 +89,24 @@ public:
     int GetDeviceCaps(int index) const;
     BOOL GetTextMetrics(TEXTMETRICA* metrics) const;
     BOOL IsPrinting() const;
+
+    // Coordinates: MM_TEXT only (a logical unit is a device pixel); the
+    // viewport origin is where logical (0, 0) falls, in device units. With
+    // TA_UPDATECP in the text alignment, TextOut draws at the current position
+    // (set by MoveTo) and moves it on by the text's width.
+    int SetMapMode(int mode);
+    int GetMapMode() const;
+    CPoint SetViewportOrg(int x, int y);
+    CPoint GetViewportOrg() const;
+    UINT SetTextAlign(UINT align);
+    UINT GetTextAlign() const;
+    CPoint MoveTo(int x, int y);
+    CPoint GetCurrentPosition() const;
+
+    // Shows the colour in every other pixel of the rectangle (those where x + y
+    // is even, counted from the rectangle's top left): the look of a picture
+    // selected by a checkerboard dither. FALSE when nothing can be drawn.
+    BOOL DitherRect(LPCRECT rect, COLORREF color);
     HDC GetSafeHdc() const { return m_hDC; }
     static CDC* FromHandle(HDC dc) { return reinterpret_cast<CDC*>(dc); }
 
@@ -98,6 +116,12 @@ public:
 protected:
     std::unique_ptr<hd::ui::detail::DcImpl> m_impl;
 };
+
+constexpr int MM_TEXT = 1;
+constexpr UINT TA_NOUPDATECP = 0;
+constexpr UINT TA_UPDATECP = 1;
+constexpr UINT TA_LEFT = 0;
+constexpr UINT TA_TOP = 0;
 
 constexpr int TRANSPARENT = 1;
 constexpr int OPAQUE = 2;
@@ -126,11 +150,15 @@ public:
     BOOL CreateBitmap(int cx, int cy);
     CSize GetSize() const;
     BOOL IsLoaded() const;
+    // The colour of a pixel (a transparent one reads as white); CLR_INVALID outside.
+    COLORREF GetPixel(int x, int y) const;
     hd::ui::detail::BitmapImpl* Impl() const { return m_impl.get(); }
 
 private:
     std::unique_ptr<hd::ui::detail::BitmapImpl> m_impl;
 };
+
+constexpr COLORREF CLR_INVALID = 0xFFFFFFFFu;
 
 constexpr UINT ILC_MASK = 0x0001;
 constexpr UINT ILC_COLOR = 0x0000;
@@ -150,10 +178,17 @@ public:
     BOOL Create(UINT bitmapId, int cx, int grow, COLORREF mask);
     // Index of the first image added, -1 on failure.
     int Add(CBitmap* bitmap, COLORREF mask);
+    // The same with a mask bitmap: its black pixels keep the bitmap's, the
+    // rest (and all of them without a mask) are transparent.
+    int Add(CBitmap* bitmap, CBitmap* mask);
+    BOOL Remove(int image);
+    // An icon of the image, for the caller to destroy (DestroyIcon); null when there is none.
+    HICON ExtractIcon(int image);
     int GetImageCount() const;
     CSize GetImageSize() const;
     BOOL SetOverlayImage(int image, int overlay);
     int GetOverlayImage(int overlay) const;
+    // Draws an image; ILD_SELECTED blends it with the highlight colour.
     BOOL Draw(CDC* dc, int image, POINT at, UINT style);
     void DeleteImageList();
     hd::ui::detail::ImageListImpl* Impl() const { return m_impl.get(); }
@@ -162,12 +197,16 @@ private:
     std::unique_ptr<hd::ui::detail::ImageListImpl> m_impl;
 };
 
+// Destroys an icon taken out of an image list; FALSE for any other handle.
+BOOL DestroyIcon(HICON icon);
+
 // Deletes a printer DC (ending an open document).
 BOOL DeleteDC(HDC dc);
 
 namespace hd::ui {
 
-// What was printed on a recording printer DC (made by MakeRecordingPrinterDC).
+// What was printed on a recording printer DC (made by MakeRecordingPrinterDC),
+// at device coordinates.
 struct PrintedText {
     int x = 0, y = 0;
     std::string text;
@@ -183,6 +222,16 @@ struct PrintRecording {
 HDC MakeRecordingPrinterDC(int width = 2480, int height = 3508, int dpi = 300);
 // The record of a recording printer DC, or null for other DCs.
 const PrintRecording* PrintRecordingOf(HDC dc);
+// The same record, kept alive after the DC is deleted.
+std::shared_ptr<const PrintRecording> SharePrintRecording(HDC dc);
+// Makes a printer DC's calls fail, for tests: the n-th StartPage, EndPage or
+// TextOut of a document (counted from 1; 0 never fails) answers an error.
+struct PrinterFault {
+    int startPage = 0;
+    int endPage = 0;
+    int textOut = 0;
+};
+void SetPrinterFault(HDC dc, const PrinterFault& fault);
 // A printer DC that writes the document as PDF into a file.
 HDC MakePdfPrinterDC(const std::string& path);
 

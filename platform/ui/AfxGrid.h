@@ -104,6 +104,8 @@ public:
     BOOL SetCellPicture(const CBitmap* picture);
     BOOL SetCellPicture(const CImageList* images, int index);
     BOOL HasCellPicture() const;
+    // A copy of the current cell's picture; FALSE when it has none.
+    BOOL GetCellPicture(CBitmap& picture) const;
     // Draws the whole grid into a new bitmap; FALSE when it cannot be drawn.
     BOOL GetPicture(CBitmap& picture) const;
 

@@ -96,6 +96,7 @@ public:
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     CPoint TopLeft() const { return CPoint(left, top); }
+    CPoint CenterPoint() const { return CPoint((left + right) / 2, (top + bottom) / 2); }
     BOOL PtInRect(POINT p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
     BOOL IsRectEmpty() const { return right <= left || bottom <= top; }
     void OffsetRect(int dx, int dy) { left += dx, right += dx, top += dy, bottom += dy; }

@@ -298,6 +298,11 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
     if (::strcasecmp(className.c_str(), "STATIC") == 0) {
         auto* label = new QLabel(parent);
         const DWORD type = style & SS_TYPEMASK;
+        // A static that tells its parent of clicks can hold the focus.
+        if (style & SS_NOTIFY) {
+            label->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+            label->setProperty("hd_notify", true);
+        }
         if ((type == SS_ICON || type == SS_BITMAP) && text.size() > 1 && text[0] == '#') {
             const UINT id = static_cast<UINT>(std::atoi(text.c_str() + 1));
             const QImage image = DrawBitmapResource(AfxGetResourceHandle(), id, type == SS_ICON);
@@ -369,6 +374,45 @@ void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner)
 QWidget* CStatic::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
 {
     return MakeControlWidget("STATIC", cs.lpszName ? cs.lpszName : "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+LRESULT CStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == STM_SETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        if (!label)
+            return 0;
+        const auto old = label->property("hd_icon").value<qulonglong>();
+        const HICON icon = reinterpret_cast<HICON>(wParam);
+        label->setProperty("hd_icon", static_cast<qulonglong>(reinterpret_cast<std::uintptr_t>(icon)));
+        const QIcon picture = IconOf(icon);
+        if (picture.isNull())
+            label->clear();
+        else
+            label->setPixmap(picture.pixmap(picture.availableSizes().value(0, QSize(32, 32))));
+        return static_cast<LRESULT>(old);
+    }
+    if (message == STM_GETICON) {
+        auto* label = qobject_cast<QLabel*>(Widget());
+        return label ? static_cast<LRESULT>(label->property("hd_icon").value<qulonglong>()) : 0;
+    }
+    const LRESULT result = CWnd::WindowProc(message, wParam, lParam);
+    // A notifying static tells its parent of clicks and double clicks.
+    QWidget* widget = Widget();
+    if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) && widget &&
+        widget->property("hd_notify").toBool())
+        NotifyParent(this, message == WM_LBUTTONDOWN ? STN_CLICKED : STN_DBLCLK);
+    return result;
+}
+
+HICON CStatic::SetIcon(HICON icon)
+{
+    return reinterpret_cast<HICON>(SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon), 0));
+}
+
+HICON CStatic::GetIcon() const
+{
+    return reinterpret_cast<HICON>(const_cast<CStatic*>(this)->SendMessage(STM_GETICON, 0, 0));
 }
 
 QWidget* CButton::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)

@@ -3,15 +3,49 @@
 #include "platform/ui/UiService.h"
 
 #include <QDialog>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <vector>
 
 using namespace hd::ui::detail;
 
 namespace {
 
+// The modal dialogs running on the user-interface thread, innermost last.
+std::vector<HWND>& ModalDialogs()
+{
+    static std::vector<HWND> dialogs;
+    return dialogs;
+}
+
 class DialogWidget : public QDialog {
 public:
     using QDialog::QDialog;
     HWND handle = nullptr;
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        CWnd* w = CWnd::FromHandle(handle);
+        if (event->key() == Qt::Key_F1 && w) {
+            // F1 is a help request about the control with the focus (or the dialog).
+            HELPINFO info;
+            info.iContextType = HELPINFO_WINDOW;
+            info.hItemHandle = handle;
+            QWidget* focus = focusWidget();
+            if (focus && isAncestorOf(focus)) {
+                for (QWidget* at = focus; at && at != this; at = at->parentWidget()) {
+                    if (CWnd* control = WindowOfWidget(at)) {
+                        info.iCtrlId = control->GetDlgCtrlID();
+                        info.hItemHandle = control->m_hWnd;
+                        break;
+                    }
+                }
+            }
+            w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
     void reject() override
     {
         // Escape and the close box are the Cancel command, as the dialog decides.
@@ -91,8 +125,12 @@ std::intptr_t CDialog::DoModal()
     const HWND self = m_hWnd;
     QPointer<QWidget> widget = Widget();
     OnInitDialog();
-    if (CWnd::FromHandle(self) == this && widget && m_bModal)
+    if (CWnd::FromHandle(self) == this && widget && m_bModal) {
+        ModalDialogs().push_back(self);
         static_cast<QDialog*>(widget.data())->exec();
+        auto& running = ModalDialogs();
+        running.erase(std::remove(running.begin(), running.end(), self), running.end());
+    }
     m_bModal = FALSE;
     if (CWnd::FromHandle(self) == this)
         DestroyWindow();
@@ -167,3 +205,15 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam)
     }
     return FALSE;
 }
+
+namespace hd::ui {
+
+HWND ActiveModalDialog()
+{
+    if (!OnGuiThread())
+        return nullptr;
+    const auto& running = ModalDialogs();
+    return running.empty() ? nullptr : running.back();
+}
+
+} // namespace hd::ui

@@ -190,20 +190,63 @@ BOOL CDC::TextOut(int x, int y, LPCSTR text)
 {
     if (!text)
         return FALSE;
+    const bool updateCp = (m_impl->textAlign & TA_UPDATECP) != 0;
+    if (updateCp) {
+        x = m_impl->position.x();
+        y = m_impl->position.y();
+    }
+    const QString t = QString::fromLatin1(text);
+    if (updateCp) {
+        const QFontMetrics advance = m_impl->painter ? QFontMetrics(m_impl->font, m_impl->painter->device())
+                                                     : QFontMetrics(m_impl->font);
+        int width = advance.horizontalAdvance(t);
+        if (m_impl->printer && !m_impl->painter) {
+            TEXTMETRICA metrics;
+            GetTextMetrics(&metrics);
+            width = metrics.tmAveCharWidth * static_cast<int>(t.size());
+        }
+        m_impl->position.rx() += width;
+    }
+    x += m_impl->viewportOrg.x();
+    y += m_impl->viewportOrg.y();
     if (m_impl->printer) {
         if (!m_impl->inPage)
+            return FALSE;
+        if (++m_impl->textOuts == m_impl->fault.textOut)
             return FALSE;
         m_impl->printer->Text(x, y, text);
     }
     if (!m_impl->painter)
         return m_impl->printer != nullptr;
-    const QString t = QString::fromLatin1(text);
     const QFontMetrics fm(m_impl->font, m_impl->painter->device());
     if (m_impl->bkMode == OPAQUE)
         m_impl->painter->fillRect(QRect(x, y, fm.horizontalAdvance(t), fm.height()), Color(m_impl->back));
     m_impl->painter->setFont(m_impl->font);
     m_impl->painter->setPen(Color(m_impl->text));
     m_impl->painter->drawText(x, y + fm.ascent(), t);
+    return TRUE;
+}
+
+BOOL CDC::DitherRect(LPCRECT rect, COLORREF color)
+{
+    if (!rect || !m_impl->painter)
+        return FALSE;
+    const int width = rect->right - rect->left;
+    const int height = rect->bottom - rect->top;
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
+        return FALSE;
+    QImage pattern(width, height, QImage::Format_ARGB32);
+    pattern.fill(Qt::transparent);
+    const QRgb shade = Color(color).rgb();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(pattern.scanLine(y));
+        for (int x = (y & 1); x < width; x += 2)
+            line[x] = shade;
+    }
+    m_impl->painter->save();
+    m_impl->painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_impl->painter->drawImage(rect->left, rect->top, pattern);
+    m_impl->painter->restore();
     return TRUE;
 }
 
@@ -279,6 +322,16 @@ CSize CBitmap::GetSize() const { return CSize(m_impl->image.width(), m_impl->ima
 
 BOOL CBitmap::IsLoaded() const { return !m_impl->image.isNull(); }
 
+COLORREF CBitmap::GetPixel(int x, int y) const
+{
+    if (!m_impl->image.valid(x, y))
+        return CLR_INVALID;
+    const QRgb p = m_impl->image.pixel(x, y);
+    if (qAlpha(p) == 0)
+        return RGB(255, 255, 255);
+    return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+
 // ---------------------------------------------------------------- CImageList
 
 CImageList::CImageList() : m_impl(std::make_unique<ImageListImpl>()) {}
@@ -323,6 +376,52 @@ int CImageList::Add(CBitmap* bitmap, COLORREF mask)
     return first;
 }
 
+int CImageList::Add(CBitmap* bitmap, CBitmap* mask)
+{
+    if (!bitmap || !bitmap->IsLoaded() || m_impl->cx <= 0)
+        return -1;
+    const QImage& image = bitmap->Impl()->image;
+    const QImage* bits = mask && mask->IsLoaded() ? &mask->Impl()->image : nullptr;
+    const int count = std::max(1, image.width() / m_impl->cx);
+    const int first = static_cast<int>(m_impl->images.size());
+    for (int i = 0; i < count; ++i) {
+        QImage part(m_impl->cx, m_impl->cy, QImage::Format_ARGB32);
+        part.fill(Qt::transparent);
+        for (int y = 0; y < m_impl->cy; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(part.scanLine(y));
+            for (int x = 0; x < m_impl->cx; ++x) {
+                const int sx = i * m_impl->cx + x;
+                if (sx >= image.width() || y >= image.height())
+                    continue;
+                // The mask's white pixels (and those past its edge) are transparent.
+                const bool opaque =
+                    bits && sx < bits->width() && y < bits->height() && qGray(bits->pixel(sx, y)) < 128;
+                if (opaque)
+                    line[x] = image.pixel(sx, y) | 0xFF000000u;
+            }
+        }
+        m_impl->images.push_back(QPixmap::fromImage(part));
+    }
+    return first;
+}
+
+BOOL CImageList::Remove(int image)
+{
+    if (image < 0 || image >= GetImageCount())
+        return FALSE;
+    m_impl->images.erase(m_impl->images.begin() + image);
+    for (auto it = m_impl->overlays.begin(); it != m_impl->overlays.end();) {
+        if (it->second == image) {
+            it = m_impl->overlays.erase(it);
+            continue;
+        }
+        if (it->second > image)
+            --it->second;
+        ++it;
+    }
+    return TRUE;
+}
+
 int CImageList::GetImageCount() const { return static_cast<int>(m_impl->images.size()); }
 
 CSize CImageList::GetImageSize() const { return CSize(m_impl->cx, m_impl->cy); }
@@ -341,11 +440,36 @@ int CImageList::GetOverlayImage(int overlay) const
     return it == m_impl->overlays.end() ? -1 : it->second;
 }
 
+namespace {
+
+// The picture blended half and half with the highlight colour where it is not transparent.
+QImage Selected(const QPixmap& picture)
+{
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    const COLORREF h = GetSysColor(COLOR_HIGHLIGHT);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            line[x] = qRgba((qRed(line[x]) + GetRValue(h)) / 2, (qGreen(line[x]) + GetGValue(h)) / 2,
+                            (qBlue(line[x]) + GetBValue(h)) / 2, qAlpha(line[x]));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
 BOOL CImageList::Draw(CDC* dc, int image, POINT at, UINT style)
 {
     if (!dc || image < 0 || image >= GetImageCount() || !dc->Impl()->painter)
         return FALSE;
-    dc->Impl()->painter->drawPixmap(at.x, at.y, m_impl->images[static_cast<std::size_t>(image)]);
+    const QPixmap& picture = m_impl->images[static_cast<std::size_t>(image)];
+    if (style & ILD_SELECTED)
+        dc->Impl()->painter->drawImage(at.x, at.y, Selected(picture));
+    else
+        dc->Impl()->painter->drawPixmap(at.x, at.y, picture);
     const int overlay = static_cast<int>((style >> 8) & 0xF);
     const int overlayImage = overlay ? GetOverlayImage(overlay) : -1;
     if (overlayImage >= 0)
@@ -363,10 +487,18 @@ void CImageList::DeleteImageList()
 
 namespace {
 
-// Icon handles: one per icon of a resource module, made when first loaded.
+// Icon handles: one per icon of a resource module, made when first loaded,
+// and one per picture taken out of an image list, until it is destroyed.
+struct IconEntry {
+    HINSTANCE module = nullptr;
+    UINT id = 0;
+    QImage image;         // a picture of its own (module and id unused)
+    bool picture = false;
+    bool destroyed = false;
+};
 struct IconTable {
     std::mutex mutex;
-    std::vector<std::pair<HINSTANCE, UINT>> icons; // handle n is icons[n - 1]
+    std::vector<IconEntry> icons; // handle n is icons[n - 1]
 };
 
 IconTable& Icons()
@@ -392,16 +524,18 @@ namespace hd::ui::detail {
 
 QIcon IconOf(HICON icon)
 {
-    std::pair<HINSTANCE, UINT> entry;
+    IconEntry entry;
     {
         auto& t = Icons();
         std::lock_guard<std::mutex> lock(t.mutex);
         const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(icon);
-        if (n == 0 || n > t.icons.size())
+        if (n == 0 || n > t.icons.size() || t.icons[n - 1].destroyed)
             return {};
         entry = t.icons[n - 1];
     }
-    const QImage image = DrawBitmapResource(entry.first, entry.second, true);
+    if (entry.picture)
+        return entry.image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(entry.image));
+    const QImage image = DrawBitmapResource(entry.module, entry.id, true);
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
@@ -429,11 +563,40 @@ HICON LoadIconA(HINSTANCE module, LPCSTR name)
     auto& t = Icons();
     std::lock_guard<std::mutex> lock(t.mutex);
     for (std::size_t i = 0; i < t.icons.size(); ++i) {
-        if (t.icons[i] == std::make_pair(module, id))
+        if (!t.icons[i].picture && t.icons[i].module == module && t.icons[i].id == id)
             return reinterpret_cast<HICON>(i + 1);
     }
-    t.icons.emplace_back(module, id);
+    IconEntry entry;
+    entry.module = module;
+    entry.id = id;
+    t.icons.push_back(entry);
     return reinterpret_cast<HICON>(t.icons.size());
+}
+
+HICON CImageList::ExtractIcon(int image)
+{
+    if (image < 0 || image >= GetImageCount())
+        return nullptr;
+    IconEntry entry;
+    entry.picture = true;
+    entry.image = m_impl->images[static_cast<std::size_t>(image)].toImage();
+    auto& t = Icons();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.icons.push_back(std::move(entry));
+    return reinterpret_cast<HICON>(t.icons.size());
+}
+
+BOOL DestroyIcon(HICON icon)
+{
+    auto& t = Icons();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(icon);
+    if (n == 0 || n > t.icons.size() || !t.icons[n - 1].picture || t.icons[n - 1].destroyed)
+        return FALSE;
+    // The handle's number is never given again; its picture goes.
+    t.icons[n - 1].destroyed = true;
+    t.icons[n - 1].image = QImage();
+    return TRUE;
 }
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name)

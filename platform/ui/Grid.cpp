@@ -30,6 +30,7 @@ public:
     explicit GridWidget(QWidget* parent) : QWidget(parent)
     {
         setFocusPolicy(Qt::StrongFocus);
+        setProperty("hd_ownKillFocus", true);
         setMouseTracking(true);
         setAutoFillBackground(false);
         Resize(2, 2);
@@ -558,6 +559,16 @@ BOOL CMSFlexGrid::HasCellPicture() const
 {
     const GridWidget* g = Grid(this);
     return g && g->ValidRow(g->row) && g->ValidCol(g->col) && !g->At(g->row, g->col).picture.isNull();
+}
+
+BOOL CMSFlexGrid::GetCellPicture(CBitmap& picture) const
+{
+    const GridWidget* g = Grid(this);
+    if (!g || !g->ValidRow(g->row) || !g->ValidCol(g->col) || g->At(g->row, g->col).picture.isNull() ||
+        !picture.Impl())
+        return FALSE;
+    picture.Impl()->image = g->At(g->row, g->col).picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    return TRUE;
 }
 
 BOOL CMSFlexGrid::GetPicture(CBitmap& picture) const

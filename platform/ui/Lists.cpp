@@ -4,17 +4,22 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTreeWidget>
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace hd::ui::detail;
 
 namespace {
 
 constexpr int kDataRole = Qt::UserRole;
+constexpr int kImageRole = Qt::UserRole + 21;
 
 QString Text(LPCSTR text) { return QString::fromLatin1(text ? text : ""); }
 std::string Latin1(const QString& s) { return s.toLatin1().toStdString(); }
@@ -29,6 +34,9 @@ int SortedPosition(int count, const QString& text, At at)
     return position;
 }
 
+constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kStateRole = Qt::UserRole + 2; // the state last told to the parent
+
 class ListView : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
@@ -36,9 +44,132 @@ public:
     QTreeWidgetItem* Row(int i) const { return i >= 0 && i < topLevelItemCount() ? topLevelItem(i) : nullptr; }
 };
 
-QListWidget* List(const CWnd* w) { return qobject_cast<QListWidget*>(w->Widget()); }
+// The list control in icon view: pictures with their labels, laid out in rows.
+class IconView : public QListWidget {
+public:
+    explicit IconView(QWidget* parent) : QListWidget(parent)
+    {
+        setViewMode(QListView::IconMode);
+        setMovement(QListView::Static);
+        setResizeMode(QListView::Adjust);
+        setWrapping(true);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setFocusPolicy(Qt::StrongFocus);
+        setUniformItemSizes(true);
+        setSpacing(4);
+        connect(this, &QListWidget::itemSelectionChanged, this, [this] { TellStates(); });
+        connect(this, &QListWidget::currentItemChanged, this, [this] { TellStates(); });
+    }
+
+    CImageList* images = nullptr;
+    bool holding = false; // while a change is made in steps: told once at its end
+    QListWidgetItem* Row(int i) const { return i >= 0 && i < count() ? item(i) : nullptr; }
+
+    UINT State(const QListWidgetItem* row) const
+    {
+        UINT state = 0;
+        if (row->isSelected())
+            state |= LVIS_SELECTED;
+        if (currentItem() == row)
+            state |= LVIS_FOCUSED;
+        return state;
+    }
+
+    void SetImage(QListWidgetItem* row, int image)
+    {
+        row->setData(kImageRole, image);
+        if (images && image >= 0 && image < images->GetImageCount())
+            row->setIcon(QIcon(images->Impl()->images[static_cast<std::size_t>(image)]));
+        else
+            row->setIcon(QIcon());
+    }
+
+    // Tells the parent of every item whose state changed since it was last told.
+    void TellStates()
+    {
+        if (m_telling || holding)
+            return;
+        m_telling = true;
+        QPointer<IconView> alive(this);
+        for (int i = 0; alive && i < count(); ++i) {
+            QListWidgetItem* row = item(i);
+            const UINT now = State(row);
+            const UINT before = row->data(kStateRole).toUInt();
+            if (now == before)
+                continue;
+            row->setData(kStateRole, now);
+            if (auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(this))) {
+                NMLISTVIEW nm;
+                nm.iItem = i;
+                nm.uChanged = LVIF_STATE;
+                nm.uOldState = before;
+                nm.uNewState = now;
+                NotifyParent(ctrl, LVN_ITEMCHANGED, &nm.hdr);
+            }
+        }
+        if (alive)
+            m_telling = false;
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        QPointer<IconView> alive(this);
+        QListWidget::mouseReleaseEvent(e);
+        if (alive && (e->button() == Qt::LeftButton || e->button() == Qt::RightButton))
+            Tell(e->button() == Qt::LeftButton ? NM_CLICK : NM_RCLICK, e->position().toPoint());
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override
+    {
+        QPointer<IconView> alive(this);
+        QListWidget::mouseDoubleClickEvent(e);
+        if (alive && e->button() == Qt::LeftButton)
+            Tell(NM_DBLCLK, e->position().toPoint());
+    }
+    void focusInEvent(QFocusEvent* e) override
+    {
+        QPointer<IconView> alive(this);
+        QListWidget::focusInEvent(e);
+        if (alive)
+            Tell(NM_SETFOCUS, QPoint());
+    }
+    void focusOutEvent(QFocusEvent* e) override
+    {
+        QPointer<IconView> alive(this);
+        QListWidget::focusOutEvent(e);
+        if (alive)
+            Tell(NM_KILLFOCUS, QPoint());
+    }
+
+private:
+    // point: in the viewport's coordinates.
+    void Tell(UINT code, QPoint point)
+    {
+        auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(this));
+        if (!ctrl)
+            return;
+        NMITEMACTIVATE nm;
+        const QPoint client = viewport()->mapTo(this, point);
+        nm.ptAction.x = client.x();
+        nm.ptAction.y = client.y();
+        if (code != NM_SETFOCUS && code != NM_KILLFOCUS) {
+            QListWidgetItem* row = itemAt(point);
+            nm.iItem = row ? this->row(row) : -1;
+        }
+        NotifyParent(ctrl, code, &nm.hdr);
+    }
+
+    bool m_telling = false;
+};
+
+QListWidget* List(const CWnd* w)
+{
+    auto* list = qobject_cast<QListWidget*>(w->Widget());
+    return list && !dynamic_cast<IconView*>(list) ? list : nullptr;
+}
 QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); }
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
+IconView* Icons(const CWnd* w) { return dynamic_cast<IconView*>(w->Widget()); }
 
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
@@ -87,6 +218,12 @@ QWidget* MakeListControlWidget(const std::string& className, const std::string&,
             QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
                              [combo](const QString&) { NotifyCommand(combo, CBN_EDITCHANGE); });
         return combo;
+    }
+    if (::strcasecmp(className.c_str(), "SysListView32") == 0 && (style & LVS_TYPEMASK) == LVS_ICON) {
+        auto* icons = new IconView(parent);
+        if (style & LVS_SINGLESEL)
+            icons->setSelectionMode(QAbstractItemView::SingleSelection);
+        return icons;
     }
     if (::strcasecmp(className.c_str(), "SysListView32") == 0) {
         auto* view = new ListView(parent);
@@ -505,6 +642,15 @@ int CListCtrl::GetColumnWidth(int column) const
 
 int CListCtrl::InsertItem(int index, LPCSTR text, int image)
 {
+    if (IconView* icons = Icons(this)) {
+        index = std::clamp(index, 0, icons->count());
+        auto* row = new QListWidgetItem(Text(text));
+        row->setData(kStateRole, 0u);
+        row->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        icons->SetImage(row, image);
+        icons->insertItem(index, row);
+        return index;
+    }
     ListView* view = View(this);
     if (!view)
         return -1;
@@ -518,14 +664,33 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
+    row->setData(0, kImageRole, image);
     if (image >= 0 && view->images && image < view->images->GetImageCount())
         row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    row->setData(0, kImageRole, image);
     view->insertTopLevelItem(index, row);
     return index;
 }
 
+int CListCtrl::GetItemImage(int item) const
+{
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    if (!row)
+        return -1;
+    const QVariant image = row->data(0, kImageRole);
+    return image.isValid() ? image.toInt() : -1;
+}
+
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row || subItem != 0)
+            return FALSE;
+        row->setText(Text(text));
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row || subItem < 0 || subItem >= std::max(1, view->columnCount()))
@@ -536,6 +701,10 @@ BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
 
 CString CListCtrl::GetItemText(int item, int subItem) const
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row && subItem == 0 ? CString(Latin1(row->text())) : CString();
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row || subItem < 0)
@@ -545,6 +714,13 @@ CString CListCtrl::GetItemText(int item, int subItem) const
 
 BOOL CListCtrl::DeleteItem(int item)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        delete icons->takeItem(item);
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
@@ -555,6 +731,10 @@ BOOL CListCtrl::DeleteItem(int item)
 
 BOOL CListCtrl::DeleteAllItems()
 {
+    if (IconView* icons = Icons(this)) {
+        icons->clear();
+        return TRUE;
+    }
     ListView* view = View(this);
     if (!view)
         return FALSE;
@@ -563,10 +743,22 @@ BOOL CListCtrl::DeleteAllItems()
     return TRUE;
 }
 
-int CListCtrl::GetItemCount() const { return View(this) ? View(this)->topLevelItemCount() : 0; }
+int CListCtrl::GetItemCount() const
+{
+    if (IconView* icons = Icons(this))
+        return icons->count();
+    return View(this) ? View(this)->topLevelItemCount() : 0;
+}
 
 BOOL CListCtrl::SetItemData(int item, DWORD_PTR data)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        row->setData(kDataRole, QVariant::fromValue<qulonglong>(data));
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
@@ -577,6 +769,10 @@ BOOL CListCtrl::SetItemData(int item, DWORD_PTR data)
 
 DWORD_PTR CListCtrl::GetItemData(int item) const
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row ? static_cast<DWORD_PTR>(row->data(kDataRole).toULongLong()) : 0;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     return row ? static_cast<DWORD_PTR>(row->data(0, kDataRole).toULongLong()) : 0;
@@ -584,6 +780,36 @@ DWORD_PTR CListCtrl::GetItemData(int item) const
 
 BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask)
 {
+    if (IconView* icons = Icons(this)) {
+        auto apply = [&](QListWidgetItem* row) {
+            if (mask & LVIS_SELECTED)
+                row->setSelected((state & LVIS_SELECTED) != 0);
+            if (mask & LVIS_FOCUSED) {
+                if (state & LVIS_FOCUSED)
+                    icons->setCurrentItem(row, QItemSelectionModel::NoUpdate);
+                else if (icons->currentItem() == row)
+                    icons->setCurrentItem(nullptr, QItemSelectionModel::NoUpdate);
+            }
+        };
+        // Marks several items at once, whatever the selection mode.
+        const QAbstractItemView::SelectionMode mode = icons->selectionMode();
+        icons->setSelectionMode(QAbstractItemView::MultiSelection);
+        icons->holding = true;
+        if (item == -1) {
+            for (int i = 0; i < icons->count(); ++i)
+                apply(icons->item(i));
+        } else if (QListWidgetItem* row = icons->Row(item)) {
+            apply(row);
+        } else {
+            icons->holding = false;
+            icons->setSelectionMode(mode);
+            return FALSE;
+        }
+        icons->holding = false;
+        icons->setSelectionMode(mode);
+        icons->TellStates();
+        return TRUE;
+    }
     ListView* view = View(this);
     if (!view)
         return FALSE;
@@ -607,6 +833,10 @@ BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask)
 
 UINT CListCtrl::GetItemState(int item, UINT mask) const
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row ? icons->State(row) & mask : 0;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
@@ -621,6 +851,15 @@ UINT CListCtrl::GetItemState(int item, UINT mask) const
 
 int CListCtrl::GetNextItem(int start, UINT flags) const
 {
+    if (IconView* icons = Icons(this)) {
+        for (int i = std::max(start + 1, 0); i < icons->count(); ++i) {
+            const UINT state = icons->State(icons->item(i));
+            if ((!(flags & LVNI_SELECTED) || (state & LVIS_SELECTED)) &&
+                (!(flags & LVNI_FOCUSED) || (state & LVIS_FOCUSED)))
+                return i;
+        }
+        return -1;
+    }
     ListView* view = View(this);
     if (!view)
         return -1;
@@ -633,12 +872,21 @@ int CListCtrl::GetNextItem(int start, UINT flags) const
 
 UINT CListCtrl::GetSelectedCount() const
 {
+    if (IconView* icons = Icons(this))
+        return static_cast<UINT>(icons->selectedItems().size());
     ListView* view = View(this);
     return view ? static_cast<UINT>(view->selectedItems().size()) : 0;
 }
 
 BOOL CListCtrl::EnsureVisible(int item, BOOL)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        icons->scrollToItem(row);
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
@@ -649,6 +897,18 @@ BOOL CListCtrl::EnsureVisible(int item, BOOL)
 
 CImageList* CListCtrl::SetImageList(CImageList* images, int)
 {
+    if (IconView* icons = Icons(this)) {
+        CImageList* old = icons->images;
+        icons->images = images;
+        if (images) {
+            const CSize size = images->GetImageSize();
+            icons->setIconSize(QSize(size.cx, size.cy));
+            icons->setGridSize(QSize(std::max<int>(size.cx + 40, 72), size.cy + 2 * icons->fontMetrics().height() + 8));
+        }
+        for (int i = 0; i < icons->count(); ++i)
+            icons->SetImage(icons->item(i), icons->item(i)->data(kImageRole).toInt());
+        return old;
+    }
     ListView* view = View(this);
     if (!view)
         return nullptr;
@@ -675,6 +935,16 @@ DWORD CListCtrl::SetExtendedStyle(DWORD style)
 
 int CListCtrl::HitTest(CPoint point, UINT* flags) const
 {
+    if (IconView* icons = Icons(this)) {
+        if (flags)
+            *flags = LVHT_NOWHERE;
+        QListWidgetItem* row = icons->itemAt(icons->viewport()->mapFrom(icons, QPoint(point.x, point.y)));
+        if (!row)
+            return -1;
+        if (flags)
+            *flags = LVHT_ONITEM;
+        return icons->row(row);
+    }
     ListView* view = View(this);
     if (flags)
         *flags = 0;
@@ -687,6 +957,124 @@ int CListCtrl::HitTest(CPoint point, UINT* flags) const
     if (flags)
         *flags = 0x000E; // LVHT_ONITEM
     return view->indexOfTopLevelItem(row);
+}
+
+CImageList* CListCtrl::GetImageList(int) const
+{
+    if (IconView* icons = Icons(this))
+        return icons->images;
+    ListView* view = View(this);
+    return view ? view->images : nullptr;
+}
+
+BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
+
+int CListCtrl::GetImageIndex(int item) const
+{
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row ? row->data(kImageRole).toInt() : -1;
+    }
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
+    return image.isValid() ? image.toInt() : -1;
+}
+
+BOOL CListCtrl::GetItem(LVITEM* item) const
+{
+    if (!item || item->iItem < 0 || item->iItem >= GetItemCount())
+        return FALSE;
+    if (item->mask & LVIF_TEXT) {
+        if (!item->pszText || item->cchTextMax <= 0)
+            return FALSE;
+        const CString text = GetItemText(item->iItem, item->iSubItem);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(item->cchTextMax - 1),
+                                                     std::strlen(text));
+        std::memcpy(item->pszText, static_cast<LPCSTR>(text), n);
+        item->pszText[n] = '\0';
+    }
+    if (item->mask & LVIF_IMAGE)
+        item->iImage = GetImageIndex(item->iItem);
+    if (item->mask & LVIF_STATE)
+        item->state = GetItemState(item->iItem, item->stateMask);
+    if (item->mask & LVIF_PARAM)
+        item->lParam = static_cast<LPARAM>(GetItemData(item->iItem));
+    return TRUE;
+}
+
+BOOL CListCtrl::SetItem(const LVITEM* item)
+{
+    if (!item || item->iItem < 0 || item->iItem >= GetItemCount())
+        return FALSE;
+    if ((item->mask & LVIF_TEXT) && !SetItemText(item->iItem, item->iSubItem, item->pszText ? item->pszText : ""))
+        return FALSE;
+    if (item->mask & LVIF_IMAGE) {
+        if (IconView* icons = Icons(this)) {
+            icons->SetImage(icons->Row(item->iItem), item->iImage);
+        } else if (ListView* view = View(this)) {
+            QTreeWidgetItem* row = view->Row(item->iItem);
+            row->setData(0, kImageRole, item->iImage);
+            if (item->iImage >= 0 && view->images && item->iImage < view->images->GetImageCount())
+                row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(item->iImage)]));
+            else
+                row->setIcon(0, QIcon());
+        }
+    }
+    if (item->mask & LVIF_PARAM)
+        SetItemData(item->iItem, static_cast<DWORD_PTR>(item->lParam));
+    if (item->mask & LVIF_STATE)
+        SetItemState(item->iItem, item->state, item->stateMask);
+    return TRUE;
+}
+
+int CListCtrl::FindItem(const LVFINDINFO* find, int start) const
+{
+    if (!find)
+        return -1;
+    const QString wanted = Text(find->psz);
+    for (int i = std::max(start + 1, 0); i < GetItemCount(); ++i) {
+        if (find->flags & LVFI_PARAM) {
+            if (GetItemData(i) == static_cast<DWORD_PTR>(find->lParam))
+                return i;
+            continue;
+        }
+        if (!(find->flags & (LVFI_STRING | LVFI_PARTIAL)))
+            continue;
+        const QString text = QString::fromLatin1(static_cast<LPCSTR>(GetItemText(i, 0)));
+        const bool match = (find->flags & LVFI_PARTIAL) ? text.startsWith(wanted, Qt::CaseInsensitive)
+                                                        : QString::compare(text, wanted, Qt::CaseInsensitive) == 0;
+        if (match)
+            return i;
+    }
+    return -1;
+}
+
+BOOL CListCtrl::Update(int item)
+{
+    if (item < 0 || item >= GetItemCount())
+        return FALSE;
+    if (QWidget* w = Widget())
+        w->update();
+    if (IconView* icons = Icons(this))
+        icons->viewport()->update();
+    return TRUE;
+}
+
+BOOL CListCtrl::GetItemRect(int item, LPRECT rect, int) const
+{
+    if (!rect || item < 0 || item >= GetItemCount())
+        return FALSE;
+    QRect box;
+    if (IconView* icons = Icons(this))
+        box = icons->visualItemRect(icons->Row(item)).translated(icons->viewport()->pos());
+    else if (ListView* view = View(this))
+        box = view->visualItemRect(view->Row(item)).translated(view->viewport()->pos());
+    rect->left = box.left();
+    rect->top = box.top();
+    rect->right = box.left() + box.width();
+    rect->bottom = box.top() + box.height();
+    return TRUE;
 }
 
 // ---------------------------------------------------------------- CProgressCtrl

@@ -75,16 +75,16 @@ public:
     RecordingBackend(int width, int height, int dpi) : m_width(width), m_height(height), m_dpi(dpi) {}
     bool StartDoc(const std::string& name, DcImpl&) override
     {
-        ++m_record.documents;
-        m_record.documentName = name;
-        m_record.ended = false;
-        m_record.pages.clear();
+        ++m_record->documents;
+        m_record->documentName = name;
+        m_record->ended = false;
+        m_record->pages.clear();
         return true;
     }
     bool NewPage(DcImpl&) override { return true; }
     bool EndDoc(DcImpl&) override
     {
-        m_record.ended = true;
+        m_record->ended = true;
         return true;
     }
     void AbortDoc(DcImpl&) override {}
@@ -102,16 +102,16 @@ public:
     }
     void Text(int x, int y, const std::string& text) override
     {
-        if (m_record.pages.empty())
-            m_record.pages.emplace_back();
-        m_record.pages.back().push_back({x, y, text});
+        if (m_record->pages.empty())
+            m_record->pages.emplace_back();
+        m_record->pages.back().push_back({x, y, text});
     }
-    PrintRecording* Recording() override { return &m_record; }
-    void PageStarted() { m_record.pages.emplace_back(); }
+    PrintRecording* Recording() override { return m_record.get(); }
+    std::shared_ptr<PrintRecording> Shared() { return m_record; }
 
 private:
     int m_width, m_height, m_dpi;
-    PrintRecording m_record;
+    std::shared_ptr<PrintRecording> m_record = std::make_shared<PrintRecording>();
 };
 
 HDC NewPrinterDC(std::unique_ptr<PrinterBackend> backend)
@@ -136,6 +136,19 @@ const PrintRecording* PrintRecordingOf(HDC dc)
 {
     CDC* cdc = CDC::FromHandle(dc);
     return cdc && cdc->Impl()->printer ? cdc->Impl()->printer->Recording() : nullptr;
+}
+
+std::shared_ptr<const PrintRecording> SharePrintRecording(HDC dc)
+{
+    CDC* cdc = CDC::FromHandle(dc);
+    auto* backend = cdc ? dynamic_cast<RecordingBackend*>(cdc->Impl()->printer.get()) : nullptr;
+    return backend ? backend->Shared() : nullptr;
+}
+
+void SetPrinterFault(HDC dc, const PrinterFault& fault)
+{
+    if (CDC* cdc = CDC::FromHandle(dc))
+        cdc->Impl()->fault = fault;
 }
 
 HDC MakePdfPrinterDC(const std::string& path)
@@ -186,12 +199,15 @@ int CDC::StartDoc(const DOCINFOA* info)
     m_impl->inDoc = true;
     m_impl->inPage = false;
     m_impl->pagesStarted = 0;
+    m_impl->startPages = m_impl->endPages = m_impl->textOuts = 0;
     return 1;
 }
 
 int CDC::StartPage()
 {
     if (!m_impl->inDoc || m_impl->inPage)
+        return SP_ERROR;
+    if (++m_impl->startPages == m_impl->fault.startPage)
         return SP_ERROR;
     if (m_impl->pagesStarted > 0 && !m_impl->printer->NewPage(*m_impl))
         return SP_ERROR;
@@ -207,6 +223,8 @@ int CDC::EndPage()
     if (!m_impl->inPage)
         return SP_ERROR;
     m_impl->inPage = false;
+    if (++m_impl->endPages == m_impl->fault.endPage)
+        return SP_ERROR;
     return 1;
 }
 
@@ -231,7 +249,8 @@ int CDC::AbortDoc()
 
 int CDC::SaveDC()
 {
-    m_impl->saved.push_back({m_impl->text, m_impl->back, m_impl->bkMode, m_impl->font});
+    m_impl->saved.push_back({m_impl->text, m_impl->back, m_impl->bkMode, m_impl->font, m_impl->mapMode,
+                             m_impl->viewportOrg, m_impl->textAlign, m_impl->position});
     if (m_impl->painter)
         m_impl->painter->save();
     return static_cast<int>(m_impl->saved.size());
@@ -251,6 +270,10 @@ BOOL CDC::RestoreDC(int saved)
         m_impl->back = s.back;
         m_impl->bkMode = s.bkMode;
         m_impl->font = s.font;
+        m_impl->mapMode = s.mapMode;
+        m_impl->viewportOrg = s.viewportOrg;
+        m_impl->textAlign = s.textAlign;
+        m_impl->position = s.position;
         if (m_impl->painter)
             m_impl->painter->restore();
     }
@@ -296,3 +319,43 @@ BOOL CDC::GetTextMetrics(TEXTMETRICA* metrics) const
     metrics->tmMaxCharWidth = fm.maxWidth();
     return TRUE;
 }
+
+// ---------------------------------------------------------------- coordinates
+
+int CDC::SetMapMode(int mode)
+{
+    const int old = m_impl->mapMode;
+    if (mode != MM_TEXT)
+        return 0; // only device units are known
+    m_impl->mapMode = mode;
+    return old;
+}
+
+int CDC::GetMapMode() const { return m_impl->mapMode; }
+
+CPoint CDC::SetViewportOrg(int x, int y)
+{
+    const QPoint old = m_impl->viewportOrg;
+    m_impl->viewportOrg = QPoint(x, y);
+    return CPoint(old.x(), old.y());
+}
+
+CPoint CDC::GetViewportOrg() const { return CPoint(m_impl->viewportOrg.x(), m_impl->viewportOrg.y()); }
+
+UINT CDC::SetTextAlign(UINT align)
+{
+    const UINT old = m_impl->textAlign;
+    m_impl->textAlign = align;
+    return old;
+}
+
+UINT CDC::GetTextAlign() const { return m_impl->textAlign; }
+
+CPoint CDC::MoveTo(int x, int y)
+{
+    const QPoint old = m_impl->position;
+    m_impl->position = QPoint(x, y);
+    return CPoint(old.x(), old.y());
+}
+
+CPoint CDC::GetCurrentPosition() const { return CPoint(m_impl->position.x(), m_impl->position.y()); }

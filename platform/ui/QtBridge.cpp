@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -144,12 +145,31 @@ public:
             return false;
         }
         case QEvent::KeyPress:
-            if (onWidget)
-                w->WindowProc(WM_KEYDOWN, VirtualKey(static_cast<QKeyEvent*>(event)), 0);
+            if (onWidget) {
+                const UINT key = VirtualKey(static_cast<QKeyEvent*>(event));
+                w->WindowProc(WM_KEYDOWN, key, 0);
+                // F1 asks the focused window for help, as Windows does.
+                if (key == VK_F1 && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier) &&
+                    Lookup(m_handle) == w) {
+                    HELPINFO info;
+                    info.iCtrlId = w->GetDlgCtrlID();
+                    info.hItemHandle = w->m_hWnd;
+                    const QPoint cursor = QCursor::pos();
+                    info.MousePos.x = cursor.x();
+                    info.MousePos.y = cursor.y();
+                    w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+                    return true; // asked once, not again by the parents
+                }
+            }
             return false;
         case QEvent::FocusIn:
             if (onWidget)
                 w->WindowProc(WM_SETFOCUS, 0, 0);
+            return false;
+        case QEvent::FocusOut:
+            // (The grid tells its window itself.)
+            if (onWidget && !widget->property("hd_ownKillFocus").toBool())
+                w->WindowProc(WM_KILLFOCUS, 0, 0);
             return false;
         default:
             return false;

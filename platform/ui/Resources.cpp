@@ -15,6 +15,7 @@ namespace {
 struct ModuleTable {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<ResourceModule>> modules; // by module name
+    std::vector<std::shared_ptr<ResourceModule>> retired;            // replaced, kept for their readers
     HINSTANCE current = nullptr;
     bool currentSet = false;
 };
@@ -37,7 +38,28 @@ HINSTANCE RegisterResources(ResourceModule module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     const std::string name = module.name;
-    t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    auto it = t.modules.find(name);
+    if (it != t.modules.end()) {
+        // Several parts of one library register into its module: what is
+        // registered again replaces its own ids and keeps the others.
+        auto merged = std::make_shared<ResourceModule>(*it->second);
+        auto take = [](auto& into, auto& from) {
+            for (auto& [id, value] : from)
+                into[id] = std::move(value);
+        };
+        take(merged->strings, module.strings);
+        take(merged->dialogs, module.dialogs);
+        take(merged->menus, module.menus);
+        take(merged->bitmaps, module.bitmaps);
+        take(merged->icons, module.icons);
+        take(merged->toolbars, module.toolbars);
+        take(merged->accelerators, module.accelerators);
+        // A reader may still hold the module it found: the replaced one stays.
+        t.retired.push_back(std::move(it->second));
+        it->second = std::move(merged);
+    } else {
+        t.modules[name] = std::make_shared<ResourceModule>(std::move(module));
+    }
     if (!t.currentSet) {
         t.current = handle;
         t.currentSet = true;
@@ -51,8 +73,8 @@ const ResourceModule* FindResources(HINSTANCE module)
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.modules.find(name);
-    // Modules are replaced, never removed, so the pointer stays good as long as
-    // nobody registers the same module again while it is in use.
+    // Modules are replaced, never removed, and a replaced one is kept, so the
+    // pointer stays good.
     return it == t.modules.end() ? nullptr : it->second.get();
 }
 

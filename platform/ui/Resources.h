@@ -27,6 +27,9 @@ constexpr DWORD SS_RIGHT = 0x2;
 constexpr DWORD SS_ICON = 0x3;
 constexpr DWORD SS_BITMAP = 0xE;
 constexpr DWORD SS_TYPEMASK = 0x1F;
+constexpr DWORD SS_NOTIFY = 0x0100;
+constexpr DWORD SS_CENTERIMAGE = 0x0200;
+constexpr DWORD SS_REALSIZEIMAGE = 0x0800;
 constexpr DWORD ES_MULTILINE = 0x0004;
 constexpr DWORD ES_PASSWORD = 0x0020;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
@@ -117,7 +120,9 @@ struct ResourceModule {
     std::map<UINT, std::vector<AccelTemplate>> accelerators;
 };
 
-// Registers a module's resources (again: replaces them) and returns its handle.
+// Registers a module's resources and returns its handle. A module registered
+// again keeps what it had and takes the new entries, each replacing the one of
+// the same id.
 // The first module registered becomes the current resource module.
 HINSTANCE RegisterResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.

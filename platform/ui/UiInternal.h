@@ -71,6 +71,10 @@ struct DcImpl {
         COLORREF text, back;
         int bkMode;
         QFont font;
+        int mapMode;
+        QPoint viewportOrg;
+        UINT textAlign;
+        QPoint position;
     };
     std::vector<Saved> saved;
     QPainter* painter = nullptr;
@@ -81,6 +85,12 @@ struct DcImpl {
     COLORREF back = RGB(255, 255, 255);
     int bkMode = OPAQUE;
     QFont font;
+    int mapMode = MM_TEXT;
+    QPoint viewportOrg;
+    UINT textAlign = TA_NOUPDATECP;
+    QPoint position; // the current position (logical)
+    hd::ui::PrinterFault fault;
+    int startPages = 0, endPages = 0, textOuts = 0; // calls in the document, for the fault
     void Begin(QPaintDevice* device);
     void End();
 };

@@ -302,7 +302,33 @@ void RecordingUiService::AnswerFile(std::string path)
 void RecordingUiService::AnswerPrint(bool confirm)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_prints.push_back(confirm);
+    PrintAnswer answer;
+    answer.confirm = confirm;
+    m_prints.push_back(answer);
+}
+
+void RecordingUiService::AnswerPrint(const PrinterFault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PrintAnswer answer;
+    answer.confirm = true;
+    answer.fault = fault;
+    m_prints.push_back(answer);
+}
+
+void RecordingUiService::AnswerPrintToPdf(std::string path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PrintAnswer answer;
+    answer.confirm = true;
+    answer.pdfPath = std::move(path);
+    m_prints.push_back(answer);
+}
+
+std::vector<std::shared_ptr<const PrintRecording>> RecordingUiService::PrintJobs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_jobs;
 }
 
 std::string RecordingUiService::FileDialog(HWND, bool open, const std::string& defaultExt,
@@ -331,14 +357,23 @@ HDC RecordingUiService::PrintDialog(HWND, DWORD flags)
     Call call;
     call.kind = Call::Print;
     call.type = flags;
-    bool confirm = false;
+    PrintAnswer answer;
     if (!m_prints.empty()) {
-        confirm = m_prints.front();
+        answer = m_prints.front();
         m_prints.pop_front();
     }
-    call.answer = confirm ? IDOK : IDCANCEL;
+    call.answer = answer.confirm ? IDOK : IDCANCEL;
+    if (!answer.pdfPath.empty())
+        call.text = answer.pdfPath;
     m_calls.push_back(call);
-    return confirm ? MakeRecordingPrinterDC() : nullptr;
+    if (!answer.confirm)
+        return nullptr;
+    if (!answer.pdfPath.empty())
+        return MakePdfPrinterDC(answer.pdfPath);
+    HDC dc = MakeRecordingPrinterDC();
+    SetPrinterFault(dc, answer.fault);
+    m_jobs.push_back(SharePrintRecording(dc));
+    return dc;
 }
 
 BOOL RecordingUiService::BeginModal(HWND, const std::string& caption)

@@ -2,6 +2,7 @@
 // The one way the system talks to the user outside its own windows: message
 // boxes, beeps and help. Programs use the Qt service installed by default;
 // tests install a RecordingUiService that answers from a script.
+#include "platform/ui/AfxDrawing.h"
 #include "platform/ui/WinUser.h"
 
 #include <deque>
@@ -67,6 +68,14 @@ public:
     // The next print dialog is confirmed (a recording printer DC) or cancelled.
     // Without a scripted answer print dialogs are cancelled.
     void AnswerPrint(bool confirm);
+    // The next print dialog is confirmed with a recording DC whose calls fail
+    // as the fault says.
+    void AnswerPrint(const PrinterFault& fault);
+    // The next print dialog is confirmed with a printer DC that writes a PDF file.
+    void AnswerPrintToPdf(std::string path);
+    // What the recording DCs given so far printed, in order (kept after the
+    // DCs are deleted).
+    std::vector<std::shared_ptr<const PrintRecording>> PrintJobs() const;
     std::vector<Call> Calls() const;
     std::vector<Call> Boxes() const;
     void Clear();
@@ -87,7 +96,13 @@ private:
     mutable std::mutex m_mutex;
     std::deque<int> m_script;
     std::deque<std::string> m_files;
-    std::deque<bool> m_prints;
+    struct PrintAnswer {
+        bool confirm = false;
+        std::string pdfPath;
+        PrinterFault fault;
+    };
+    std::deque<PrintAnswer> m_prints;
+    std::vector<std::shared_ptr<const PrintRecording>> m_jobs;
     std::vector<Call> m_calls;
 };
 

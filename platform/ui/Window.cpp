@@ -249,7 +249,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_CONTEXTMENU) {
+    // Context menus and help requests that a child leaves go to its parent.
+    if (message == WM_CONTEXTMENU || (message == WM_HELP && Widget() && !Widget()->isWindow())) {
         if (CWnd* parent = GetParent())
             return parent->SendMessage(message, wParam, lParam);
     }
@@ -813,9 +814,25 @@ int GetSystemMetrics(int index)
 
 DWORD GetSysColor(int index)
 {
+    // The classic scheme, fixed so that pictures drawn with them are the same everywhere.
     switch (index) {
+    case COLOR_SCROLLBAR: return RGB(212, 208, 200);
+    case COLOR_BACKGROUND: return RGB(58, 110, 165);
+    case COLOR_ACTIVECAPTION: return RGB(0, 84, 227);
+    case COLOR_INACTIVECAPTION: return RGB(128, 128, 128);
+    case COLOR_MENU: return RGB(212, 208, 200);
     case COLOR_WINDOW: return RGB(255, 255, 255);
+    case COLOR_WINDOWFRAME: return RGB(0, 0, 0);
+    case COLOR_MENUTEXT: return RGB(0, 0, 0);
+    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
+    case COLOR_CAPTIONTEXT: return RGB(255, 255, 255);
+    case COLOR_HIGHLIGHT: return RGB(49, 106, 197);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
     case COLOR_BTNFACE: return RGB(212, 208, 200);
+    case COLOR_BTNSHADOW: return RGB(128, 128, 128);
+    case COLOR_GRAYTEXT: return RGB(128, 128, 128);
+    case COLOR_BTNTEXT: return RGB(0, 0, 0);
+    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
     default: return RGB(0, 0, 0);
     }
 }

@@ -130,6 +130,11 @@ TEST_F(ControlsTest, ListBoxComboBoxListViewAndProgress)
         view->SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
         EXPECT_EQ(view->GetNextItem(-1, LVNI_SELECTED), 1);
         EXPECT_EQ(view->GetSelectedCount(), 1u);
+        EXPECT_EQ(view->GetItemImage(0), -1);
+        EXPECT_EQ(view->InsertItem(2, "0:2", 3), 2);
+        EXPECT_EQ(view->GetItemImage(2), 3) << "the image inserted with, whether or not the list has it";
+        EXPECT_EQ(view->GetItemImage(9), -1);
+        EXPECT_TRUE(view->DeleteItem(2));
         EXPECT_TRUE(view->DeleteItem(0));
         EXPECT_EQ(view->GetItemCount(), 1);
 

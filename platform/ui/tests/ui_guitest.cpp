@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -477,10 +478,104 @@ TEST_F(UiTest, ImageListCutsABitmapAndMasksItsColour)
     EXPECT_EQ(drawn.pixelColor(4, 4), QColor(0, 128, 0));    // the third image's green square
     CBitmap missing;
     EXPECT_FALSE(missing.LoadBitmap(9999));
-    EXPECT_EQ(images.Add(&missing, 0), -1);
+    EXPECT_EQ(images.Add(&missing, COLORREF{0}), -1);
     EXPECT_TRUE(images.SetOverlayImage(0, 1));
     EXPECT_EQ(images.GetOverlayImage(1), 0);
     EXPECT_FALSE(images.SetOverlayImage(7, 1));
+}
+
+TEST_F(UiTest, ImagesFromABitmapAndItsMaskBecomeIconsOfStatics)
+{
+    // Two 10x10 images: the mask's black square keeps the bitmap's pixels.
+    ResourceModule m;
+    m.name = "uitest";
+    m.bitmaps[301] = {20, 10, [](CDC& dc) { dc.FillSolidRect(0, 0, 20, 10, RGB(200, 0, 0)); }};
+    m.bitmaps[302] = {20, 10, [](CDC& dc) {
+                          dc.FillSolidRect(0, 0, 20, 10, RGB(255, 255, 255));
+                          dc.FillSolidRect(2, 2, 4, 4, RGB(0, 0, 0));
+                      }};
+    RegisterResources(m);
+    ASSERT_TRUE(FindResources(Module())->dialogs.count(IDD_TEST)) << "a second registration keeps the first's";
+
+    CImageList images;
+    ASSERT_TRUE(images.Create(10, 10, ILC_MASK, 0, 50));
+    CBitmap bitmap, mask;
+    ASSERT_TRUE(bitmap.LoadBitmap(301));
+    ASSERT_TRUE(mask.LoadBitmap(302));
+    EXPECT_EQ(images.Add(&bitmap, &mask), 0);
+    ASSERT_EQ(images.GetImageCount(), 2);
+    const QImage first = images.Impl()->images[0].toImage();
+    EXPECT_EQ(first.pixelColor(3, 3), QColor(200, 0, 0));
+    EXPECT_EQ(first.pixelColor(8, 8).alpha(), 0);
+
+    HICON icon = images.ExtractIcon(0);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(images.Remove(0));
+    EXPECT_EQ(images.GetImageCount(), 1);
+    EXPECT_FALSE(images.Remove(1));
+    EXPECT_EQ(images.ExtractIcon(5), nullptr);
+
+    hd::ui::DialogTemplate t;
+    t.caption = "Icon";
+    t.cx = 60;
+    t.cy = 40;
+    t.controls = {rc::Control("", 1003, "STATIC", SS_ICON, 5, 5, 20, 20)};
+    m = ResourceModule{};
+    m.name = "uitest";
+    m.dialogs[101] = t;
+    RegisterResources(m);
+    struct IconDialog : CDialog {
+        HICON icon;
+        HICON shown = nullptr, replaced = reinterpret_cast<HICON>(1);
+        explicit IconDialog(HICON i) : CDialog(101), icon(i) {}
+        BOOL OnInitDialog() override
+        {
+            auto* picture = dynamic_cast<CStatic*>(GetDlgItem(1003));
+            if (picture) {
+                replaced = picture->SetIcon(icon);
+                shown = reinterpret_cast<HICON>(picture->SendMessage(STM_GETICON));
+            }
+            EndDialog(IDOK);
+            return TRUE;
+        }
+    } dialog(icon);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.replaced, nullptr);
+    EXPECT_EQ(dialog.shown, icon);
+    EXPECT_TRUE(DestroyIcon(icon));
+    EXPECT_FALSE(DestroyIcon(icon));
+    EXPECT_FALSE(DestroyIcon(LoadIconA(Module(), MAKEINTRESOURCE(IDR_MAIN)))) << "a resource icon stays";
+}
+
+TEST_F(UiTest, F1InADialogAsksForHelpAboutTheFocusedControl)
+{
+    struct HelpDialog : CDialog {
+        std::vector<int> asked;
+        HWND active = nullptr;
+        HelpDialog() : CDialog(IDD_TEST)
+        {
+            MapMessage(WM_HELP, [this](WPARAM, LPARAM l) {
+                asked.push_back(reinterpret_cast<const HELPINFO*>(l)->iCtrlId);
+                return LRESULT{TRUE};
+            });
+        }
+        BOOL OnInitDialog() override
+        {
+            CDialog::OnInitDialog();
+            QTimer::singleShot(0, [this] {
+                active = ActiveModalDialog();
+                GetDlgItem(IDC_NAME)->SetFocus();
+                hd::ui::SimulateKeyPress(GetDlgItem(IDC_NAME)->m_hWnd, VK_F1);
+                EndDialog(IDOK);
+            });
+            return TRUE;
+        }
+    } dialog;
+    EXPECT_EQ(ActiveModalDialog(), nullptr);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_NE(dialog.active, nullptr);
+    EXPECT_EQ(ActiveModalDialog(), nullptr);
+    EXPECT_EQ(dialog.asked, std::vector<int>{int(IDC_NAME)});
 }
 
 TEST_F(UiTest, RecordingServiceAnswersFromItsScript)
