@@ -34,7 +34,6 @@ int SortedPosition(int count, const QString& text, At at)
     return position;
 }
 
-constexpr int kImageRole = Qt::UserRole + 1;
 constexpr int kStateRole = Qt::UserRole + 2; // the state last told to the parent
 
 class ListView : public QTreeWidget {

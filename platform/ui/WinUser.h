@@ -157,7 +157,6 @@ constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 constexpr UINT WM_COPYDATA = 0x004A;
 constexpr UINT WM_HELP = 0x0053;
 constexpr UINT WM_NOTIFY = 0x004E;
-constexpr UINT WM_HELP = 0x0053;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
@@ -336,22 +335,11 @@ struct HELPINFO {
     int iCtrlId = 0;
     HWND hItemHandle = nullptr;
     DWORD_PTR dwContextId = 0;
-    POINT MousePos;
+    POINT MousePos{};
 };
 using LPHELPINFO = HELPINFO*;
 
 // WinHelp commands.
-// What a WM_HELP asks about: a control (or window) by id.
-constexpr int HELPINFO_WINDOW = 0x0001;
-constexpr int HELPINFO_MENUITEM = 0x0002;
-struct HELPINFO {
-    UINT cbSize = sizeof(HELPINFO);
-    int iContextType = HELPINFO_WINDOW;
-    int iCtrlId = 0;
-    HWND hItemHandle = nullptr;
-    DWORD_PTR dwContextId = 0;
-    POINT MousePos{};
-};
 constexpr UINT HELP_CONTEXT = 0x0001;
 constexpr UINT HELP_QUIT = 0x0002;
 constexpr UINT HELP_INDEX = 0x0003;
