@@ -250,12 +250,22 @@ TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
         << zqsim.Output();
     ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
     ASSERT_TRUE(WaitForListener()) << warden.Output();
-    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM,
-                            {"--bind", "127.0.0.1", "--trap-port",
-                             std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM))},
-                            "zqagent.out", "100") &&
-                agent.WaitForOutput("zqagent: ready on "))
-        << agent.Output();
+    // A port of the agent's that another test process took meanwhile is
+    // replaced by a fresh one.
+    bool agentReady = false;
+    for (int attempt = 0; attempt < 3 && !agentReady; ++attempt) {
+        if (attempt > 0)
+            wardentest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                                     {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+        agentReady = agent.Start(ZQAGENT_PROGRAM,
+                                 {"--bind", "127.0.0.1", "--trap-port",
+                                  std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM))},
+                                 "zqagent.out", "100") &&
+                     agent.WaitForOutput("zqagent: ready on ");
+        if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(agentReady) << agent.Output();
     ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
                 spagent.WaitForOutput("spagent: ready on port " + std::to_string(spagentPort) + "\n"))
         << spagent.Output();
