@@ -403,7 +403,8 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     fx.m_out = &m_bindings;
     DoFieldExchange(&fx);
     m_nFields = static_cast<int>(m_bindings.size());
-    m_loadSql = "SELECT " + ColumnList() + " FROM " + m_table + " WHERE rowid = ?";
+    const std::string columns = ColumnList();
+    m_loadSql = "SELECT " + columns + " FROM " + m_table + " WHERE rowid = ?";
 
     // Without an order of its own a set keeps the order the rows were added in
     // (an index the database happens to scan must not decide it).
@@ -415,7 +416,7 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     m_rows.clear();
     bool haveFirst = false;
     {
-        DaoStatement st(db, "SELECT rowid, " + ColumnList() + " FROM " + m_table + " " + rest);
+        DaoStatement st(db, "SELECT rowid, " + columns + " FROM " + m_table + " " + rest);
         st.BindAll(params);
         while (st.Step()) {
             m_rows.push_back(st.Int(0));
