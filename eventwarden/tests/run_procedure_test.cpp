@@ -3,6 +3,7 @@
 // alias lookup by address, and a database that is not there yet.
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
+#include "platform/dataroot/DataRoot.h"
 #include "qelm/db/ConsoleDb.h"
 #include "testsupport/TestHome.h"
 
@@ -104,6 +105,22 @@ TEST_F(RunProcedure, ADatabaseThatCannotBeOpenedIsTriedAgainAtTheNextEvent)
 
     MakeDatabase();
     EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
+}
+
+TEST_F(RunProcedure, ADatabaseTheConsoleMakesLaterIsFoundAtTheNextEvent)
+{
+    // At start there is none: neither the registry nor the data root names one.
+    warden::SetFoundDatabasePath();
+    EXPECT_FALSE(warden::DatabasePathFound());
+    EventRecord event(EventRecord::kStatusEvent);
+    event.m_SubsystemName = "ctl0";
+    event.m_HostAddress = 0x0A000001;
+    EXPECT_EQ(Run(event).rfind("Unable to open the database qelm2.mdb", 0), 0u);
+
+    path_ = hd::DataPath("qelm2.mdb").string();
+    MakeDatabase();
+    EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
+    EXPECT_EQ(warden::WardenApp().DatabasePath(), path_);
 }
 
 } // namespace
