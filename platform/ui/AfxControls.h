@@ -332,7 +332,9 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
-    // The image an item was inserted with, -1 for none.
+    // An item's picture index in the normal image list; -1 or an index past
+    // the list's pictures shows no picture. GetItemImage answers -1 for no item.
+    BOOL SetItemImage(int item, int image);
     int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
@@ -356,7 +358,6 @@ public:
     // cchTextMax - 1 characters into pszText).
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItem(const LVITEM* item);
-    int GetImageIndex(int item) const;
     // The first item after `start` whose text equals psz (case-insensitive, or
     // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
     int FindItem(const LVFINDINFO* find, int start = -1) const;
