@@ -86,6 +86,19 @@ bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
     return true;
 }
 
+// Whether a mouse event is the window's own: the innermost window under the
+// pointer is this one, not a child window whose widget passed the event on to
+// its parent's.
+bool UnderTheMouse(CWnd* w, QWidget* widget, QMouseEvent* e)
+{
+    QWidget* at = widget->childAt(widget->mapFromGlobal(e->globalPosition().toPoint()));
+    for (; at && at != widget; at = at->parentWidget()) {
+        if (CWnd* inner = WindowOfWidget(at))
+            return inner == w;
+    }
+    return true;
+}
+
 class EventHook : public QObject {
 public:
     EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
@@ -172,7 +185,7 @@ public:
         case QEvent::MouseMove: {
             // Moves with the left button held: what a drag is made of.
             auto* e = static_cast<QMouseEvent*>(event);
-            if (!(e->buttons() & Qt::LeftButton))
+            if (!(e->buttons() & Qt::LeftButton) || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
             hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
@@ -180,7 +193,7 @@ public:
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::LeftButton)
+            if (e->button() != Qt::LeftButton || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
             hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));
