@@ -621,6 +621,10 @@ void StorageViewController::DeviceCommand(DWORD command, CMOPhyDevice* device, c
                                     : Confirm(8372, MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)
             return;
+        // The name is taken first: the change notice that answers the change
+        // may renew the controller's device objects meanwhile.
+        MOStatusHandle ns;
+        const FNCString name = device->GetName(ns);
         MOStatusHandle change;
         device->SetState(kDeviceRebuilding, change);
         if (change.HasError()) {
@@ -633,8 +637,8 @@ void StorageViewController::DeviceCommand(DWORD command, CMOPhyDevice* device, c
                 dialog->Show();
             return;
         }
-        MOStatusHandle s;
-        page_.Watches().AddRebuild(device->GetName(s));
+        if (!ns.HasError())
+            page_.Watches().AddRebuild(name);
         return;
     }
     case storagecmd::kMakeFailed: {

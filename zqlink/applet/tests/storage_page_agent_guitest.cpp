@@ -1,0 +1,195 @@
+// The Storage Page end to end: zqsim (default preset) and zqagent on the
+// test's data root, the applet object in this process with a recording host,
+// its controller node's Storage Page with its form. Commands go to the agent
+// through the controller proxies; the controller's events come back as
+// change notices through the applet's work queue to the page's watches.
+#include "support/RealAgent.h"
+#include "support/RecordingNotices.h"
+#include "support/TestHost.h"
+
+#include "platform/ui/Afx.h"
+#include "platform/ui/UiService.h"
+#include "zqlink/applet/AppletContext.h"
+#include "zqlink/applet/AppletEntry.h"
+#include "zqlink/applet/AppletNodes.h"
+#include "zqlink/applet/AppletObject.h"
+#include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/Presenters.h"
+#include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/StorageMenus.h"
+#include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StorageViewController.h"
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MOLogDrive.h"
+#include "zqlink/model/MOPhyDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace applettest;
+
+namespace {
+
+constexpr std::int32_t kDeviceFailed = 1;
+constexpr std::int32_t kDeviceGood = 4;
+constexpr std::int32_t kDeviceRebuilding = 7;
+constexpr std::int32_t kDriveReduced = 1;
+constexpr std::int32_t kDriveGood = 2;
+
+// Waits (real time) while the GUI thread's messages run.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    return WaitFor(
+        [&] {
+            hd::ui::ProcessEvents(10);
+            return done();
+        },
+        limit);
+}
+
+class StoragePageOnAgent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hd::ui::EnsureApplication();
+        parts = std::make_unique<RealAgent>();
+        ASSERT_TRUE(parts->StartSimulator());
+        ASSERT_TRUE(parts->StartAgent());
+        passwords = std::make_unique<ScriptedPasswordDialogs>();
+        for (int i = 0; i < 4; ++i)
+            passwords->AnswerPassword(kAgentPassword);
+        framework = new hosttest::HostFramework;
+        applet = new AppletObject(&ZqlinkApp());
+        ASSERT_EQ(applet->Initialise(framework), S_OK);
+        system = new hosttest::HostSystem(kAgentHost, kAgentHost, kAgentHost);
+        ASSERT_EQ(applet->AddSystem(system), S_OK);
+        ASSERT_TRUE(framework->Navigator().WaitFor([](const auto& calls) { return !calls.empty() && calls[0].node; }));
+        auto* frameworkNode = dynamic_cast<FrameworkNode*>(framework->Navigator().Calls()[0].node);
+        ASSERT_NE(frameworkNode, nullptr);
+        node = frameworkNode->GetControllerNode();
+        controller = node->GetController();
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(parent.CreateEx(0, "PageHost", "host", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
+        PageBase* opened = nullptr;
+        ASSERT_EQ(node->OpenPage(CLSID_AppletPage.Data1, reinterpret_cast<std::uintptr_t>(parent.m_hWnd), "Storage",
+                                 &opened, nullptr),
+                  S_OK);
+        page = dynamic_cast<StoragePage*>(opened);
+        ASSERT_NE(page, nullptr);
+        form = page->GetView()->GetForm();
+        ASSERT_NE(form, nullptr);
+        hd::ui::ProcessEvents();
+    }
+
+    void TearDown() override
+    {
+        if (node)
+            node->ClearPages();
+        hd::ui::ProcessEvents();
+        if (applet)
+            applet->Release();
+        framework->Navigator().ReleaseNodes();
+        framework->Release();
+        if (system)
+            system->Release();
+        if (parent.m_hWnd)
+            parent.DestroyWindow();
+        hd::ui::ProcessEvents();
+        passwords.reset();
+        parts.reset();
+    }
+
+    CMOPhyDevice* Device(const char* label) { return page->GetView()->FindPhysicalDevice(FNCString(label)); }
+    std::int32_t DeviceState(const char* label)
+    {
+        MOStatusHandle s;
+        CMOPhyDevice* d = Device(label);
+        return d ? d->GetState(s) : -1;
+    }
+    std::int32_t Raid5State()
+    {
+        MOStatusHandle s;
+        CMOLogDriveList drives = controller->GetLogDrives(s);
+        for (CMOLogDrive* d : drives)
+            if (d->GetRaidLevel(s) == 5)
+                return d->GetState(s);
+        return -1;
+    }
+    // Runs a device command on the device as the host's menu does.
+    void DeviceCommand(const char* label, DWORD command, int answer)
+    {
+        ASSERT_TRUE(form->SelectDevice(label));
+        ui->Clear();
+        ui->Answer(answer);
+        page->OnCommand(command);
+    }
+
+    std::unique_ptr<RealAgent> parts;
+    std::unique_ptr<ScriptedPasswordDialogs> passwords;
+    hd::ui::ScopedRecordingUi ui;
+    hosttest::HostFramework* framework = nullptr;
+    AppletObject* applet = nullptr;
+    hosttest::HostSystem* system = nullptr;
+    ControllerNode* node = nullptr;
+    CMOController* controller = nullptr;
+    CWnd parent;
+    StoragePage* page = nullptr;
+    StorageFormView* form = nullptr;
+};
+
+} // namespace
+
+TEST_F(StoragePageOnAgent, RebuildsAreFollowedToTheirEnd)
+{
+    RecordingNotices notices;
+    page->OnCommand(storagecmd::kMakeChanges);
+    ASSERT_TRUE(StoragePage::ChangesEnabled());
+    {
+        MOStatusHandle s;
+        controller->SetAutoRebuild(0, s);
+        ASSERT_FALSE(s.HasError()) << s.Get()->GetMessage().Data();
+    }
+    EXPECT_EQ(form->DeviceCells().size(), 12u);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+
+    // Make Failed on a member of the RAID 5: the virtual disk turns Reduced.
+    DeviceCommand("T0C0", storagecmd::kMakeFailed, IDYES);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text.rfind("The selected device is a member of one or more redundant virtual disks.", 0),
+              0u);
+    ASSERT_TRUE(Until([&] { return DeviceState("T0C0") == kDeviceFailed && Raid5State() == kDriveReduced; }));
+
+    // Start Reconstructing: the finished rebuild ends its watch without a word.
+    ASSERT_EQ(parts->Zqsim("rate 100000000"), 0);
+    DeviceCommand("T0C0", storagecmd::kStartReconstruct, IDYES);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text, "Are you sure you want to start reconstructing the selected device?");
+    EXPECT_EQ(page->Watches().Copy().size(), 1u);
+    ASSERT_TRUE(Until([&] { return page->Watches().IsEmpty(); }));
+    ASSERT_TRUE(Until([&] { return DeviceState("T0C0") == kDeviceGood && Raid5State() == kDriveGood; }));
+    EXPECT_TRUE(notices.shown.empty());
+
+    // A second rebuild, stopped: its watch ends with the termination notice.
+    DeviceCommand("T0C0", storagecmd::kMakeFailed, IDYES);
+    ASSERT_TRUE(Until([&] { return DeviceState("T0C0") == kDeviceFailed; }));
+    ASSERT_EQ(parts->Zqsim("rate 1"), 0);
+    DeviceCommand("T0C0", storagecmd::kStartReconstruct, IDYES);
+    ASSERT_TRUE(Until([&] { return DeviceState("T0C0") == kDeviceRebuilding; }));
+    ASSERT_EQ(page->Watches().Copy().size(), 1u);
+    DeviceCommand("T0C0", storagecmd::kStopReconstruct, IDYES);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2));
+    ASSERT_TRUE(Until([&] { return !notices.shown.empty(); }))
+        << "watches " << page->Watches().Copy().size() << " state " << DeviceState("T0C0") << " name "
+        << (page->Watches().IsEmpty() ? "" : page->Watches().Copy()[0].objectName.Data());
+    EXPECT_TRUE(page->Watches().IsEmpty());
+    ASSERT_EQ(notices.shown.size(), 1u);
+    EXPECT_EQ(notices.shown[0].message, "The rebuild operation has been terminated");
+    EXPECT_EQ(notices.shown[0].title, "Physical Device - Rebuild");
+    EXPECT_EQ(notices.shown[0].owner, form->m_hWnd);
+    EXPECT_EQ(notices.reconstructs, 0);
+    page->CloseNotices(); // while they are recorded
+}
