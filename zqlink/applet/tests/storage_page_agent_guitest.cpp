@@ -9,6 +9,7 @@
 
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "zqlink/applet/AddVirtualDiskPresenter.h"
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletEntry.h"
 #include "zqlink/applet/AppletNodes.h"
@@ -18,6 +19,7 @@
 #include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StorageMenus.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StoragePresenters.h"
 #include "zqlink/applet/StorageViewController.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOLogDrive.h"
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace applettest;
 
@@ -56,6 +59,8 @@ protected:
     {
         hd::ui::EnsureApplication();
         parts = std::make_unique<RealAgent>();
+        // The data root is the test program's: each test starts from the preset.
+        ASSERT_EQ(parts->Zqsim("reset"), 0);
         ASSERT_TRUE(parts->StartSimulator());
         ASSERT_TRUE(parts->StartAgent());
         passwords = std::make_unique<ScriptedPasswordDialogs>();
@@ -192,4 +197,174 @@ TEST_F(StoragePageOnAgent, RebuildsAreFollowedToTheirEnd)
     EXPECT_EQ(notices.shown[0].owner, form->m_hWnd);
     EXPECT_EQ(notices.reconstructs, 0);
     page->CloseNotices(); // while they are recorded
+}
+
+namespace {
+
+// The Add Virtual Disk dialog as a script: it chooses the first two
+// available devices for a RAID 1 of 500 MB, write-through, initialised or not.
+class ScriptedAddVirtualDisk : public AddVirtualDiskPresenter {
+public:
+    ScriptedAddVirtualDisk(ControllerNode* node, HWND parent, bool initialize)
+        : AddVirtualDiskPresenter(node, parent), initialize_(initialize)
+    {
+    }
+    bool RunDialog() override
+    {
+        MOStatusHandle s;
+        int chosen = 0;
+        CMOPhyDeviceList devices = GetController()->GetPhyDevices(s);
+        for (CMOPhyDevice* d : devices) {
+            if (chosen < 2 && d->GetState(s) == 3) {
+                AddSelectedDevice(d);
+                ++chosen;
+            }
+        }
+        SetRaidCode(1);
+        SetRequestedSize(500);
+        SetCacheMode(kWriteThrough);
+        SetInitialize(initialize_ ? 1 : 0);
+        return chosen == 2;
+    }
+    std::int32_t GetRequestedCapacity() const override { return 500; }
+
+private:
+    static constexpr std::uint32_t kWriteThrough = 3;
+    bool initialize_;
+};
+
+// Counts the lock dialogs raised; each answers Cancel.
+class CountingLockDialog {
+public:
+    CountingLockDialog()
+    {
+        previous_ = ConfigLockPresenter::SetFactory(
+            [this](HWND, const FNCString& holder, const FNCString&) -> std::unique_ptr<ConfigLockPresenter> {
+                holders.emplace_back(holder.Data());
+                return std::make_unique<Cancel>();
+            });
+    }
+    ~CountingLockDialog() { ConfigLockPresenter::SetFactory(previous_); }
+    std::vector<std::string> holders;
+
+private:
+    struct Cancel : ConfigLockPresenter {
+        int Ask() override { return 0; }
+    };
+    ConfigLockPresenter::Factory previous_;
+};
+
+} // namespace
+
+TEST_F(StoragePageOnAgent, MakeAvailableTakesThePagesLockOnceAndLetsItGo)
+{
+    CountingLockDialog lockDialog;
+    page->OnCommand(storagecmd::kMakeChanges);
+    DeviceCommand("T1C2", storagecmd::kMakeAvailable, IDYES); // the only spare
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2));
+    EXPECT_TRUE(lockDialog.holders.empty());
+    EXPECT_EQ(page->LockDepth(), 0);
+    ASSERT_TRUE(Until([&] { return DeviceState("T1C2") == 3; }));
+    // Nobody holds the configuration any more.
+    MOStatusHandle s;
+    EXPECT_EQ(controller->LockConfiguration(FNCString("probe@elsewhere"), s), 1);
+    MOStatusHandle u;
+    controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
+    EXPECT_FALSE(u.HasError());
+}
+
+TEST_F(StoragePageOnAgent, AddVirtualDiskMakesARaid1AndTheListTakesItAfterTheNotice)
+{
+    struct Case {
+        bool initialize;
+        const char* box;
+        UINT icon;
+    };
+    const Case cases[] = {
+        {false, "The new virtual disk has been created.", MB_ICONINFORMATION},
+        {true, "The new virtual disk has been created and an initialization has been started on it as requested.",
+         MB_ICONINFORMATION},
+    };
+    page->OnCommand(storagecmd::kMakeChanges);
+    int drives = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initialize ? "initialised" : "plain");
+        auto previous = AddVirtualDiskPresenter::SetFactory(
+            [&c](ControllerNode* n, HWND parent) -> std::unique_ptr<AddVirtualDiskPresenter> {
+                return std::make_unique<ScriptedAddVirtualDisk>(n, parent, c.initialize);
+            });
+        ui->Clear();
+        page->OnCommand(storagecmd::kAddVirtualDisk);
+        AddVirtualDiskPresenter::SetFactory(previous);
+        ASSERT_EQ(ui->Boxes().size(), 1u);
+        EXPECT_EQ(ui->Boxes()[0].text, c.box);
+        EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_OK | c.icon));
+        EXPECT_EQ(page->LockDepth(), 0);
+        ++drives;
+        ASSERT_TRUE(Until([&] { return form->VirtualDiskList().GetItemCount() == drives; }));
+        MOStatusHandle s;
+        CMOLogDrive* made = controller->GetLogDrives(s).Last();
+        EXPECT_EQ(made->GetRaidLevel(s), 1);
+        if (c.initialize) {
+            EXPECT_EQ(made->GetState(s), 5); // initialising
+        }
+    }
+}
+
+TEST_F(StoragePageOnAgent, EightVirtualDisksAreRefusedBeforeAnyLock)
+{
+    page->OnCommand(storagecmd::kMakeChanges);
+    // Six more drives of 100 MB on the available devices: free space is left.
+    MOStatusHandle s;
+    CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+    std::vector<CMOPhyDevice*> available;
+    for (CMOPhyDevice* d : devices)
+        if (d->GetState(s) == 3)
+            available.push_back(d);
+    ASSERT_GE(available.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        CMOPhyDeviceList one;
+        one.Append(available[i]);
+        MOStatusHandle c;
+        controller->CreateDriveGroup(one, 7, 100, 3, c);
+        ASSERT_FALSE(c.HasError()) << c.Get()->GetMessage().Data();
+    }
+    ASSERT_TRUE(Until([&] {
+        MOStatusHandle q;
+        return controller->GetLogDrives(q).Entries() == 8;
+    }));
+    MOStatusHandle held;
+    ASSERT_EQ(controller->LockConfiguration(FNCString("bob@elsewhere"), held), 1);
+    CountingLockDialog lockDialog;
+    ui->Clear();
+    page->OnCommand(storagecmd::kAddVirtualDisk);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text, "This controller already has the maximum number of virtual disks allowed.  You "
+                                   "cannot create more than eight (8) virtual disks on this controller.");
+    EXPECT_TRUE(lockDialog.holders.empty());
+    MOStatusHandle u;
+    controller->UnlockConfiguration(FNCString("bob@elsewhere"), u);
+}
+
+TEST_F(StoragePageOnAgent, HostStatusQueriesAskNothingOfTheAgent)
+{
+    ASSERT_TRUE(form->SelectDevice("T0C0"));
+    char text[34];
+    LONG code = 0;
+    DWORD before = 0;
+    page->GetCommandState(storagecmd::kMakeFailed, &before, text, sizeof text, &code);
+    // With the agent gone, an exchange would fail; the answers stay those of
+    // the mirrored objects.
+    parts->StopAgent();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        DWORD state = 0;
+        page->GetCommandState(storagecmd::kMakeFailed, &state, text, sizeof text, &code);
+        ASSERT_EQ(state, before) << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    MOStatusHandle s;
+    EXPECT_EQ(Device("T0C0")->GetState(s), kDeviceGood);
+    EXPECT_FALSE(s.HasError());
 }
