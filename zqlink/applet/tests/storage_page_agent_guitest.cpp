@@ -15,6 +15,7 @@
 #include "zqlink/applet/AppletNodes.h"
 #include "zqlink/applet/AppletObject.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/OperationWatches.h"
 #include "zqlink/applet/Presenters.h"
 #include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StorageMenus.h"
@@ -367,4 +368,60 @@ TEST_F(StoragePageOnAgent, HostStatusQueriesAskNothingOfTheAgent)
     MOStatusHandle s;
     EXPECT_EQ(Device("T0C0")->GetState(s), kDeviceGood);
     EXPECT_FALSE(s.HasError());
+}
+
+TEST_F(StoragePageOnAgent, ControllerEventsReachTheWatchesOfTheFormAsItIsNow)
+{
+    RecordingNotices notices;
+    MOStatusHandle s;
+    CMOLogDrive* raid5 = nullptr;
+    CMOLogDriveList drives = controller->GetLogDrives(s);
+    for (CMOLogDrive* d : drives)
+        if (d->GetRaidLevel(s) == 5)
+            raid5 = d;
+    ASSERT_NE(raid5, nullptr);
+    CMOPhyDevice* device = Device("T0C0");
+    ASSERT_NE(device, nullptr);
+    const FNCString driveName = raid5->GetName(s);
+
+    // The form hidden and shown again is a new window: notices go to it.
+    const HWND before = form->m_hWnd;
+    page->Show(0);
+    EXPECT_EQ(page->GetFormWindow(), nullptr);
+    page->Show(1);
+    form = page->GetView()->GetForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(page->GetFormWindow(), nullptr);
+    EXPECT_EQ(page->GetFormWindow(), form->m_hWnd);
+
+    struct Step {
+        CMOObject* object;
+        std::uint32_t code;
+        std::size_t notices; // shown so far
+        std::size_t watches; // left
+    };
+    page->Watches().Add(driveName, WatchParityAsked, 0);
+    page->Watches().AddRebuild(device->GetName(s));
+    const Step steps[] = {
+        {raid5, 132, 0, 2},  // parity check started
+        {raid5, 135, 1, 1},  // completed with errors: its own notice
+        {device, 17, 1, 1},  // rebuild started: nothing to say
+        {device, 20, 2, 0},  // completed with errors: the notice, and the watch ends
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        GetAppletContext().ReportControllerEvent(step.object, 0, step.code, 0, 0, 0);
+        ASSERT_TRUE(Until([&] {
+            return notices.shown.size() == step.notices && page->Watches().Copy().size() == step.watches;
+        }));
+    }
+    EXPECT_EQ(notices.shown[0].message, "Parity Check completed with errors");
+    EXPECT_EQ(notices.shown[0].title, "Virtual Disk - Parity Check");
+    EXPECT_EQ(notices.shown[1].message, "The Rebuild Operation completed with errors");
+    EXPECT_TRUE(notices.shown[1].details);
+    for (const Shown& n : notices.shown) {
+        EXPECT_EQ(n.owner, form->m_hWnd);
+        EXPECT_NE(n.owner, before);
+    }
+    page->CloseNotices();
 }
