@@ -18,39 +18,33 @@ void SheetObjectRef::WaitUnused()
 
 namespace {
 
-// The open presenter of that kind showing the object, among the Storage
-// Pages of the page's node; brought to the front. Null when there is none.
+// The open presenter of that kind showing the object among the page's
+// presenters, brought to the front; null when there is none.
+SheetObjectRef* ActivateIn(StoragePage& page, int kind, CMOObject* object)
+{
+    SheetObjectRef* found = nullptr;
+    const std::vector<SheetObjectRef*> open = page.CopySheetPresenters();
+    for (SheetObjectRef* presenter : open) {
+        if (presenter->GetKind() == kind && presenter->IsSameObject(object)) {
+            presenter->Activate();
+            found = presenter;
+            break;
+        }
+    }
+    StoragePage::ReleaseSheetPresenters(open);
+    return found;
+}
+
+// The same among the Storage Pages of the page's node, and the page itself
+// (which its node may not list).
 SheetObjectRef* ActivateOpen(StoragePage* page, int kind, CMOObject* object)
 {
     SheetObjectRef* found = nullptr;
     page->GetControllerNode().ForEachStoragePage([&](PageBase& base) {
-        auto* other = dynamic_cast<StoragePage*>(&base);
-        if (!other || found)
-            return;
-        const std::vector<SheetObjectRef*> open = other->CopySheetPresenters();
-        for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && presenter->IsSameObject(object)) {
-                presenter->Activate();
-                found = presenter;
-                break;
-            }
-        }
-        StoragePage::ReleaseSheetPresenters(open);
+        if (auto* other = dynamic_cast<StoragePage*>(&base); other && !found)
+            found = ActivateIn(*other, kind, object);
     });
-    // The page being opened from may not be listed with its node (a page of
-    // its own); it is looked through as well.
-    if (!found) {
-        const std::vector<SheetObjectRef*> open = page->CopySheetPresenters();
-        for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && presenter->IsSameObject(object)) {
-                presenter->Activate();
-                found = presenter;
-                break;
-            }
-        }
-        StoragePage::ReleaseSheetPresenters(open);
-    }
-    return found;
+    return found ? found : ActivateIn(*page, kind, object);
 }
 
 template <typename Presenter>
