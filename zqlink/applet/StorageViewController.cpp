@@ -201,10 +201,23 @@ void StorageViewController::ToggleLegend()
         form_->ToggleLegend();
 }
 
-// Printing, clearing and saving the configuration belong to the form's face.
-void StorageViewController::PrintConfiguration(std::uintptr_t) {}
-void StorageViewController::ClearConfiguration(std::uintptr_t) {}
-void StorageViewController::SaveConfiguration(std::uintptr_t) {}
+void StorageViewController::PrintConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->PrintControllerConfiguration(GetController());
+}
+
+void StorageViewController::ClearConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->ClearControllerConfiguration(GetController());
+}
+
+void StorageViewController::SaveConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->SaveControllerConfiguration(GetController());
+}
 
 void StorageViewController::ShowProperties()
 {
@@ -465,7 +478,7 @@ int StorageViewController::GetHostCommandStatus(DWORD command, char* buffer, std
     storageview::VirtualDiskFacts disk;
     if (form_) {
         where.context = static_cast<int>(form_->GetSelectionKind());
-        where.legendShown = form_->IsLegendVisible();
+        where.legendShown = form_->IsLegendVisible() != 0;
         if (where.context == storageview::kContextDevice)
             device = FactsOf(FindPhysicalDevice(Text(form_->GetSelectedDevice())));
         if (where.context == storageview::kContextVirtualDisk)

@@ -433,3 +433,25 @@ TEST_F(StorageViewOnEmulator, AddVirtualDiskIsRefusedWithoutRoomBeforeAnyLock)
     MOStatusHandle q;
     EXPECT_EQ(controller->GetConfigLocked(q), 0);
 }
+
+TEST_F(StorageViewOnEmulator, ClearAsksUnderThePagesLockAndEmptiesTheForm)
+{
+    ui->Answer(IDNO);
+    page->OnCommand(storagecmd::kClear);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].type & 0xF, static_cast<UINT>(MB_YESNO));
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+    EXPECT_EQ(page->LockDepth(), 0);
+    MOStatusHandle q;
+    EXPECT_EQ(controller->GetConfigLocked(q), 0);
+
+    ui->Clear();
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kClear);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 0);
+    MOStatusHandle r;
+    controller->RefreshStatus(1, r);
+    MOStatusHandle s;
+    EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
+    EXPECT_EQ(page->LockDepth(), 0);
+}
