@@ -197,6 +197,14 @@ TEST_F(StoragePageOnAgent, RebuildsAreFollowedToTheirEnd)
     EXPECT_EQ(notices.shown[0].title, "Physical Device - Rebuild");
     EXPECT_EQ(notices.shown[0].owner, form->m_hWnd);
     EXPECT_EQ(notices.reconstructs, 0);
+
+    // The stopped device is left write-only: failing it asks the plain question.
+    ASSERT_TRUE(Until([&] { return DeviceState("T0C0") == 8; }));
+    DeviceCommand("T0C0", storagecmd::kMakeFailed, IDNO);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text, "The selected device is write-only.  Are you sure you want to fail the selected "
+                                   "device?");
+    EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
     page->CloseNotices(); // while they are recorded
 }
 

@@ -240,6 +240,7 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         {"vd", 9305, 0, 2},    {"vd", 9134, 0, 1},   {"T0C0", 9134, 0, 2}, {"T0C0", 9030, 0, 3},
         {"T0C0", 9031, 1, 2},  {"T0C0", 9028, 0, 1}, {"T0C0", 9999, 0, 2},
     };
+    page->OnCommand(storagecmd::kViewOnly); // the mode is the process's
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.select) + " " + std::to_string(c.command));
         const std::string what = c.select;
@@ -254,6 +255,17 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         EXPECT_EQ(state, c.state);
         EXPECT_EQ(code, -1);
     }
+    // The popup menus grey configuration changes while the agent's word is 1.
+    form->SelectDevice("T0C0");
+    node->SetAgentValue(0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2); // not reconstructing: removed
+    node->SetAgentValue(1);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 1); // the greyed bit
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2);
+    EXPECT_EQ(view->GetCommandStatus(3, 9201), 3);
+    EXPECT_EQ(view->GetCommandStatus(3, 9202), 0);
+
     // Without an open view nothing is answered.
     node->SetAgentValue(0);
     page->Show(0);
