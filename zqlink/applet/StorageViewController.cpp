@@ -175,7 +175,9 @@ bool StorageViewController::IsFormReady() { return form_ && form_->IsReady(); }
 
 void StorageViewController::PostFormUpdate(std::uint32_t code)
 {
-    if (HWND window = GetFormWindow())
+    // Called on the event thread: the page's record of the form window is the
+    // one to read there (a message to a window that is gone is dropped).
+    if (HWND window = page_.GetFormWindow())
         PostMessageA(window, WM_STORAGE_FORM_UPDATE, code, 0);
 }
 
