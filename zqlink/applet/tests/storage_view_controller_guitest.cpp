@@ -2,6 +2,7 @@
 // controller on the in-process emulator (default preset): what the form is
 // filled with, the lines and pictures it asks for, the host's command states,
 // and the confirmations of the device and virtual-disk commands.
+#include "support/RecordingNotices.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -466,4 +467,35 @@ TEST_F(StorageViewOnEmulator, ClearAsksUnderThePagesLockAndEmptiesTheForm)
     MOStatusHandle s;
     EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
     EXPECT_EQ(page->LockDepth(), 0);
+}
+
+TEST_F(StorageViewOnEmulator, AReconstructionThatCannotStartShowsItsDialogAndLeavesNoWatch)
+{
+    applettest::RecordingNotices notices;
+    // A failed member of a JBOD: nothing to rebuild it from.
+    std::string loose;
+    {
+        MOStatusHandle s;
+        CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+        for (CMOPhyDevice* d : devices) {
+            if (loose.empty() && d->GetState(s) == 3) {
+                loose = Str(storageview::DeviceLabel(d));
+                CMOPhyDeviceList one;
+                one.Append(d);
+                MOStatusHandle c;
+                controller->CreateDriveGroup(one, 7, 100, 3, c);
+                ASSERT_FALSE(c.HasError());
+                emulator->KillDevice(d->GetChannel(s), d->GetTarget(s));
+            }
+        }
+    }
+    ASSERT_FALSE(loose.empty());
+    ASSERT_EQ(State(loose.c_str()), 1);
+    ASSERT_TRUE(form->SelectDevice(loose));
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kStartReconstruct);
+    ASSERT_FALSE(ui->Boxes().empty());
+    EXPECT_EQ(ui->Boxes().back().text.rfind("The selected device is a member of both non-redundant", 0), 0u);
+    EXPECT_EQ(notices.reconstructs, 1);
+    EXPECT_TRUE(page->Watches().IsEmpty());
 }
