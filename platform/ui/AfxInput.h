@@ -9,7 +9,6 @@
 
 #include <functional>
 
-
 // Accelerator tables of a resource module (AccelTemplate lists by id).
 struct HACCEL__;
 using HACCEL = HACCEL__*;
