@@ -1,6 +1,10 @@
 // The storage form's texts (module "zqlink"): the legend's words and the
 // messages of clearing, printing and saving the controller's configuration.
+#include "zqlink/applet/StoragePictures.h"
+
 #include "platform/win32/Module.h"
+
+#include <mutex>
 
 namespace {
 
@@ -42,6 +46,10 @@ const hd::win32::StringResource kStrings[] = {
            "If you have not done so already, please remember to save this file to your XTQ diskette!"},
 };
 
-const hd::win32::StringTableRegistration kRegistration("zqlink", kStrings);
-
 } // namespace
+
+void RegisterStorageFormStrings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { hd::win32::RegisterStringTable("zqlink", kStrings); });
+}

@@ -91,6 +91,10 @@ private:
     ForwardedInput* owner_ = nullptr;
 };
 
+// The question before a controller's configuration is cleared: the text with
+// the reboot warning (8164) for a controller whose name holds "xcr", else 8136.
+UINT ClearConfigurationQuestion(const std::string& controllerName);
+
 // Made on the heap: as a view, the form deletes itself once its window is gone.
 class StorageFormView : public CFormView {
 public:
