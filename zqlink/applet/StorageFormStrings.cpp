@@ -14,6 +14,9 @@ const hd::win32::StringResource kStrings[] = {
     {8087, "Reduced"},
     {8088, "Failed"},
     {8089, "Spare"},
+    {8092, "Removed"},
+    {8098, "Write Only"},
+    {8115, "Parity Check"},
     {8126, "Available"},
     {8263, "Initialize"},
     {8136, "Clearing the controller configuration will destroy all of the data on any configured virtual disks.\n\n"
