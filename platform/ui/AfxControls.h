@@ -332,7 +332,9 @@ public:
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
     int InsertItem(int index, LPCSTR text, int image = -1);
-    // The image an item was inserted with, -1 for none.
+    // An item's picture index in the normal image list; -1 or an index past
+    // the list's pictures shows no picture. GetItemImage answers -1 for no item.
+    BOOL SetItemImage(int item, int image);
     int GetItemImage(int item) const;
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;

@@ -170,6 +170,17 @@ QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); 
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
 IconView* Icons(const CWnd* w) { return dynamic_cast<IconView*>(w->Widget()); }
 
+// Records an item's picture index and shows its picture; an index without a
+// picture in the list's image list (past its end, or -1) shows none.
+void ShowItemImage(ListView* view, QTreeWidgetItem* row, int image)
+{
+    row->setData(0, kImageRole, image);
+    if (image >= 0 && view->images && image < view->images->GetImageCount())
+        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    else
+        row->setIcon(0, QIcon());
+}
+
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
 {
@@ -663,11 +674,38 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
-    row->setData(0, kImageRole, image);
-    if (image >= 0 && view->images && image < view->images->GetImageCount())
-        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    ShowItemImage(view, row, image);
     view->insertTopLevelItem(index, row);
     return index;
+}
+
+BOOL CListCtrl::SetItemImage(int item, int image)
+{
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        icons->SetImage(row, image);
+        return TRUE;
+    }
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    if (!row)
+        return FALSE;
+    ShowItemImage(view, row, image);
+    return TRUE;
+}
+
+int CListCtrl::GetItemImage(int item) const
+{
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row ? row->data(kImageRole).toInt() : -1;
+    }
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
+    return image.isValid() ? image.toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
@@ -957,18 +995,6 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
-int CListCtrl::GetItemImage(int item) const
-{
-    if (IconView* icons = Icons(this)) {
-        QListWidgetItem* row = icons->Row(item);
-        return row ? row->data(kImageRole).toInt() : -1;
-    }
-    ListView* view = View(this);
-    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
-    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
-    return image.isValid() ? image.toInt() : -1;
-}
-
 BOOL CListCtrl::GetItem(LVITEM* item) const
 {
     if (!item || item->iItem < 0 || item->iItem >= GetItemCount())
@@ -997,18 +1023,8 @@ BOOL CListCtrl::SetItem(const LVITEM* item)
         return FALSE;
     if ((item->mask & LVIF_TEXT) && !SetItemText(item->iItem, item->iSubItem, item->pszText ? item->pszText : ""))
         return FALSE;
-    if (item->mask & LVIF_IMAGE) {
-        if (IconView* icons = Icons(this)) {
-            icons->SetImage(icons->Row(item->iItem), item->iImage);
-        } else if (ListView* view = View(this)) {
-            QTreeWidgetItem* row = view->Row(item->iItem);
-            row->setData(0, kImageRole, item->iImage);
-            if (item->iImage >= 0 && view->images && item->iImage < view->images->GetImageCount())
-                row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(item->iImage)]));
-            else
-                row->setIcon(0, QIcon());
-        }
-    }
+    if (item->mask & LVIF_IMAGE)
+        SetItemImage(item->iItem, item->iImage);
     if (item->mask & LVIF_PARAM)
         SetItemData(item->iItem, static_cast<DWORD_PTR>(item->lParam));
     if (item->mask & LVIF_STATE)

@@ -199,6 +199,10 @@ constexpr UINT VK_CONTROL = 0x11;
 constexpr UINT VK_MENU = 0x12;
 constexpr UINT VK_RETURN = 0x0D;
 constexpr UINT VK_ESCAPE = 0x1B;
+constexpr UINT VK_LEFT = 0x25;
+constexpr UINT VK_UP = 0x26;
+constexpr UINT VK_RIGHT = 0x27;
+constexpr UINT VK_DOWN = 0x28;
 constexpr UINT VK_DELETE = 0x2E;
 constexpr UINT VK_F1 = 0x70;
 constexpr UINT VK_F2 = 0x71;
@@ -335,7 +339,7 @@ struct HELPINFO {
     int iCtrlId = 0;
     HWND hItemHandle = nullptr;
     DWORD_PTR dwContextId = 0;
-    POINT MousePos;
+    POINT MousePos{};
 };
 using LPHELPINFO = HELPINFO*;
 
