@@ -2,6 +2,8 @@
 // plain calls on window handles.
 #include "platform/ui/UiInternal.h"
 
+#include <QCursor>
+
 #include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
@@ -835,6 +837,16 @@ DWORD GetSysColor(int index)
     case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
     default: return RGB(0, 0, 0);
     }
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    if (!point)
+        return FALSE;
+    const QPoint at = QCursor::pos();
+    point->x = at.x();
+    point->y = at.y();
+    return TRUE;
 }
 
 short GetKeyState(int virtualKey)

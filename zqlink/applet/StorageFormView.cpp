@@ -39,15 +39,15 @@ std::string Count(std::size_t n)
     return text;
 }
 
-std::vector<std::string> Strings(const FNCStringList& list)
+} // namespace
+
+std::vector<std::string> NameStrings(const FNCStringList& list)
 {
     std::vector<std::string> out;
     for (const FNCString& text : list)
         out.emplace_back(text.Data());
     return out;
 }
-
-} // namespace
 
 SelectionKind SelectionKindOfControl(int controlId)
 {
@@ -138,6 +138,7 @@ bool StorageFormView::CreateForm(CWnd* parent)
     virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, kPictureBackground);
     legendPictures_.Create(IDB_LEGEND_PICTURES, 32, 4, kPictureBackground);
     controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
+    MakeSelectedControllerPictures();
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
         if (controller_)
@@ -150,6 +151,7 @@ bool StorageFormView::CreateForm(CWnd* parent)
         ApplyFormUpdate(static_cast<std::uint32_t>(kind));
         return 1;
     });
+    InstallInput();
     UpdateCountCaptions();
     return true;
 }
@@ -182,6 +184,7 @@ void StorageFormView::SetGeometry(std::int32_t channels, std::int32_t targetsPer
         std::snprintf(text, sizeof text, "%d", static_cast<int>(c + channelBase));
         grid_.SetTextMatrix(c + 1, 0, text);
     }
+    LayOutCells();
 }
 
 void StorageFormView::SetIdentity(const std::string& controllerName, int controllerPicture,
@@ -199,6 +202,7 @@ void StorageFormView::SetIdentity(const std::string& controllerName, int control
     if (m_hWnd) {
         SetWindowText(title_.c_str());
         SetDlgItemText(IDC_CONTROLLER_CAPTION, controllerName_.c_str());
+        DrawControllerSelected(kind_ == SelectionKind::Controller);
     }
 }
 
@@ -333,6 +337,7 @@ void StorageFormView::ApplyFormUpdate(std::uint32_t kind)
             RefreshDevicePictures();
             break;
         }
+        ReapplyMarks();
     }
     PostMessage(WM_PAINT, 0, 0);
 }
@@ -378,6 +383,7 @@ void StorageFormView::RefreshControllerPicture()
     if (!controller_)
         return;
     controllerPicture_ = controller_->ControllerImage();
+    DrawControllerSelected(kind_ == SelectionKind::Controller);
 }
 
 void StorageFormView::DrawCellPlain(std::int32_t row, std::int32_t col)
@@ -413,8 +419,10 @@ std::string StorageFormView::GetSelectedDevice() const { return DeviceAt(selecte
 
 void StorageFormView::SelectController()
 {
+    GridRedrawOff off(grid_);
     RemoveAllMarks();
     kind_ = SelectionKind::Controller;
+    DrawControllerSelected(true);
 }
 
 bool StorageFormView::SelectDeviceCell(std::int32_t row, std::int32_t col)
@@ -428,11 +436,14 @@ bool StorageFormView::SelectDeviceCell(std::int32_t row, std::int32_t col)
     selectedCol_ = col;
     grid_.SetRow(row);
     grid_.SetCol(col);
+    DrawControllerSelected(false);
     RemoveAllMarks();
+    DrawCellHighlighted(row, col);
     kind_ = SelectionKind::Device;
+    focused_ = grid_.m_hWnd;
     selectedName_ = DeviceAt(row, col);
     if (!selectedName_.empty() && controller_)
-        MarkVirtualDisks(Strings(controller_->VirtualDisksOfDevice(FNCString(selectedName_.c_str()))));
+        MarkVirtualDisks(NameStrings(controller_->VirtualDisksOfDevice(FNCString(selectedName_.c_str()))));
     return true;
 }
 
@@ -455,8 +466,10 @@ bool StorageFormView::SelectVirtualDisk(const std::string& name)
         selectedName_ = name;
         list_.SetItemState(i, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
         kind_ = SelectionKind::VirtualDisk;
+        focused_ = list_.m_hWnd;
+        DrawControllerSelected(false);
         if (controller_)
-            MarkMemberDevices(Strings(controller_->DevicesOfVirtualDisk(FNCString(name.c_str()))));
+            MarkMemberDevices(NameStrings(controller_->DevicesOfVirtualDisk(FNCString(name.c_str()))));
         return true;
     }
     return false;
@@ -507,6 +520,7 @@ void StorageFormView::MarkMemberDevices(const std::vector<std::string>& labels)
             const std::pair<std::int32_t, std::int32_t> at{cell.row, cell.col};
             if (std::find(marked_.begin(), marked_.end(), at) == marked_.end())
                 marked_.push_back(at);
+            DrawCellMarked(cell.row, cell.col);
             break;
         }
     }
@@ -516,13 +530,12 @@ bool StorageFormView::HitTestCell(CPoint point, std::int32_t& row, std::int32_t&
 {
     row = 0;
     col = 0;
-    const long tpp = CMSFlexGrid::kTwipsPerPixel;
     for (std::int32_t r = 1; r <= channels_; ++r) {
-        const long top = grid_.GetRowPos(r) / tpp;
-        const long height = grid_.GetRowHeight(r) / tpp;
+        const long top = grid_.GetRowPos(r) / twipsY_;
+        const long height = grid_.GetRowHeight(r) / twipsY_;
         for (std::int32_t c = 1; c <= targets_; ++c) {
-            const long left = grid_.GetColPos(c) / tpp;
-            const long width = grid_.GetColWidth(c) / tpp;
+            const long left = grid_.GetColPos(c) / twipsX_;
+            const long width = grid_.GetColWidth(c) / twipsX_;
             if (point.x >= left && point.x < left + width && point.y >= top && point.y < top + height) {
                 row = r;
                 col = c;
@@ -559,6 +572,7 @@ void StorageFormView::MoveSelection(UINT key)
 void StorageFormView::OnForwardedSetFocus(CWnd& control)
 {
     if (&control == &picture_) {
+        focused_ = picture_.m_hWnd;
         SelectController();
         return;
     }
@@ -580,9 +594,15 @@ void StorageFormView::OnForwardedKillFocus(CWnd& control)
 {
     if (&control == &grid_)
         ClearSelection();
+    else if (&control == &picture_)
+        DrawControllerSelected(false);
 }
 
-void StorageFormView::OnForwardedMouseMove(CWnd&, UINT, CPoint) {}
+void StorageFormView::OnForwardedMouseMove(CWnd& control, UINT, CPoint)
+{
+    if (&control == &picture_ && controller_)
+        ShowStatusText(controller_->ControllerDescription().Data());
+}
 
 void StorageFormView::OnForwardedKeyUp(CWnd& control, UINT key)
 {
