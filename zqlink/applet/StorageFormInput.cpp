@@ -65,18 +65,6 @@ void RegisterPopupMenus()
     });
 }
 
-// Makes the library's resources current for the scope.
-class LibraryScope {
-public:
-    LibraryScope() : previous_(AfxGetResourceHandle()) { AfxSetResourceHandle(ZqlinkResourceHandle()); }
-    ~LibraryScope() { AfxSetResourceHandle(previous_); }
-    LibraryScope(const LibraryScope&) = delete;
-    LibraryScope& operator=(const LibraryScope&) = delete;
-
-private:
-    HINSTANCE previous_;
-};
-
 // A window's rectangle in the client coordinates of another.
 CRect RectIn(const CWnd& window, const CWnd& client)
 {
@@ -236,7 +224,8 @@ void StorageFormView::ShowStatusText(const std::string& text)
     if (!framework)
         return;
     IAppletStatusBar* bar = nullptr;
-    if (framework->GetService(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
+    // The framework's status bar face, asked for and let go again.
+    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
         return;
     bar->SetStatusText(text.c_str());
     bar->Release();
@@ -370,7 +359,7 @@ UINT StorageFormView::ShowPopupMenu(CPoint screenPoint)
     RegisterPopupMenus();
     CMenu menu;
     {
-        LibraryScope library;
+        ZqlinkResourceScope library;
         if (!menu.LoadMenu(menuId))
             return 0;
     }

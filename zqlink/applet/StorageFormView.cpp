@@ -20,18 +20,6 @@ constexpr DWORD kStaticNotify = 0x0100;
 constexpr DWORD kStaticCenterImage = 0x0200;
 constexpr DWORD kStaticRealSizeImage = 0x0800;
 
-// Makes the library's resources current for the scope.
-class LibraryResources {
-public:
-    LibraryResources() : previous_(AfxGetResourceHandle()) { AfxSetResourceHandle(ZqlinkResourceHandle()); }
-    ~LibraryResources() { AfxSetResourceHandle(previous_); }
-    LibraryResources(const LibraryResources&) = delete;
-    LibraryResources& operator=(const LibraryResources&) = delete;
-
-private:
-    HINSTANCE previous_;
-};
-
 std::string Count(std::size_t n)
 {
     char text[32];
@@ -129,7 +117,7 @@ void StorageFormView::RegisterResources()
 bool StorageFormView::CreateForm(CWnd* parent)
 {
     RegisterResources();
-    LibraryResources resources;
+    ZqlinkResourceScope resources;
     CRect area(0, 0, 600, 400);
     if (!Create(nullptr, "", WS_CHILD, area, parent, IDD_STORAGE_FORM))
         return false;

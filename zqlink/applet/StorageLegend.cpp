@@ -61,7 +61,8 @@ void StorageLegend::RegisterResources()
 bool StorageLegend::CreateLegend(CWnd* parent, CImageList& devicePictures, CImageList& legendPictures)
 {
     RegisterResources();
-    AppletContextLock lock; // the template and texts are the library's
+    AppletContextLock lock;
+    ZqlinkResourceScope library; // the template is the library's
     if (!Create(IDD_STORAGE_LEGEND, parent))
         return false;
     Fill(devicePictures, legendPictures);
