@@ -3,6 +3,7 @@
 // asking, saving the two configuration images to a backup file named in the
 // 8.3 form, and the print command around the configuration report.
 #include "support/RealAgent.h"
+#include "support/TestHost.h"
 
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
@@ -13,6 +14,7 @@
 #include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/applet/StoragePictures.h"
+#include "zqlink/applet/StorageViewController.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/remote/MOAgentProxy.h"
 #include "zqlink/remote/MOProxies.h"
@@ -333,4 +335,28 @@ TEST_F(StorageFormConfigTest, PrintStartsADocumentOnlyWhenConfirmedAndTellsAFail
             EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONSTOP);
         }
     }
+}
+
+TEST_F(StorageFormConfigTest, ThePageShowsTheAgentsControllerEndToEnd)
+{
+    // The page's own form, filled from the agent's controller.
+    auto* system = new hosttest::HostSystem("agenthost:4997", kAgentHost, "127.0.0.1");
+    ControllerNode hosted(FNCString("ctl0"), controller, system);
+    StoragePage shown(hosted, 0);
+    ASSERT_TRUE(shown.Create());
+    ASSERT_NE(shown.GetView(), nullptr);
+    StorageFormView* own = shown.GetView()->GetForm();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->DeviceCells().size(), 12u);
+    EXPECT_EQ(own->VirtualDiskList().GetItemCount(), 2);
+    CString text;
+    own->GetDlgItemText(IDC_VIRTUAL_DISK_COUNT, text);
+    EXPECT_EQ(std::string(text), "(2):");
+    own->GetDlgItemText(IDC_DEVICE_COUNT, text);
+    EXPECT_EQ(std::string(text), "(12):");
+    EXPECT_EQ(own->GetTitle(), "Storage Page for agenthost:4997," + std::string(hosted.GetControllerNameText().Data()));
+    own->ShowForm();
+    hd::ui::ProcessEvents();
+    hd::ui::SaveScreenshotIfAsked(own->m_hWnd, "storage-form");
+    system->Release();
 }
