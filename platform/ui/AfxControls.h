@@ -84,6 +84,7 @@ constexpr UINT TVHT_ONITEMLABEL = 0x0004;
 constexpr UINT TVHT_ONITEM = 0x0046;
 constexpr UINT TVHT_ONITEMINDENT = 0x0008;
 constexpr UINT TVHT_ONITEMRIGHT = 0x0020;
+constexpr UINT TVN_BEGINDRAG = static_cast<UINT>(-401);
 constexpr UINT TVN_SELCHANGED = static_cast<UINT>(-402);
 constexpr UINT TVN_ITEMEXPANDING = static_cast<UINT>(-405);
 constexpr UINT TVN_BEGINLABELEDIT = static_cast<UINT>(-410);
@@ -169,9 +170,19 @@ public:
     HTREEITEM HitTest(CPoint point, UINT* flags = nullptr) const;
     BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const;
 
+    // A left press on an item followed by moves of the held button beyond a
+    // few pixels sends TVN_BEGINDRAG once (itemNew the item, ptDrag the press
+    // point); the moves and the release then go on to the tree's handlers.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
     BOOL PaintsItself() const override { return FALSE; }
+
+private:
+    HTREEITEM m_pressedItem = nullptr;
+    POINT m_pressPoint{0, 0};
+    BOOL m_dragSent = FALSE;
 };
 
 // List boxes, combo boxes, list controls and progress bars.
@@ -240,6 +251,10 @@ constexpr DWORD LVS_SMALLICON = 0x0002;
 constexpr DWORD LVS_LIST = 0x0003;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
 constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+constexpr DWORD LVS_SORTASCENDING = 0x0010;
+constexpr DWORD LVS_SORTDESCENDING = 0x0020;
+constexpr DWORD LVS_SHAREIMAGELISTS = 0x0040;
+constexpr DWORD LVS_NOLABELWRAP = 0x0080;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
@@ -257,6 +272,8 @@ constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
 constexpr UINT LVN_COLUMNCLICK = static_cast<UINT>(-108);
+// A row is dragged with the left button (iItem, ptAction in the list's client coordinates).
+constexpr UINT LVN_BEGINDRAG = static_cast<UINT>(-109);
 constexpr UINT LVIF_TEXT = 0x0001;
 constexpr UINT LVIF_IMAGE = 0x0002;
 constexpr UINT LVIF_PARAM = 0x0004;
@@ -284,6 +301,8 @@ struct LVITEMA {
     LPARAM lParam = 0;
 };
 using LVITEM = LVITEMA;
+// Orders two rows by their item data: negative, zero or positive.
+using PFNLVCOMPARE = int (*)(LPARAM first, LPARAM second, LPARAM sortData);
 
 struct LVFINDINFOA {
     UINT flags = LVFI_STRING;
@@ -331,11 +350,24 @@ public:
     int GetColumnCount() const;
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
+    // Inserts a row; in a list of style LVS_SORTASCENDING the row goes where
+    // its text sorts (ignoring case, after equal texts). Answers the row's
+    // index, -1 on failure.
     int InsertItem(int index, LPCSTR text, int image = -1);
+    int InsertItem(const LVITEM* item);
+    int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data);
     // An item's picture index in the normal image list; -1 or an index past
     // the list's pictures shows no picture. GetItemImage answers -1 for no item.
     BOOL SetItemImage(int item, int image);
     int GetItemImage(int item) const;
+    // Room for rows about to be inserted (a hint).
+    void SetItemCount(int count);
+    // Sorts the rows of a report view by the comparison of their item data (a
+    // stable sort).
+    BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR sortData);
+    // The picture of a report row (its image and text) as a one-image list the
+    // caller deletes; the row's top-left corner in client coordinates into *origin.
+    CImageList* CreateDragImage(int item, LPPOINT origin);
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);

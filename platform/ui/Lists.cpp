@@ -1,6 +1,7 @@
 // List boxes, combo boxes, list views and progress bars.
 #include "platform/ui/UiInternal.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -41,6 +42,41 @@ public:
     using QTreeWidget::QTreeWidget;
     CImageList* images = nullptr;
     QTreeWidgetItem* Row(int i) const { return i >= 0 && i < topLevelItemCount() ? topLevelItem(i) : nullptr; }
+
+protected:
+    // A row pulled with the left button starts a drag (LVN_BEGINDRAG), once per press.
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QTreeWidget::mousePressEvent(e);
+        dragRow_ = e->button() == Qt::LeftButton ? indexOfTopLevelItem(itemAt(e->position().toPoint())) : -1;
+        pressAt_ = e->position().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (dragRow_ >= 0 && (e->buttons() & Qt::LeftButton) &&
+            (e->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            const int row = dragRow_;
+            dragRow_ = -1;
+            if (auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(this))) {
+                NMLISTVIEW nm;
+                nm.iItem = row;
+                const QPoint p = viewport()->mapTo(this, pressAt_);
+                nm.ptAction = {p.x(), p.y()};
+                NotifyParent(ctrl, LVN_BEGINDRAG, &nm.hdr);
+            }
+            return;
+        }
+        QTreeWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        dragRow_ = -1;
+        QTreeWidget::mouseReleaseEvent(e);
+    }
+
+private:
+    int dragRow_ = -1;
+    QPoint pressAt_;
 };
 
 // The list control in icon view: pictures with their labels, laid out in rows.
@@ -244,6 +280,7 @@ QWidget* MakeListControlWidget(const std::string& className, const std::string&,
                                                        : QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setColumnCount(0);
+        view->setProperty("hd_sort", (style & LVS_SORTASCENDING) != 0);
         view->header()->setStretchLastSection(false);
         QObject::connect(view, &QTreeWidget::itemSelectionChanged, view, [view] {
             auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(view));
@@ -667,6 +704,9 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
     if (view->columnCount() == 0)
         view->setColumnCount(1);
     index = std::clamp(index, 0, view->topLevelItemCount());
+    if (view->property("hd_sort").toBool())
+        index = SortedPosition(view->topLevelItemCount(), Text(text),
+                               [view](int i) { return view->topLevelItem(i)->text(0); });
     auto* row = new QTreeWidgetItem();
     row->setText(0, Text(text));
     for (int c = 0; c < view->columnCount(); ++c) {
@@ -694,18 +734,6 @@ BOOL CListCtrl::SetItemImage(int item, int image)
         return FALSE;
     ShowItemImage(view, row, image);
     return TRUE;
-}
-
-int CListCtrl::GetItemImage(int item) const
-{
-    if (IconView* icons = Icons(this)) {
-        QListWidgetItem* row = icons->Row(item);
-        return row ? row->data(kImageRole).toInt() : -1;
-    }
-    ListView* view = View(this);
-    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
-    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
-    return image.isValid() ? image.toInt() : -1;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
@@ -995,6 +1023,18 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
+int CListCtrl::GetItemImage(int item) const
+{
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        return row ? row->data(kImageRole).toInt() : -1;
+    }
+    ListView* view = View(this);
+    QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
+    const QVariant image = row ? row->data(0, kImageRole) : QVariant();
+    return image.isValid() ? image.toInt() : -1;
+}
+
 BOOL CListCtrl::GetItem(LVITEM* item) const
 {
     if (!item || item->iItem < 0 || item->iItem >= GetItemCount())
@@ -1023,8 +1063,18 @@ BOOL CListCtrl::SetItem(const LVITEM* item)
         return FALSE;
     if ((item->mask & LVIF_TEXT) && !SetItemText(item->iItem, item->iSubItem, item->pszText ? item->pszText : ""))
         return FALSE;
-    if (item->mask & LVIF_IMAGE)
-        SetItemImage(item->iItem, item->iImage);
+    if (item->mask & LVIF_IMAGE) {
+        if (IconView* icons = Icons(this)) {
+            icons->SetImage(icons->Row(item->iItem), item->iImage);
+        } else if (ListView* view = View(this)) {
+            QTreeWidgetItem* row = view->Row(item->iItem);
+            row->setData(0, kImageRole, item->iImage);
+            if (item->iImage >= 0 && view->images && item->iImage < view->images->GetImageCount())
+                row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(item->iImage)]));
+            else
+                row->setIcon(0, QIcon());
+        }
+    }
     if (item->mask & LVIF_PARAM)
         SetItemData(item->iItem, static_cast<DWORD_PTR>(item->lParam));
     if (item->mask & LVIF_STATE)

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyleFactory>
 #include <QThread>
@@ -57,7 +58,7 @@ void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
     info.ptMaxSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
     info.ptMaxTrackSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
     info.ptMinTrackSize = {0, 0};
-    w->WindowProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    hd::ui::detail::CallWindowProcSafely(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     const QSize maxSize(std::clamp<int>(std::min(info.ptMaxTrackSize.x, info.ptMaxSize.x), 0, QWIDGETSIZE_MAX),
                         std::clamp<int>(std::min(info.ptMaxTrackSize.y, info.ptMaxSize.y), 0, QWIDGETSIZE_MAX));
     const QSize minSize(std::clamp<int>(info.ptMinTrackSize.x, 0, QWIDGETSIZE_MAX),
@@ -66,6 +67,23 @@ void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
         widget->setMaximumSize(maxSize);
     if (widget->minimumSize() != minSize)
         widget->setMinimumSize(minSize);
+}
+
+// Offers a character typed into an edit as WM_CHAR; true when it was offered
+// (the edit's handler applied or refused it).
+bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
+{
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (!edit || edit->isReadOnly())
+        return false;
+    const QString text = e->text();
+    if (text.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const char16_t ch = text.at(0).unicode();
+    if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
+        return false;
+    w->WindowProc(WM_CHAR, ch, 0);
+    return true;
 }
 
 class EventHook : public QObject {
@@ -85,11 +103,17 @@ public:
         case QEvent::Paint:
             if (!onWidget)
                 return false;
+            if (!Bridge::PaintsItself(w)) {
+                // A dialog may draw its own background under its controls.
+                QPainter painter(widget);
+                EraseDialogBackground(w, painter);
+                return false;
+            }
             if (Bridge::PaintsItself(w)) {
                 QPainter painter(widget);
                 WndImpl* impl = w->Impl();
                 impl->painter = &painter;
-                w->WindowProc(WM_PAINT, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_PAINT, 0, 0);
                 // The window may be gone after its own paint handler.
                 if (Lookup(m_handle) == w) {
                     impl->painter = nullptr;
@@ -107,7 +131,7 @@ public:
                     impl->overlay = std::make_unique<QPixmap>(size.expandedTo(QSize(1, 1)));
                     impl->overlay->fill(Qt::transparent);
                 }
-                w->WindowProc(WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
+                hd::ui::detail::CallWindowProcSafely(w, WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
                               MAKELPARAM(size.width(), size.height()));
                 if (Lookup(m_handle) == w && widget->isWindow())
                     ApplyMinMaxInfo(w, widget);
@@ -120,14 +144,15 @@ public:
         case QEvent::Close:
             if (onWidget && widget->isWindow()) {
                 event->ignore();
-                w->WindowProc(WM_CLOSE, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_CLOSE, 0, 0);
                 return true;
             }
             return false;
         case QEvent::ContextMenu: {
             auto* e = static_cast<QContextMenuEvent*>(event);
             const QPoint p = e->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : e->globalPos();
-            w->WindowProc(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->m_hWnd), MAKELPARAM(p.x(), p.y()));
+            hd::ui::detail::CallWindowProcSafely(w, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->m_hWnd),
+                                                 MAKELPARAM(p.x(), p.y()));
             return true;
         }
         case QEvent::MouseButtonPress:
@@ -141,13 +166,30 @@ public:
             else if (e->button() == Qt::RightButton)
                 message = WM_RBUTTONDOWN;
             if (message)
-                w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
+                hd::ui::detail::CallWindowProcSafely(w, message, 0, MAKELPARAM(p.x(), p.y()));
+            return false;
+        }
+        case QEvent::MouseMove: {
+            // Moves with the left button held: what a drag is made of.
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton))
+                return false;
+            const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton)
+                return false;
+            const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
         case QEvent::KeyPress:
             if (onWidget) {
                 const UINT key = VirtualKey(static_cast<QKeyEvent*>(event));
-                w->WindowProc(WM_KEYDOWN, key, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_KEYDOWN, key, 0);
                 // F1 asks the focused window for help, as Windows does.
                 if (key == VK_F1 && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier) &&
                     Lookup(m_handle) == w) {
@@ -160,16 +202,20 @@ public:
                     w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
                     return true; // asked once, not again by the parents
                 }
+                // A character typed into an edit comes as WM_CHAR, which the
+                // edit's handler may refuse; its default handling applies it.
+                if (Lookup(m_handle) == w && TypedIntoEdit(w, widget, static_cast<QKeyEvent*>(event)))
+                    return true;
             }
             return false;
         case QEvent::FocusIn:
             if (onWidget)
-                w->WindowProc(WM_SETFOCUS, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_SETFOCUS, 0, 0);
             return false;
         case QEvent::FocusOut:
             // (The grid tells its window itself.)
             if (onWidget && !widget->property("hd_ownKillFocus").toBool())
-                w->WindowProc(WM_KILLFOCUS, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_KILLFOCUS, 0, 0);
             return false;
         default:
             return false;

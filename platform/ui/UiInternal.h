@@ -27,6 +27,11 @@ class QAction;
 
 namespace hd::ui::detail {
 
+// Calls the window's procedure as the message loop does: an exception that
+// leaves a handler is caught here and its text shown with the stop icon, so
+// one failed command never ends the program.
+LRESULT CallWindowProcSafely(CWnd* window, UINT message, WPARAM wParam, LPARAM lParam);
+
 struct DcImpl;
 
 struct WndImpl {
@@ -81,6 +86,7 @@ struct DcImpl {
     std::unique_ptr<QPainter> own;
     CWnd* window = nullptr;
     CBitmap* selected = nullptr;
+    CPen* pen = nullptr;
     COLORREF text = RGB(0, 0, 0);
     COLORREF back = RGB(255, 255, 255);
     int bkMode = OPAQUE;
@@ -197,5 +203,12 @@ public:
     }
     static std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>>& Messages(CWnd* w) { return w->m_messages; }
 };
+
+// Runs the pending init action of the dialog's template (InputExtras.cpp).
+void RunDialogInitAction(CDialog& dialog);
+// Sends WM_ERASEBKGND, with a DC on the painter, to a dialog that handles it.
+void EraseDialogBackground(CWnd* window, QPainter& painter);
+// Gives a typed character to an edit control as its default handling does.
+LRESULT DefaultEditChar(CWnd* window, WPARAM character);
 
 } // namespace hd::ui::detail
