@@ -392,6 +392,8 @@ int GetSystemMetrics(int index);
 // Bit 0x8000 is set while the key (VK_SHIFT, VK_CONTROL, VK_MENU) is down.
 short GetKeyState(int virtualKey);
 DWORD GetSysColor(int index);
+// The mouse pointer's position on the screen.
+BOOL GetCursorPos(LPPOINT point);
 
 // Window classes. A top-level window of a class registered here can be found
 // by FindWindowA from another process of the same user (through a local

@@ -3,6 +3,8 @@
 #include "platform/ui/UiService.h"
 #include "platform/ui/UiInternal.h"
 
+#include <QCursor>
+
 #include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
@@ -858,6 +860,16 @@ DWORD GetSysColor(int index)
     case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
     default: return RGB(0, 0, 0);
     }
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    if (!point)
+        return FALSE;
+    const QPoint at = QCursor::pos();
+    point->x = at.x();
+    point->y = at.y();
+    return TRUE;
 }
 
 short GetKeyState(int virtualKey)
