@@ -175,6 +175,7 @@ private:
     void ShowGroupMembers(CMODriveGroup* group);
     void ClearGroupMembers();
     void OnRowChanged(StorageList& list, int row);
+    void FocusList(StorageList& list);
     void OnColumnClick(StorageList& list, int column);
     void OnBeginDrag(StorageList& list, int row, POINT at);
     void OnDragMove(POINT client);
