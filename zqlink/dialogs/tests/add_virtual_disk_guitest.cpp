@@ -857,6 +857,38 @@ TEST_F(AvdTest, HelpTopics)
     });
 }
 
+TEST_F(AvdTest, KeysAndTheFocusedFrame)
+{
+    Preset("default");
+    Mode(0);
+    MakePresenter();
+    Run([&](AddVirtualDiskDialog& d) {
+        // The frame focused with no vertex checked takes the first enabled one.
+        d.GetDlgItem(IDC_CHARACTERISTIC)->SendMessage(WM_SETFOCUS, 0, 0);
+        EXPECT_EQ(d.SelectedVertex(), 0);
+        EXPECT_EQ(d.IsDlgButtonChecked(8515), 1u);
+        d.GetDlgItem(IDC_CHARACTERISTIC)->SendMessage(WM_SETFOCUS, 0, 0);
+        EXPECT_EQ(d.SelectedVertex(), 0);
+        // Alt+M is Re&move, Alt+A &Add, through the dialog's accelerators.
+        const int before = d.TargetList().GetItemCount();
+        ASSERT_GT(before, 0);
+        d.TargetList().SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED);
+        MSG msg;
+        msg.hwnd = d.m_hWnd;
+        msg.message = WM_SYSKEYDOWN;
+        msg.wParam = 'M';
+        EXPECT_TRUE(d.PreTranslateMessage(&msg));
+        EXPECT_EQ(d.TargetList().GetItemCount(), 0);
+        Select(d.AvailableList(), {"DISK020"});
+        msg.wParam = 'A';
+        EXPECT_TRUE(d.PreTranslateMessage(&msg));
+        EXPECT_EQ(Rows(d.TargetList()), (std::vector<std::string>{"DISK020"}));
+        msg.message = WM_KEYDOWN;
+        msg.wParam = 'Q';
+        EXPECT_FALSE(d.PreTranslateMessage(&msg));
+    });
+}
+
 TEST_F(AvdTest, ThePresenterComesFromTheFactory)
 {
     Preset("default");
