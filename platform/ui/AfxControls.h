@@ -345,7 +345,9 @@ public:
     int InsertItem(int index, LPCSTR text, int image = -1);
     int InsertItem(const LVITEM* item);
     int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data);
-    // The image an item was inserted with, -1 for none.
+    // An item's picture index in the normal image list; -1 or an index past
+    // the list's pictures shows no picture. GetItemImage answers -1 for no item.
+    BOOL SetItemImage(int item, int image);
     int GetItemImage(int item) const;
     // Room for rows about to be inserted (a hint).
     void SetItemCount(int count);
@@ -377,7 +379,6 @@ public:
     // cchTextMax - 1 characters into pszText).
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItem(const LVITEM* item);
-    int GetImageIndex(int item) const;
     // The first item after `start` whose text equals psz (case-insensitive, or
     // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
     int FindItem(const LVFINDINFO* find, int start = -1) const;

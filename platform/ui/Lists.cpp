@@ -206,6 +206,17 @@ QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); 
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
 IconView* Icons(const CWnd* w) { return dynamic_cast<IconView*>(w->Widget()); }
 
+// Records an item's picture index and shows its picture; an index without a
+// picture in the list's image list (past its end, or -1) shows none.
+void ShowItemImage(ListView* view, QTreeWidgetItem* row, int image)
+{
+    row->setData(0, kImageRole, image);
+    if (image >= 0 && view->images && image < view->images->GetImageCount())
+        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    else
+        row->setIcon(0, QIcon());
+}
+
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
 {
@@ -703,21 +714,26 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
-    if (image >= 0 && view->images && image < view->images->GetImageCount())
-        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
-    row->setData(0, kImageRole, image);
+    ShowItemImage(view, row, image);
     view->insertTopLevelItem(index, row);
     return index;
 }
 
-int CListCtrl::GetItemImage(int item) const
+BOOL CListCtrl::SetItemImage(int item, int image)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        icons->SetImage(row, image);
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
-        return -1;
-    const QVariant image = row->data(0, kImageRole);
-    return image.isValid() ? image.toInt() : -1;
+        return FALSE;
+    ShowItemImage(view, row, image);
+    return TRUE;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
@@ -1007,7 +1023,7 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
-int CListCtrl::GetImageIndex(int item) const
+int CListCtrl::GetItemImage(int item) const
 {
     if (IconView* icons = Icons(this)) {
         QListWidgetItem* row = icons->Row(item);
@@ -1033,7 +1049,7 @@ BOOL CListCtrl::GetItem(LVITEM* item) const
         item->pszText[n] = '\0';
     }
     if (item->mask & LVIF_IMAGE)
-        item->iImage = GetImageIndex(item->iItem);
+        item->iImage = GetItemImage(item->iItem);
     if (item->mask & LVIF_STATE)
         item->state = GetItemState(item->iItem, item->stateMask);
     if (item->mask & LVIF_PARAM)

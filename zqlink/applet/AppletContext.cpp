@@ -64,6 +64,7 @@ void AppletContext::Lock()
     }
     mutex_.lock();
     if (depth_++ == 0) {
+        owner_ = std::this_thread::get_id();
         saved_ = AfxGetResourceHandle();
         if (bound_)
             AfxSetResourceHandle(bound_);
@@ -72,8 +73,10 @@ void AppletContext::Lock()
 
 void AppletContext::Unlock()
 {
-    if (depth_ > 0 && --depth_ == 0)
+    if (depth_ > 0 && --depth_ == 0) {
+        owner_ = std::thread::id();
         AfxSetResourceHandle(saved_);
+    }
     mutex_.unlock();
 }
 

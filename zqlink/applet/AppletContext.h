@@ -8,6 +8,7 @@
 #include "foundation/FNRef.h"
 #include "zqlink/applet/AppletInterfaces.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <condition_variable>
@@ -43,6 +44,8 @@ public:
     // other than the loader waits here until the library is bound.
     void Lock();
     void Unlock();
+    // Whether the calling thread holds the lock.
+    bool HeldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
     // Binds the library's resource module once and lets other threads lock.
     void BindResourceHandle(HINSTANCE handle);
     // The library's module while this thread holds the lock, else the thread's own.
@@ -104,6 +107,7 @@ private:
     std::condition_variable boundChanged_;
     bool isBound_ = false;
     int depth_ = 0;                // of the holding thread
+    std::atomic<std::thread::id> owner_{};
     HINSTANCE saved_ = nullptr;    // the holder's module before its outermost Lock
 
     // The session.

@@ -213,8 +213,10 @@ struct IAppletPage : IUnknown {
     virtual HRESULT GetMenu(const void** table) = 0;
     virtual HRESULT ExecuteCommand(DWORD command) = 0;
     virtual HRESULT GetMenuText(const char** text) = 0;
-    // State 0-4, an item text or empty, a new code or -1.
-    virtual HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) = 0;
+    // State 0-3; the entry's new text in the caller's buffer of that capacity
+    // (the NUL included) and its new code, or -1 when the entry keeps its own.
+    virtual HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                                    LONG* newCode) = 0;
     virtual HRESULT GetToolbar(const void** toolbar) = 0;
     virtual HRESULT ToolbarCommand(DWORD command) = 0;
     virtual HRESULT ToolbarCommandState(DWORD command, DWORD* state) = 0;

@@ -357,9 +357,10 @@ HRESULT PageObject::GetMenuText(const char** text)
 {
     return WithPage([&](PageBase& p) { return p.GetMenuText(text); });
 }
-HRESULT PageObject::GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode)
+HRESULT PageObject::GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                                    LONG* newCode)
 {
-    return WithPage([&](PageBase& p) { return p.GetCommandState(command, state, text, newCode); });
+    return WithPage([&](PageBase& p) { return p.GetCommandState(command, state, buffer, capacity, newCode); });
 }
 HRESULT PageObject::GetToolbar(const void** toolbar)
 {

@@ -126,7 +126,8 @@ public:
     HRESULT GetMenu(const void** table) override;
     HRESULT ExecuteCommand(DWORD command) override;
     HRESULT GetMenuText(const char** text) override;
-    HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) override;
+    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                            LONG* newCode) override;
     HRESULT GetToolbar(const void** toolbar) override;
     HRESULT ToolbarCommand(DWORD command) override;
     HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;

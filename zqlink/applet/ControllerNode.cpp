@@ -213,6 +213,14 @@ std::size_t ControllerNode::PageCount() const
     return pages_.size();
 }
 
+void ControllerNode::ForEachStoragePage(const std::function<void(PageBase&)>& fn)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (OpenedPage& p : pages_)
+        if (IsEqualGUID(p.page->GetId(), GUID_StoragePageId))
+            fn(*p.page);
+}
+
 void ControllerNode::SetState(std::uint32_t updateCode)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

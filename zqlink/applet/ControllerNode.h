@@ -59,6 +59,8 @@ public:
     // keeps after the applet removed it answers without one.
     void Detach();
     std::size_t PageCount() const;
+    // Runs fn on every open Storage Page while the node keeps its pages.
+    void ForEachStoragePage(const std::function<void(PageBase&)>& fn);
     // The update code to every open page.
     void SetState(std::uint32_t updateCode);
     // The event's update index to every open Storage Page, for the device or
@@ -92,7 +94,9 @@ public:
     // The controller's name, or "" when it cannot tell it.
     FNCString GetControllerNameText() const;
     const AppletPageInfo* GetPageInfo() const { return &pageInfo_; }
+    // The agent's word for this client (1 greys configuration changes).
     std::uint32_t GetAgentValue() const { return agentValue_; }
+    void SetAgentValue(std::uint32_t value) { agentValue_ = value; }
 
     // Devices of the controller and its drive groups, each once, by channel then target.
     std::size_t ListDevicesByTargetChannel(CMOPhyDeviceList& out) const;

@@ -32,7 +32,12 @@ public:
     virtual HRESULT GetMenu(const void** table) = 0;
     virtual HRESULT OnCommand(DWORD command) = 0;
     virtual HRESULT GetMenuText(const char** text) = 0;
-    virtual HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) = 0;
+    // The state of a host command (0 without an open view); a start or stop
+    // entry swapped to the other command of its pair gets that command's text
+    // in the buffer (cut to its capacity, the NUL included) and its id in
+    // newCode, else -1.
+    virtual HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                                    LONG* newCode) = 0;
     virtual HRESULT GetToolbar(const void** toolbar) = 0;
     virtual HRESULT ToolbarCommand(DWORD command) = 0;
     virtual HRESULT ToolbarCommandState(DWORD command, DWORD* state) = 0;

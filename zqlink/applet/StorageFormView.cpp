@@ -3,36 +3,22 @@
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/OperationWatches.h"
+#include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StorageViewController.h"
+#include "zqlink/applet/StorageViewText.h"
+#include "zqlink/applet/StoragePictures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 namespace {
 
-constexpr UINT IDB_DEVICE_PICTURES = 8564;
-constexpr UINT IDB_VIRTUAL_DISK_PICTURES = 8563;
-constexpr int kDevicePictures = 14;
-constexpr int kVirtualDiskPictures = 30;
 constexpr DWORD kStaticCenter = 0x0001;
 constexpr DWORD kStaticNotify = 0x0100;
 constexpr DWORD kStaticCenterImage = 0x0200;
 constexpr DWORD kStaticRealSizeImage = 0x0800;
-
-// A strip of 32 by 32 pictures, each a square of its own shade.
-hd::ui::BitmapTemplate Strip(int count)
-{
-    hd::ui::BitmapTemplate strip;
-    strip.cx = 32 * count;
-    strip.cy = 32;
-    strip.draw = [count](CDC& dc) {
-        for (int i = 0; i < count; ++i) {
-            const auto shade = static_cast<BYTE>(40 + (i * 200) / count);
-            dc.FillSolidRect(i * 32 + 4, 4, 24, 24, RGB(shade, 255 - shade, 128));
-        }
-    };
-    return strip;
-}
 
 // Makes the library's resources current for the scope.
 class LibraryResources {
@@ -53,7 +39,46 @@ std::string Count(std::size_t n)
     return text;
 }
 
+std::vector<std::string> Strings(const FNCStringList& list)
+{
+    std::vector<std::string> out;
+    for (const FNCString& text : list)
+        out.emplace_back(text.Data());
+    return out;
+}
+
+// Keeps the grid's redraw off for a scope and puts it back as it was.
+class RedrawOff {
+public:
+    explicit RedrawOff(CMSFlexGrid& grid) : grid_(grid), was_(grid.GetRedraw())
+    {
+        if (was_)
+            grid_.SetRedraw(FALSE);
+    }
+    ~RedrawOff()
+    {
+        if (was_)
+            grid_.SetRedraw(TRUE);
+    }
+    RedrawOff(const RedrawOff&) = delete;
+    RedrawOff& operator=(const RedrawOff&) = delete;
+
+private:
+    CMSFlexGrid& grid_;
+    BOOL was_;
+};
+
 } // namespace
+
+SelectionKind SelectionKindOfControl(int controlId)
+{
+    switch (controlId) {
+    case IDC_DEVICE_GRID: return SelectionKind::Device;
+    case IDC_VIRTUAL_DISK_LIST: return SelectionKind::VirtualDisk;
+    case IDC_CONTROLLER_PICTURE: return SelectionKind::Controller;
+    default: return SelectionKind::None;
+    }
+}
 
 LRESULT ForwardingStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -117,9 +142,8 @@ void StorageFormView::RegisterResources()
             rc::LText("C H A N N E  L  ", 8549, 37, 140, 8, 57),
         };
         m.dialogs[IDD_STORAGE_FORM] = form;
-        m.bitmaps[IDB_DEVICE_PICTURES] = Strip(kDevicePictures);
-        m.bitmaps[IDB_VIRTUAL_DISK_PICTURES] = Strip(kVirtualDiskPictures);
         hd::ui::RegisterResources(std::move(m));
+        RegisterStoragePictures();
     });
 }
 
@@ -128,15 +152,23 @@ bool StorageFormView::CreateForm(CWnd* parent)
     RegisterResources();
     LibraryResources resources;
     CRect area(0, 0, 600, 400);
-    if (!Create(nullptr, "", WS_CHILD, area, parent, AFX_IDW_PANE_FIRST))
+    if (!Create(nullptr, "", WS_CHILD, area, parent, IDD_STORAGE_FORM))
         return false;
     UpdateData(FALSE);
-    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, RGB(255, 255, 255));
-    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, RGB(255, 255, 255));
+    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, kPictureBackground);
+    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, kPictureBackground);
+    legendPictures_.Create(IDB_LEGEND_PICTURES, 32, 4, kPictureBackground);
+    controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
-        if (page_)
+        if (controller_)
+            controller_->OnWatchMessage(token, index);
+        else if (page_)
             page_->OnWatchMessage(static_cast<std::uint32_t>(token), static_cast<std::uint32_t>(index));
+        return 1;
+    });
+    MapMessage(WM_STORAGE_FORM_UPDATE, [this](WPARAM kind, LPARAM) -> LRESULT {
+        ApplyFormUpdate(static_cast<std::uint32_t>(kind));
         return 1;
     });
     UpdateCountCaptions();
@@ -173,9 +205,11 @@ void StorageFormView::SetGeometry(std::int32_t channels, std::int32_t targetsPer
     }
 }
 
-void StorageFormView::SetIdentity(const std::string& controllerName, int, const std::string& systemName)
+void StorageFormView::SetIdentity(const std::string& controllerName, int controllerPicture,
+                                  const std::string& systemName)
 {
     controllerName_ = controllerName;
+    controllerPicture_ = controllerPicture;
     systemName_ = systemName;
     std::string title = LoadZqlinkString(8320).Data();
     if (const auto at = title.find("%1"); at != std::string::npos)
@@ -192,14 +226,10 @@ void StorageFormView::SetIdentity(const std::string& controllerName, int, const 
 bool StorageFormView::SetVirtualDisk(int stateRow, const std::string& name, int raidColumn)
 {
     const int picture = stateRow * 5 + raidColumn;
-    const int image = picture < kVirtualDiskPictures ? picture : -1;
+    const int image = picture < kVirtualDiskPictureCount ? picture : -1;
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) == name) {
-            // The list has no picture setter: the item is made again in its place.
-            const UINT state = list_.GetItemState(i, LVIS_SELECTED | LVIS_FOCUSED);
-            list_.DeleteItem(i);
-            list_.InsertItem(i, name.c_str(), image);
-            list_.SetItemState(i, state, LVIS_SELECTED | LVIS_FOCUSED);
+            list_.SetItemImage(i, image);
             UpdateCountCaptions();
             return false;
         }
@@ -244,4 +274,338 @@ void StorageFormView::UpdateCountCaptions()
         return;
     SetDlgItemText(IDC_VIRTUAL_DISK_COUNT, Count(static_cast<std::size_t>(list_.GetItemCount())).c_str());
     SetDlgItemText(IDC_DEVICE_COUNT, Count(cells_.size()).c_str());
+}
+
+// ------------------------------------------------------------ the view controller's form
+
+bool StorageFormView::Initialize(StorageViewController& controller)
+{
+    controller_ = &controller;
+    page_ = &controller.GetPage();
+    grid_.SetOwner(this);
+    picture_.SetOwner(this);
+    std::int32_t targets = 0;
+    std::int32_t channels = 0;
+    controller.GetGridSize(targets, channels);
+    SetGeometry(channels, targets, controller.GetControllerMode());
+    if (CWnd* parent = GetParent()) {
+        CRect area;
+        parent->GetClientRect(&area);
+        MoveWindow(area.left, area.top, area.Width(), area.Height(), FALSE);
+    }
+    picture_.SetFocus();
+    page_->SetFormWindow(m_hWnd);
+    return true;
+}
+
+void StorageFormView::OnDestroy()
+{
+    if (page_ && page_->GetFormWindow() == m_hWnd)
+        page_->SetFormWindow(nullptr);
+    if (controller_)
+        controller_->FormDestroyed(this);
+    controller_ = nullptr;
+    CFormView::OnDestroy();
+}
+
+void StorageFormView::ShowForm()
+{
+    UpdateData(FALSE);
+    ShowWindow(SW_SHOW);
+    grid_.ShowWindow(SW_SHOW);
+    if (selectedRow_ > 0 && selectedCol_ > 0)
+        DrawCellPlain(selectedRow_, selectedCol_);
+    grid_.EnableWindow(TRUE);
+}
+
+void StorageFormView::HideForm() { ShowWindow(SW_HIDE); }
+
+void StorageFormView::ApplyFormUpdate(std::uint32_t kind)
+{
+    {
+        RedrawOff off(grid_);
+        switch (kind) {
+        case 0:
+            list_.DeleteAllItems();
+            EmptyGrid();
+            if (controller_) {
+                controller_->FillVirtualDisks();
+                controller_->FillDevices();
+            }
+            UpdateCountCaptions();
+            break;
+        case 1: RefreshControllerPicture(); break;
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7: RefreshVirtualDiskPictures(); break;
+        case 8: RefreshDevicePictures(); break;
+        case 9:
+            EmptyGrid();
+            if (controller_)
+                controller_->FillDevices();
+            UpdateCountCaptions();
+            break;
+        default:
+            RefreshControllerPicture();
+            RefreshVirtualDiskPictures();
+            RefreshDevicePictures();
+            break;
+        }
+    }
+    PostMessage(WM_PAINT, 0, 0);
+}
+
+void StorageFormView::EmptyGrid()
+{
+    const long row = grid_.GetRow();
+    const long col = grid_.GetCol();
+    for (std::int32_t r = 1; r <= channels_; ++r) {
+        for (std::int32_t c = 1; c <= targets_; ++c) {
+            grid_.SetRow(r);
+            grid_.SetCol(c);
+            grid_.SetCellPicture(static_cast<const CBitmap*>(nullptr));
+        }
+    }
+    grid_.SetRow(row);
+    grid_.SetCol(col);
+    cells_.clear();
+    marked_.clear();
+}
+
+void StorageFormView::RefreshVirtualDiskPictures()
+{
+    if (!m_hWnd || !controller_)
+        return;
+    controller_->FillVirtualDisks();
+    UpdateCountCaptions();
+}
+
+void StorageFormView::RefreshDevicePictures(bool selectedOnly)
+{
+    if (selectedOnly) {
+        DrawCellPlain(selectedRow_, selectedCol_);
+    } else {
+        for (const DeviceCell& cell : cells_)
+            DrawCellPlain(cell.row, cell.col);
+    }
+    UpdateCountCaptions();
+}
+
+void StorageFormView::RefreshControllerPicture()
+{
+    if (!controller_)
+        return;
+    controllerPicture_ = controller_->ControllerImage();
+}
+
+void StorageFormView::DrawCellPlain(std::int32_t row, std::int32_t col)
+{
+    if (row <= 0 || col <= 0 || row > channels_ || col > targets_)
+        return;
+    const std::string name = DeviceAt(row, col);
+    if (name.empty() || !controller_)
+        return;
+    const int picture = controller_->DeviceImageByLabel(FNCString(name.c_str()));
+    if (picture < 0 || picture >= devicePictures_.GetImageCount())
+        return;
+    const long savedRow = grid_.GetRow();
+    const long savedCol = grid_.GetCol();
+    grid_.SetRow(row);
+    grid_.SetCol(col);
+    grid_.SetCellPicture(&devicePictures_, picture);
+    grid_.SetRow(savedRow);
+    grid_.SetCol(savedCol);
+}
+
+// ------------------------------------------------------------ selection and marks
+
+std::string StorageFormView::GetSelectedVirtualDisk() const
+{
+    if (selectedItem_ < 0 || selectedItem_ >= list_.GetItemCount())
+        return {};
+    return std::string(list_.GetItemText(selectedItem_, 0));
+}
+
+std::string StorageFormView::GetSelectedDevice() const { return DeviceAt(selectedRow_, selectedCol_); }
+
+void StorageFormView::SelectController()
+{
+    RemoveAllMarks();
+    kind_ = SelectionKind::Controller;
+}
+
+bool StorageFormView::SelectDeviceCell(std::int32_t row, std::int32_t col)
+{
+    if (row < 1 || col < 1 || row > channels_ || col > targets_)
+        return false;
+    RedrawOff off(grid_);
+    if (selectedRow_ > 0 && selectedCol_ > 0)
+        DrawCellPlain(selectedRow_, selectedCol_);
+    selectedRow_ = row;
+    selectedCol_ = col;
+    grid_.SetRow(row);
+    grid_.SetCol(col);
+    RemoveAllMarks();
+    kind_ = SelectionKind::Device;
+    selectedName_ = DeviceAt(row, col);
+    if (!selectedName_.empty() && controller_)
+        MarkVirtualDisks(Strings(controller_->VirtualDisksOfDevice(FNCString(selectedName_.c_str()))));
+    return true;
+}
+
+bool StorageFormView::SelectDevice(const std::string& label)
+{
+    for (const DeviceCell& cell : cells_)
+        if (cell.name == label)
+            return SelectDeviceCell(cell.row, cell.col);
+    return false;
+}
+
+bool StorageFormView::SelectVirtualDisk(const std::string& name)
+{
+    for (int i = 0; i < list_.GetItemCount(); ++i) {
+        if (std::string(list_.GetItemText(i, 0)) != name)
+            continue;
+        RedrawOff off(grid_);
+        RemoveAllMarks();
+        selectedItem_ = i;
+        selectedName_ = name;
+        list_.SetItemState(i, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
+        kind_ = SelectionKind::VirtualDisk;
+        if (controller_)
+            MarkMemberDevices(Strings(controller_->DevicesOfVirtualDisk(FNCString(name.c_str()))));
+        return true;
+    }
+    return false;
+}
+
+void StorageFormView::ClearSelection()
+{
+    RedrawOff off(grid_);
+    RemoveAllMarks();
+    kind_ = SelectionKind::None;
+}
+
+void StorageFormView::RemoveAllMarks()
+{
+    RemoveDeviceMarks();
+    RemoveListMarks();
+}
+
+void StorageFormView::RemoveDeviceMarks()
+{
+    for (const auto& [row, col] : marked_)
+        DrawCellPlain(row, col);
+    marked_.clear();
+}
+
+void StorageFormView::RemoveListMarks()
+{
+    for (int i = 0; i < list_.GetItemCount(); ++i)
+        if (list_.GetItemState(i, LVIS_SELECTED))
+            list_.SetItemState(i, 0, LVIS_FOCUSED | LVIS_SELECTED);
+}
+
+void StorageFormView::MarkVirtualDisks(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        for (int i = 0; i < list_.GetItemCount(); ++i)
+            if (std::string(list_.GetItemText(i, 0)) == name)
+                list_.SetItemState(i, LVIS_SELECTED, LVIS_SELECTED);
+}
+
+void StorageFormView::MarkMemberDevices(const std::vector<std::string>& labels)
+{
+    RedrawOff off(grid_);
+    for (const std::string& label : labels) {
+        for (const DeviceCell& cell : cells_) {
+            if (cell.name != label)
+                continue;
+            const std::pair<std::int32_t, std::int32_t> at{cell.row, cell.col};
+            if (std::find(marked_.begin(), marked_.end(), at) == marked_.end())
+                marked_.push_back(at);
+            break;
+        }
+    }
+}
+
+bool StorageFormView::HitTestCell(CPoint point, std::int32_t& row, std::int32_t& col) const
+{
+    row = 0;
+    col = 0;
+    const long tpp = CMSFlexGrid::kTwipsPerPixel;
+    for (std::int32_t r = 1; r <= channels_; ++r) {
+        const long top = grid_.GetRowPos(r) / tpp;
+        const long height = grid_.GetRowHeight(r) / tpp;
+        for (std::int32_t c = 1; c <= targets_; ++c) {
+            const long left = grid_.GetColPos(c) / tpp;
+            const long width = grid_.GetColWidth(c) / tpp;
+            if (point.x >= left && point.x < left + width && point.y >= top && point.y < top + height) {
+                row = r;
+                col = c;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void StorageFormView::MoveSelection(UINT key)
+{
+    std::int32_t dr = 0;
+    std::int32_t dc = 0;
+    switch (key) {
+    case VK_LEFT: dc = -1; break;
+    case VK_RIGHT: dc = 1; break;
+    case VK_UP: dr = -1; break;
+    case VK_DOWN: dr = 1; break;
+    default: return; // not an arrow key
+    }
+    std::int32_t r = selectedRow_ + dr;
+    std::int32_t c = selectedCol_ + dc;
+    while (r >= 1 && r <= channels_ && c >= 1 && c <= targets_) {
+        if (!DeviceAt(r, c).empty()) {
+            SelectDeviceCell(r, c);
+            return;
+        }
+        r += dr;
+        c += dc;
+    }
+}
+
+void StorageFormView::OnForwardedSetFocus(CWnd& control)
+{
+    if (&control == &picture_) {
+        SelectController();
+        return;
+    }
+    if (&control != &grid_)
+        return;
+    if (!DeviceAt(selectedRow_, selectedCol_).empty()) {
+        SelectDeviceCell(selectedRow_, selectedCol_);
+        return;
+    }
+    for (std::int32_t r = 1; r <= channels_; ++r)
+        for (std::int32_t c = 1; c <= targets_; ++c)
+            if (!DeviceAt(r, c).empty()) {
+                SelectDeviceCell(r, c);
+                return;
+            }
+}
+
+void StorageFormView::OnForwardedKillFocus(CWnd& control)
+{
+    if (&control == &grid_)
+        ClearSelection();
+}
+
+void StorageFormView::OnForwardedMouseMove(CWnd&, UINT, CPoint) {}
+
+void StorageFormView::OnForwardedKeyUp(CWnd& control, UINT key)
+{
+    if (&control == &grid_)
+        MoveSelection(key);
 }

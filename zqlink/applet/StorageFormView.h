@@ -7,10 +7,42 @@
 #include "zqlink/applet/OperationWatches.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CMOController;
+class StorageLegend;
 class StoragePage;
+class StorageViewController;
+
+// What is selected in the form; the numbers are also the selection contexts
+// of the view controller's command states.
+enum class SelectionKind : int { Device = 0, VirtualDisk = 1, Controller = 3, None = 4 };
+// The kind of a control id: the grid, the virtual disk list, the controller picture.
+SelectionKind SelectionKindOfControl(int controlId);
+
+// Keeps a grid's redraw off for a scope and puts it back as it was, so that a
+// change of many cells repaints the grid once.
+class GridRedrawOff {
+public:
+    explicit GridRedrawOff(CMSFlexGrid& grid) : grid_(grid), was_(grid.GetRedraw())
+    {
+        if (was_)
+            grid_.SetRedraw(FALSE);
+    }
+    ~GridRedrawOff()
+    {
+        if (was_)
+            grid_.SetRedraw(TRUE);
+    }
+    GridRedrawOff(const GridRedrawOff&) = delete;
+    GridRedrawOff& operator=(const GridRedrawOff&) = delete;
+
+private:
+    CMSFlexGrid& grid_;
+    BOOL was_;
+};
 
 // Ids of the form's template and controls.
 constexpr UINT IDD_STORAGE_FORM = 8544;
@@ -67,7 +99,7 @@ private:
 };
 
 // Made on the heap: as a view, the form deletes itself once its window is gone.
-class StorageFormView : public CFormView {
+class StorageFormView : public CFormView, public ForwardedInput {
 public:
     explicit StorageFormView(HWND owner = nullptr);
     ~StorageFormView() override;
@@ -78,6 +110,11 @@ public:
 
     // Makes the form as a child of the parent and binds its controls.
     bool CreateForm(CWnd* parent);
+    // Takes the view controller: the grid laid out for its controller, the
+    // form moved over the parent's client area, the focus on the controller
+    // picture, and the page told of the form's window.
+    bool Initialize(StorageViewController& controller);
+    StorageViewController* GetController() const { return controller_; }
     // Lays the grid out for the controller: channel count + 1 rows, targets
     // per channel + 1 columns, headers numbered from 0 (targets) and from the
     // channel number base (channels).
@@ -87,6 +124,7 @@ public:
     // system,controller".
     void SetIdentity(const std::string& controllerName, int controllerPicture, const std::string& systemName);
     const std::string& GetTitle() const { return title_; }
+    int GetControllerPicture() const { return controllerPicture_; }
 
     // Updates the list item of that name or appends one; true when appended.
     bool SetVirtualDisk(int stateRow, const std::string& name, int raidColumn);
@@ -101,26 +139,107 @@ public:
     // The page whose watch messages reach this form (not owned).
     void AttachPage(StoragePage* page) { page_ = page; }
 
+    // Shows the form with its grid; hides it.
+    void ShowForm();
+    void HideForm();
+    bool IsReady() const { return true; }
+    // Refreshes the form (what the form update codes ask): 0 refills
+    // everything, 1 the controller picture, 2-7 the virtual disk pictures,
+    // 8 the device pictures, 9 refills the devices, others 1, 2 and 8.
+    void ApplyFormUpdate(std::uint32_t kind);
+
+    // Selection.
+    SelectionKind GetSelectionKind() const { return kind_; }
+    // The name of the selected list item, or empty.
+    std::string GetSelectedVirtualDisk() const;
+    // The device of the selected cell, or empty.
+    std::string GetSelectedDevice() const;
+    std::int32_t SelectedRow() const { return selectedRow_; }
+    std::int32_t SelectedCol() const { return selectedCol_; }
+    void SelectController();
+    // Selects the cell (and marks the virtual disks of its device); false,
+    // nothing changed, outside the grid.
+    bool SelectDeviceCell(std::int32_t row, std::int32_t col);
+    // Selects the list item of that name (and marks its devices); false when
+    // there is none.
+    bool SelectVirtualDisk(const std::string& name);
+    // Selects the device with that label; false when no cell holds it.
+    bool SelectDevice(const std::string& label);
+    // Selects nothing and takes every mark away.
+    void ClearSelection();
+
+    // Marks: the virtual disks of the selected device are selected in the
+    // list; the devices of the selected virtual disk are marked cells.
+    void RemoveAllMarks();
+    void RemoveDeviceMarks();
+    void RemoveListMarks();
+    void MarkVirtualDisks(const std::vector<std::string>& names);
+    void MarkMemberDevices(const std::vector<std::string>& labels);
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& MarkedCells() const { return marked_; }
+
+    // The grid cell under a point of the grid's client area; false (0, 0)
+    // over no cell.
+    bool HitTestCell(CPoint point, std::int32_t& row, std::int32_t& col) const;
+    // The selection moves by an arrow key to the next cell with a device.
+    void MoveSelection(UINT key);
+
+    // Takes every device off the grid.
+    void EmptyGrid();
+    void RefreshVirtualDiskPictures();
+    void RefreshDevicePictures(bool selectedOnly = false);
+    void RefreshControllerPicture();
+
+    // The legend window: made, filled and shown on first use; then hidden and
+    // shown in turn. IsLegendVisible answers 8 (the menu's check mark) while
+    // it shows, else 0.
+    void ToggleLegend();
+    int IsLegendVisible() const;
+    StorageLegend* Legend() const { return legend_.get(); }
+
+    // The whole controller's configuration: clear it (after asking), print
+    // its report, save its two configuration images to a backup file.
+    void ClearControllerConfiguration(CMOController* controller);
+    void PrintControllerConfiguration(CMOController* controller);
+    void SaveControllerConfiguration(CMOController* controller);
+
     ForwardingFlexGrid& Grid() { return grid_; }
     CListCtrl& VirtualDiskList() { return list_; }
     ForwardingStatic& ControllerPicture() { return picture_; }
 
+    void OnForwardedSetFocus(CWnd& control) override;
+    void OnForwardedKillFocus(CWnd& control) override;
+    void OnForwardedMouseMove(CWnd& control, UINT flags, CPoint point) override;
+    void OnForwardedKeyUp(CWnd& control, UINT key) override;
+
 protected:
     void DoDataExchange(CDataExchange* dx) override;
+    void OnDestroy() override;
 
 private:
     void UpdateCountCaptions();
+    void DrawCellPlain(std::int32_t row, std::int32_t col);
 
     HWND owner_;
     StoragePage* page_ = nullptr;
+    StorageViewController* controller_ = nullptr;
     ForwardingFlexGrid grid_;
     CListCtrl list_;
     ForwardingStatic picture_;
     CImageList devicePictures_;
     CImageList virtualDiskPictures_;
+    CImageList legendPictures_;
+    CImageList controllerPictures_;
+    std::unique_ptr<StorageLegend> legend_;
     std::vector<DeviceCell> cells_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> marked_;
     std::int32_t channels_ = 0;
     std::int32_t targets_ = 0;
+    std::int32_t selectedRow_ = 0;
+    std::int32_t selectedCol_ = 0;
+    int selectedItem_ = -1;
+    SelectionKind kind_ = SelectionKind::Controller;
+    std::string selectedName_;
+    int controllerPicture_ = 0;
     std::string systemName_;
     std::string controllerName_;
     std::string title_;

@@ -7,10 +7,20 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/AddVirtualDiskPresenter.h"
+#include "zqlink/applet/BadBlockPresenters.h"
+#include "zqlink/applet/SheetPresenters.h"
 #include "zqlink/applet/StoragePresenters.h"
+#include "zqlink/applet/StorageViewController.h"
 #include "zqlink/controller/ControllerCommandError.h"
 #include "zqlink/model/MOController.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOLogDrive.h"
+#include "zqlink/model/MOPartition.h"
+#include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/model/MOStatus.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +36,16 @@ const hd::win32::StringResource kStrings[] = {
            "a network communication error.  Do you wish to retry?"},
     {8426, "The attempt to lock the controller configuration on the remote system for this operation failed due to "
            "an unexpected error! Operation aborted."},
+    {8159, "There is not enough physical storage left to create a virtual disk on this controller."},
+    {8160, "This controller already has the maximum number of virtual disks allowed.  You cannot create more than "
+           "eight (8) virtual disks on this controller."},
+    {8419, "An authentication error has occurred, and the virtual disk has not been created.  Either communication "
+           "has failed with the remote system, or your password is not valid.  Verify your network connection and "
+           "your password and try again."},
+    {8420, "The new virtual disk has been created."},
+    {8421, "An unknown error occurred while attempting to create the virtual disk.  The virtual disk has not been "
+           "created."},
+    {8422, "The new virtual disk has been created and an initialization has been started on it as requested."},
 };
 const hd::win32::StringTableRegistration g_registration("zqlink", kStrings);
 
@@ -79,7 +99,12 @@ StoragePage::StoragePage(ControllerNode& node, std::uintptr_t data)
 {
 }
 
-StoragePage::~StoragePage() { CloseNotices(); }
+StoragePage::~StoragePage()
+{
+    view_.reset();
+    DestroySheetPresenters();
+    CloseNotices();
+}
 
 void StoragePage::InstallFactory()
 {
@@ -99,13 +124,37 @@ void StoragePage::InstallFactoryUnlessSet()
 
 // ------------------------------------------------------------ host operations
 
-HRESULT StoragePage::Show(DWORD) { return 0; }
-HRESULT StoragePage::QueryView() { return 1; }
+HRESULT StoragePage::Show(DWORD flag)
+{
+    if (view_) {
+        if (flag == 1)
+            view_->Show();
+        else
+            view_->Close();
+    }
+    return 0;
+}
+
+HRESULT StoragePage::QueryView() { return view_ ? (view_->AnswerTrue() ? 1 : 0) : 1; }
 HRESULT StoragePage::ShowView(DWORD flag) { return Show(flag); }
-HRESULT StoragePage::IsViewOpen() { return 1; }
-HRESULT StoragePage::SetViewFlag(DWORD) { return 0; }
-HRESULT StoragePage::QueryView7() { return 1; }
-HRESULT StoragePage::SetState(DWORD) { return 0; }
+HRESULT StoragePage::IsViewOpen() { return view_ ? (view_->IsFormReady() ? 1 : 0) : 1; }
+
+HRESULT StoragePage::SetViewFlag(DWORD flag)
+{
+    if (view_)
+        view_->IgnoreFlag(flag);
+    return 0;
+}
+
+HRESULT StoragePage::QueryView7() { return view_ ? (view_->AnswerFalse() ? 1 : 0) : 1; }
+
+HRESULT StoragePage::SetState(DWORD updateCode)
+{
+    if (view_)
+        view_->PostFormUpdate(updateCode);
+    RefreshSheets();
+    return 0;
+}
 
 HRESULT StoragePage::GetMenu(const void** table)
 {
@@ -123,13 +172,17 @@ HRESULT StoragePage::GetMenuText(const char** text)
     return 0;
 }
 
-HRESULT StoragePage::GetCommandState(DWORD, DWORD* state, const char**, LONG* newCode)
+HRESULT StoragePage::GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                                     LONG* newCode)
 {
-    // Without a view no command is answered.
-    if (state)
-        *state = 0;
     if (newCode)
         *newCode = -1;
+    DWORD answer = 0; // no command is answered without a view
+    if (view_ && view_->IsFormReady())
+        answer = static_cast<DWORD>(view_->GetHostCommandStatus(command, buffer, static_cast<std::size_t>(capacity),
+                                                                newCode));
+    if (state)
+        *state = answer;
     return 0;
 }
 
@@ -143,7 +196,9 @@ HRESULT StoragePage::GetToolbar(const void** toolbar)
 
 HRESULT StoragePage::ToolbarCommand(DWORD command)
 {
-    if (command == storagecmd::kAddVirtualDisk)
+    if (command == storagecmd::kProperties && view_)
+        view_->ShowProperties();
+    else if (command == storagecmd::kAddVirtualDisk)
         return OnCommand(storagecmd::kAddVirtualDisk);
     return 0;
 }
@@ -151,7 +206,7 @@ HRESULT StoragePage::ToolbarCommand(DWORD command)
 HRESULT StoragePage::ToolbarCommandState(DWORD, DWORD* state)
 {
     if (state)
-        *state = 0; // no view open
+        *state = view_ && view_->IsFormReady() ? 1 : 0;
     return 0;
 }
 
@@ -160,14 +215,91 @@ HRESULT StoragePage::GetBitmap(DWORD kind, HANDLE* bitmap)
     return node_.GetBitmap(static_cast<int>(kind), bitmap);
 }
 
-bool StoragePage::Create() { return true; }
+bool StoragePage::Create()
+{
+    if (!view_)
+        view_ = StorageViewController::Create(GetParentWindow(), *this);
+    if (!view_)
+        return false;
+    view_->Initialize();
+    view_->Show();
+    return true;
+}
+
+int StoragePage::RequestChangeRights() { return node_.RequestChangeRights(); }
 
 HRESULT StoragePage::OnCommand(DWORD command)
 {
+    using namespace storagecmd;
+    CMOController* controller = node_.GetController();
     switch (command) {
-    case storagecmd::kViewOnly: SetAccessMode(0); break;
-    case storagecmd::kMakeChanges: SetAccessMode(1); break;
-    default: break; // the other commands need the view
+    case kViewOnly: SetAccessMode(0); return 0;
+    case kMakeChanges: SetAccessMode(1); return 0;
+    case kRebuildBadBlocks: {
+        AppletContextLock lock;
+        if (auto dialog = RebuildBadBlockPresenter::Create(this))
+            dialog->Show();
+        return 0;
+    }
+    case kWriteBackBadBlocks: {
+        AppletContextLock lock;
+        if (auto dialog = WriteBackBadBlockPresenter::Create(this))
+            dialog->Show();
+        return 0;
+    }
+    case kAddVirtualDisk: AddVirtualDisk(); return 0;
+    default: break;
+    }
+    if (!view_)
+        return 0; // the other commands need the view
+    switch (command) {
+    case kLegend: view_->ToggleLegend(); break;
+    case kProperties2:
+    case kProperties: view_->ShowProperties(); break;
+    case kInitialize:
+    case kParityWithRepair:
+    case kParityWithoutRepair:
+    case kStopInitialize:
+    case kStopParityWithRepair:
+    case kStopParityWithoutRepair: {
+        PumpMessages();
+        CWaitCursor wait;
+        view_->OnVirtualDiskCommand(command);
+        break;
+    }
+    case kMakeAvailable:
+    case kMakeSpare: {
+        if (!AcquireConfigLock(controller))
+            break;
+        PumpMessages();
+        {
+            CWaitCursor wait;
+            view_->OnDeviceCommand(command);
+        }
+        ReleaseConfigLock(controller);
+        break;
+    }
+    case kMakeGood:
+    case kStartReconstruct:
+    case kMakeFailed:
+    case kStopReconstruct: {
+        PumpMessages();
+        CWaitCursor wait;
+        view_->OnDeviceCommand(command);
+        break;
+    }
+    case kPrint: view_->PrintConfiguration(0); break;
+    case kClear:
+    case kSave:
+        if (!AcquireConfigLock(controller))
+            break;
+        if (command == kClear)
+            view_->ClearConfiguration(0);
+        else
+            view_->SaveConfiguration(0);
+        ReleaseConfigLock(controller);
+        break;
+    default: break;
     }
     return 0;
 }
@@ -333,7 +465,11 @@ HWND StoragePage::GetFormWindow() const
 
 void StoragePage::NotifyEvent(const FNCString& objectName, std::uint32_t updateIndex)
 {
-    if (!watches_.IsEmpty())
+    if (watches_.IsEmpty())
+        return;
+    if (view_)
+        view_->OnUpdate(objectName, updateIndex);
+    else
         watches_.OnUpdate(objectName, updateIndex);
 }
 
@@ -401,3 +537,170 @@ int StoragePage::ShowMessageById(UINT textId, const char* caption, UINT flags)
 }
 
 void StoragePage::PumpMessages() { hd::ui::ProcessEvents(); }
+
+// ------------------------------------------------------------ property sheets
+
+void StoragePage::AddSheetPresenter(SheetObjectRef* presenter)
+{
+    if (!presenter)
+        return;
+    std::lock_guard<std::mutex> lock(sheetsMutex_);
+    sheets_.push_back(presenter);
+}
+
+void StoragePage::RemoveSheetPresenter(SheetObjectRef* presenter)
+{
+    std::lock_guard<std::mutex> lock(sheetsMutex_);
+    sheets_.erase(std::remove(sheets_.begin(), sheets_.end(), presenter), sheets_.end());
+}
+
+void StoragePage::DestroySheetPresenters()
+{
+    std::vector<SheetObjectRef*> closing;
+    {
+        std::lock_guard<std::mutex> lock(sheetsMutex_);
+        closing.swap(sheets_);
+    }
+    for (SheetObjectRef* presenter : closing)
+        delete presenter; // waits until no other thread holds it
+}
+
+void StoragePage::RefreshSheets()
+{
+    const std::vector<SheetObjectRef*> open = CopySheetPresenters();
+    for (SheetObjectRef* presenter : open)
+        presenter->RequestRefresh();
+    ReleaseSheetPresenters(open);
+}
+
+std::vector<SheetObjectRef*> StoragePage::CopySheetPresenters()
+{
+    std::lock_guard<std::mutex> lock(sheetsMutex_);
+    for (SheetObjectRef* presenter : sheets_)
+        presenter->AddUse();
+    return sheets_;
+}
+
+void StoragePage::ReleaseSheetPresenters(const std::vector<SheetObjectRef*>& presenters)
+{
+    for (SheetObjectRef* presenter : presenters)
+        presenter->ReleaseUse();
+}
+
+std::size_t StoragePage::SheetPresenterCount() const
+{
+    std::lock_guard<std::mutex> lock(sheetsMutex_);
+    return sheets_.size();
+}
+
+// ------------------------------------------------------------ Add Virtual Disk
+
+namespace {
+
+// A box of the library's string table under the context lock.
+int TableBox(UINT textId, UINT flags)
+{
+    AppletContextLock lock;
+    return AfxMessageBox(LoadZqlinkString(textId).Data(), flags);
+}
+
+constexpr std::int32_t kAvailableDevice = 3;
+constexpr std::uint32_t kDefaultMaxVirtualDisks = 8;
+
+} // namespace
+
+void StoragePage::AddVirtualDisk()
+{
+    CMOController* controller = node_.GetController();
+    if (!controller)
+        return;
+    MOStatusHandle status;
+    // Room: an available device, or free space in a drive group.
+    bool room = false;
+    {
+        CMOPhyDeviceList devices = controller->GetPhyDevices(status);
+        for (CMOPhyDevice* device : devices) {
+            MOStatusHandle s;
+            if (device->GetState(s) == kAvailableDevice && device->GetCapacity(s) > 1)
+                room = true;
+        }
+        CMODriveGroupList groups = controller->GetDriveGroups(status);
+        for (CMODriveGroup* group : groups) {
+            MOStatusHandle s;
+            CMOPartitionList partitions = group->GetPartitions(s);
+            // Free space is a partition that no logical drive holds.
+            for (CMOPartition* partition : partitions)
+                if (partition->GetSize(s) > 1 && !partition->GetLogDrive(s))
+                    room = true;
+        }
+    }
+    if (!room) {
+        TableBox(8159, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    {
+        MOStatusHandle s;
+        std::uint32_t maximum = controller->GetMaxLogDrives(s);
+        if (s.HasError() || maximum == 0)
+            maximum = kDefaultMaxVirtualDisks;
+        MOStatusHandle c;
+        const std::uint32_t count = static_cast<std::uint32_t>(controller->GetLogDrives(c).Entries());
+        // At the maximum or above: a controller that reports more drives than
+        // it allows takes no further one either.
+        if (count >= maximum) {
+            TableBox(8160, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+    }
+    if (!AcquireConfigLock(controller))
+        return;
+    std::unique_ptr<AddVirtualDiskPresenter> dialog =
+        AddVirtualDiskPresenter::Create(&node_, view_ ? view_->GetFormWindow() : GetParentWindow());
+    if (!dialog || !dialog->RunDialog()) {
+        ReleaseConfigLock(controller);
+        return;
+    }
+    PumpMessages();
+    CMOPhyDeviceList devices;
+    CMOPartitionList partitions;
+    {
+        CWaitCursor wait;
+        devices = dialog->CopyDeviceList();
+        partitions = dialog->CopyVirtualDiskList();
+    }
+    if (devices.IsEmpty() && partitions.IsEmpty()) {
+        ReleaseConfigLock(controller);
+        return;
+    }
+    if (ReportConfigLockFailure(controller) != 0)
+        return; // the user was told, and the page holds no lock
+    if (node_.RequestChangeRights() != 0) {
+        ReleaseConfigLock(controller);
+        TableBox(8419, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    CMOLogDrive* made = nullptr;
+    {
+        CWaitCursor wait;
+        MOStatusHandle create;
+        const std::uint32_t raid = dialog->GetRaidCode();
+        const std::uint32_t size = static_cast<std::uint32_t>(std::max<std::int32_t>(0, dialog->GetRequestedCapacity()));
+        const std::uint32_t cache = dialog->GetCacheMode();
+        made = devices.IsEmpty() ? controller->CreateLogDrive(partitions, raid, size, cache, create)
+                                 : controller->CreateDriveGroup(devices, raid, size, cache, create);
+        if (create.HasError())
+            made = nullptr;
+    }
+    ReleaseConfigLock(controller);
+    if (!made) {
+        TableBox(8421, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (dialog->GetInitialize()) {
+        MOStatusHandle init;
+        made->StartInitialize(init);
+        TableBox(8422, MB_OK | MB_ICONINFORMATION);
+    } else {
+        TableBox(8420, MB_OK | MB_ICONINFORMATION);
+    }
+}

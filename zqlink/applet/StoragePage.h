@@ -16,6 +16,8 @@ class CMOController;
 class ControllerNode;
 class OperationNoticePresenter;
 class OperationDetailsPresenter;
+class SheetObjectRef;
+class StorageViewController;
 
 // "user@computer" of the process, "Unknown" standing for a part that cannot be told.
 FNCString GetUserAtComputer();
@@ -40,12 +42,20 @@ public:
     HRESULT GetMenu(const void** table) override;
     HRESULT OnCommand(DWORD command) override;
     HRESULT GetMenuText(const char** text) override;
-    HRESULT GetCommandState(DWORD command, DWORD* state, const char** text, LONG* newCode) override;
+    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                            LONG* newCode) override;
     HRESULT GetToolbar(const void** toolbar) override;
     HRESULT ToolbarCommand(DWORD command) override;
     HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;
     HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) override;
     bool Create() override;
+
+    // The page's window parent as the host gave it (the page data).
+    HWND GetParentWindow() const { return reinterpret_cast<HWND>(data_); }
+    // The view controller; null until Create made it.
+    StorageViewController* GetView() const { return view_.get(); }
+    // The controller node's check of this client's change rights with the agent.
+    int RequestChangeRights();
 
     ControllerNode& GetControllerNode() const { return node_; }
     const FNCString& GetIdentity() const { return identity_; }
@@ -83,6 +93,19 @@ public:
     // A watch message that reached the form (GUI thread): the watch list is
     // changed first, the notices and dialogs are shown after.
     void OnWatchMessage(std::uint32_t token, std::uint32_t updateIndex);
+    // The open property sheets' presenters: listed as they open, taken out
+    // as they close; the page deletes those still open when it or its view
+    // closes.
+    void AddSheetPresenter(SheetObjectRef* presenter);
+    void RemoveSheetPresenter(SheetObjectRef* presenter);
+    void DestroySheetPresenters();
+    // Every open sheet refills itself on its own thread.
+    void RefreshSheets();
+    // The open presenters, each held (AddUse) until ReleaseSheetPresenters.
+    std::vector<SheetObjectRef*> CopySheetPresenters();
+    static void ReleaseSheetPresenters(const std::vector<SheetObjectRef*>& presenters);
+    std::size_t SheetPresenterCount() const;
+
     // Shows the notice of how an operation ended; false when its code shows nothing.
     bool ShowNotice(const OperationNotice& notice);
     // Closes the notices that are open.
@@ -95,6 +118,7 @@ public:
     static void PumpMessages();
 
 private:
+    void AddVirtualDisk();
     int LockOnce(CMOController* controller, bool& lockedBySelf, FNCString& holder, int& category,
                  std::uint16_t& code);
 
@@ -107,6 +131,9 @@ private:
     mutable std::mutex formMutex_;
     HWND formWindow_ = nullptr;
     OperationWatchList watches_;
+    std::unique_ptr<StorageViewController> view_;
+    mutable std::mutex sheetsMutex_;
+    std::vector<SheetObjectRef*> sheets_;
     std::vector<std::unique_ptr<OperationNoticePresenter>> notices_;
     std::vector<std::unique_ptr<OperationDetailsPresenter>> detailNotices_;
 };

@@ -111,16 +111,17 @@ FNCString RaidText(std::int32_t level)
     }
 }
 
-std::uint64_t Megabytes(std::uint64_t sectorSize, std::uint64_t blocks)
+double Megabytes(std::uint64_t sectorSize, std::uint64_t blocks)
 {
-    // Both factors are at most 32 bits wide: the product fits.
-    return sectorSize * blocks / 1048576u;
+    // Both factors are at most 32 bits wide: the product fits. The fraction
+    // stays, so a disk of 0x800000 blocks whose last block is 0x7FFFFF still
+    // reads 4.10 GB.
+    return static_cast<double>(sectorSize * blocks) / 1048576.0;
 }
 
-FNCString CapacityText(std::uint64_t megabytes)
+FNCString CapacityText(double megabytes)
 {
-    const double mb = static_cast<double>(megabytes);
-    return mb > 999.0 ? Format("%.2f GB", mb / 1000.0) : Format("%.2f MB", mb);
+    return megabytes > 999.0 ? Format("%.2f GB", megabytes / 1000.0) : Format("%.2f MB", megabytes);
 }
 
 FNCString DeviceLabel(CMOPhyDevice* device)

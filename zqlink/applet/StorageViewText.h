@@ -31,9 +31,9 @@ FNCString VirtualDiskStateText(std::int32_t state);
 // "0", "1", "5", "0+1", "JBOD"; empty for other codes.
 FNCString RaidText(std::int32_t level);
 // "%.2f GB" above 999.0 MB (in thousands of MB), else "%.2f MB".
-FNCString CapacityText(std::uint64_t megabytes);
-// Megabytes of a number of blocks of a sector size.
-std::uint64_t Megabytes(std::uint64_t sectorSize, std::uint64_t blocks);
+FNCString CapacityText(double megabytes);
+// Megabytes (with their fraction) of a number of blocks of a sector size.
+double Megabytes(std::uint64_t sectorSize, std::uint64_t blocks);
 
 // "T%dC%d" of the device's target and channel.
 FNCString DeviceLabel(CMOPhyDevice* device);

@@ -101,6 +101,11 @@ public:
     std::uint8_t GetLastCommandStatus(MOStatusHandle& status);
     // 0 good, 1 failed, 2 not responding.
     std::uint32_t GetControllerState(MOStatusHandle& status);
+    // The state that the storage window's controller picture shows (the
+    // controller state).
+    std::uint32_t GetStatusValue(MOStatusHandle& status) { return GetControllerState(status); }
+    // The number of the controller's first channel: 0.
+    std::uint32_t GetModeValue(MOStatusHandle& /*status*/) const { return 0; }
     std::int32_t GetAttributesChanged() const { return attributesChanged_; }
     std::int32_t GetContentsChanged() const { return contentsChanged_; }
     // The packed configuration images as held, and their unpacked copies (an

@@ -7,6 +7,7 @@
 
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
+#include "platform/ui/AfxApp.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Emulator.h"
@@ -68,7 +69,7 @@ public:
         *t = "";
         return S_OK;
     }
-    HRESULT GetCommandState(DWORD, DWORD* state, const char**, LONG*) override
+    HRESULT GetCommandState(DWORD, DWORD* state, char*, std::uint64_t, LONG*) override
     {
         *state = 1;
         return S_OK;
@@ -313,6 +314,8 @@ TEST_F(ControllerNodes, TheStoragePageOfTheLibrary)
     PageBase* other = nullptr;
     EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &other, nullptr), S_OK);
     EXPECT_EQ(made, 1);
+    node.ClearPages();
+    hd::ui::ProcessEvents(); // the Storage Page's form goes with its window
 }
 
 TEST_F(ControllerNodes, NoPageFactoryNoPage)

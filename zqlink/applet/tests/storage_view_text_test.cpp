@@ -46,6 +46,8 @@ TEST(StorageViewText, Texts)
         {CapacityText(1500), "1.50 GB"},
         {CapacityText(0), "0.00 MB"},
         {CapacityText(Megabytes(512, 2097152)), "1.02 GB"},      // 1024 MB
+        {CapacityText(Megabytes(512, 0x7FFFFF)), "4.10 GB"},     // 4095.9995 MB: the fraction counts
+        {CapacityText(Megabytes(512, 2045952)), "999.00 MB"},    // exactly 999 MB
         {CapacityText(Megabytes(4096, 0xFFFFFFFFu)), "16777.22 GB"}, // past 32 bits in bytes
         {RaidText(6), "0+1"},
         {RaidText(7), "JBOD"},

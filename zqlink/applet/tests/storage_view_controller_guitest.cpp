@@ -1,0 +1,435 @@
+// The Storage Page with its view controller and form over the agent side's
+// controller on the in-process emulator (default preset): what the form is
+// filled with, the lines and pictures it asks for, the host's command states,
+// and the confirmations of the device and virtual-disk commands.
+#include "support/TestHost.h"
+
+#include "platform/net/Resolver.h"
+#include "platform/scsi/ScsiPort.h"
+#include "platform/ui/Afx.h"
+#include "platform/ui/UiService.h"
+#include "sim/zq410/Zq410Emulator.h"
+#include "sim/zq410/Zq410Presets.h"
+#include "zqlink/agent/MOFactory.h"
+#include "zqlink/agent/MOServers.h"
+#include "zqlink/applet/AppletContext.h"
+#include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/StorageMenus.h"
+#include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StorageViewController.h"
+#include "zqlink/applet/StorageViewText.h"
+#include "zqlink/model/MOAgent.h"
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MOLogDrive.h"
+#include "zqlink/model/MOPhyDevice.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using hd::zq410::Emulator;
+
+namespace {
+
+const char* kPort0 = "\\\\.\\scsi0:";
+
+std::string Str(const FNCString& s) { return std::string(s.Data(), s.Length()); }
+
+// A recorder that also notes whether the thread held the applet context lock
+// while each box was up.
+class LockNotingUi : public hd::ui::RecordingUiService {
+public:
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            underLock.push_back(GetAppletContext().HeldByCurrentThread());
+        }
+        return RecordingUiService::MessageBox(owner, text, caption, type);
+    }
+    std::mutex mutex;
+    std::vector<bool> underLock;
+};
+
+class StorageViewOnEmulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hd::ui::EnsureApplication();
+        ui = std::make_shared<LockNotingUi>();
+        previousUi = hd::ui::SetUiService(ui);
+        resolver = std::make_shared<hd::net::TableResolver>("viewhost");
+        resolver->AddHost("viewhost", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+        SetObjectServerBindAddress("127.0.0.1");
+        MOStatusHandle status;
+        StartObjectServer(0, status);
+        ASSERT_TRUE(status.IsEmpty());
+        emulator = hd::zq410::MakeEmulator("default", "");
+        emulator->SetAutoRebuild(false);
+        hd::scsi::RegisterPort(0, emulator);
+        controller = CreateController(kPort0, &agent, status);
+        ASSERT_TRUE(status.IsEmpty());
+        system = new hosttest::HostSystem("hostid", "alpha", "127.0.0.1");
+        node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller.Get(), system);
+        node->SetAgentValue(0);
+        page = std::make_unique<StoragePage>(*node, 0);
+        ASSERT_TRUE(page->Create());
+        view = page->GetView();
+        ASSERT_NE(view, nullptr);
+        form = view->GetForm();
+        ASSERT_NE(form, nullptr);
+        hd::ui::ProcessEvents(); // the controller picture takes the focus
+        EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Controller);
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        node.reset();
+        system->Release();
+        controller.Reset();
+        hd::scsi::UnregisterPort(0);
+        StopObjectServer();
+        hd::net::SetResolver(nullptr);
+        hd::ui::ProcessEvents();
+        hd::ui::SetUiService(previousUi);
+    }
+
+    CMOPhyDevice* Device(const char* label) { return view->FindPhysicalDevice(FNCString(label)); }
+    // The device's state once the controller read its status again (as the
+    // agent does after a change).
+    std::int32_t State(const char* label)
+    {
+        MOStatusHandle r;
+        controller->RefreshStatus(1, r);
+        MOStatusHandle s;
+        return Device(label)->GetState(s);
+    }
+    // The device and the name of the first logical drive.
+    std::string DriveName(int i)
+    {
+        MOStatusHandle s;
+        CMOLogDriveList drives = controller->GetLogDrives(s);
+        return Str(drives.At(static_cast<std::size_t>(i))->GetName(s));
+    }
+    std::string LastBoxText()
+    {
+        const auto boxes = ui->Boxes();
+        return boxes.empty() ? std::string() : boxes.back().text;
+    }
+
+    std::shared_ptr<LockNotingUi> ui;
+    std::shared_ptr<hd::ui::UiService> previousUi;
+    std::shared_ptr<hd::net::TableResolver> resolver;
+    std::shared_ptr<Emulator> emulator;
+    CMOAgent agent;
+    FNRef<CMOSocketControllerServer> controller;
+    hosttest::HostSystem* system = nullptr;
+    std::unique_ptr<ControllerNode> node;
+    std::unique_ptr<StoragePage> page;
+    StorageViewController* view = nullptr;
+    StorageFormView* form = nullptr;
+};
+
+} // namespace
+
+TEST_F(StorageViewOnEmulator, TheFormShowsTheControllersDevicesAndVirtualDisks)
+{
+    EXPECT_EQ(form->DeviceCells().size(), 12u);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+    EXPECT_EQ(form->Grid().GetRows(), 4); // three channels and the header
+    EXPECT_EQ(form->Grid().GetCols(), 8); // seven targets and the header
+    EXPECT_EQ(form->GetTitle(), "Storage Page for hostid," + Str(node->GetControllerNameText()));
+    EXPECT_EQ(form->GetDlgCtrlID(), static_cast<int>(IDD_STORAGE_FORM));
+    EXPECT_EQ(page->GetFormWindow(), form->m_hWnd);
+    CString caption;
+    form->GetDlgItemText(IDC_DEVICE_COUNT, caption);
+    EXPECT_EQ(std::string(caption), "(12):");
+    EXPECT_EQ(form->DeviceAt(1, 1), "T0C0");
+
+    // A refill gives the same picture, not a second copy.
+    form->ApplyFormUpdate(0);
+    EXPECT_EQ(form->DeviceCells().size(), 12u);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+}
+
+TEST_F(StorageViewOnEmulator, LinesAndPicturesOfTheControllersObjects)
+{
+    const std::string line = Str(view->DeviceDescription("T0C0"));
+    EXPECT_EQ(line.rfind("DISK000: ", 0), 0u) << line;
+    EXPECT_NE(line.find(", State: Good, 4.10 GB, Firmware: 4.20"), std::string::npos) << line;
+    EXPECT_EQ(Str(view->DeviceDescription("T9C9")), " ");
+    EXPECT_EQ(view->DeviceImageByLabel("T0C0"), 0);     // good
+    EXPECT_EQ(view->DeviceImageByLabel("T1C2"), 8);     // the spare
+    EXPECT_EQ(view->DeviceImageByLabel("T9C9"), 0);     // no such device
+    EXPECT_EQ(view->VirtualDiskImageByName("nothing"), 6); // no picture for a drive that is gone
+    EXPECT_EQ(view->RaidImageByName("nothing"), 5);
+    EXPECT_EQ(view->ControllerImage(), 0);
+    // The devices of a virtual disk and the virtual disks of a device.
+    const std::string raid5 = DriveName(0);
+    EXPECT_EQ(view->VirtualDiskImageByName(FNCString(raid5.c_str())), 0);
+    EXPECT_EQ(view->RaidImageByName(FNCString(raid5.c_str())), 3);
+    std::vector<std::string> labels;
+    for (const FNCString& l : view->DevicesOfVirtualDisk(FNCString(raid5.c_str())))
+        labels.push_back(Str(l));
+    EXPECT_EQ(labels, (std::vector<std::string>{"T0C0", "T0C1", "T0C2"}));
+    const FNCStringList& disks = view->VirtualDisksOfDevice("T0C0");
+    ASSERT_EQ(disks.Entries(), 1u);
+    EXPECT_EQ(Str(disks.First()), raid5);
+}
+
+TEST_F(StorageViewOnEmulator, SelectingADeviceMarksItsVirtualDisksAndArrowsSkipEmptyCells)
+{
+    ASSERT_TRUE(form->SelectDevice("T0C0"));
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Device);
+    EXPECT_EQ(form->GetSelectedDevice(), "T0C0");
+    EXPECT_EQ(form->VirtualDiskList().GetSelectedCount(), 1u);
+    // Targets 0-3 hold devices; right from target 3 there is nothing more.
+    form->MoveSelection(VK_RIGHT);
+    EXPECT_EQ(form->GetSelectedDevice(), "T1C0");
+    for (int i = 0; i < 5; ++i)
+        form->MoveSelection(VK_RIGHT);
+    EXPECT_EQ(form->GetSelectedDevice(), "T3C0");
+    form->MoveSelection(VK_DOWN);
+    EXPECT_EQ(form->GetSelectedDevice(), "T3C1");
+    form->MoveSelection('A'); // not an arrow
+    EXPECT_EQ(form->GetSelectedDevice(), "T3C1");
+
+    ASSERT_TRUE(form->SelectVirtualDisk(DriveName(0)));
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::VirtualDisk);
+    EXPECT_EQ(form->MarkedCells().size(), 3u);
+    EXPECT_FALSE(form->SelectVirtualDisk("nothing"));
+    form->SelectController();
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Controller);
+    EXPECT_TRUE(form->MarkedCells().empty());
+    EXPECT_EQ(form->VirtualDiskList().GetSelectedCount(), 0u);
+
+    // The cell under a point of the grid: the header row and column are no cell.
+    std::int32_t row = -1;
+    std::int32_t col = -1;
+    const long tpp = CMSFlexGrid::kTwipsPerPixel;
+    const CPoint inCell(form->Grid().GetColPos(2) / tpp + 2, form->Grid().GetRowPos(3) / tpp + 2);
+    EXPECT_TRUE(form->HitTestCell(inCell, row, col));
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(col, 2);
+    EXPECT_FALSE(form->HitTestCell(CPoint(1, 1), row, col));
+    EXPECT_EQ(row, 0);
+    EXPECT_EQ(col, 0);
+}
+
+TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWord)
+{
+    char text[40] = "unchanged";
+    LONG code = 0;
+    DWORD state = 99;
+    struct Case {
+        const char* select; // a device label, a virtual disk ("vd") or nothing
+        DWORD command;
+        std::uint32_t agentValue;
+        DWORD state;
+    };
+    const Case cases[] = {
+        {"", 9037, 0, 1},      {"T0C0", 9037, 0, 1}, {"T0C0", 9305, 0, 1}, {"T0C0", 9305, 1, 2},
+        {"vd", 9305, 0, 2},    {"vd", 9134, 0, 1},   {"T0C0", 9134, 0, 2}, {"T0C0", 9030, 0, 3},
+        {"T0C0", 9031, 1, 2},  {"T0C0", 9028, 0, 1}, {"T0C0", 9999, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.select) + " " + std::to_string(c.command));
+        const std::string what = c.select;
+        if (what == "vd")
+            form->SelectVirtualDisk(DriveName(0));
+        else if (what.empty())
+            form->SelectController();
+        else
+            form->SelectDevice(what);
+        node->SetAgentValue(c.agentValue);
+        ASSERT_EQ(page->GetCommandState(c.command, &state, text, sizeof text, &code), S_OK);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(code, -1);
+    }
+    // Without an open view nothing is answered.
+    node->SetAgentValue(0);
+    page->Show(0);
+    ASSERT_EQ(page->GetCommandState(9037, &state, text, sizeof text, &code), S_OK);
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(page->SheetPresenterCount(), 0u);
+}
+
+TEST_F(StorageViewOnEmulator, AReconstructingDeviceSwapsTheHostEntryToStop)
+{
+    // Fail a RAID 5 member and start its rebuild, slowly.
+    emulator->SetRebuildRate(1);
+    ui->Answer(IDYES);
+    ui->Answer(IDYES);
+    ASSERT_TRUE(form->SelectDevice("T0C0"));
+    page->OnCommand(storagecmd::kMakeFailed);
+    ASSERT_EQ(State("T0C0"), 1);
+    page->OnCommand(storagecmd::kStartReconstruct);
+    ASSERT_EQ(State("T0C0"), 7);
+    EXPECT_EQ(page->Watches().Copy().size(), 1u);
+
+    char text[34];
+    LONG code = 0;
+    DWORD state = 0;
+    ASSERT_EQ(page->GetCommandState(9304, &state, text, sizeof text, &code), S_OK);
+    EXPECT_EQ(state, 1u);
+    EXPECT_EQ(code, 9311);
+    EXPECT_STREQ(text, "Stop Re&constructing");
+    EXPECT_EQ(page->Menus().Record(15).command, 9311u);
+    EXPECT_STREQ(page->Menus().Record(15).statusText, "Stops Reconstruction on the selected device.");
+    EXPECT_STREQ(page->Menus().Record(15).text, "Start Re&constructing");
+    // A buffer of five takes four characters and the NUL.
+    char small[5];
+    page->GetCommandState(9304, &state, small, sizeof small, &code);
+    EXPECT_STREQ(small, "Stop");
+    // A second start keeps one watch.
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kStartReconstruct);
+    EXPECT_EQ(page->Watches().Copy().size(), 1u);
+}
+
+TEST_F(StorageViewOnEmulator, ConfirmationsOfTheCommands)
+{
+    // The largest device of the controller, and a smaller one that is available.
+    std::string largest;
+    std::string smaller;
+    std::string other; // another available device
+    std::uint32_t most = 0;
+    {
+        MOStatusHandle s;
+        CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+        for (CMOPhyDevice* d : devices)
+            most = std::max(most, d->GetCapacity(s));
+        for (CMOPhyDevice* d : devices) {
+            const std::string label = Str(storageview::DeviceLabel(d));
+            if (d->GetCapacity(s) == most && largest.empty())
+                largest = label;
+            if (d->GetCapacity(s) < most && d->GetState(s) == 3 && smaller.empty())
+                smaller = label;
+            else if (d->GetState(s) == 3 && other.empty())
+                other = label;
+        }
+    }
+    ASSERT_FALSE(largest.empty());
+    ASSERT_FALSE(smaller.empty());
+    ASSERT_FALSE(other.empty());
+
+    const UINT exclamation = MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2;
+    struct Case {
+        std::string select; // device label, or "vd:" and the drive
+        DWORD command;
+        UINT text; // 0: no box at all
+        UINT type;
+        bool underLock;
+        const char* caption; // checked when set
+    };
+    const Case cases[] = {
+        {"T1C2", storagecmd::kMakeAvailable, 8162, exclamation, true, nullptr}, // the only spare
+        {largest, storagecmd::kMakeSpare, 8412, MB_YESNO | MB_ICONQUESTION, true, nullptr},
+        {smaller, storagecmd::kMakeSpare, 8329, MB_SYSTEMMODAL | exclamation, true, nullptr},
+        {smaller, storagecmd::kMakeGood, 0, 0, false, nullptr}, // on no virtual disk: nobody is asked
+        {"T0C0", storagecmd::kMakeGood, 8416, exclamation, true, nullptr},
+        {"T0C0", storagecmd::kMakeFailed, 8323, exclamation, true, nullptr},
+        {"T0C0", storagecmd::kStartReconstruct, 8372, MB_YESNO | MB_ICONQUESTION, true, nullptr},
+        {"T0C0", storagecmd::kStopReconstruct, 8413, exclamation, false, nullptr},
+        {"vd:0", storagecmd::kInitialize, 8373, exclamation, true, "Virtual Disk - Initialize"},
+        {"vd:0", storagecmd::kStopInitialize, 8423, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select + " " + std::to_string(c.command));
+        ui->Clear();
+        ui->underLock.clear();
+        const bool selected = c.select.rfind("vd:", 0) == 0
+                                  ? form->SelectVirtualDisk(DriveName(std::stoi(c.select.substr(3))))
+                                  : form->SelectDevice(c.select);
+        ASSERT_TRUE(selected);
+        ui->Answer(IDNO); // nothing is changed
+        page->OnCommand(c.command);
+        const auto boxes = ui->Boxes();
+        if (c.text == 0) {
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, Str(LoadZqlinkString(c.text)));
+        EXPECT_EQ(boxes[0].type, c.type);
+        ASSERT_EQ(ui->underLock.size(), 1u);
+        EXPECT_EQ(ui->underLock[0], c.underLock);
+        if (c.caption) {
+            EXPECT_EQ(boxes[0].caption, c.caption);
+        }
+    }
+    EXPECT_EQ(State("T1C2"), 6); // No changed nothing
+    EXPECT_EQ(State("T0C0"), 4);
+    EXPECT_TRUE(page->Watches().IsEmpty());
+    EXPECT_EQ(page->LockDepth(), 0);
+
+    // Two spares: Make Available asks the plain question.
+    ui->Clear();
+    ui->Answer(IDYES);
+    ASSERT_TRUE(form->SelectDevice(other));
+    page->OnCommand(storagecmd::kMakeSpare);
+    ASSERT_EQ(State(other.c_str()), 6);
+    ui->Clear();
+    ui->Answer(IDNO);
+    page->OnCommand(storagecmd::kMakeAvailable);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text, "Are you sure you want to make the selected device available?");
+    EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+}
+
+TEST_F(StorageViewOnEmulator, VirtualDiskCommandsWithoutASelectionDoNotLoop)
+{
+    form->SelectController();
+    page->OnCommand(storagecmd::kInitialize);
+    page->OnCommand(storagecmd::kParityWithoutRepair);
+    EXPECT_TRUE(ui->Boxes().empty());
+    EXPECT_TRUE(page->Watches().IsEmpty());
+}
+
+TEST_F(StorageViewOnEmulator, AWatchWhoseStartFailedIsTakenOut)
+{
+    // A parity check of the RAID 1 with one member gone cannot start.
+    MOStatusHandle s;
+    ASSERT_TRUE(form->SelectDevice("T1C1"));
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kMakeFailed);
+    ASSERT_EQ(State("T1C1"), 1);
+    ASSERT_TRUE(form->SelectVirtualDisk(DriveName(1)));
+    page->OnCommand(storagecmd::kParityWithoutRepair);
+    EXPECT_TRUE(page->Watches().IsEmpty());
+    // One that starts is followed.
+    ASSERT_TRUE(form->SelectVirtualDisk(DriveName(0)));
+    page->OnCommand(storagecmd::kParityWithoutRepair);
+    const auto watches = page->Watches().Copy();
+    ASSERT_EQ(watches.size(), 1u);
+    EXPECT_EQ(watches[0].kind, static_cast<std::uint32_t>(WatchParityAsked));
+    EXPECT_EQ(Str(watches[0].objectName), DriveName(0));
+}
+
+TEST_F(StorageViewOnEmulator, AddVirtualDiskIsRefusedWithoutRoomBeforeAnyLock)
+{
+    // Every available device made a spare: no storage left.
+    MOStatusHandle s;
+    CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+    for (CMOPhyDevice* d : devices)
+        if (d->GetState(s) == 3)
+            emulator->SetDeviceState(d->GetChannel(s), d->GetTarget(s), 0x10);
+    MOStatusHandle r;
+    controller->RefreshStatus(1, r);
+    page->OnCommand(storagecmd::kAddVirtualDisk);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].text,
+              "There is not enough physical storage left to create a virtual disk on this controller.");
+    EXPECT_EQ(ui->Boxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+    EXPECT_EQ(page->LockDepth(), 0);
+    MOStatusHandle q;
+    EXPECT_EQ(controller->GetConfigLocked(q), 0);
+}
