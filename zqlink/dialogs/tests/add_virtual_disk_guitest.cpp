@@ -255,6 +255,7 @@ TEST_F(AvdTest, DefaultPresetVertexThreeCreatesARaid5OfTheLargeDisks)
         EXPECT_EQ(c.members, (std::vector<std::string>{"DISK030", "DISK130", "DISK230"}));
         EXPECT_EQ(c.diskImage, 3);
         EXPECT_EQ(ItemText(c, IDC_SUMMARY_CAPACITY), "18431 MB");
+        hd::ui::SaveScreenshotIfAsked(c.m_hWnd, "add_virtual_disk_confirmation");
     });
     const bool ok = Run([&](AddVirtualDiskDialog& d) {
         EXPECT_TRUE(d.IsBasicMode());
