@@ -3,6 +3,7 @@
 // its init hooks; the disk is then created on the controller proxy as the
 // Storage Page does with the choice read from the presenter.
 #include "support/RealAgent.h"
+#include "support/TestHost.h"
 
 #include "platform/registry/Profile.h"
 #include "platform/ui/Afx.h"
@@ -11,6 +12,10 @@
 #include "zqlink/applet/AddVirtualDiskPresenter.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/StorageMenus.h"
+#include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StorageViewController.h"
 #include "zqlink/dialogs/AddVirtualDiskDialog.h"
 #include "zqlink/dialogs/AddVirtualDiskOptions.h"
 #include "zqlink/dialogs/AddVirtualDiskPresenterImpl.h"
@@ -197,6 +202,48 @@ TEST_F(RealAddVirtualDisk, AGroupsFreeSpaceIsOfferedAndUsed)
     EXPECT_NE(status.find("RAID 1, ONLINE, 1000 MB,"), std::string::npos) << status;
     EXPECT_NE(status.find("RAID 1, ONLINE, 1047 MB,"), std::string::npos) << status;
     EXPECT_NE(status.find("write-through, 0:2 1:2\n"), std::string::npos) << status;
+}
+
+TEST_F(RealAddVirtualDisk, TheStoragePageCommandCreatesTheDisk)
+{
+    auto* system = new hosttest::HostSystem("hostid", kAgentHost, "127.0.0.1");
+    ControllerNode pageNode(FNCString("ctl0"), controller, system);
+    pageNode.SetLinkedObject(proxy.get());
+    pageNode.SetAgentValue(0);
+    {
+        StoragePage page(pageNode, 0);
+        ASSERT_TRUE(page.Create());
+        StorageViewController* view = page.GetView();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->GetForm()->VirtualDiskList().GetItemCount(), 2);
+        hd::RegistryProfile("Tavimor", "Helmdeck").WriteProfileInt("AVD", "mode", 1);
+        hd::ui::OnDialogInitialised(IDD_ADD_VIRTUAL_DISK, [](CDialog& d) {
+            Click(d, 8520);
+            Click(d, IDOK);
+        });
+        hd::ui::OnDialogInitialised(IDD_CONFIRM, [](CDialog& c) { Click(c, IDOK); });
+        page.OnCommand(storagecmd::kAddVirtualDisk);
+        const auto boxes = ui->Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text, "The new virtual disk has been created.");
+        const std::string status = Status();
+        EXPECT_NE(status.find("2: RAID 5, ONLINE, 18431 MB,"), std::string::npos) << status;
+        EXPECT_NE(status.find("write-through, 0:3 1:3 2:3"), std::string::npos) << status;
+        // The change notice brings the third disk to the proxies, and the form shows it when filled.
+        ASSERT_TRUE(WaitFor([&] {
+            hd::ui::ProcessEvents(10);
+            MOStatusHandle r;
+            return controller->GetLogDrives(r).Entries() == 3u;
+        }));
+        view->FillVirtualDisks();
+        EXPECT_EQ(view->GetForm()->VirtualDiskList().GetItemCount(), 3);
+        // The page let go of the configuration lock: another identity takes it.
+        MOStatusHandle s;
+        EXPECT_EQ(controller->LockConfiguration(FNCString("probe@elsewhere"), s), 1);
+        MOStatusHandle u;
+        controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
+    }
+    system->Release();
 }
 
 } // namespace
