@@ -1110,6 +1110,13 @@ void AddVirtualDiskDialog::OnOK()
         OnCancel();
 }
 
+void AddVirtualDiskDialog::OnDestroy()
+{
+    ClearList(available_);
+    ClearList(target_);
+    CDialog::OnDestroy();
+}
+
 void AddVirtualDiskDialog::OnCancel()
 {
     ending_ = true;

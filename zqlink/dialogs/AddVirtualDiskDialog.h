@@ -122,6 +122,8 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
+    // Rows still in the lists (a dialog ended otherwise) take their records along.
+    void OnDestroy() override;
     BOOL PreTranslateMessage(MSG* msg) override;
 
     // Handlers (public for the list subclasses and tests).

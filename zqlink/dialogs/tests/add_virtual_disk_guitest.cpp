@@ -890,6 +890,19 @@ TEST_F(AvdTest, KeysAndTheFocusedFrame)
     });
 }
 
+TEST_F(AvdTest, ADialogEndedOtherwiseTakesItsRowsAlong)
+{
+    Preset("default");
+    MakePresenter();
+    // Ended without OK or Cancel: the rows' records go with the window (the
+    // leak check of the sanitizer run tells).
+    hd::ui::OnDialogInitialised(IDD_ADD_VIRTUAL_DISK, [](CDialog& d) {
+        Click(d, 8520);
+        d.EndDialog(IDCANCEL);
+    });
+    EXPECT_FALSE(presenter->RunDialog());
+}
+
 TEST_F(AvdTest, ThePresenterComesFromTheFactory)
 {
     Preset("default");
