@@ -148,6 +148,9 @@ TEST_F(SheetsOnTheAgent, DeviceSheetShowsTheDeviceAndFollowsItsErrorCounts)
     ASSERT_EQ(members->GetItemCount(), 1);
     EXPECT_EQ(Text(members->GetItemText(0, 2)), "5");
 
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-device-membership");
+    sheet.SetActivePage(&sheet.General());
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-device-general");
     sheet.SendMessage(WM_COMMAND, IDHELP, 0);
     bool helped = false;
     for (const auto& call : ui->Calls())
@@ -287,6 +290,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
     ASSERT_TRUE(PumpUntil([&] { return std::regex_match(ControlText(sheet.General(), IDC_VD_STATE), progress); },
                           10000))
         << ControlText(sheet.General(), IDC_VD_STATE);
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-virtual-disk-general");
     EXPECT_TRUE(sheet.IsProgressTimerRunning());
     // The timer alone brings the line to Good once the reconstruction ends.
     ASSERT_TRUE(PumpUntil([&] { return ControlText(sheet.General(), IDC_VD_STATE) == "Good"; }, 60000))
@@ -315,6 +319,7 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     EXPECT_FALSE(details.showVirtualDisks);
     EXPECT_EQ(details.list.Control()->GetItemCount(), 5);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 7);
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-controller-devices");
     EXPECT_EQ(Text(details.list.Control()->GetItemText(0, 2)), "0");
     Click(details, IDC_CTL_VIEW_DISKS);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 4);
