@@ -13,7 +13,8 @@
 //
 // One header per concern, all included here: strings and geometry, commands,
 // drawing, menus, windows and messages, controls, bars, frame and
-// document/view, dialogs and property sheets, common dialogs, application.
+// document/view, dialogs and property sheets, common dialogs, application,
+// input (help requests, accelerators, capture, drag images).
 #include "platform/ui/AfxString.h"
 #include "platform/ui/AfxCommand.h"
 #include "platform/ui/AfxDrawing.h"
@@ -26,3 +27,4 @@
 #include "platform/ui/AfxDialog.h"
 #include "platform/ui/AfxCommonDialogs.h"
 #include "platform/ui/AfxApp.h"
+#include "platform/ui/AfxInput.h"

@@ -240,6 +240,10 @@ constexpr DWORD LVS_SMALLICON = 0x0002;
 constexpr DWORD LVS_LIST = 0x0003;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
 constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+constexpr DWORD LVS_SORTASCENDING = 0x0010;
+constexpr DWORD LVS_SORTDESCENDING = 0x0020;
+constexpr DWORD LVS_SHAREIMAGELISTS = 0x0040;
+constexpr DWORD LVS_NOLABELWRAP = 0x0080;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
@@ -257,6 +261,8 @@ constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 constexpr UINT LVN_ITEMCHANGED = static_cast<UINT>(-101);
 constexpr UINT LVN_COLUMNCLICK = static_cast<UINT>(-108);
+// A row is dragged with the left button (iItem, ptAction in the list's client coordinates).
+constexpr UINT LVN_BEGINDRAG = static_cast<UINT>(-109);
 constexpr UINT LVIF_TEXT = 0x0001;
 constexpr UINT LVIF_IMAGE = 0x0002;
 constexpr UINT LVIF_PARAM = 0x0004;
@@ -284,6 +290,8 @@ struct LVITEMA {
     LPARAM lParam = 0;
 };
 using LVITEM = LVITEMA;
+// Orders two rows by their item data: negative, zero or positive.
+using PFNLVCOMPARE = int (*)(LPARAM first, LPARAM second, LPARAM sortData);
 
 struct LVFINDINFOA {
     UINT flags = LVFI_STRING;
@@ -331,9 +339,24 @@ public:
     int GetColumnCount() const;
     BOOL SetColumnWidth(int column, int width);
     int GetColumnWidth(int column) const;
+    // Inserts a row; in a list of style LVS_SORTASCENDING the row goes where
+    // its text sorts (ignoring case, after equal texts). Answers the row's
+    // index, -1 on failure.
     int InsertItem(int index, LPCSTR text, int image = -1);
-    // The image an item was inserted with, -1 for none.
+    int InsertItem(const LVITEM* item);
+    int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data);
+    // An item's picture index in the normal image list; -1 or an index past
+    // the list's pictures shows no picture. GetItemImage answers -1 for no item.
+    BOOL SetItemImage(int item, int image);
     int GetItemImage(int item) const;
+    // Room for rows about to be inserted (a hint).
+    void SetItemCount(int count);
+    // Sorts the rows of a report view by the comparison of their item data (a
+    // stable sort).
+    BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR sortData);
+    // The picture of a report row (its image and text) as a one-image list the
+    // caller deletes; the row's top-left corner in client coordinates into *origin.
+    CImageList* CreateDragImage(int item, LPPOINT origin);
     BOOL SetItemText(int item, int subItem, LPCSTR text);
     CString GetItemText(int item, int subItem) const;
     BOOL DeleteItem(int item);
@@ -356,7 +379,6 @@ public:
     // cchTextMax - 1 characters into pszText).
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItem(const LVITEM* item);
-    int GetImageIndex(int item) const;
     // The first item after `start` whose text equals psz (case-insensitive, or
     // beginning with it for LVFI_PARTIAL) or whose data equals lParam (LVFI_PARAM).
     int FindItem(const LVFINDINFO* find, int start = -1) const;

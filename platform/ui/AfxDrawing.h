@@ -2,6 +2,7 @@
 // Device contexts on windows, bitmaps and printers; bitmaps and image lists.
 #include "platform/ui/AfxCommand.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,24 @@ constexpr int PHYSICALWIDTH = 110;
 constexpr int PHYSICALHEIGHT = 111;
 constexpr int SP_ERROR = -1;
 
+// A pen for lines: PS_SOLID of a width in pixels and a colour.
+constexpr int PS_SOLID = 0;
+class CPen {
+public:
+    CPen() = default;
+    CPen(int style, int width, COLORREF color) : m_style(style), m_width(width), m_color(color) {}
+    BOOL CreatePen(int style, int width, COLORREF color)
+    {
+        m_style = style;
+        m_width = width;
+        m_color = color;
+        return TRUE;
+    }
+    int m_style = PS_SOLID;
+    int m_width = 1;
+    COLORREF m_color = RGB(0, 0, 0);
+};
+
 class CBrush {
 public:
     explicit CBrush(COLORREF color = RGB(255, 255, 255)) : m_color(color) {}
@@ -57,6 +76,13 @@ public:
 
     BOOL CreateCompatibleDC(CDC* other);
     CBitmap* SelectObject(CBitmap* bitmap);
+    // The pen of Polyline; returns the one it replaces (null: the default
+    // black pen of one pixel, which selecting null puts back).
+    CPen* SelectObject(CPen* pen);
+    // A null without a type deselects the bitmap, as before pens were known.
+    CBitmap* SelectObject(std::nullptr_t) { return SelectObject(static_cast<CBitmap*>(nullptr)); }
+    // Lines through the points in order, with the selected pen.
+    BOOL Polyline(const POINT* points, int count);
 
     void FillSolidRect(LPCRECT rect, COLORREF color);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
@@ -190,6 +216,15 @@ public:
     int GetOverlayImage(int overlay) const;
     // Draws an image; ILD_SELECTED blends it with the highlight colour.
     BOOL Draw(CDC* dc, int image, POINT at, UINT style);
+    // Dragging an image of this list over the screen (one drag at a time):
+    // BeginDrag with the hot spot inside the image, DragEnter to show it at a
+    // point of a window (or of the screen with null), DragMove to screen
+    // points, DragLeave to hide it and EndDrag to end the drag.
+    BOOL BeginDrag(int image, CPoint hotSpot);
+    static BOOL DragEnter(CWnd* lock, CPoint point);
+    static BOOL DragMove(CPoint point);
+    static BOOL DragLeave(CWnd* lock);
+    static void EndDrag();
     void DeleteImageList();
     hd::ui::detail::ImageListImpl* Impl() const { return m_impl.get(); }
 

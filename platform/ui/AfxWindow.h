@@ -97,9 +97,12 @@ public:
     void CenterWindow(CWnd* alternate = nullptr);
     DWORD GetStyle() const;
     BOOL ModifyStyle(DWORD remove, DWORD add);
-    // Extended styles; WS_EX_CONTEXTHELP gives a top-level window the caption's "?" button.
+    // Extended styles; WS_EX_CONTEXTHELP gives a top-level window the help button.
     DWORD GetExStyle() const;
     BOOL ModifyStyleEx(DWORD remove, DWORD add);
+    // Mouse capture: see ::SetCapture.
+    CWnd* SetCapture();
+    static CWnd* GetCapture();
     CWnd* GetParent() const;
     CFrameWnd* GetParentFrame() const;
     CWnd* GetTopLevelParent() const;

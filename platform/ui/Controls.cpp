@@ -259,6 +259,10 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
             button = new QCheckBox(QString::fromLatin1(text.c_str()), parent);
         } else if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON) {
             button = new QRadioButton(QString::fromLatin1(text.c_str()), parent);
+            // Only automatic radio buttons uncheck their siblings; the owner
+            // of plain ones checks and unchecks them itself.
+            if (type == BS_RADIOBUTTON)
+                button->setAutoExclusive(false);
         } else {
             auto* push = new QPushButton(QString::fromLatin1(text.c_str()), parent);
             push->setAutoDefault(false);

@@ -125,6 +125,8 @@ std::intptr_t CDialog::DoModal()
     const HWND self = m_hWnd;
     QPointer<QWidget> widget = Widget();
     OnInitDialog();
+    if (CWnd::FromHandle(self) == this && widget && m_bModal)
+        hd::ui::detail::RunDialogInitAction(*this);
     if (CWnd::FromHandle(self) == this && widget && m_bModal) {
         ModalDialogs().push_back(self);
         static_cast<QDialog*>(widget.data())->exec();
@@ -146,6 +148,8 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     OnInitDialog();
     if (m_hWnd)
         ShowWindow(SW_SHOW);
+    if (m_hWnd)
+        hd::ui::detail::RunDialogInitAction(*this);
     return m_hWnd != nullptr;
 }
 

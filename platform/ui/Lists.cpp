@@ -1,6 +1,7 @@
 // List boxes, combo boxes, list views and progress bars.
 #include "platform/ui/UiInternal.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -41,6 +42,41 @@ public:
     using QTreeWidget::QTreeWidget;
     CImageList* images = nullptr;
     QTreeWidgetItem* Row(int i) const { return i >= 0 && i < topLevelItemCount() ? topLevelItem(i) : nullptr; }
+
+protected:
+    // A row pulled with the left button starts a drag (LVN_BEGINDRAG), once per press.
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        QTreeWidget::mousePressEvent(e);
+        dragRow_ = e->button() == Qt::LeftButton ? indexOfTopLevelItem(itemAt(e->position().toPoint())) : -1;
+        pressAt_ = e->position().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (dragRow_ >= 0 && (e->buttons() & Qt::LeftButton) &&
+            (e->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            const int row = dragRow_;
+            dragRow_ = -1;
+            if (auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(this))) {
+                NMLISTVIEW nm;
+                nm.iItem = row;
+                const QPoint p = viewport()->mapTo(this, pressAt_);
+                nm.ptAction = {p.x(), p.y()};
+                NotifyParent(ctrl, LVN_BEGINDRAG, &nm.hdr);
+            }
+            return;
+        }
+        QTreeWidget::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        dragRow_ = -1;
+        QTreeWidget::mouseReleaseEvent(e);
+    }
+
+private:
+    int dragRow_ = -1;
+    QPoint pressAt_;
 };
 
 // The list control in icon view: pictures with their labels, laid out in rows.
@@ -170,6 +206,17 @@ QComboBox* Combo(const CWnd* w) { return qobject_cast<QComboBox*>(w->Widget()); 
 ListView* View(const CWnd* w) { return dynamic_cast<ListView*>(w->Widget()); }
 IconView* Icons(const CWnd* w) { return dynamic_cast<IconView*>(w->Widget()); }
 
+// Records an item's picture index and shows its picture; an index without a
+// picture in the list's image list (past its end, or -1) shows none.
+void ShowItemImage(ListView* view, QTreeWidgetItem* row, int image)
+{
+    row->setData(0, kImageRole, image);
+    if (image >= 0 && view->images && image < view->images->GetImageCount())
+        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
+    else
+        row->setIcon(0, QIcon());
+}
+
 template <typename Widget>
 void NotifyCommand(Widget* widget, UINT code)
 {
@@ -233,6 +280,7 @@ QWidget* MakeListControlWidget(const std::string& className, const std::string&,
                                                        : QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setColumnCount(0);
+        view->setProperty("hd_sort", (style & LVS_SORTASCENDING) != 0);
         view->header()->setStretchLastSection(false);
         QObject::connect(view, &QTreeWidget::itemSelectionChanged, view, [view] {
             auto* ctrl = dynamic_cast<CListCtrl*>(WindowOfWidget(view));
@@ -656,6 +704,9 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
     if (view->columnCount() == 0)
         view->setColumnCount(1);
     index = std::clamp(index, 0, view->topLevelItemCount());
+    if (view->property("hd_sort").toBool())
+        index = SortedPosition(view->topLevelItemCount(), Text(text),
+                               [view](int i) { return view->topLevelItem(i)->text(0); });
     auto* row = new QTreeWidgetItem();
     row->setText(0, Text(text));
     for (int c = 0; c < view->columnCount(); ++c) {
@@ -663,22 +714,26 @@ int CListCtrl::InsertItem(int index, LPCSTR text, int image)
         if (align.isValid())
             row->setTextAlignment(c, static_cast<Qt::Alignment>(align.toInt()) | Qt::AlignVCenter);
     }
-    row->setData(0, kImageRole, image);
-    if (image >= 0 && view->images && image < view->images->GetImageCount())
-        row->setIcon(0, QIcon(view->images->Impl()->images[static_cast<std::size_t>(image)]));
-    row->setData(0, kImageRole, image);
+    ShowItemImage(view, row, image);
     view->insertTopLevelItem(index, row);
     return index;
 }
 
-int CListCtrl::GetItemImage(int item) const
+BOOL CListCtrl::SetItemImage(int item, int image)
 {
+    if (IconView* icons = Icons(this)) {
+        QListWidgetItem* row = icons->Row(item);
+        if (!row)
+            return FALSE;
+        icons->SetImage(row, image);
+        return TRUE;
+    }
     ListView* view = View(this);
     QTreeWidgetItem* row = view ? view->Row(item) : nullptr;
     if (!row)
-        return -1;
-    const QVariant image = row->data(0, kImageRole);
-    return image.isValid() ? image.toInt() : -1;
+        return FALSE;
+    ShowItemImage(view, row, image);
+    return TRUE;
 }
 
 BOOL CListCtrl::SetItemText(int item, int subItem, LPCSTR text)
@@ -968,7 +1023,7 @@ CImageList* CListCtrl::GetImageList(int) const
 
 BOOL CListCtrl::IsIconView() const { return Icons(this) != nullptr; }
 
-int CListCtrl::GetImageIndex(int item) const
+int CListCtrl::GetItemImage(int item) const
 {
     if (IconView* icons = Icons(this)) {
         QListWidgetItem* row = icons->Row(item);
@@ -994,7 +1049,7 @@ BOOL CListCtrl::GetItem(LVITEM* item) const
         item->pszText[n] = '\0';
     }
     if (item->mask & LVIF_IMAGE)
-        item->iImage = GetImageIndex(item->iItem);
+        item->iImage = GetItemImage(item->iItem);
     if (item->mask & LVIF_STATE)
         item->state = GetItemState(item->iItem, item->stateMask);
     if (item->mask & LVIF_PARAM)

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QStyleFactory>
 #include <QThread>
@@ -68,6 +69,23 @@ void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
         widget->setMinimumSize(minSize);
 }
 
+// Offers a character typed into an edit as WM_CHAR; true when it was offered
+// (the edit's handler applied or refused it).
+bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
+{
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    if (!edit || edit->isReadOnly())
+        return false;
+    const QString text = e->text();
+    if (text.size() != 1 || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const char16_t ch = text.at(0).unicode();
+    if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
+        return false;
+    w->WindowProc(WM_CHAR, ch, 0);
+    return true;
+}
+
 class EventHook : public QObject {
 public:
     EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
@@ -85,6 +103,12 @@ public:
         case QEvent::Paint:
             if (!onWidget)
                 return false;
+            if (!Bridge::PaintsItself(w)) {
+                // A dialog may draw its own background under its controls.
+                QPainter painter(widget);
+                EraseDialogBackground(w, painter);
+                return false;
+            }
             if (Bridge::PaintsItself(w)) {
                 QPainter painter(widget);
                 WndImpl* impl = w->Impl();
@@ -160,6 +184,10 @@ public:
                     w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
                     return true; // asked once, not again by the parents
                 }
+                // A character typed into an edit comes as WM_CHAR, which the
+                // edit's handler may refuse; its default handling applies it.
+                if (Lookup(m_handle) == w && TypedIntoEdit(w, widget, static_cast<QKeyEvent*>(event)))
+                    return true;
             }
             return false;
         case QEvent::FocusIn:

@@ -81,6 +81,7 @@ struct DcImpl {
     std::unique_ptr<QPainter> own;
     CWnd* window = nullptr;
     CBitmap* selected = nullptr;
+    CPen* pen = nullptr;
     COLORREF text = RGB(0, 0, 0);
     COLORREF back = RGB(255, 255, 255);
     int bkMode = OPAQUE;
@@ -197,5 +198,12 @@ public:
     }
     static std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>>& Messages(CWnd* w) { return w->m_messages; }
 };
+
+// Runs the pending init action of the dialog's template (InputExtras.cpp).
+void RunDialogInitAction(CDialog& dialog);
+// Sends WM_ERASEBKGND, with a DC on the painter, to a dialog that handles it.
+void EraseDialogBackground(CWnd* window, QPainter& painter);
+// Gives a typed character to an edit control as its default handling does.
+LRESULT DefaultEditChar(CWnd* window, WPARAM character);
 
 } // namespace hd::ui::detail

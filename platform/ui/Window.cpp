@@ -249,6 +249,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_CHAR)
+        return hd::ui::detail::DefaultEditChar(this, wParam);
     // Context menus and help requests that a child leaves go to its parent.
     if (message == WM_CONTEXTMENU || (message == WM_HELP && Widget() && !Widget()->isWindow())) {
         if (CWnd* parent = GetParent())

@@ -3,9 +3,11 @@
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/OperationWatches.h"
+#include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/applet/StorageViewController.h"
 #include "zqlink/applet/StorageViewText.h"
+#include "zqlink/applet/StoragePictures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,29 +15,10 @@
 
 namespace {
 
-constexpr UINT IDB_DEVICE_PICTURES = 8564;
-constexpr UINT IDB_VIRTUAL_DISK_PICTURES = 8563;
-constexpr int kDevicePictures = 14;
-constexpr int kVirtualDiskPictures = 30;
 constexpr DWORD kStaticCenter = 0x0001;
 constexpr DWORD kStaticNotify = 0x0100;
 constexpr DWORD kStaticCenterImage = 0x0200;
 constexpr DWORD kStaticRealSizeImage = 0x0800;
-
-// A strip of 32 by 32 pictures, each a square of its own shade.
-hd::ui::BitmapTemplate Strip(int count)
-{
-    hd::ui::BitmapTemplate strip;
-    strip.cx = 32 * count;
-    strip.cy = 32;
-    strip.draw = [count](CDC& dc) {
-        for (int i = 0; i < count; ++i) {
-            const auto shade = static_cast<BYTE>(40 + (i * 200) / count);
-            dc.FillSolidRect(i * 32 + 4, 4, 24, 24, RGB(shade, 255 - shade, 128));
-        }
-    };
-    return strip;
-}
 
 // Makes the library's resources current for the scope.
 class LibraryResources {
@@ -159,9 +142,8 @@ void StorageFormView::RegisterResources()
             rc::LText("C H A N N E  L  ", 8549, 37, 140, 8, 57),
         };
         m.dialogs[IDD_STORAGE_FORM] = form;
-        m.bitmaps[IDB_DEVICE_PICTURES] = Strip(kDevicePictures);
-        m.bitmaps[IDB_VIRTUAL_DISK_PICTURES] = Strip(kVirtualDiskPictures);
         hd::ui::RegisterResources(std::move(m));
+        RegisterStoragePictures();
     });
 }
 
@@ -173,8 +155,10 @@ bool StorageFormView::CreateForm(CWnd* parent)
     if (!Create(nullptr, "", WS_CHILD, area, parent, IDD_STORAGE_FORM))
         return false;
     UpdateData(FALSE);
-    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, RGB(255, 255, 255));
-    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, RGB(255, 255, 255));
+    devicePictures_.Create(IDB_DEVICE_PICTURES, 32, 4, kPictureBackground);
+    virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, kPictureBackground);
+    legendPictures_.Create(IDB_LEGEND_PICTURES, 32, 4, kPictureBackground);
+    controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
         if (controller_)
@@ -242,7 +226,7 @@ void StorageFormView::SetIdentity(const std::string& controllerName, int control
 bool StorageFormView::SetVirtualDisk(int stateRow, const std::string& name, int raidColumn)
 {
     const int picture = stateRow * 5 + raidColumn;
-    const int image = picture < kVirtualDiskPictures ? picture : -1;
+    const int image = picture < kVirtualDiskPictureCount ? picture : -1;
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) == name) {
             LVITEM item;
@@ -440,8 +424,6 @@ void StorageFormView::DrawCellPlain(std::int32_t row, std::int32_t col)
     grid_.SetRow(savedRow);
     grid_.SetCol(savedCol);
 }
-
-void StorageFormView::ToggleLegend() { legendShown_ = !legendShown_; }
 
 // ------------------------------------------------------------ selection and marks
 

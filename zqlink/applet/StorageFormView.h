@@ -7,9 +7,12 @@
 #include "zqlink/applet/OperationWatches.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CMOController;
+class StorageLegend;
 class StoragePage;
 class StorageViewController;
 
@@ -18,6 +21,28 @@ class StorageViewController;
 enum class SelectionKind : int { Device = 0, VirtualDisk = 1, Controller = 3, None = 4 };
 // The kind of a control id: the grid, the virtual disk list, the controller picture.
 SelectionKind SelectionKindOfControl(int controlId);
+
+// Keeps a grid's redraw off for a scope and puts it back as it was, so that a
+// change of many cells repaints the grid once.
+class GridRedrawOff {
+public:
+    explicit GridRedrawOff(CMSFlexGrid& grid) : grid_(grid), was_(grid.GetRedraw())
+    {
+        if (was_)
+            grid_.SetRedraw(FALSE);
+    }
+    ~GridRedrawOff()
+    {
+        if (was_)
+            grid_.SetRedraw(TRUE);
+    }
+    GridRedrawOff(const GridRedrawOff&) = delete;
+    GridRedrawOff& operator=(const GridRedrawOff&) = delete;
+
+private:
+    CMSFlexGrid& grid_;
+    BOOL was_;
+};
 
 // Ids of the form's template and controls.
 constexpr UINT IDD_STORAGE_FORM = 8544;
@@ -164,9 +189,18 @@ public:
     void RefreshDevicePictures(bool selectedOnly = false);
     void RefreshControllerPicture();
 
-    // The legend window's switch.
+    // The legend window: made, filled and shown on first use; then hidden and
+    // shown in turn. IsLegendVisible answers 8 (the menu's check mark) while
+    // it shows, else 0.
     void ToggleLegend();
-    bool IsLegendVisible() const { return legendShown_; }
+    int IsLegendVisible() const;
+    StorageLegend* Legend() const { return legend_.get(); }
+
+    // The whole controller's configuration: clear it (after asking), print
+    // its report, save its two configuration images to a backup file.
+    void ClearControllerConfiguration(CMOController* controller);
+    void PrintControllerConfiguration(CMOController* controller);
+    void SaveControllerConfiguration(CMOController* controller);
 
     ForwardingFlexGrid& Grid() { return grid_; }
     CListCtrl& VirtualDiskList() { return list_; }
@@ -193,6 +227,9 @@ private:
     ForwardingStatic picture_;
     CImageList devicePictures_;
     CImageList virtualDiskPictures_;
+    CImageList legendPictures_;
+    CImageList controllerPictures_;
+    std::unique_ptr<StorageLegend> legend_;
     std::vector<DeviceCell> cells_;
     std::vector<std::pair<std::int32_t, std::int32_t>> marked_;
     std::int32_t channels_ = 0;
@@ -203,7 +240,6 @@ private:
     SelectionKind kind_ = SelectionKind::Controller;
     std::string selectedName_;
     int controllerPicture_ = 0;
-    bool legendShown_ = false;
     std::string systemName_;
     std::string controllerName_;
     std::string title_;

@@ -685,7 +685,7 @@ void StoragePage::AddVirtualDisk()
         CWaitCursor wait;
         MOStatusHandle create;
         const std::uint32_t raid = dialog->GetRaidCode();
-        const std::uint32_t size = static_cast<std::uint32_t>(std::max(0, dialog->GetRequestedSize()));
+        const std::uint32_t size = static_cast<std::uint32_t>(std::max<std::int32_t>(0, dialog->GetRequestedCapacity()));
         const std::uint32_t cache = dialog->GetCacheMode();
         made = devices.IsEmpty() ? controller->CreateLogDrive(partitions, raid, size, cache, create)
                                  : controller->CreateDriveGroup(devices, raid, size, cache, create);

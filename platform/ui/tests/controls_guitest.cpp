@@ -135,8 +135,15 @@ TEST_F(ControlsTest, ListBoxComboBoxListViewAndProgress)
         EXPECT_EQ(view->GetItemImage(2), 3) << "the image inserted with, whether or not the list has it";
         EXPECT_EQ(view->GetItemImage(9), -1);
         EXPECT_TRUE(view->DeleteItem(2));
+        EXPECT_EQ(view->GetItemImage(0), -1); // inserted without a picture
+        EXPECT_TRUE(view->SetItemImage(1, 3));
+        EXPECT_EQ(view->GetItemImage(1), 3); // kept even with no image list to draw from
+        EXPECT_EQ(view->GetItemText(1, 1), "0:0");
+        EXPECT_FALSE(view->SetItemImage(7, 1));
+        EXPECT_EQ(view->GetItemImage(7), -1);
         EXPECT_TRUE(view->DeleteItem(0));
         EXPECT_EQ(view->GetItemCount(), 1);
+        EXPECT_EQ(view->GetItemImage(0), 3);
 
         auto* progress = dynamic_cast<CProgressCtrl*>(d.GetDlgItem(IDC_PROGRESS));
         ASSERT_NE(progress, nullptr);

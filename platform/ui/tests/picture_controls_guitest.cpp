@@ -152,10 +152,10 @@ TEST_F(PictureControlsTest, IconViewFindsUpdatesAndHitTestsItems)
     item.mask = LVIF_IMAGE;
     item.iImage = 1;
     ASSERT_TRUE(list_.SetItem(&item));
-    EXPECT_EQ(list_.GetImageIndex(1), 1);
+    EXPECT_EQ(list_.GetItemImage(1), 1);
     item.iImage = 9; // past the image list: no picture, the index kept
     ASSERT_TRUE(list_.SetItem(&item));
-    EXPECT_EQ(list_.GetImageIndex(1), 9);
+    EXPECT_EQ(list_.GetItemImage(1), 9);
     item.iItem = 2;
     EXPECT_FALSE(list_.SetItem(&item));
     EXPECT_FALSE(list_.GetItem(&item));
@@ -423,4 +423,27 @@ TEST_F(PictureControlsTest, F1AsksTheFocusedControlForHelpAndTheParentAnswers)
     HELPINFO info;
     EXPECT_EQ(holder_.DefWindowProc(WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 0);
     EXPECT_EQ(holder_.help.size(), 1u);
+}
+
+TEST(ResourceModules, RegisteringAgainAddsToWhatTheModuleHolds)
+{
+    ResourceModule first;
+    first.name = "mergetest";
+    first.strings[1] = "one";
+    first.bitmaps[10].cx = 4;
+    ResourceModule second;
+    second.name = "mergetest";
+    second.strings[2] = "two";
+    second.strings[1] = "ONE";
+    second.dialogs[20].cx = 50;
+    RegisterResources(first);
+    const HINSTANCE module = RegisterResources(second);
+    const ResourceModule* held = FindResources(module);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->strings.at(1), "ONE"); // the same id: replaced
+    EXPECT_EQ(held->strings.at(2), "two");
+    EXPECT_EQ(held->bitmaps.count(10), 1u);
+    EXPECT_EQ(held->dialogs.count(20), 1u);
+    char text[8] = {};
+    EXPECT_EQ(LoadStringA(module, 2, text, sizeof text), 3);
 }
