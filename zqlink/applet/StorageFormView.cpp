@@ -229,12 +229,7 @@ bool StorageFormView::SetVirtualDisk(int stateRow, const std::string& name, int 
     const int image = picture < kVirtualDiskPictureCount ? picture : -1;
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) == name) {
-            LVITEM item;
-            item.mask = LVIF_IMAGE;
-            item.iItem = i;
-            item.iImage = image;
-            list_.SetItem(&item);
-            list_.Update(i);
+            list_.SetItemImage(i, image);
             UpdateCountCaptions();
             return false;
         }
