@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -264,6 +265,49 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     again.SendMessage(WM_COMMAND, IDOK, 0);
     EXPECT_EQ(ui->Boxes().size(), 3u);
     EXPECT_EQ(page->SheetPresenterCount(), 0u);
+}
+
+// A recorder that runs a hook when a box comes up, as if the box's own loop ran it.
+class HookedUi : public hd::ui::RecordingUiService {
+public:
+    std::function<void()> onBox;
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        if (onBox)
+            onBox();
+        return RecordingUiService::MessageBox(owner, text, caption, type);
+    }
+};
+
+TEST_F(SheetsOnTheAgent, APageEndingWhileARefusalIsShownLeavesTheSheetUntilTheBoxReturns)
+{
+    SheetObjectRef* opened = nullptr;
+    {
+        AppletContextLock lock;
+        opened = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
+    }
+    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
+    ASSERT_NE(presenter, nullptr);
+    VirtDiskPropSheet& sheet = *presenter->GetSheet();
+    presenter->ShowSettingsPage();
+    Click(sheet.Settings(), IDC_VD_WRITE_THROUGH);
+    ASSERT_TRUE(sheet.IsApplyEnabled());
+    parts->StopAgent();
+
+    auto hooked = std::make_shared<HookedUi>();
+    int aliveInBox = -1;
+    hooked->onBox = [&] {
+        page.reset(); // the page ends its sheets while the box is up
+        hd::ui::ProcessEvents(50);
+        aliveInBox = SheetObjectRef::LiveCount();
+    };
+    std::shared_ptr<hd::ui::UiService> previous = hd::ui::SetUiService(hooked);
+    sheet.SendMessage(WM_COMMAND, ID_APPLY_NOW, 0);
+    hd::ui::SetUiService(previous);
+    EXPECT_EQ(aliveInBox, 1);
+    ASSERT_EQ(hooked->Boxes().size(), 1u);
+    EXPECT_EQ(hooked->Boxes()[0].type & MB_ICONMASK, MB_ICONSTOP);
+    EXPECT_TRUE(PumpUntil([] { return SheetObjectRef::LiveCount() == 0; }, 10000));
 }
 
 TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
