@@ -50,6 +50,8 @@ HWND ActiveModalDialog();
 // ---------------------------------------------------------------- property sheets
 
 constexpr DWORD PSH_NOAPPLYNOW = 0x0080;
+// The sheet has a Help button (IDHELP).
+constexpr DWORD PSH_HASHELP = 0x0200;
 constexpr UINT ID_APPLY_NOW = 0x3021;
 constexpr int PSBTN_OK = 1;
 constexpr int PSBTN_CANCEL = 2;
@@ -60,7 +62,8 @@ class CPropertySheet;
 // One page of a property sheet, from a dialog template; its window is made
 // when the page is first shown. The sheet calls OnSetActive and OnKillActive
 // as pages change, OnApply for changed pages on OK and Apply, and OnOK or
-// OnCancel of every page made when the sheet ends.
+// OnCancel of every page made when the sheet ends. Each time a page becomes
+// active again, OnSetActive copies its members to its controls.
 class CPropertyPage : public CDialog {
 public:
     explicit CPropertyPage(UINT templateId, UINT captionId = 0);
@@ -82,10 +85,14 @@ private:
     CPropertySheet* m_pSheet = nullptr;
     UINT m_nIDCaption;
     BOOL m_bModified = FALSE;
+    BOOL m_bFirstSetActive = TRUE;
 };
 
-// Pages on tabs with OK, Cancel and (unless PSH_NOAPPLYNOW) Apply. Modal with
-// DoModal; modeless with Create, where OK and Cancel end the sheet's window.
+// Pages on tabs with OK, Cancel, Apply (unless PSH_NOAPPLYNOW) and Help (with
+// PSH_HASHELP), right-aligned in that order below the pages. The buttons are
+// child windows of the sheet by id: they can be shown, hidden, enabled and
+// moved (client coordinates of the sheet). Modal with DoModal; modeless with
+// Create, where OK and Cancel end the sheet's window.
 class CPropertySheet : public CWnd {
 public:
     explicit CPropertySheet(LPCSTR caption = nullptr, CWnd* parent = nullptr, UINT selectPage = 0);
@@ -121,6 +128,7 @@ protected:
 private:
     BOOL BuildSheet(CWnd* parent);
     BOOL MakePage(int index);
+    void PlaceButtons();
     void OnTabChanged(int index);
     BOOL Apply();
 

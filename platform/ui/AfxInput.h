@@ -1,15 +1,14 @@
 #pragma once
-// Input beyond plain messages: the WS_EX_CONTEXTHELP style, accelerator
+// Input beyond plain messages: accelerator
 // tables of a resource module, mouse capture and the cursor, drag images, and
 // the test hook that runs a function once a dialog of a template has
 // initialised. Dialogs get WM_ERASEBKGND (wParam: a DC on the dialog, under
 // its controls) when they paint; WM_HELP with its HELPINFO and WM_COMMANDHELP
-// are in WinUser.h.
+// are in WinUser.h, with WS_EX_CONTEXTHELP.
 #include "platform/ui/AfxDialog.h"
 
 #include <functional>
 
-constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
 constexpr WPARAM MK_LBUTTON = 0x0001;
 
 // Accelerator tables of a resource module (AccelTemplate lists by id).

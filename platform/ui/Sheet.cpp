@@ -12,11 +12,17 @@ using namespace hd::ui::detail;
 
 namespace {
 
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 23;
+constexpr int kButtonGap = 6;
+
 class SheetWidget : public QDialog {
 public:
     using QDialog::QDialog;
     HWND handle = nullptr;
     QTabWidget* tabs = nullptr;
+    QWidget* buttonStrip = nullptr;
+    std::vector<QWidget*> buttons; // in their order from the left
     void reject() override
     {
         if (CWnd* w = CWnd::FromHandle(handle))
@@ -63,7 +69,14 @@ QWidget* CPropertyPage::CreateWidget(const CREATESTRUCT&, QWidget* parent)
     return page;
 }
 
-BOOL CPropertyPage::OnSetActive() { return TRUE; }
+BOOL CPropertyPage::OnSetActive()
+{
+    if (m_bFirstSetActive)
+        m_bFirstSetActive = FALSE;
+    else if (m_hWnd)
+        UpdateData(FALSE);
+    return TRUE;
+}
 BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
 
 BOOL CPropertyPage::OnApply()
@@ -150,11 +163,19 @@ QWidget* CPropertySheet::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
     auto* layout = new QVBoxLayout(sheet);
     sheet->tabs = new QTabWidget(sheet);
     layout->addWidget(sheet->tabs);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    for (const auto& [id, label] : {std::pair<int, const char*>{IDOK, "OK"}, {IDCANCEL, "Cancel"}, {ID_APPLY_NOW, "&Apply"}}) {
+    // The buttons float over a strip of their height below the pages, so that
+    // they can be moved one by one; PlaceButtons sets them right-aligned.
+    sheet->buttonStrip = new QWidget(sheet);
+    sheet->buttonStrip->setFixedHeight(kButtonHeight);
+    layout->addWidget(sheet->buttonStrip);
+    int buttonCount = 0;
+    for (const auto& [id, label] : {std::pair<int, const char*>{IDOK, "OK"},
+                                    {IDCANCEL, "Cancel"},
+                                    {static_cast<int>(ID_APPLY_NOW), "&Apply"},
+                                    {IDHELP, "Help"}}) {
         if (id == static_cast<int>(ID_APPLY_NOW) && (m_psh.dwFlags & PSH_NOAPPLYNOW))
+            continue;
+        if (id == IDHELP && !(m_psh.dwFlags & PSH_HASHELP))
             continue;
         auto* wrapper = new CButton;
         Bridge::Impl(wrapper)->temporary = true;
@@ -163,15 +184,25 @@ QWidget* CPropertySheet::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
         bcs.lpszClass = "BUTTON";
         bcs.lpszName = label;
         bcs.hMenu = reinterpret_cast<HMENU>(static_cast<std::intptr_t>(id));
+        bcs.cx = kButtonWidth;
+        bcs.cy = kButtonHeight;
         QWidget* button = MakeControlWidget("BUTTON", label, static_cast<DWORD>(bcs.style), sheet, wrapper);
-        buttons->addWidget(button);
+        button->resize(kButtonWidth, kButtonHeight);
+        sheet->buttons.push_back(button);
+        ++buttonCount;
         if (!Bridge::CreateFromWidget(wrapper, button, bcs))
             delete wrapper;
         if (id == static_cast<int>(ID_APPLY_NOW))
             button->setEnabled(false);
     }
-    for (CPropertyPage* page : m_pages)
-        sheet->tabs->addTab(new QWidget, QString::fromLatin1(static_cast<LPCSTR>(page->GetCaption())));
+    sheet->buttonStrip->setMinimumWidth(buttonCount * kButtonWidth + (buttonCount - 1) * kButtonGap);
+    for (CPropertyPage* page : m_pages) {
+        // A placeholder of the page's size, so the sheet is as large as its largest page from the start.
+        auto* placeholder = new QWidget;
+        if (const hd::ui::DialogTemplate* t = FindTemplate(page->GetTemplateId()))
+            placeholder->setMinimumSize(hd::ui::DialogUnitsToPixelsX(t->cx), hd::ui::DialogUnitsToPixelsY(t->cy));
+        sheet->tabs->addTab(placeholder, QString::fromLatin1(static_cast<LPCSTR>(page->GetCaption())));
+    }
     QObject::connect(sheet->tabs, &QTabWidget::currentChanged, sheet, [sheet](int index) {
         if (auto* self = dynamic_cast<CPropertySheet*>(CWnd::FromHandle(sheet->handle)))
             self->OnTabChanged(index);
@@ -268,10 +299,30 @@ BOOL CPropertySheet::BuildSheet(CWnd* parent)
         DestroyWindow();
         return FALSE;
     }
-    OnInitDialog();
     Widget()->adjustSize();
-    CenterWindow(parent);
+    PlaceButtons();
+    OnInitDialog();
+    if (m_hWnd)
+        CenterWindow(parent);
     return m_hWnd != nullptr;
+}
+
+void CPropertySheet::PlaceButtons()
+{
+    SheetWidget* sheet = Sheet(this);
+    if (!sheet || !sheet->buttonStrip)
+        return;
+    // Right-aligned on the strip's line, inside the layout's margins (the
+    // strip itself may not be laid out yet while the sheet is hidden).
+    const QMargins margins = sheet->layout() ? sheet->layout()->contentsMargins() : QMargins();
+    const int top = sheet->height() - margins.bottom() - kButtonHeight;
+    int x = sheet->width() - margins.right();
+    for (auto it = sheet->buttons.rbegin(); it != sheet->buttons.rend(); ++it) {
+        x -= kButtonWidth;
+        (*it)->setGeometry(x, top, kButtonWidth, kButtonHeight);
+        (*it)->raise();
+        x -= kButtonGap;
+    }
 }
 
 BOOL CPropertySheet::OnInitDialog() { return TRUE; }

@@ -231,6 +231,8 @@ constexpr DWORD WS_OVERLAPPEDWINDOW =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008u;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200u;
+// The caption's "?" button.
+constexpr DWORD WS_EX_CONTEXTHELP = 0x00000400u;
 
 // Class styles.
 constexpr UINT CS_VREDRAW = 0x0001;
@@ -284,6 +286,8 @@ constexpr int SM_CYFRAME = 33;
 constexpr int SM_CXSIZEFRAME = 32;
 constexpr int SM_CYSIZEFRAME = 33;
 constexpr int SM_CYMENU = 15;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
 
 // Message boxes.
 constexpr UINT MB_OK = 0x00000000u;

@@ -810,6 +810,8 @@ int GetSystemMetrics(int index)
     case SM_CXSIZEFRAME:
     case SM_CYSIZEFRAME: return 4;
     case SM_CYMENU: return 19;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
     default: return 0;
     }
 }

@@ -285,10 +285,14 @@ std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
         default: break;
         }
     }
+    const std::uint32_t counts[] = {softErrors_, miscErrors_, hardErrors_, parityErrors_};
     softErrors_ = device_->GetSoftErrorCount(channel_, target_);
     miscErrors_ = device_->GetMiscErrorCount(channel_, target_);
     hardErrors_ = device_->GetHardErrorCount(channel_, target_);
     parityErrors_ = device_->GetParityErrorCount(channel_, target_);
+    // New counts go to the clients even when no level changes with them.
+    if (counts[0] != softErrors_ || counts[1] != miscErrors_ || counts[2] != hardErrors_ || counts[3] != parityErrors_)
+        changed_ = 1;
     CheckErrorCounts();
     return changed_;
 }

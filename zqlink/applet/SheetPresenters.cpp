@@ -1,20 +1,87 @@
 #include "zqlink/applet/SheetPresenters.h"
 
+#include "platform/ui/AfxApp.h"
+#include "platform/ui/AfxPost.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/model/MOLogDrive.h"
 #include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/model/MOStatus.h"
 
-#include <chrono>
-#include <thread>
+#include <atomic>
 #include <vector>
 
-void SheetObjectRef::WaitUnused()
+namespace {
+
+std::atomic<int> g_live{0};
+
+} // namespace
+
+SheetObjectRef::SheetObjectRef(StoragePage* page) : page_(page) { ++g_live; }
+
+SheetObjectRef::~SheetObjectRef() { --g_live; }
+
+void SheetObjectRef::AddUse()
 {
-    while (UseCount() != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++useCount_;
 }
+
+void SheetObjectRef::ReleaseUse()
+{
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (useCount_ > 0)
+            --useCount_;
+        last = useCount_ == 0 && retired_ && !deletionScheduled_;
+        if (last)
+            deletionScheduled_ = true;
+    }
+    if (last)
+        ScheduleDeletion();
+}
+
+std::uint32_t SheetObjectRef::UseCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return useCount_;
+}
+
+void SheetObjectRef::Retire()
+{
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (retired_)
+            return;
+        retired_ = true;
+        now = useCount_ == 0;
+        if (now)
+            deletionScheduled_ = true;
+    }
+    // The sheet disappears at once; the presenter (and with it the sheet)
+    // goes once the user-interface thread is back in its loop.
+    if (hd::ui::OnGuiThread())
+        HideSheet();
+    else
+        hd::ui::PostToGuiThread([this] { HideSheet(); });
+    if (now)
+        ScheduleDeletion();
+}
+
+bool SheetObjectRef::IsRetired() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retired_;
+}
+
+void SheetObjectRef::ScheduleDeletion()
+{
+    hd::ui::PostToGuiThread([this] { delete this; });
+}
+
+int SheetObjectRef::LiveCount() { return g_live.load(); }
 
 namespace {
 
@@ -29,7 +96,7 @@ SheetObjectRef* ActivateOpen(StoragePage* page, int kind, CMOObject* object)
             return;
         const std::vector<SheetObjectRef*> open = other->CopySheetPresenters();
         for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && presenter->IsSameObject(object)) {
+            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
                 presenter->Activate();
                 found = presenter;
                 break;
@@ -42,7 +109,7 @@ SheetObjectRef* ActivateOpen(StoragePage* page, int kind, CMOObject* object)
     if (!found) {
         const std::vector<SheetObjectRef*> open = page->CopySheetPresenters();
         for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && presenter->IsSameObject(object)) {
+            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
                 presenter->Activate();
                 found = presenter;
                 break;
@@ -79,7 +146,17 @@ CMOPhyDevice* PhyDevObjectRef::FindObject() const
     return GetPage() ? GetPage()->GetControllerNode().FindDevice(channel_, target_) : nullptr;
 }
 
-bool PhyDevObjectRef::IsSameObject(CMOObject* object) { return object && FindObject() == object; }
+bool PhyDevObjectRef::IsSameObject(CMOObject* object)
+{
+    // The same key: a device object the proxy made anew is still this sheet's.
+    CMOPhyDevice* device = MOCast<CMOPhyDevice>(object);
+    if (!device)
+        return false;
+    MOStatusHandle status;
+    const std::uint8_t channel = device->GetChannel(status);
+    const std::uint8_t target = device->GetTarget(status);
+    return !status.HasError() && channel == channel_ && target == target_;
+}
 
 SheetObjectRef* PhyDevObjectRef::Open(CMOPhyDevice* device, StoragePage* page, HWND window)
 {
@@ -103,7 +180,15 @@ CMOLogDrive* VirtDiskObjectRef::FindObject() const
     return GetPage() ? GetPage()->GetControllerNode().FindLogicalDrive(name_) : nullptr;
 }
 
-bool VirtDiskObjectRef::IsSameObject(CMOObject* object) { return object && FindObject() == object; }
+bool VirtDiskObjectRef::IsSameObject(CMOObject* object)
+{
+    CMOLogDrive* drive = MOCast<CMOLogDrive>(object);
+    if (!drive)
+        return false;
+    MOStatusHandle status;
+    const FNCString name = drive->GetName(status);
+    return !status.HasError() && name == name_;
+}
 
 SheetObjectRef* VirtDiskObjectRef::Open(CMOLogDrive* drive, StoragePage* page, HWND window)
 {

@@ -5,10 +5,12 @@
 // name, the controller of the page); the dialogs library makes the sheets
 // behind them and fills the factory slots.
 //
-// A presenter may be held by another thread (AddUse/ReleaseUse) while the
-// page looks through its open sheets; it is deleted only once nobody holds
-// it: the presenter's destructor calls WaitUnused before it lets go of its
-// sheet.
+// Lifetime: a presenter is never deleted inside one of its own handlers, nor
+// while another thread holds it (AddUse/ReleaseUse), and the user-interface
+// thread never waits for a holder. Retire (Destroy, or the page's end) hides
+// the sheet for good and hands the presenter to the user-interface thread,
+// which deletes it once the running handler has returned and its last use is
+// released.
 #include "foundation/FNCString.h"
 #include "platform/ui/WinUser.h"
 #include "zqlink/applet/StoragePresenters.h"
@@ -27,10 +29,14 @@ inline constexpr int kSheetPhysicalDevice = 0;
 inline constexpr int kSheetVirtualDisk = 1;
 inline constexpr int kSheetController = 2;
 
+// The message a presenter posts to its sheet window to have it refilled on
+// the user-interface thread.
+inline constexpr UINT WM_SHEET_REFRESH = 0x405;
+
 class SheetObjectRef {
 public:
-    explicit SheetObjectRef(StoragePage* page) : page_(page) {}
-    virtual ~SheetObjectRef() { WaitUnused(); }
+    explicit SheetObjectRef(StoragePage* page);
+    virtual ~SheetObjectRef();
     SheetObjectRef(const SheetObjectRef&) = delete;
     SheetObjectRef& operator=(const SheetObjectRef&) = delete;
 
@@ -45,7 +51,7 @@ public:
     virtual void ShowSettingsPage() {}
     // Brings the sheet to the front.
     virtual void Activate() = 0;
-    // Deletes the presenter.
+    // Ends the presenter: it goes later, as Retire says.
     virtual void Destroy() = 0;
     // Whether the sheet shows that object.
     virtual bool IsSameObject(CMOObject* object) = 0;
@@ -53,31 +59,31 @@ public:
     StoragePage* GetPage() const { return page_; }
 
     // Another thread holds the presenter for a while.
-    void AddUse()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++useCount_;
-    }
-    void ReleaseUse()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (useCount_ > 0)
-            --useCount_;
-    }
-    std::uint32_t UseCount() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return useCount_;
-    }
+    void AddUse();
+    void ReleaseUse();
+    std::uint32_t UseCount() const;
+
+    // Hides the sheet for good and has the user-interface thread delete the
+    // presenter once no use holds it, after the running handler has returned.
+    // Further calls do nothing.
+    void Retire();
+    bool IsRetired() const;
+
+    // The presenters alive in the process (for tests).
+    static int LiveCount();
 
 protected:
-    // Waits (10 ms steps) until no other thread holds the presenter.
-    void WaitUnused();
+    // Hides the sheet's window (without deleting it); Retire calls it once.
+    virtual void HideSheet() {}
 
 private:
+    void ScheduleDeletion();
+
     StoragePage* page_;
     mutable std::mutex mutex_;
     std::uint32_t useCount_ = 0;
+    bool retired_ = false;
+    bool deletionScheduled_ = false;
 };
 
 // A device's sheet, keyed by the device's channel and target id.

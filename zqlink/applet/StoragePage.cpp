@@ -576,8 +576,9 @@ void StoragePage::DestroySheetPresenters()
         std::lock_guard<std::mutex> lock(sheetsMutex_);
         closing.swap(sheets_);
     }
+    // Each goes once no other thread holds it, after the running handler.
     for (SheetObjectRef* presenter : closing)
-        delete presenter; // waits until no other thread holds it
+        presenter->Retire();
 }
 
 void StoragePage::RefreshSheets()

@@ -105,6 +105,10 @@ public:
     std::vector<SheetObjectRef*> CopySheetPresenters();
     static void ReleaseSheetPresenters(const std::vector<SheetObjectRef*>& presenters);
     std::size_t SheetPresenterCount() const;
+    // 1 while the node has not reached its controller, then the startup flag
+    // of the controller's first board (2 when it cannot be read). A virtual
+    // disk's cache choice is disabled while it is 1.
+    std::uint32_t GetNodeStateWord() const;
 
     // Shows the notice of how an operation ended; false when its code shows nothing.
     bool ShowNotice(const OperationNotice& notice);

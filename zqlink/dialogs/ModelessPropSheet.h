@@ -1,0 +1,132 @@
+#pragma once
+// The common base of the storage window's property sheets: a modeless sheet
+// whose buttons call back its owner (the sheet's presenter), which refills
+// itself on WM_SHEET_REFRESH, and whose help goes to the library's help file.
+// Also the page base of the sheets: label and value statics kept as members
+// and a report list whose rows the page keeps.
+#include "platform/ui/Afx.h"
+#include "zqlink/applet/SheetPresenters.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CVWModelessPropSheet : public CPropertySheet {
+public:
+    CVWModelessPropSheet(UINT captionId, SheetObjectRef* owner, CWnd* parent, UINT startPage);
+    CVWModelessPropSheet(const char* caption, SheetObjectRef* owner, CWnd* parent, UINT startPage);
+    ~CVWModelessPropSheet() override;
+
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnClose() override;
+
+    // The button handlers.
+    virtual void OnOK();
+    virtual void OnApplyNow();
+    virtual void OnCancel();
+    virtual void OnHelp();
+    // WM_HELP: pop-up help for the control asked about; FALSE when none is shown.
+    BOOL OnHelpInfo(HELPINFO* info);
+    // WM_COMMANDHELP: the context given, or that of the sheet's help command.
+    LRESULT OnCommandHelp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRefreshRequest(WPARAM wParam, LPARAM lParam);
+
+    // Lays out the button row: 4 shows OK, Apply, Cancel and Help; 2 shows
+    // OK where Cancel was, and Help.
+    void ArrangeButtons(int count);
+    // Each sheet's help contexts of its buttons and of the help command.
+    virtual DWORD GetHelpContext(UINT controlId);
+
+    // Copies the members of the General page, and of the page shown, to their controls.
+    void RefreshPageControls();
+
+    void EnableOK(bool enable);
+    void EnableApply(bool enable);
+    bool IsOKEnabled() const;
+    bool IsApplyEnabled() const;
+
+    SheetObjectRef* GetOwner() const { return owner_; }
+    CWnd* GetParentWindow() const { return parent_; }
+
+protected:
+    // Takes the pages out of the sheet and ends its window: the destructor of
+    // a sheet that owns its pages calls it before they go.
+    void ReleasePages();
+
+    SheetObjectRef* owner_;
+    CWnd* parent_;
+
+private:
+    void MapMessages();
+    bool ButtonEnabled(int id) const;
+    void EnableButton(int id, bool enable);
+};
+
+// A sheet page of label and value statics: the labels are loaded from the
+// string table when the page is made, the values are members exchanged with
+// their statics.
+class CVWTextPropPage : public CPropertyPage {
+public:
+    struct Label {
+        int control;
+        UINT string;
+        const char* builtIn;
+    };
+
+    CVWTextPropPage(UINT templateId, std::vector<Label> labels, std::vector<int> values);
+
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    // Read-only: leaving the page keeps the members as the sheet set them.
+    BOOL OnKillActive() override { return TRUE; }
+
+    void SetValue(int control, const CString& text);
+    CString GetValue(int control) const;
+
+protected:
+    std::vector<Label> labels_;
+    std::map<int, CString> values_;
+};
+
+// A report list of a page whose rows the page keeps, so that rows set before
+// the page's window exists appear when it is made.
+class SheetReportList {
+public:
+    struct Column {
+        UINT string;
+        const char* builtIn;
+    };
+    struct RowData {
+        std::vector<std::string> texts;
+        int image = -1;
+    };
+
+    void Attach(CWnd* page, int control, CImageList* images);
+    void SetColumns(std::vector<Column> columns);
+    void Clear();
+    void AddRow(RowData row);
+    int Count() const { return static_cast<int>(rows_.size()); }
+    const std::vector<RowData>& Rows() const { return rows_; }
+    CListCtrl* Control() { return list_.m_hWnd ? &list_ : nullptr; }
+    // Rebuilds the control's columns and rows from the kept ones.
+    void Render();
+
+private:
+    CListCtrl list_;
+    CImageList* images_ = nullptr;
+    std::vector<Column> columns_;
+    std::vector<RowData> rows_;
+};
+
+// Texts the sheets share.
+namespace sheettext {
+// "<Not available>".
+CString NotAvailable();
+// The text, or "<Not available>" when it is empty.
+CString OrNotAvailable(const FNCString& text);
+// A format of the string table (printf style) with the arguments.
+CString Format(UINT id, const char* builtIn, ...);
+// MB above 999: "%.2f GB" of MB / 1000; else "%.2f MB".
+CString Megabytes(double mb);
+} // namespace sheettext

@@ -1,0 +1,243 @@
+#include "zqlink/dialogs/PhyDevPropSheet.h"
+
+#include "zqlink/dialogs/SheetImages.h"
+#include "zqlink/dialogs/SheetResources.h"
+
+using namespace sheetres;
+using sheettext::Format;
+using sheettext::NotAvailable;
+using sheettext::OrNotAvailable;
+
+namespace {
+
+CString Number(std::uint32_t n)
+{
+    CString text;
+    text.Format("%d", static_cast<int>(n));
+    return text;
+}
+
+CString LowByte(std::uint32_t n) { return Number(n & 0xFFu); }
+
+CString Supported(bool flag) { return flag ? "Supported" : "Not supported"; }
+
+} // namespace
+
+// ------------------------------------------------------------ pages
+
+CVWPhyDevGeneralPropDlg::CVWPhyDevGeneralPropDlg()
+    : CVWTextPropPage(IDD_PHYDEV_GENERAL,
+                      {{22031, 22031, "Name:"},
+                       {22023, 22023, "State:"},
+                       {22017, 22017, "Capacity:"},
+                       {22010, 22010, "Bytes per sector:"},
+                       {22032, 22032, "Device type:"},
+                       {22033, 22033, "Medium removable:"},
+                       {22034, 22034, "ANSI Version:"},
+                       {22025, 22025, "System:"},
+                       {22028, 22028, "Controller:"},
+                       {22012, 22012, "Channel:"},
+                       {22019, 22019, "Target ID:"},
+                       {22143, 22143, "LUN:"}},
+                      {IDC_PD_NAME, IDC_PD_STATE, IDC_PD_CAPACITY, IDC_PD_SECTOR, IDC_PD_SYSTEM, IDC_PD_CONTROLLER,
+                       IDC_PD_CHANNEL, IDC_PD_TARGET, IDC_PD_LUN, IDC_PD_TYPE, IDC_PD_REMOVABLE, IDC_PD_ANSI})
+{
+}
+
+CVWPhyDevMemberPropDlg::CVWPhyDevMemberPropDlg() : CPropertyPage(IDD_PHYDEV_MEMBER)
+{
+    list.SetColumns({{8139, "Name"}, {8140, "State"}, {8141, "RAID Level"}, {8167, "Capacity"}});
+}
+
+BOOL CVWPhyDevMemberPropDlg::OnInitDialog()
+{
+    list.Attach(this, IDC_PD_MEMBER_LIST, sheetimages::VirtualDiskStateImageList());
+    return CPropertyPage::OnInitDialog();
+}
+
+void CVWPhyDevMemberPropDlg::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Text(dx, IDC_PD_MEMBER_CAPTION, caption);
+}
+
+CVWPhyDevErrorsZuridPropDlg::CVWPhyDevErrorsZuridPropDlg()
+    : CVWTextPropPage(IDD_PHYDEV_ERRORS,
+                      {{22087, 22087, "Hard errors:"},
+                       {22089, 22089, "Miscellaneous errors:"},
+                       {22091, 22091, "Parity errors:"},
+                       {22093, 22093, "Soft errors:"}},
+                      {IDC_PD_HARD, IDC_PD_SOFT, IDC_PD_MISC, IDC_PD_PARITY})
+{
+}
+
+BOOL CVWPhyDevErrorsZuridPropDlg::OnInitDialog()
+{
+    // Counters not filled in yet say so.
+    for (auto& [control, value] : values_) {
+        if (value.IsEmpty())
+            value = SheetText(8450, "Not implemented yet").Data();
+    }
+    return CVWTextPropPage::OnInitDialog();
+}
+
+CVWPhyDevSupportPropDlg::CVWPhyDevSupportPropDlg()
+    : CVWTextPropPage(IDD_PHYDEV_SUPPORT,
+                      {{22117, 22117, "Vendor ID:"},
+                       {22114, 22114, "Product ID:"},
+                       {22112, 22112, "Revision:"},
+                       {22113, 22113, "Relative addressing:"},
+                       {22119, 22119, "32-bit wide data transfer:"},
+                       {22120, 22120, "16-bit wide data transfer:"},
+                       {22121, 22121, "Synchronous data transfer:"},
+                       {22122, 22122, "Linked commands:"},
+                       {22116, 22116, "Tagged command queuing:"},
+                       {22115, 22115, "Soft reset:"}},
+                      {IDC_PD_VENDOR, IDC_PD_PRODUCT, IDC_PD_REVISION, IDC_PD_RELATIVE, IDC_PD_WIDE32, IDC_PD_WIDE16,
+                       IDC_PD_SYNC, IDC_PD_LINKED, IDC_PD_TAGGED, IDC_PD_SOFTRESET})
+{
+}
+
+// ------------------------------------------------------------ the sheet
+
+PhyDevPropSheet::PhyDevPropSheet(UINT captionId, SheetObjectRef* owner, CWnd* parent, UINT startPage)
+    : CVWModelessPropSheet(captionId, owner, parent, startPage),
+      general_(std::make_unique<CVWPhyDevGeneralPropDlg>()),
+      membership_(std::make_unique<CVWPhyDevMemberPropDlg>()),
+      errors_(std::make_unique<CVWPhyDevErrorsZuridPropDlg>()),
+      support_(std::make_unique<CVWPhyDevSupportPropDlg>())
+{
+    m_psh.dwFlags |= PSH_NOAPPLYNOW;
+    AddPage(general_.get());
+    AddPage(membership_.get());
+    AddPage(errors_.get());
+    AddPage(support_.get());
+}
+
+PhyDevPropSheet::~PhyDevPropSheet() { ReleasePages(); }
+
+BOOL PhyDevPropSheet::OnInitDialog()
+{
+    CPropertySheet::OnInitDialog();
+    ArrangeButtons(2);
+    // Every page's window is made, General last so that it is shown.
+    SetActivePage(support_.get());
+    SetActivePage(errors_.get());
+    SetActivePage(membership_.get());
+    SetActivePage(general_.get());
+    return TRUE;
+}
+
+DWORD PhyDevPropSheet::GetHelpContext(UINT controlId) { return controlId == IDOK ? 9446 : 9448; }
+
+void PhyDevPropSheet::SetName(const FNCString& text) { general_->SetValue(IDC_PD_NAME, OrNotAvailable(text)); }
+void PhyDevPropSheet::SetState(const FNCString& text) { general_->SetValue(IDC_PD_STATE, OrNotAvailable(text)); }
+
+void PhyDevPropSheet::SetCapacity(double bytes, double mb)
+{
+    CString text;
+    if (mb > 999)
+        text = Format(8135, "%.0f bytes     %.2f GB", bytes, mb / 1000);
+    else if (mb != 0)
+        text = Format(8134, "%.0f bytes     %.2f MB", bytes, mb);
+    else
+        text = NotAvailable();
+    general_->SetValue(IDC_PD_CAPACITY, text);
+}
+
+void PhyDevPropSheet::SetBytesPerSector(std::uint32_t n)
+{
+    general_->SetValue(IDC_PD_SECTOR, n == 0 ? NotAvailable() : Number(n));
+}
+
+void PhyDevPropSheet::SetSystemName(const FNCString& text)
+{
+    general_->SetValue(IDC_PD_SYSTEM, OrNotAvailable(text));
+}
+
+void PhyDevPropSheet::SetControllerName(const FNCString& text)
+{
+    general_->SetValue(IDC_PD_CONTROLLER, OrNotAvailable(text));
+}
+
+void PhyDevPropSheet::SetChannel(std::uint32_t n) { general_->SetValue(IDC_PD_CHANNEL, LowByte(n)); }
+void PhyDevPropSheet::SetTargetId(std::uint32_t n) { general_->SetValue(IDC_PD_TARGET, LowByte(n)); }
+void PhyDevPropSheet::SetLun() { general_->SetValue(IDC_PD_LUN, "0"); }
+
+void PhyDevPropSheet::SetDeviceType(std::uint32_t code)
+{
+    if (code == 0)
+        general_->SetValue(IDC_PD_TYPE, NotAvailable());
+    else if (code == 1)
+        general_->SetValue(IDC_PD_TYPE, SheetText(8103, "Disk").Data());
+}
+
+void PhyDevPropSheet::SetRemovable(bool removable) { general_->SetValue(IDC_PD_REMOVABLE, removable ? "Yes" : "No"); }
+
+void PhyDevPropSheet::SetAnsiVersion(std::int32_t version)
+{
+    CString text;
+    switch (version) {
+    case 1: text = "SCSI-1"; break;
+    case 2: text = "SCSI-2"; break;
+    case 3: text = "SCSI-3"; break;
+    default: text = NotAvailable(); break;
+    }
+    general_->SetValue(IDC_PD_ANSI, text);
+}
+
+void PhyDevPropSheet::SetIcon(HICON icon)
+{
+    icon_ = icon;
+    if (general_->m_hWnd) {
+        if (CWnd* picture = general_->GetDlgItem(IDC_PD_ICON))
+            picture->SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    }
+}
+
+void PhyDevPropSheet::SetHardErrors(std::uint32_t n) { errors_->SetValue(IDC_PD_HARD, LowByte(n)); }
+void PhyDevPropSheet::SetSoftErrors(std::uint32_t n) { errors_->SetValue(IDC_PD_SOFT, LowByte(n)); }
+void PhyDevPropSheet::SetMiscErrors(std::uint32_t n) { errors_->SetValue(IDC_PD_MISC, LowByte(n)); }
+void PhyDevPropSheet::SetParityErrors(std::uint32_t n) { errors_->SetValue(IDC_PD_PARITY, LowByte(n)); }
+
+void PhyDevPropSheet::SetVendorId(const FNCString& text) { support_->SetValue(IDC_PD_VENDOR, OrNotAvailable(text)); }
+void PhyDevPropSheet::SetProductId(const FNCString& text)
+{
+    support_->SetValue(IDC_PD_PRODUCT, OrNotAvailable(text));
+}
+void PhyDevPropSheet::SetRevision(const FNCString& text)
+{
+    support_->SetValue(IDC_PD_REVISION, OrNotAvailable(text));
+}
+
+void PhyDevPropSheet::SetRelativeAddressing(bool flag) { support_->SetValue(IDC_PD_RELATIVE, Supported(flag)); }
+void PhyDevPropSheet::SetWide32(bool flag) { support_->SetValue(IDC_PD_WIDE32, Supported(flag)); }
+void PhyDevPropSheet::SetWide16(bool flag) { support_->SetValue(IDC_PD_WIDE16, Supported(flag)); }
+void PhyDevPropSheet::SetSyncTransfer(bool flag) { support_->SetValue(IDC_PD_SYNC, Supported(flag)); }
+void PhyDevPropSheet::SetLinkedCommands(bool flag) { support_->SetValue(IDC_PD_LINKED, Supported(flag)); }
+void PhyDevPropSheet::SetTaggedQueuing(bool flag) { support_->SetValue(IDC_PD_TAGGED, Supported(flag)); }
+void PhyDevPropSheet::SetSoftReset(bool flag) { support_->SetValue(IDC_PD_SOFTRESET, Supported(flag)); }
+
+void PhyDevPropSheet::ClearMembership() { membership_->list.Clear(); }
+
+void PhyDevPropSheet::AddMembershipRow(const FNCString& name, const FNCString& state, const FNCString& raid,
+                                       double mb, int image)
+{
+    membership_->list.AddRow({{name.Data(), state.Data(), raid.Data(), sheettext::Megabytes(mb).str()}, image});
+}
+
+void PhyDevPropSheet::SetMembershipText()
+{
+    // The counted wording; the string table has no single format for it.
+    const int n = membership_->list.Count();
+    CString text;
+    if (n >= 2)
+        text.Format("Member of %d virtual disks:", n);
+    else if (n == 1)
+        text = "Member of 1 virtual disk:";
+    else
+        text = "Member of no virtual disks.";
+    membership_->caption = text;
+    if (membership_->m_hWnd)
+        membership_->UpdateData(FALSE);
+}
