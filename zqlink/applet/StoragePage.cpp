@@ -324,8 +324,9 @@ void StoragePage::UpdateModeText()
     FNRef<IAppletFramework> framework = GetAppletContext().GetFramework();
     if (!framework)
         return;
+    // The status bar is the framework's second interface, not one of its services.
     IAppletStatusBar* bar = nullptr;
-    if (framework->GetService(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
+    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
         return;
     bar->SetStatusText(text.Data());
     bar->Release();
