@@ -363,11 +363,16 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
         EXPECT_EQ(c.tree->GetParentItem(Child(c.tree, root, "New Folder")), root);
     }
     EXPECT_TRUE(c.tree->BeginDrag(outer));
+    // The item's picture follows the mouse, which the tree holds.
+    EXPECT_TRUE(hd::ui::CurrentDragImage().dragging);
+    EXPECT_EQ(GetCapture(), c.tree->m_hWnd);
     EXPECT_FALSE(c.tree->CanDropOn(inner));
     EXPECT_FALSE(c.tree->CanDropOn(root));
     EXPECT_FALSE(c.tree->CanDropOn(host));
     EXPECT_TRUE(c.tree->CanDropOn(other));
     c.tree->Drop();
+    EXPECT_FALSE(hd::ui::CurrentDragImage().dragging);
+    EXPECT_EQ(GetCapture(), nullptr);
 
     // A host goes into another folder, row and all.
     DragTo(c.tree, host, other);
