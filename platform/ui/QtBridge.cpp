@@ -1,6 +1,7 @@
 // The bridge between windows and the widgets behind them: a widget's events
 // as its window's messages, the application that offers input to
 // PreTranslateMessage, the user-interface thread, and helpers on widgets.
+#include "platform/ui/AfxInput.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
 
