@@ -2,18 +2,10 @@
 
 namespace warden {
 
-// The agent monitor and the SNMP trap intake are not built yet: their slots
-// stay empty.
+// The agent monitor is not built yet: its slot stays empty.
 HANDLE StartAgentMonitorThread(HANDLE)
 {
     return nullptr;
 }
-
-HANDLE StartSnmpTrapThread(HANDLE)
-{
-    return nullptr;
-}
-
-void EndSnmpTrapThread() {}
 
 } // namespace warden
