@@ -229,8 +229,6 @@ BOOL SnmpMgrTrapListen(HANDLE* trapAvailable)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     int bufferSize = 4 << 20; // bursts of traps wait in the kernel, not on the wire
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
     sockaddr_in address{};
