@@ -351,10 +351,8 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
         frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(device->GetSafeHmenu()), 0);
         return MenuText(device, ID_PAGE_START_RECONSTRUCT);
     };
-    // Walk the grid's devices by the keys until the rebuilding one is selected.
-    // A walk asks the page for the item's state at every step; on a loaded
-    // machine one walk may take many seconds, so the page's own events (the
-    // agent's notices) are let in after each row, and the walks have a minute.
+    // Walk the grid's devices by the keys until the rebuilding one is selected;
+    // the page's events are let in after each row.
     auto findRebuilding = [&] {
         grid->SendMessage(WM_SETFOCUS);
         for (int row = 0; row < 8; ++row) {
@@ -369,7 +367,7 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
         }
         return false;
     };
-    if (!WaitUntil(findRebuilding, 60000)) {
+    if (!WaitUntil(findRebuilding, 30000)) {
         std::string status;
         hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " status", &status);
         FAIL() << "no device offers to stop its reconstruction; the controller:\n" << status;
@@ -387,6 +385,9 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
 
 TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
 {
+    // "At once" is measured against the thirty passes of a wait: on a real
+    // clock they are thirty seconds, which no load makes of an immediate end.
+    hd::win32::SetTimeScale(1);
     struct Case {
         const char* host;
         const char* box;
@@ -417,6 +418,8 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
 
 TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
 {
+    // As above: the thirty passes on a real clock.
+    hd::win32::SetTimeScale(1);
     // Nobody listens on the agent's port: the applet reports the system
     // without controllers.
     std::string services;
