@@ -2,6 +2,7 @@
 // controller on the in-process emulator (default preset): what the form is
 // filled with, the lines and pictures it asks for, the host's command states,
 // and the confirmations of the device and virtual-disk commands.
+#include "support/RecordingNotices.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -241,6 +242,7 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         {"vd", 9305, 0, 2},    {"vd", 9134, 0, 1},   {"T0C0", 9134, 0, 2}, {"T0C0", 9030, 0, 3},
         {"T0C0", 9031, 1, 2},  {"T0C0", 9028, 0, 1}, {"T0C0", 9999, 0, 2},
     };
+    page->OnCommand(storagecmd::kViewOnly); // the mode is the process's
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.select) + " " + std::to_string(c.command));
         const std::string what = c.select;
@@ -255,6 +257,17 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         EXPECT_EQ(state, c.state);
         EXPECT_EQ(code, -1);
     }
+    // The popup menus grey configuration changes while the agent's word is 1.
+    form->SelectDevice("T0C0");
+    node->SetAgentValue(0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2); // not reconstructing: removed
+    node->SetAgentValue(1);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 1); // the greyed bit
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2);
+    EXPECT_EQ(view->GetCommandStatus(3, 9201), 3);
+    EXPECT_EQ(view->GetCommandStatus(3, 9202), 0);
+
     // Without an open view nothing is answered.
     node->SetAgentValue(0);
     page->Show(0);
@@ -433,6 +446,59 @@ TEST_F(StorageViewOnEmulator, AddVirtualDiskIsRefusedWithoutRoomBeforeAnyLock)
     EXPECT_EQ(page->LockDepth(), 0);
     MOStatusHandle q;
     EXPECT_EQ(controller->GetConfigLocked(q), 0);
+}
+
+TEST_F(StorageViewOnEmulator, ClearAsksUnderThePagesLockAndEmptiesTheForm)
+{
+    ui->Answer(IDNO);
+    page->OnCommand(storagecmd::kClear);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].type & 0xF, static_cast<UINT>(MB_YESNO));
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+    EXPECT_EQ(page->LockDepth(), 0);
+    MOStatusHandle q;
+    EXPECT_EQ(controller->GetConfigLocked(q), 0);
+
+    ui->Clear();
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kClear);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 0);
+    MOStatusHandle r;
+    controller->RefreshStatus(1, r);
+    MOStatusHandle s;
+    EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
+    EXPECT_EQ(page->LockDepth(), 0);
+}
+
+TEST_F(StorageViewOnEmulator, AReconstructionThatCannotStartShowsItsDialogAndLeavesNoWatch)
+{
+    applettest::RecordingNotices notices;
+    // A failed member of a JBOD: nothing to rebuild it from.
+    std::string loose;
+    {
+        MOStatusHandle s;
+        CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+        for (CMOPhyDevice* d : devices) {
+            if (loose.empty() && d->GetState(s) == 3) {
+                loose = Str(storageview::DeviceLabel(d));
+                CMOPhyDeviceList one;
+                one.Append(d);
+                MOStatusHandle c;
+                controller->CreateDriveGroup(one, 7, 100, 3, c);
+                ASSERT_FALSE(c.HasError());
+                emulator->KillDevice(d->GetChannel(s), d->GetTarget(s));
+            }
+        }
+    }
+    ASSERT_FALSE(loose.empty());
+    ASSERT_EQ(State(loose.c_str()), 1);
+    ASSERT_TRUE(form->SelectDevice(loose));
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kStartReconstruct);
+    ASSERT_FALSE(ui->Boxes().empty());
+    EXPECT_EQ(ui->Boxes().back().text.rfind("The selected device is a member of both non-redundant", 0), 0u);
+    EXPECT_EQ(notices.reconstructs, 1);
+    EXPECT_TRUE(page->Watches().IsEmpty());
 }
 
 // ------------------------------------------------------------ the form's face
