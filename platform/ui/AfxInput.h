@@ -1,10 +1,10 @@
 #pragma once
-// Input beyond plain messages: accelerator
-// tables of a resource module, mouse capture and the cursor, drag images, and
-// the test hook that runs a function once a dialog of a template has
-// initialised. Dialogs get WM_ERASEBKGND (wParam: a DC on the dialog, under
-// its controls) when they paint; WM_HELP with its HELPINFO and WM_COMMANDHELP
-// are in WinUser.h, with WS_EX_CONTEXTHELP.
+// Input beyond plain messages: accelerator tables of a resource module, mouse
+// capture and the cursor, drag images, and the test hook that runs a function
+// once a dialog of a template has initialised. Dialogs get WM_ERASEBKGND
+// (wParam: a DC on the dialog, under its controls) when they paint; WM_HELP
+// with its HELPINFO, WM_COMMANDHELP, WS_EX_CONTEXTHELP and MK_LBUTTON are in
+// WinUser.h.
 #include "platform/ui/AfxDialog.h"
 
 #include <functional>
