@@ -118,6 +118,8 @@ CDaoDatabase* EventDatabase()
     CDaoDatabase& database = WardenApp().Database();
     if (database.IsOpen())
         return &database;
+    if (!DatabasePathFound())
+        SetFoundDatabasePath();
     const std::string path = WardenApp().DatabasePath();
     if (path.empty())
         return nullptr;

@@ -316,8 +316,27 @@ void RunEventService(DWORD, LPSTR*)
     StopWorkerThreads();
 }
 
-std::string FindDatabasePath()
+namespace {
+std::atomic<bool> g_databaseFound{true};
+} // namespace
+
+void SetFoundDatabasePath()
 {
+    bool found = false;
+    WardenApp().DatabasePath() = FindDatabasePath(&found);
+    qelm::db::SetDatabasePath(WardenApp().DatabasePath());
+    g_databaseFound = found;
+}
+
+bool DatabasePathFound()
+{
+    return g_databaseFound;
+}
+
+std::string FindDatabasePath(bool* found)
+{
+    if (found)
+        *found = true;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck", 0, KEY_READ, &key) == ERROR_SUCCESS) {
         char value[261] = {};
@@ -339,6 +358,8 @@ std::string FindDatabasePath()
         if (std::filesystem::exists(besideProgram, ec))
             return besideProgram.string();
     }
+    if (found)
+        *found = false;
     return "qelm2.mdb";
 }
 
@@ -349,8 +370,7 @@ void StartWorkerThreads()
     w.listenerStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     w.snmpStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
-    WardenApp().DatabasePath() = FindDatabasePath();
-    qelm::db::SetDatabasePath(WardenApp().DatabasePath());
+    SetFoundDatabasePath();
 
     w.snmpThread = StartSnmpTrapThread(w.snmpStop);
     w.monitorThread = StartAgentMonitorThread(w.monitorStop);
@@ -392,6 +412,7 @@ void StopWorkerThreads()
     if (app.Database().IsOpen())
         app.Database().Close();
     app.DatabasePath().clear();
+    g_databaseFound = true;
 }
 
 } // namespace warden

@@ -64,8 +64,13 @@ bool DebugMode();
 void SetDebugMode(bool debug);
 
 // The database path: the registry value "Database", else qelm2.mdb in the
-// data root, then in the program's folder, else the plain name.
-std::string FindDatabasePath();
+// data root, then in the program's folder, else the plain name (`found`
+// then false).
+std::string FindDatabasePath(bool* found = nullptr);
+// The database path found at start, and looked for again while it was not
+// found (the console makes the database on its first start).
+void SetFoundDatabasePath();
+bool DatabasePathFound();
 
 // The worker threads besides the listener: each starter gets its stop event
 // and answers the thread's handle, or null when it has no thread to run.

@@ -53,7 +53,7 @@ std::uint16_t VodizPort()
 VodizListener::~VodizListener()
 {
     Stop();
-    ReapReaders(true);
+    EndReaders();
     if (m_listening >= 0)
         closesocket(m_listening);
 }
@@ -74,13 +74,13 @@ void VodizListener::Stop()
     // wakes it at once.
     if (m_listening >= 0)
         ::shutdown(m_listening, SHUT_RDWR);
-    m_freed.notify_all();
+    m_changed.notify_all();
 }
 
 std::size_t VodizListener::ActiveReaders() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_active;
+    return m_reading + m_waiting.size();
 }
 
 bool VodizListener::Stopping() const
@@ -127,11 +127,20 @@ DWORD VodizListener::Run()
             std::fprintf(stderr, "The port number may already be in use.\n");
         return fail("");
     }
-    if (::listen(s, 5) != 0)
+    // Senders make one connection per message: a backlog of 5 makes a
+    // burst of them wait seconds for the kernel's retries, so connections
+    // wait in a queue of the system's size instead.
+    if (::listen(s, SOMAXCONN) != 0)
         return fail("Socket Listen Failed\n");
 
     while (!Stopping()) {
-        ReapReaders(false);
+        {
+            // At most kVodizReaders connections are taken at once; the others
+            // wait in the socket's queue.
+            std::unique_lock<std::mutex> hold(m_lock);
+            while (m_reading + m_waiting.size() >= kVodizReaders && !Stopping())
+                m_changed.wait_for(hold, std::chrono::milliseconds(kPollSliceMs));
+        }
         pollfd p{s, POLLIN, 0};
         const int ready = ::poll(&p, 1, kPollSliceMs);
         if (ready <= 0 || Stopping())
@@ -141,46 +150,60 @@ DWORD VodizListener::Run()
         const int connection = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (connection < 0)
             continue; // retried at once, unless the stop came
-        const DWORD peerAddress = ntohl(peer.sin_addr.s_addr);
-        std::unique_lock<std::mutex> hold(m_lock);
-        while (m_active >= kVodizReaders && !Stopping())
-            m_freed.wait_for(hold, std::chrono::milliseconds(kPollSliceMs));
-        if (Stopping()) {
-            ::close(connection);
-            break;
-        }
-        ++m_active;
-        Reader& reader = m_readers.emplace_back();
-        reader.thread = std::thread([this, connection, peerAddress, &reader] {
-            Read(connection, peerAddress);
-            std::lock_guard<std::mutex> done(m_lock);
-            reader.done = true;
-            --m_active;
-            m_freed.notify_all();
-        });
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_waiting.push_back({connection, ntohl(peer.sin_addr.s_addr)});
+        if (m_idleReaders == 0 && m_readers.size() < kVodizReaders)
+            m_readers.emplace_back([this] { Serve(); });
+        else
+            m_changed.notify_all();
     }
-    ReapReaders(true);
+    EndReaders();
     std::lock_guard<std::mutex> hold(m_lock);
     closesocket(m_listening);
     m_listening = -1;
     return 0;
 }
 
-void VodizListener::ReapReaders(bool all)
+void VodizListener::Serve()
 {
-    std::list<Reader> ended;
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        if (Stopping())
+            return;
+        if (m_waiting.empty()) {
+            ++m_idleReaders;
+            m_changed.wait_for(hold, std::chrono::milliseconds(kPollSliceMs));
+            --m_idleReaders;
+            continue;
+        }
+        const Connection c = m_waiting.front();
+        m_waiting.pop_front();
+        ++m_reading;
+        hold.unlock();
+        Read(c.socket, c.peerAddress);
+        hold.lock();
+        --m_reading;
+        m_changed.notify_all();
+    }
+}
+
+void VodizListener::EndReaders()
+{
+    std::list<std::thread> readers;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        for (auto it = m_readers.begin(); it != m_readers.end();) {
-            auto next = std::next(it);
-            if (all || it->done)
-                ended.splice(ended.end(), m_readers, it);
-            it = next;
-        }
+        m_stop = true;
+        m_changed.notify_all();
+        readers.swap(m_readers);
     }
-    for (Reader& reader : ended)
-        if (reader.thread.joinable())
-            reader.thread.join();
+    for (std::thread& reader : readers)
+        if (reader.joinable())
+            reader.join();
+    // Connections that no reader took are closed unread.
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const Connection& c : m_waiting)
+        ::close(c.socket);
+    m_waiting.clear();
 }
 
 void VodizListener::Read(int socket, DWORD peerAddress)

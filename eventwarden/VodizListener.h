@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -63,20 +64,27 @@ private:
     static DWORD ThreadProc(LPVOID self);
     DWORD Run();
     bool Stopping() const;
+    // A reader of the pool: takes accepted connections until the stop.
+    void Serve();
     void Read(int socket, DWORD peerAddress);
-    void ReapReaders(bool all);
+    void EndReaders();
+
+    struct Connection {
+        int socket;
+        DWORD peerAddress;
+    };
 
     HANDLE m_stopEvent = nullptr;
     int m_listening = -1;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;
-    std::condition_variable m_freed;
-    struct Reader {
-        std::thread thread;
-        bool done = false;
-    };
-    std::list<Reader> m_readers;
-    std::size_t m_active = 0;
+    std::condition_variable m_changed;
+    // Readers are started as connections need them, up to kVodizReaders, and
+    // kept for the next ones: a connection costs no thread start.
+    std::list<std::thread> m_readers;
+    std::size_t m_idleReaders = 0;
+    std::deque<Connection> m_waiting; // accepted, not yet taken by a reader
+    std::size_t m_reading = 0;
 };
 
 } // namespace warden

@@ -355,6 +355,20 @@ AppletTool* AppletTypeList::FindAppletType(const std::string& typeName) const
     return nullptr;
 }
 
+AppletTool* AppletTypeList::AccessTool(const std::string& typeName) const
+{
+    const AppletType* type = FindType(typeName);
+    if (!type)
+        return nullptr;
+    for (const auto& tool : type->tools)
+        if (tool->flags & kToolAgentPort)
+            return tool.get();
+    for (const auto& tool : type->tools)
+        if (tool->flags & kToolDiscoveryLibrary)
+            return tool.get();
+    return nullptr;
+}
+
 std::string AppletTypeList::GetService(const std::string& typeName) const
 {
     const AppletType* type = FindType(typeName);

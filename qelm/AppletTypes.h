@@ -107,6 +107,10 @@ public:
     AppletTool* FindAppletType(const std::string& typeName) const;
     // The PortName of the type's first tool; empty for an unknown type or one without tools.
     std::string GetService(const std::string& typeName) const;
+    // The tool through which a subsystem of the type is reached: its first
+    // agent-protocol tool, else its first discovery-library tool; null for an
+    // unknown type or one with neither.
+    AppletTool* AccessTool(const std::string& typeName) const;
     // Removes every tool whose flags share a bit with `mask`; answers how many.
     int RemoveTools(DWORD mask);
 

@@ -70,6 +70,7 @@ private:
 // What the tree adds for one found subsystem.
 class CSubsystemInfo {
 public:
+    CSubsystemInfo() = default;
     CSubsystemInfo(const CHostSystem& host, const CSubsystemEntry& entry);
 
     std::string thirdField;

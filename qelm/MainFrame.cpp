@@ -46,6 +46,8 @@ void WriteRegistryText(HKEY root, const std::string& key, const char* value, con
     RegCloseKey(k);
 }
 
+} // namespace
+
 std::string SearchPathFor(const std::string& file)
 {
     namespace fs = std::filesystem;
@@ -78,7 +80,6 @@ std::string SearchPathFor(const std::string& file)
     return {};
 }
 
-} // namespace
 
 std::string FindDatabasePath()
 {

@@ -57,6 +57,9 @@ private:
 // program's search path (current folder, program folder, data root, Windows
 // folder, PATH); empty when neither is there.
 std::string FindDatabasePath();
+// A file on the program's search path (current folder, program folder, data
+// root, Windows folder, PATH), or empty.
+std::string SearchPathFor(const std::string& file);
 
 // The database the console starts with. A file that the "Database" value names
 // is used as it is, and empty is answered when it is missing (it is not made).

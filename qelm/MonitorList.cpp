@@ -39,22 +39,13 @@ std::string Dotted(LONG address)
 // The kind and target of a type's line, or false when it has none.
 bool Access(const AppletTypeList& types, const std::string& typeName, std::string& kind, std::string& target)
 {
-    const AppletType* type = types.FindType(typeName);
-    if (!type)
+    const AppletTool* tool = types.AccessTool(typeName);
+    if (!tool)
         return false;
-    for (const auto& tool : type->tools)
-        if (tool->flags & kToolAgentPort) {
-            kind = "PORT";
-            target = tool->portName;
-            return true;
-        }
-    for (const auto& tool : type->tools)
-        if (tool->flags & kToolDiscoveryLibrary) {
-            kind = "DLL";
-            target = tool->discoveryDll;
-            return true;
-        }
-    return false;
+    const bool port = (tool->flags & kToolAgentPort) != 0;
+    kind = port ? "PORT" : "DLL";
+    target = port ? tool->portName : tool->discoveryDll;
+    return true;
 }
 
 // The named mutex, held while the object lives.

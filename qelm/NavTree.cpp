@@ -1,7 +1,16 @@
 #include "qelm/NavTree.h"
 
+#include "qelm/AppletTypes.h"
+#include "qelm/MonitorList.h"
+#include "qelm/NavdeskDoc.h"
 #include "qelm/Resource.h"
 #include "qelm/StatusPipe.h"
+#include "qelm/ToolsMenu.h"
+#include "qelm/comm/SyncQueue.h"
+#include "qelm/db/ConsoleDb.h"
+
+#include "platform/registry/Registry.h"
+#include "platform/win32/Sync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,23 +54,189 @@ std::string StatusName(const NavItemRecord* record, int* iconIndex)
     }
 }
 
-CNavTree::CNavTree()
+namespace {
+
+// The DWORD "PruneMask" under the product key's "Navdesk" key, or 0.
+DWORD ReadPruneMask()
 {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (ProductKey() + "\\Navdesk").c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD mask = 0, type = 0, size = sizeof mask;
+    const LONG rc = RegQueryValueExA(key, "PruneMask", nullptr, &type, reinterpret_cast<BYTE*>(&mask), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_DWORD ? mask : 0;
+}
+
+} // namespace
+
+CNavTree::CNavTree() : m_requests(std::make_unique<CSyncQueue<StatusRequest>>())
+{
+    m_pruneMask = ReadPruneMask();
+    SetAppletTypes(std::make_unique<AppletTypeList>());
+    m_monitorMutex = CreateMutexA(nullptr, FALSE, kMonitorListMutex);
+
     MapMessage(WM_NAV_PIPESTATUS, [this](WPARAM w, LPARAM l) -> LRESULT {
         const std::string text = l ? reinterpret_cast<const char*>(l) : "";
         OnPipeEvent(static_cast<DWORD>(w), text);
         return 0;
     });
-    MapMessage(WM_NAV_CONNECT, [](WPARAM, LPARAM) -> LRESULT {
-        // Connecting a host named on the command line comes with the filling of the tree.
+    MapMessage(WM_NAV_CONNECT, [this](WPARAM w, LPARAM l) -> LRESULT {
+        const std::string host = w ? reinterpret_cast<const char*>(w) : "";
+        const std::string subsystem = l ? reinterpret_cast<const char*>(l) : "";
+        if (!host.empty())
+            OnConnectRequest(host, subsystem);
+        return 0;
+    });
+    MapMessage(WM_NAV_POLLRESULT, [this](WPARAM, LPARAM l) -> LRESULT {
+        if (l)
+            OnPollResult(*reinterpret_cast<const StatusRequest*>(l));
+        return 0;
+    });
+    MapMessage(WM_NAV_EDITLABEL, [this](WPARAM w, LPARAM) -> LRESULT {
+        auto item = reinterpret_cast<HTREEITEM>(w);
+        if (Record(item))
+            EditLabel(item);
+        return 0;
+    });
+    MapMessage(WM_NAV_APPLETCLOSED, [this](WPARAM, LPARAM l) -> LRESULT {
+        const auto serial = static_cast<std::uint32_t>(l);
+        if (m_launching) { // the launch still uses the item: told again afterwards
+            PostMessage(WM_NAV_APPLETCLOSED, 0, l);
+            return 0;
+        }
+        if (HTREEITEM tool = FindToolOfItem(serial))
+            CloseApplet(tool);
+        return 0;
+    });
+    MapMessage(WM_MOUSEMOVE, [this](WPARAM, LPARAM l) -> LRESULT {
+        DragMove(CPoint(GET_X_LPARAM(l), GET_Y_LPARAM(l)));
+        return 0;
+    });
+    MapMessage(WM_LBUTTONUP, [this](WPARAM, LPARAM) -> LRESULT {
+        Drop();
         return 0;
     });
 }
 
 CNavTree::~CNavTree()
 {
+    StopPollWorker();
     if (m_hWnd)
         ReleaseItemRecords(TVI_ROOT, TRUE);
+    if (m_monitorMutex)
+        CloseHandle(m_monitorMutex);
+}
+
+void CNavTree::SetAppletTypes(std::unique_ptr<AppletTypeList> types)
+{
+    // The worker reads the table: it is changed only while no worker runs.
+    StopPollWorker();
+    m_stopPolling = false;
+    m_types = std::move(types);
+    if (m_types && m_pruneMask)
+        m_types->RemoveTools(m_pruneMask);
+}
+
+BOOL CNavTree::OpenDatabase(const std::string& path)
+{
+    m_db.reset();
+    m_databasePath.clear();
+    if (path.empty())
+        return FALSE;
+    auto db = std::make_unique<CDaoDatabase>();
+    try {
+        db->Open(path);
+    } catch (const CDaoException&) {
+        return FALSE;
+    }
+    m_db = std::move(db);
+    m_databasePath = path;
+    return TRUE;
+}
+
+int CNavTree::GetStateCode(HTREEITEM item) const
+{
+    int index = 1;
+    StatusName(Record(item), &index);
+    return index;
+}
+
+DWORD CNavTree::KindOfItem(HTREEITEM item) const
+{
+    const NavItemRecord* record = Record(item);
+    return record ? record->kind : 0;
+}
+
+void CNavTree::IndexItem(HTREEITEM item, const NavItemRecord* record)
+{
+    if (!record)
+        record = Record(item);
+    if (!record)
+        return;
+    if (record->kind & kNavHost)
+        m_hostIndex[record->identifier].push_back(item);
+    if (record->kind & kNavSubsystem)
+        m_subsystemIndex[record->identifier].push_back(item);
+}
+
+void CNavTree::OnKeyDown(UINT key, UINT repeat, UINT flags)
+{
+    constexpr UINT kInsertKey = 0x2D;
+    if (key == VK_DELETE && CanDelete() && !GetEditControl()) {
+        DeleteNavItem(nullptr, TRUE);
+        return;
+    }
+    if (key == kInsertKey && m_owner) {
+        m_owner->StartAddSystem();
+        return;
+    }
+    CTreeCtrl::OnKeyDown(key, repeat, flags);
+}
+
+void CNavTree::OnDoubleClick()
+{
+    HTREEITEM item = GetSelectedItem();
+    if (KindOfItem(item) & kNavTool)
+        LaunchApplet(item);
+}
+
+void CNavTree::OnSelectionChanged()
+{
+    if (!m_owner)
+        return;
+    HTREEITEM folder = FolderOf(GetSelectedItem());
+    m_owner->SetInsertFolder(folder ? GetItemText(folder).str() : std::string());
+}
+
+BOOL CNavTree::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message != WM_NOTIFY || !lParam)
+        return CTreeCtrl::OnChildNotify(message, wParam, lParam, result);
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    LRESULT answer = 0;
+    switch (header->code) {
+    case TVN_BEGINLABELEDIT:
+        answer = OnBeginLabelEdit(reinterpret_cast<NMTVDISPINFOA*>(lParam)->item.hItem);
+        break;
+    case TVN_ENDLABELEDIT: {
+        auto* info = reinterpret_cast<NMTVDISPINFOA*>(lParam);
+        OnEndLabelEdit(info->item.hItem, info->item.pszText);
+        answer = 0; // the label was set here
+        break;
+    }
+    case TVN_SELCHANGED: OnSelectionChanged(); break;
+    case TVN_BEGINDRAG: BeginDrag(reinterpret_cast<NMTREEVIEWA*>(lParam)->itemNew.hItem); break;
+    case NM_DBLCLK:
+        if (!(KindOfItem(GetSelectedItem()) & kNavTool))
+            return FALSE;
+        OnDoubleClick();
+        break;
+    default: return CTreeCtrl::OnChildNotify(message, wParam, lParam, result);
+    }
+    if (result)
+        *result = answer;
+    return TRUE;
 }
 
 BOOL CNavTree::CreateImageLists()
@@ -111,7 +286,9 @@ HTREEITEM CNavTree::InsertNavItem(HTREEITEM parent, const char* label, std::uniq
     if (!item)
         return nullptr;
     NavItemRecord* raw = record.release();
-    ShowStatusImages(item, raw);
+    if ((raw->kind & kNavTool) && (raw->kind & kNavAppletOpen))
+        ShowStatusImages(item, raw);
+    IndexItem(item, raw);
     if ((raw->kind & kNavHost) && Counts())
         Counts()->UpdateStatusCounts(kStatusNotCounted, raw->status);
     return item;
@@ -143,7 +320,41 @@ HTREEITEM CNavTree::FindFrom(HTREEITEM item, DWORD kindMask, DWORD identifier) c
 HTREEITEM CNavTree::FindNavItem(HTREEITEM start, DWORD kindMask, DWORD identifier) const
 {
     HTREEITEM item = Resolve(start);
-    return item ? FindFrom(item, kindMask, identifier) : nullptr;
+    if (!item)
+        return nullptr;
+    // From the root, a host or a subsystem comes from its index when exactly
+    // one live item answers there (several: the walk decides which is first).
+    const std::unordered_map<DWORD, std::vector<HTREEITEM>>* index = nullptr;
+    if (start == TVI_ROOT && (kindMask & kNavHost))
+        index = &m_hostIndex;
+    else if (start == TVI_ROOT && (kindMask & kNavSubsystem))
+        index = &m_subsystemIndex;
+    if (index) {
+        auto it = index->find(identifier);
+        if (it == index->end())
+            return nullptr;
+        HTREEITEM found = nullptr;
+        int live = 0;
+        for (HTREEITEM candidate : it->second) {
+            const NavItemRecord* record = Record(candidate);
+            if (!record || (record->kind & kindMask) != kindMask || record->identifier != identifier)
+                continue;
+            bool reachable = true; // an item without a record ends the search of its branch
+            HTREEITEM top = candidate;
+            for (HTREEITEM up = GetParentItem(candidate); up && reachable; up = GetParentItem(up)) {
+                reachable = Record(up) != nullptr;
+                top = up;
+            }
+            if (!reachable || top != item)
+                continue;
+            if (++live > 1)
+                break;
+            found = candidate;
+        }
+        if (live <= 1)
+            return found;
+    }
+    return FindFrom(item, kindMask, identifier);
 }
 
 void CNavTree::SetNavItemStatus(HTREEITEM item, DWORD status)
@@ -288,8 +499,13 @@ void CNavTree::ReleaseItemRecords(HTREEITEM item, BOOL recursive)
             ReleaseItemRecords(child, TRUE);
     }
     NavItemRecord* record = Record(item);
-    if (auto* tool = dynamic_cast<AppletToolRecord*>(record))
+    if (auto* tool = dynamic_cast<AppletToolRecord*>(record)) {
         tool->automation.reset();
+        if (CNavdeskCntrItem* applet = std::exchange(tool->item, nullptr)) {
+            DeleteContainerItem(applet);
+            --m_openApplets;
+        }
+    }
     delete record;
     SetItemData(item, 0);
 }

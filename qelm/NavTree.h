@@ -4,8 +4,18 @@
 // carries a record; statuses travel up the tree to the root's children.
 #include "platform/ui/Afx.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class CDaoDatabase;
+template <typename T>
+class CSyncQueue;
 
 namespace qelm {
 
@@ -58,6 +68,10 @@ inline constexpr int kImageCount = 37;
 inline constexpr char kFailDigitAgent = '1'; // status poll, automation, host refresh
 inline constexpr char kFailDigitPipe = '2';  // reports of the status pipe
 
+class AppletTypeList;
+class CNavdeskCntrItem;
+class CSubsystemInfo;
+
 // The automation link to an open applet (the console document's item).
 class AppletLink {
 public:
@@ -92,6 +106,19 @@ struct AppletToolRecord : NavItemRecord {
     SubsystemRecord* subsystem = nullptr;
     std::string progId;
     std::unique_ptr<AppletLink> automation; // while the tool's applet is open
+    CNavdeskCntrItem* item = nullptr;        // the embedded applet, owned by the document
+};
+
+// One status question for the poll worker: made by the loader and AddSystem,
+// owned by the queue, then by the worker, then by the message that carries the
+// answer to the tree.
+struct StatusRequest {
+    DWORD subsystemId = 0;
+    DWORD status = 0;
+    std::string host;    // dotted address
+    std::string name;    // the subsystem's name
+    std::string service; // the agent service of its type
+    std::string type;    // the applet type
 };
 
 // "%d.%d.%d.%d" of an address held with the first octet in the highest byte.
@@ -118,11 +145,125 @@ inline constexpr UINT WM_NAV_POLLRESULT = WM_USER + 47;
 // handlers read them and free nothing.
 inline constexpr UINT WM_NAV_PIPESTATUS = WM_USER + 48;
 inline constexpr UINT WM_NAV_CONNECT = WM_USER + 49;
+// The tree's own: start editing the label of item wParam (after an edit that ended).
+inline constexpr UINT WM_NAV_EDITLABEL = WM_USER + 50;
+// The tree's own: the applet of the tool whose embedded item is lParam closed.
+inline constexpr UINT WM_NAV_APPLETCLOSED = WM_USER + 51;
+
+// The codes of CheckAgent.
+enum : int {
+    kCheckOk = 0,
+    kCheckNoHost = 1,
+    kCheckNoAgent = 2,
+    kCheckAccessDenied = 3,
+    kCheckNoSubsystem = 4,
+};
+// The text of a CheckAgent code under "Launching Applet" (trailing blank kept).
+std::string CheckAgentText(int code);
+
+// The tree's view: where the tree tells the selected folder and asks for the
+// document that holds embedded applets.
+class NavTreeOwner {
+public:
+    virtual ~NavTreeOwner() = default;
+    virtual void SetInsertFolder(const std::string& folderName) = 0;
+    virtual void StartAddSystem() = 0;
+    virtual CDocument* NavDocument() = 0;
+};
 
 class CNavTree : public CTreeCtrl {
 public:
     CNavTree();
     ~CNavTree() override;
+
+    // The console database: opened once, before the first load, and kept.
+    // FALSE (with nothing open) when the path is empty or not a database.
+    BOOL OpenDatabase(const std::string& path);
+    CDaoDatabase* Database() const { return m_db.get(); }
+    const std::string& DatabasePath() const { return m_databasePath; }
+    AppletTypeList& Types() { return *m_types; }
+    // Replaces the applet types (the prune mask is applied to them).
+    void SetAppletTypes(std::unique_ptr<AppletTypeList> types);
+    void SetOwner(NavTreeOwner* owner) { m_owner = owner; }
+
+    // Loading and editing. The fill loads the folders below parentFolderId (-1:
+    // from the root folder) with their hosts, subsystems and tools.
+    void FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId);
+    // Loads the whole tree, writes the monitor list once and expands the root.
+    void LoadTree();
+    void AddSystem(const CSubsystemInfo& request);
+    void ConnectSystem();
+    void OnConnectRequest(const std::string& host, const std::string& subsystem);
+    void RefreshHostStatus(DWORD address);
+    void NewFolder();
+    void DeleteNavItem(HTREEITEM item, BOOL ask);
+    void CutItem();
+    BOOL CanPaste() const;
+    void PasteItem();
+    HTREEITEM CopyBranch(HTREEITEM item, HTREEITEM newParent);
+    void MergeBranch(HTREEITEM item, HTREEITEM target);
+    void ExpandBranch(HTREEITEM item);
+    void CollapseBranch(HTREEITEM item);
+    void CloseAllApplets(HTREEITEM start, HTREEITEM except);
+    // The status of a subsystem by host address and name, with the automation's
+    // reading of the status text (an empty text is Failed).
+    void SetTreeStatus(DWORD address, const std::string& name, const std::string& status);
+    // The view and flags of a subsystem, in its row and its record.
+    void SetPhysicalView(DWORD address, const std::string& name, const std::string& view);
+    void SetFlags(DWORD address, const std::string& name, LONG flags);
+    // The host item of an address and its child of that label, or null.
+    HTREEITEM FindSubsystemItem(DWORD address, const std::string& name) const;
+    // The selected folder, or the nearest folder above the selection; the
+    // root folder when nothing is selected.
+    HTREEITEM SelectedFolder() const;
+    HTREEITEM CutItemHandle() const { return m_cutItem; }
+
+    // Label editing (TVN_BEGINLABELEDIT and TVN_ENDLABELEDIT): TRUE refuses the
+    // begin; the end's answer is always FALSE (the label is set here).
+    BOOL OnBeginLabelEdit(HTREEITEM item);
+    void OnEndLabelEdit(HTREEITEM item, const char* text);
+
+    // Dragging: begin (TVN_BEGINDRAG), the moves and the drop.
+    BOOL BeginDrag(HTREEITEM item);
+    void DragMove(CPoint point);
+    void Drop();
+    BOOL IsDragging() const { return m_dragging; }
+    HTREEITEM DropTarget() const { return m_dropTarget; }
+    // Whether an item may be the drop target of the dragged item.
+    BOOL CanDropOn(HTREEITEM target) const;
+
+    void OnDoubleClick();
+    void OnSelectionChanged();
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+    // Status polling.
+    void QueueStatusRequest(const SubsystemRecord& subsystem);
+    void OnPollResult(const StatusRequest& request);
+    // Ends the poll worker: the requests left are deleted, the exchange in
+    // progress is aborted and the thread joined. Safe to call twice.
+    void StopPollWorker();
+    std::size_t QueuedRequests() const;
+
+    // Applets.
+    void LaunchApplet(HTREEITEM toolItem);
+    void CloseApplet(HTREEITEM toolItem);
+    // The tool item whose embedded applet item has this serial.
+    HTREEITEM FindToolOfItem(std::uint32_t serial) const;
+    // Who shows the item property sheet of the selected item.
+    void SetPropertiesHandler(std::function<void(CNavTree&, HTREEITEM)> handler)
+    {
+        m_propertiesHandler = std::move(handler);
+    }
+    int CheckAgent(const AppletToolRecord& tool);
+    int OpenAppletCount() const { return m_openApplets; }
+    void ShowNavProperties();
+    // The icon index of an item's status name (0-4) for the property pages.
+    int GetStateCode(HTREEITEM item) const;
+
+    // The window mode: 1 several applet windows, 0 a single one.
+    DWORD m_nWindowOpt = 1;
+    HTREEITEM m_lastOpened = nullptr;
 
     // Builds the tree's image list (and the cut mark as overlay 1).
     BOOL CreateImageLists();
@@ -163,7 +304,21 @@ public:
     void OnPipeEvent(DWORD address, const std::string& text);
 
 private:
+    void StartPollWorker();
+    void PollWorker(HWND target);
+    void WriteMonitorList();
+    HTREEITEM InsertHostItem(HTREEITEM folder, LONG address, const std::string& alias);
+    HTREEITEM InsertSubsystemItem(HTREEITEM host, LONG id, const std::string& productId, const std::string& type,
+                                  const std::string& view, const std::string& name, LONG flags);
+    void MoveRow(HTREEITEM item, HTREEITEM target);
+    void StoreLabel(HTREEITEM item, const std::string& label);
+    HTREEITEM FolderOf(HTREEITEM item) const;
+    HTREEITEM ChildLabelled(HTREEITEM parent, const std::string& label, HTREEITEM except = nullptr) const;
+    void DeleteRows(HTREEITEM item);
+    std::string CaptionFor(HTREEITEM toolItem) const;
     HTREEITEM Resolve(HTREEITEM item) const;
+    void IndexItem(HTREEITEM item, const NavItemRecord* record = nullptr);
+    DWORD KindOfItem(HTREEITEM item) const;
     HTREEITEM FindFrom(HTREEITEM item, DWORD kindMask, DWORD identifier) const;
     void ShowStatusImages(HTREEITEM item, const NavItemRecord* record);
     NavStatusCounts* Counts() const;
@@ -171,6 +326,30 @@ private:
 
     CImageList m_images;
     NavStatusCounts* m_counts = nullptr;
+    NavTreeOwner* m_owner = nullptr;
+
+    std::string m_databasePath;
+    std::unique_ptr<CDaoDatabase> m_db;
+    std::unique_ptr<AppletTypeList> m_types;
+    DWORD m_pruneMask = 0;
+    HANDLE m_monitorMutex = nullptr;
+
+    std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
+    std::atomic<bool> m_stopPolling{false};
+    std::thread m_worker;
+
+    int m_openApplets = 0;
+    bool m_launching = false;
+    std::function<void(CNavTree&, HTREEITEM)> m_propertiesHandler;
+    HTREEITEM m_cutItem = nullptr;
+    HTREEITEM m_pasteTarget = nullptr;
+    // Hosts by address and subsystems by [Id]: candidates that FindNavItem
+    // checks (stale ones, of moved or deleted items, fail the check).
+    std::unordered_map<DWORD, std::vector<HTREEITEM>> m_hostIndex;
+    std::unordered_map<DWORD, std::vector<HTREEITEM>> m_subsystemIndex;
+    HTREEITEM m_dragItem = nullptr;
+    HTREEITEM m_dropTarget = nullptr;
+    BOOL m_dragging = FALSE;
 };
 
 } // namespace qelm

@@ -5,15 +5,42 @@
 #include "qelm/AboutDlg.h"
 #include "qelm/ConnectArgs.h"
 #include "qelm/MainFrame.h"
+#include "qelm/NavdeskDoc.h"
 #include "qelm/NavdeskView.h"
 #include "qelm/Resource.h"
 #include "qelm/SplashWnd.h"
 
 #include "platform/net/Winsock.h"
+#include "platform/ole/OleServer.h"
 
 #include <memory>
 
 namespace qelm {
+
+namespace {
+
+// The document of a console started for automation alone.
+CNavdeskDoc* g_hiddenDocument = nullptr;
+
+IUnknown* CreateConsoleObject()
+{
+    CNavdeskDoc* doc = g_hiddenDocument;
+    if (!doc)
+        return nullptr;
+    IDispatch* dispatch = doc->GetIDispatch();
+    dispatch->AddRef();
+    return dispatch;
+}
+
+COleObjectFactory& ConsoleFactory()
+{
+    static COleObjectFactory factory(CLSID_NavdeskDoc, CreateConsoleObject, FALSE, kConsoleProgId, kConsoleTypeName);
+    return factory;
+}
+
+} // namespace
+
+void RegisterConsoleClass() { ConsoleFactory().UpdateRegistry(kConsoleProgId); }
 
 CNavdeskApp::CNavdeskApp() : CWinApp("qelm")
 {
@@ -90,12 +117,19 @@ BOOL CNavdeskApp::InitInstance()
 
     CCommandLineInfo shell;
     ParseCommandLine(shell);
+    ConsoleFactory();
     if (shell.m_bRunEmbedded || shell.m_bRunAutomated) {
-        // Nothing can reach the console as an automation server yet, so a
-        // console started for that alone has nothing to serve: it ends.
-        PostQuitMessage(0);
+        // A hidden document serves the client that started the console; the
+        // console ends when the client lets it go.
+        auto* doc = new CNavdeskDoc;
+        doc->RegisterRunning();
+        g_hiddenDocument = doc;
+        if (!COleObjectFactory::RegisterAll())
+            return FALSE;
+        doc->LeaveLifetimeToClients();
         return TRUE;
     }
+    RegisterConsoleClass();
     shell.m_nShellCommand = CCommandLineInfo::FileNew;
     if (!ProcessShellCommand(shell))
         return FALSE;
@@ -114,6 +148,8 @@ BOOL CNavdeskApp::InitInstance()
 
 int CNavdeskApp::ExitInstance()
 {
+    delete std::exchange(g_hiddenDocument, nullptr);
+    CNavdeskDoc::ReleaseOleAll();
     if (m_classRegistered) {
         UnregisterClassA(kMainWindowClass, AfxGetInstanceHandle());
         m_classRegistered = FALSE;

@@ -254,6 +254,50 @@ hd::ui::MenuTemplate MainMenu()
     };
 }
 
+hd::ui::MenuTemplate ContextMenu(std::vector<hd::ui::MenuItemTemplate> items)
+{
+    return {rc::Popup("Context", std::move(items))};
+}
+
+void AddContextMenus(hd::ui::ResourceModule& m)
+{
+    using rc::Item;
+    const auto rename = Item("Re&name", ID_NAV_RENAME);
+    const auto erase = Item("&Delete", ID_NAV_DELETE);
+    const auto expand = Item("&Expand Branch", ID_NAV_EXPANDBRANCH);
+    const auto collapse = Item("&Collapse Branch", ID_NAV_COLLAPSEBRANCH);
+    const auto properties = Item("&Properties...", ID_NAV_PROPERTIES);
+    const auto newFolder = Item("New &Folder", ID_NAV_NEWFOLDER);
+    const auto addSystem = Item("Add &System...", ID_NAV_ADDSYSTEM);
+    m.menus[IDR_MENU_FOLDER] = ContextMenu({rename, erase, newFolder, addSystem, expand, collapse, properties});
+    m.menus[IDR_MENU_ROOT] = ContextMenu({erase, newFolder, addSystem, expand, collapse, properties});
+    m.menus[IDR_MENU_HOST] =
+        ContextMenu({rename, erase, expand, collapse, Item("&Refresh System", ID_NAV_REFRESH), properties});
+    m.menus[IDR_MENU_SUBSYSTEM] = ContextMenu({erase, expand, collapse, properties});
+    m.menus[IDR_MENU_TOOL] = ContextMenu({Item("&Open", ID_NAV_OPEN), Item("&Close", ID_NAV_CLOSE)});
+}
+
+hd::ui::DialogTemplate AddSystemDialog()
+{
+    hd::ui::DialogTemplate d;
+    d.caption = "Add System";
+    d.cx = 250;
+    d.cy = 110;
+    d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    d.controls = {rc::LText("Insert under:", IDC_STATIC, 7, 7, 50, 8),
+                  rc::LText("", IDC_ADDSYS_FOLDER, 60, 7, 120, 8),
+                  rc::LText("&Host name or TCP/IP address:", IDC_STATIC, 7, 22, 120, 8),
+                  rc::EditText(IDC_ADDSYS_HOST, 7, 33, 173, 13),
+                  rc::LText("TCP/IP address resolved to:", IDC_ADDSYS_RESOLVED_LABEL, 7, 52, 100, 8),
+                  rc::LText("", IDC_ADDSYS_ADDRESS, 110, 52, 70, 8),
+                  rc::LText("A folder for this system entry will be created and placed in the navigation tree.",
+                            IDC_STATIC, 7, 68, 173, 20),
+                  rc::DefPushButton("&Apply", IDC_ADDSYS_APPLY, 193, 7, 50, 14),
+                  rc::PushButton("Cancel", IDCANCEL, 193, 24, 50, 14),
+                  rc::PushButton("Help", IDC_ADDSYS_HELP, 193, 41, 50, 14)};
+    return d;
+}
+
 } // namespace
 
 HINSTANCE RegisterQelmResources()
@@ -269,6 +313,14 @@ HINSTANCE RegisterQelmResources()
         {IDS_PRODUCT_NAME, "Strovix Helmdeck"},
         {IDS_PRODUCT_KEY, "SOFTWARE\\Tavimor\\Helmdeck"},
         {IDS_NOTICE, " - Storage Navigation Console"},
+        {IDS_SIMILAR_NAME, "A Folder with a similar name already exists. Specify a different name."},
+        {IDS_FOLDER_NAME_EXISTS,
+         "This folder name exists already or is an invalid name. Specify a different name"},
+        {IDS_NOT_ALL_AGENTS,
+         "Not all Strovix Helmdeck agents running on node %s are accessible from this client. Subsequently, not all "
+         "storage subsystems are displayed in the Navigation Tree for this node. Use the appropriate configuration "
+         "tool for each agent to make sure the client is listed and the correct access privilege level is set."},
+        {IDS_WINDOW_KEY, "Software\\Tavimor\\Helmdeck\\Navdesk"},
         {IDS_NO_ERRORS_FOUND, "No Errors Found"},
         {IDS_INVALID_HOST, "<%s> Invalid Host\r\n"},
         {IDS_ACCESS_DENIED, "<%s> Access Denied\r\n"},
@@ -293,6 +345,8 @@ HINSTANCE RegisterQelmResources()
         {ID_HELP_GLOSSARY, "Display glossary of terms\nGlossary"},
     };
     m.menus[IDR_MAINFRAME] = MainMenu();
+    AddContextMenus(m);
+    m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
     m.toolbars[IDR_MAINFRAME] = {16,
                                  15,
                                  {ID_NAV_ADDSYSTEM, ID_NAV_NEWFOLDER, 0, ID_NAV_CUT, ID_NAV_PASTE, ID_NAV_DELETE, 0,

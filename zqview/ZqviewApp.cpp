@@ -1,30 +1,24 @@
 #include "zqview/ZqviewApp.h"
 
+#include "platform/net/Winsock.h"
+#include "platform/win32/Module.h"
+#include "zqview/MainFrame.h"
 #include "zqview/Resource.h"
+#include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewIds.h"
 
 #include <strings.h>
 
-namespace {
-
-// The document is created for a client only once it can show a storage
-// window; until then a client hears that the class makes no objects.
-class CZqviewDocumentFactory : public COleObjectFactory {
-public:
-    CZqviewDocumentFactory() : COleObjectFactory(CLSID_ZqviewDocument, nullptr, TRUE, kZqviewProgId, kZqviewTypeName) {}
-    HRESULT CreateInstance(IUnknown* outer, REFIID, void** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return outer ? CLASS_E_NOAGGREGATION : E_NOTIMPL;
-    }
-};
-
-} // namespace
-
 COleObjectFactory& ZqviewDocumentFactory()
 {
-    static CZqviewDocumentFactory factory;
+    // One document per process, made for the client that asks.
+    static COleObjectFactory factory(
+        CLSID_ZqviewDocument,
+        []() -> IUnknown* {
+            zqview::CZqviewDoc* doc = zqview::CZqviewDoc::Create(true);
+            return doc ? static_cast<IUnknown*>(static_cast<IDispatch*>(doc)) : nullptr;
+        },
+        FALSE, kZqviewProgId, kZqviewTypeName);
     return factory;
 }
 
@@ -45,13 +39,34 @@ CZqviewApp::CZqviewApp() : CWinApp("zqview") {}
 
 BOOL CZqviewApp::InitInstance()
 {
-    RegisterZqviewResources();
+    m_hInstance = RegisterZqviewResources();
+    WNDCLASSA windowClass;
+    windowClass.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = m_hInstance;
+    windowClass.hIcon = LoadIcon(IDR_MAINFRAME);
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_WINDOW + 1));
+    windowClass.lpszClassName = zqview::kMainWindowClass;
+    if (!RegisterClassA(&windowClass)) {
+        m_nExitCode = 1;
+        return FALSE;
+    }
     ZqviewDocumentFactory();
     if (!AfxOleInit()) {
         AfxMessageBox(IDP_OLE_INIT_FAILED);
         m_nExitCode = 1;
         return FALSE;
     }
+    char program[4096] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    m_helpFile = zqview::HelpFilePath(program);
+    m_pszHelpFilePath = m_helpFile.c_str();
+    WSADATA sockets;
+    WSAStartup(MAKEWORD(1, 1), &sockets);
+    Enable3dControls();
+    LoadStdProfileSettings(4);
+
     CZqviewCommandLineInfo info;
     ParseCommandLine(info);
     if (info.m_nShellCommand == CCommandLineInfo::AppRegister ||
@@ -69,11 +84,23 @@ BOOL CZqviewApp::InitInstance()
         m_nExitCode = 1;
         return FALSE;
     }
-    // Started with a host name: the host's storage window comes with the
-    // document; the registry entries are brought up to date meanwhile.
+    // Started with a host name (the whole command line): the user holds the
+    // program until the window closes.
     COleObjectFactory::UpdateRegistryAll(TRUE);
-    m_nExitCode = 1;
-    return FALSE;
+    AfxOleSetUserCtrl(TRUE);
+    m_doc = zqview::CZqviewDoc::Create(false);
+    const std::string host = m_lpCmdLine ? m_lpCmdLine : "";
+    if (!m_doc || !m_doc->SetupCommunications(2, host.c_str(), "", host.c_str(), "", "", 0, 0, 0, 0)) {
+        m_nExitCode = 1;
+        return FALSE;
+    }
+    return TRUE;
 }
 
-int CZqviewApp::ExitInstance() { return m_nExitCode; }
+int CZqviewApp::ExitInstance()
+{
+    if (zqview::CZqviewDoc* doc = std::exchange(m_doc, nullptr))
+        doc->Release();
+    WSACleanup();
+    return m_nExitCode;
+}

@@ -3,6 +3,12 @@
 #include "platform/ole/OleServer.h"
 #include "platform/ui/Afx.h"
 
+#include <string>
+
+namespace zqview {
+class CZqviewDoc;
+}
+
 HINSTANCE RegisterZqviewResources();
 
 // The applet host's command line: OLE's /Embedding and /Automation, and
@@ -20,6 +26,8 @@ public:
 
 private:
     int m_nExitCode = 0;
+    std::string m_helpFile;
+    zqview::CZqviewDoc* m_doc = nullptr; // the document the user opened by naming a host
 };
 
 // The factory of the host's document class.

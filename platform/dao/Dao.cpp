@@ -403,19 +403,28 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     fx.m_out = &m_bindings;
     DoFieldExchange(&fx);
     m_nFields = static_cast<int>(m_bindings.size());
-    m_loadSql = "SELECT " + ColumnList() + " FROM " + m_table + " WHERE rowid = ?";
+    const std::string columns = ColumnList();
+    m_loadSql = "SELECT " + columns + " FROM " + m_table + " WHERE rowid = ?";
 
     // Without an order of its own a set keeps the order the rows were added in
     // (an index the database happens to scan must not decide it).
     if (!HasOrderBy(rest))
         rest += " ORDER BY rowid";
 
+    // The row ids of the set, and with them the first row's columns, so that
+    // the first row becomes current without a statement of its own.
     m_rows.clear();
+    bool haveFirst = false;
     {
-        DaoStatement st(db, "SELECT rowid FROM " + m_table + " " + rest);
+        DaoStatement st(db, "SELECT rowid, " + columns + " FROM " + m_table + " " + rest);
         st.BindAll(params);
-        while (st.Step())
+        while (st.Step()) {
             m_rows.push_back(st.Int(0));
+            if (!haveFirst) {
+                ReadColumns(st, 1);
+                haveFirst = true;
+            }
+        }
     }
     m_deleted.assign(m_rows.size(), false);
     m_live = static_cast<long>(m_rows.size());
@@ -423,16 +432,8 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     m_haveLastModified = false;
     m_open = true;
     db.Attach(this);
-    m_pos = m_rows.empty() ? 0 : -1;
-    m_currentValid = false;
-    if (!m_rows.empty()) {
-        try {
-            MoveTo(0);
-        } catch (const CDaoException& e) {
-            if (e.GetErrorCode() != DAO_RECORD_DELETED)
-                throw;
-        }
-    }
+    m_pos = 0;
+    m_currentValid = haveFirst;
 }
 
 void CDaoRecordset::Close()
@@ -510,9 +511,17 @@ void CDaoRecordset::Load(std::size_t index)
         m_currentValid = false;
         Throw(DAO_RECORD_DELETED);
     }
+    ReadColumns(st, 0);
+    m_currentValid = true;
+}
+
+// Reads the bound columns, from column `first` of the statement's row on,
+// into the members.
+void CDaoRecordset::ReadColumns(DaoStatement& st, int first)
+{
     for (std::size_t i = 0; i < m_bindings.size(); ++i) {
         const Binding& b = m_bindings[i];
-        const int col = static_cast<int>(i);
+        const int col = first + static_cast<int>(i);
         switch (b.type) {
         case CDaoFieldExchange::Type::Text: *static_cast<std::string*>(b.member) = st.Text(col); break;
         case CDaoFieldExchange::Type::Long:
@@ -522,7 +531,6 @@ void CDaoRecordset::Load(std::size_t index)
         case CDaoFieldExchange::Type::Bool: *static_cast<BOOL*>(b.member) = st.Int(col) != 0; break;
         }
     }
-    m_currentValid = true;
 }
 
 void CDaoRecordset::MoveTo(std::size_t index)

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -105,6 +106,7 @@ using DaoParams = std::vector<DaoParam>;
 using DaoBookmark = std::int64_t;
 
 class CDaoRecordset;
+class DaoStatement;
 
 class CDaoDatabase {
 public:
@@ -150,7 +152,8 @@ private:
     std::string m_path;
     long m_affected = 0;
     std::recursive_mutex m_lock;
-    std::map<std::string, Cached> m_statements;
+    // Keyed by the statement text; elements stay where they are as it grows.
+    std::unordered_map<std::string, Cached> m_statements;
     std::set<CDaoRecordset*> m_recordsets;
 };
 
@@ -248,6 +251,7 @@ private:
     void RequireOpen() const;
     void RequireCurrent() const;
     void Load(std::size_t index);
+    void ReadColumns(DaoStatement& st, int first);
     void MoveTo(std::size_t index);
     void ClearMembers();
     std::vector<Value> Snapshot() const;

@@ -84,6 +84,7 @@ constexpr UINT TVHT_ONITEMLABEL = 0x0004;
 constexpr UINT TVHT_ONITEM = 0x0046;
 constexpr UINT TVHT_ONITEMINDENT = 0x0008;
 constexpr UINT TVHT_ONITEMRIGHT = 0x0020;
+constexpr UINT TVN_BEGINDRAG = static_cast<UINT>(-401);
 constexpr UINT TVN_SELCHANGED = static_cast<UINT>(-402);
 constexpr UINT TVN_ITEMEXPANDING = static_cast<UINT>(-405);
 constexpr UINT TVN_BEGINLABELEDIT = static_cast<UINT>(-410);
@@ -169,9 +170,19 @@ public:
     HTREEITEM HitTest(CPoint point, UINT* flags = nullptr) const;
     BOOL GetItemRect(HTREEITEM item, LPRECT rect, BOOL textOnly) const;
 
+    // A left press on an item followed by moves of the held button beyond a
+    // few pixels sends TVN_BEGINDRAG once (itemNew the item, ptDrag the press
+    // point); the moves and the release then go on to the tree's handlers.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
     BOOL PaintsItself() const override { return FALSE; }
+
+private:
+    HTREEITEM m_pressedItem = nullptr;
+    POINT m_pressPoint{0, 0};
+    BOOL m_dragSent = FALSE;
 };
 
 // List boxes, combo boxes, list controls and progress bars.

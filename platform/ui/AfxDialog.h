@@ -10,8 +10,7 @@
 
 // A dialog from a template of the current resource module. Modal with
 // DoModal, or modeless with Create. The IDOK and IDCANCEL buttons call OnOK
-// and OnCancel. F1 sends WM_HELP with a HELPINFO about the control that has
-// the focus.
+// and OnCancel.
 class CDialog : public CWnd {
 public:
     explicit CDialog(UINT templateId = 0, CWnd* parent = nullptr);

@@ -9,7 +9,6 @@
 
 #include <functional>
 
-constexpr WPARAM MK_LBUTTON = 0x0001;
 
 // Accelerator tables of a resource module (AccelTemplate lists by id).
 struct HACCEL__;

@@ -15,6 +15,10 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
 #include <strings.h>
 #include <unordered_set>
 
@@ -74,6 +78,9 @@ public:
     CImageList* state = nullptr;
     QTreeWidgetItem* editing = nullptr;
     QPointer<QLineEdit> editor;
+    std::map<std::tuple<int, int, UINT>, QIcon> icons;
+    const CImageList* cachedList = nullptr;
+    int cachedCount = -1;
     CTreeCtrl* Owner() const { return dynamic_cast<CTreeCtrl*>(WindowOfWidget(const_cast<TreeWidget*>(this))); }
 
     void Forget(QTreeWidgetItem* item)
@@ -93,6 +100,18 @@ public:
         const int selected = item->data(0, kSelectedImageRole).toInt();
         const UINT itemState = item->data(0, kStateRole).toUInt();
         const UINT style = itemState & TVIS_OVERLAYMASK;
+        // Items share the icons of one image, selected image and overlay; the
+        // cache goes when the image list is set again or changes its count.
+        if (cachedList != normal || cachedCount != normal->GetImageCount()) {
+            icons.clear();
+            cachedList = normal;
+            cachedCount = normal->GetImageCount();
+        }
+        const std::tuple<int, int, UINT> key{image, selected, style};
+        if (auto it = icons.find(key); it != icons.end()) {
+            item->setIcon(0, it->second);
+            return;
+        }
         auto pixmap = [&](int index) {
             const CSize size = normal->GetImageSize();
             QPixmap pm(size.cx, size.cy);
@@ -106,11 +125,13 @@ public:
         QIcon icon;
         icon.addPixmap(pixmap(image), QIcon::Normal);
         icon.addPixmap(pixmap(selected), QIcon::Selected);
+        icons.emplace(key, icon);
         item->setIcon(0, icon);
     }
 
     void RefreshAll()
     {
+        icons.clear();
         if (normal) {
             const CSize size = normal->GetImageSize();
             setIconSize(QSize(size.cx, size.cy));
@@ -515,10 +536,17 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
     if (after == TVI_FIRST) {
         position = 0;
     } else if (after == TVI_SORT) {
-        position = 0;
-        while (position < container->childCount() &&
-               QString::compare(container->child(position)->text(0), label, Qt::CaseInsensitive) <= 0)
-            ++position;
+        // After the last sibling that sorts at or before the label; the
+        // siblings inserted this way are in order, so a binary search finds it.
+        int low = 0, high = container->childCount();
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (QString::compare(container->child(middle)->text(0), label, Qt::CaseInsensitive) <= 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        position = low;
     } else if (after != TVI_LAST && after != nullptr) {
         QTreeWidgetItem* sibling = Item(tree, after);
         const int at = sibling ? container->indexOfChild(sibling) : -1;
@@ -850,6 +878,37 @@ HTREEITEM CTreeCtrl::HitTest(CPoint point, UINT* flags) const
         *flags = p.x() < iconRight ? TVHT_ONITEMICON : TVHT_ONITEMLABEL;
     }
     return Handle(item);
+}
+
+LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    constexpr int kDragDistance = 4;
+    const POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    switch (message) {
+    case WM_LBUTTONDOWN:
+        m_pressedItem = HitTest(CPoint(point.x, point.y));
+        m_pressPoint = point;
+        m_dragSent = FALSE;
+        break;
+    case WM_MOUSEMOVE:
+        if ((wParam & MK_LBUTTON) && m_pressedItem && !m_dragSent &&
+            (std::abs(point.x - m_pressPoint.x) > kDragDistance || std::abs(point.y - m_pressPoint.y) > kDragDistance)) {
+            m_dragSent = TRUE;
+            if (Item(Tree(this), m_pressedItem)) {
+                NMTREEVIEWA nm;
+                FillTvItem(reinterpret_cast<QTreeWidgetItem*>(m_pressedItem), nm.itemNew);
+                nm.ptDrag = m_pressPoint;
+                NotifyParent(this, TVN_BEGINDRAG, &nm.hdr);
+            }
+        }
+        break;
+    case WM_LBUTTONUP:
+        m_pressedItem = nullptr;
+        m_dragSent = FALSE;
+        break;
+    default: break;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
 }
 
 BOOL CTreeCtrl::GetItemRect(HTREEITEM h, LPRECT rect, BOOL) const

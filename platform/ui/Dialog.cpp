@@ -3,7 +3,6 @@
 #include "platform/ui/UiService.h"
 
 #include <QDialog>
-#include <QKeyEvent>
 
 #include <algorithm>
 #include <vector>
@@ -23,29 +22,6 @@ class DialogWidget : public QDialog {
 public:
     using QDialog::QDialog;
     HWND handle = nullptr;
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        CWnd* w = CWnd::FromHandle(handle);
-        if (event->key() == Qt::Key_F1 && w) {
-            // F1 is a help request about the control with the focus (or the dialog).
-            HELPINFO info;
-            info.iContextType = HELPINFO_WINDOW;
-            info.hItemHandle = handle;
-            QWidget* focus = focusWidget();
-            if (focus && isAncestorOf(focus)) {
-                for (QWidget* at = focus; at && at != this; at = at->parentWidget()) {
-                    if (CWnd* control = WindowOfWidget(at)) {
-                        info.iCtrlId = control->GetDlgCtrlID();
-                        info.hItemHandle = control->m_hWnd;
-                        break;
-                    }
-                }
-            }
-            w->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
     void reject() override
     {
         // Escape and the close box are the Cancel command, as the dialog decides.

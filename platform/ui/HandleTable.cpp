@@ -129,7 +129,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         app,
         [window, message, wParam, lParam] {
             if (CWnd* w = Lookup(window))
-                w->WindowProc(message, wParam, lParam);
+                hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
         },
         Qt::QueuedConnection);
     return TRUE;
@@ -147,7 +147,7 @@ BOOL PostMessageOwning(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
         app,
         [window, message, wParam, lParam, data = std::move(data)] {
             if (CWnd* w = Lookup(window))
-                w->WindowProc(message, wParam, lParam);
+                hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
         },
         Qt::QueuedConnection);
     return TRUE;
@@ -166,7 +166,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     if (hd::ui::OnGuiThread()) {
         CWnd* w = Lookup(window);
-        return w ? w->WindowProc(message, wParam, lParam) : 0;
+        return w ? hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam) : 0;
     }
     auto pending = std::make_shared<PendingSend>();
     {
@@ -194,7 +194,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
                     w = it->second.window;
                 }
             }
-            pending->Finish(w ? w->WindowProc(message, wParam, lParam) : 0);
+            pending->Finish(w ? hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam) : 0);
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(pending->mutex);

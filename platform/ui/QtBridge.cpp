@@ -58,7 +58,7 @@ void ApplyMinMaxInfo(CWnd* w, QWidget* widget)
     info.ptMaxSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
     info.ptMaxTrackSize = {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
     info.ptMinTrackSize = {0, 0};
-    w->WindowProc(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    hd::ui::detail::CallWindowProcSafely(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
     const QSize maxSize(std::clamp<int>(std::min(info.ptMaxTrackSize.x, info.ptMaxSize.x), 0, QWIDGETSIZE_MAX),
                         std::clamp<int>(std::min(info.ptMaxTrackSize.y, info.ptMaxSize.y), 0, QWIDGETSIZE_MAX));
     const QSize minSize(std::clamp<int>(info.ptMinTrackSize.x, 0, QWIDGETSIZE_MAX),
@@ -113,7 +113,7 @@ public:
                 QPainter painter(widget);
                 WndImpl* impl = w->Impl();
                 impl->painter = &painter;
-                w->WindowProc(WM_PAINT, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_PAINT, 0, 0);
                 // The window may be gone after its own paint handler.
                 if (Lookup(m_handle) == w) {
                     impl->painter = nullptr;
@@ -131,7 +131,7 @@ public:
                     impl->overlay = std::make_unique<QPixmap>(size.expandedTo(QSize(1, 1)));
                     impl->overlay->fill(Qt::transparent);
                 }
-                w->WindowProc(WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
+                hd::ui::detail::CallWindowProcSafely(w, WM_SIZE, widget->isMinimized() ? SIZE_MINIMIZED : SIZE_RESTORED,
                               MAKELPARAM(size.width(), size.height()));
                 if (Lookup(m_handle) == w && widget->isWindow())
                     ApplyMinMaxInfo(w, widget);
@@ -144,14 +144,15 @@ public:
         case QEvent::Close:
             if (onWidget && widget->isWindow()) {
                 event->ignore();
-                w->WindowProc(WM_CLOSE, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_CLOSE, 0, 0);
                 return true;
             }
             return false;
         case QEvent::ContextMenu: {
             auto* e = static_cast<QContextMenuEvent*>(event);
             const QPoint p = e->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1) : e->globalPos();
-            w->WindowProc(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->m_hWnd), MAKELPARAM(p.x(), p.y()));
+            hd::ui::detail::CallWindowProcSafely(w, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(w->m_hWnd),
+                                                 MAKELPARAM(p.x(), p.y()));
             return true;
         }
         case QEvent::MouseButtonPress:
@@ -165,13 +166,30 @@ public:
             else if (e->button() == Qt::RightButton)
                 message = WM_RBUTTONDOWN;
             if (message)
-                w->WindowProc(message, 0, MAKELPARAM(p.x(), p.y()));
+                hd::ui::detail::CallWindowProcSafely(w, message, 0, MAKELPARAM(p.x(), p.y()));
+            return false;
+        }
+        case QEvent::MouseMove: {
+            // Moves with the left button held: what a drag is made of.
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton))
+                return false;
+            const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::LeftButton)
+                return false;
+            const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
         case QEvent::KeyPress:
             if (onWidget) {
                 const UINT key = VirtualKey(static_cast<QKeyEvent*>(event));
-                w->WindowProc(WM_KEYDOWN, key, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_KEYDOWN, key, 0);
                 // F1 asks the focused window for help, as Windows does.
                 if (key == VK_F1 && !(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier) &&
                     Lookup(m_handle) == w) {
@@ -192,12 +210,12 @@ public:
             return false;
         case QEvent::FocusIn:
             if (onWidget)
-                w->WindowProc(WM_SETFOCUS, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_SETFOCUS, 0, 0);
             return false;
         case QEvent::FocusOut:
             // (The grid tells its window itself.)
             if (onWidget && !widget->property("hd_ownKillFocus").toBool())
-                w->WindowProc(WM_KILLFOCUS, 0, 0);
+                hd::ui::detail::CallWindowProcSafely(w, WM_KILLFOCUS, 0, 0);
             return false;
         default:
             return false;

@@ -27,6 +27,11 @@ class QAction;
 
 namespace hd::ui::detail {
 
+// Calls the window's procedure as the message loop does: an exception that
+// leaves a handler is caught here and its text shown with the stop icon, so
+// one failed command never ends the program.
+LRESULT CallWindowProcSafely(CWnd* window, UINT message, WPARAM wParam, LPARAM lParam);
+
 struct DcImpl;
 
 struct WndImpl {

@@ -1,5 +1,6 @@
 // Windows: creation, messages and their handlers, geometry, timers, and the
 // plain calls on window handles.
+#include "platform/ui/UiService.h"
 #include "platform/ui/UiInternal.h"
 
 #include "platform/win32/Clock.h"
@@ -202,6 +203,24 @@ void CWnd::MapNotify(UINT id, UINT code, std::function<void(NMHDR*, LRESULT*)> h
 {
     m_notifies[{id, code}] = std::move(handler);
 }
+
+namespace hd::ui::detail {
+
+LRESULT CallWindowProcSafely(CWnd* window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    try {
+        return window->WindowProc(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        const std::string text = *e.what() ? e.what() : "An unexpected error occurred.";
+        hd::ui::GetUiService()->MessageBox(nullptr, text, std::string(), MB_OK | MB_ICONSTOP);
+    } catch (...) {
+        hd::ui::GetUiService()->MessageBox(nullptr, "An unexpected error occurred.", std::string(),
+                                           MB_OK | MB_ICONSTOP);
+    }
+    return 0;
+}
+
+} // namespace hd::ui::detail
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -576,7 +595,7 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*)
     const HWND handle = m_hWnd;
     QObject::connect(timer, &QTimer::timeout, timer, [handle, id] {
         if (CWnd* window = Lookup(handle))
-            window->WindowProc(WM_TIMER, id, 0);
+            hd::ui::detail::CallWindowProcSafely(window, WM_TIMER, id, 0);
     });
     timer->start();
     m_impl->timers[id] = timer;

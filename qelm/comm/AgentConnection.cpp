@@ -157,6 +157,12 @@ CAgentConnection::CAgentConnection(AgentTransport transport) : transport_(transp
     }
 }
 
+void CAgentConnection::SetAbortFlag(const std::atomic<bool>* flag)
+{
+    if (tcp_)
+        tcp_->SetAbortFlag(flag);
+}
+
 CAgentConnection::~CAgentConnection()
 {
     if (tcp_ && socket_ > 0)

@@ -13,6 +13,7 @@
 // Every failure leaves a text and a code (a Windows Sockets code, a channel's
 // code, or 0 for a refusal by the protocol) that GetLastError gives back.
 // A connection belongs to the thread that made it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,6 +94,10 @@ public:
     int OpenScsiConnection(const std::string& device);
     // Sends the request over the channel and gathers its reply; empty on failure.
     std::string Receive(const std::string& request);
+
+    // TCP: a flag that another thread sets to end the exchange in progress
+    // (its connect or receive fails at once with WSAEINTR); null for none.
+    void SetAbortFlag(const std::atomic<bool>* flag);
 
     // The last error: its text into `text`, the code as the result.
     int GetLastError(std::string& text) const;

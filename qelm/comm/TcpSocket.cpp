@@ -52,10 +52,14 @@ int NewSocket(int type)
 }
 
 // Waits for `events` on fd until the process clock reaches deadline: 1 ready,
-// 0 timed out (WSAETIMEDOUT set), -1 failed.
-int WaitFor(int fd, short events, std::uint64_t deadline)
+// 0 timed out (WSAETIMEDOUT set), -1 failed or aborted (WSAEINTR).
+int WaitFor(int fd, short events, std::uint64_t deadline, const std::atomic<bool>* abort)
 {
     for (;;) {
+        if (abort && abort->load()) {
+            WSASetLastError(WSAEINTR);
+            return -1;
+        }
         const auto left = hd::win32::RealTimeUntil(deadline);
         if (left.count() <= 0) {
             WSASetLastError(WSAETIMEDOUT);
@@ -249,7 +253,7 @@ int CTcpSocket::ConnectAddress(std::uint32_t address, std::uint16_t port)
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     if (!connected && errno == EINPROGRESS) {
-        if (WaitFor(fd, POLLOUT, hd::win32::ClockNow() + kConnectTimeoutMs) > 0) {
+        if (WaitFor(fd, POLLOUT, hd::win32::ClockNow() + kConnectTimeoutMs, abort_) > 0) {
             int error = 0;
             socklen_t size = sizeof error;
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -322,7 +326,7 @@ int CTcpSocket::Receive(int socket, char* buffer, int size)
     buffer[0] = '\0';
     if (size == 1)
         return 0;
-    if (WaitFor(socket, POLLIN, hd::win32::ClockNow() + kReceiveTimeoutMs) <= 0)
+    if (WaitFor(socket, POLLIN, hd::win32::ClockNow() + kReceiveTimeoutMs, abort_) <= 0)
         return Fail(kNoReceive, SOCKET_ERROR);
     ssize_t n = -1;
     do {

@@ -8,6 +8,7 @@
 // Sockets never take descriptors 0 to 2, so 0 always means "no socket".
 // A connect gives up after 20 s and a receive after 30 s of the process clock,
 // both with WSAETIMEDOUT.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     const std::string& GetPeerAddress() const { return peerAddress_; }
     const std::string& GetPeerName() const { return peerName_; }
     int GetSocket() const { return socket_; }
+    // A flag that another thread may set to end a connect or receive within
+    // a tenth of a second (they then fail with WSAEINTR); null for none.
+    void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
 
 private:
     int Fail(const char* text, int result);
@@ -58,6 +62,7 @@ private:
     std::string peerName_;
     int socket_ = 0;
     std::string error_;
+    const std::atomic<bool>* abort_ = nullptr;
 };
 
 // A socket descriptor moved to 3 or above (the lower one closed); -1 stays -1.

@@ -25,11 +25,7 @@ using qelmtest::Console;
 
 namespace {
 
-CNavdeskApp& App()
-{
-    static CNavdeskApp app; // the application object whose PreTranslateMessage routes input
-    return app;
-}
+using qelmtest::App;
 
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -377,7 +373,8 @@ TEST_F(ConsoleTest, HelpCommandsReachTheFramesHelpHandling)
         UINT command;
         ULONG_PTR topic;
     };
-    for (const Case& k : {Case{ID_HELP, HELP_CONTEXT, HID_BASE_RESOURCE + IDR_MAINFRAME},
+    // F1 (ID_HELP) is the view's: the console's help at context 114.
+    for (const Case& k : {Case{ID_HELP, HELP_CONTEXT, 114},
                           Case{ID_CONTEXT_HELP, HELP_CONTEXT, HID_BASE_RESOURCE + IDR_MAINFRAME},
                           Case{ID_DEFAULT_HELP, HELP_INDEX, 0}, Case{ID_HELP_INDEX, HELP_INDEX, 0}}) {
         c.Ui().Clear();

@@ -3,6 +3,7 @@
 #include "qelm/MainFrame.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/ToolsMenu.h"
+#include "qelm/db/ConsoleDb.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
@@ -164,7 +165,9 @@ int WaitExit(pid_t pid, int ms)
 void PrepareDatabase()
 {
     const auto db = hd::DataPath("qelm2.mdb");
-    std::ofstream(db.string()).put('\0');
+    std::error_code ec;
+    std::filesystem::remove(db, ec);
+    qelm::db::CreateConsoleDatabase(db.string());
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qelm::ProductKey().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),

@@ -54,6 +54,7 @@ constexpr CommandForm kCommands[] = {
     {"errors", "CHANNEL TARGET PARITY SOFT HARD MISC"},
     {"rate", "BLOCKS"},
     {"fill", "DRIVE PERCENT"},
+    {"badblock", "rebuild|writeback DRIVE BLOCK COUNT|clear"},
     {"reset", "[--preset NAME]"},
 };
 
@@ -204,6 +205,12 @@ std::string AdminHelp()
            "                                    to PERCENT (0-100) of their space; kept with\n"
            "                                    the controller, seen by every program on the\n"
            "                                    host while the daemon runs\n"
+           "  badblock rebuild|writeback DRIVE BLOCK COUNT\n"
+           "                                    appends an entry to the reconstruction or\n"
+           "                                    write-back bad block table: COUNT (0-65535)\n"
+           "                                    blocks from BLOCK (0-67108863) of system drive\n"
+           "                                    DRIVE (0-7); a table holds 100 entries\n"
+           "  badblock rebuild|writeback clear  empties the table\n"
            "  reset [--preset NAME]             replaces the controller with a fresh one of\n"
            "                                    the preset (default: \"default\")\n"
            "\n"
@@ -414,6 +421,29 @@ AdminResult RunAdminCommand(Emulator& emu, int port, const std::vector<std::stri
         if (!emu.SetHostDiskFill(d, static_cast<std::uint8_t>(percent)))
             return Refused(Format("no system drive %d on %s", d, where.c_str()));
         return {0, Format("%s the host's volumes on system drive %d are %u%% full\n", where.c_str(), d, percent)};
+    }
+    if (verb == "badblock") {
+        if (n != 2 && n != 4)
+            return wrongCount();
+        const std::string table = in.Word(1, "the table", {"rebuild", "writeback"});
+        const int which = table == "rebuild" ? 0 : 1;
+        if (n == 2) {
+            in.Word(2, "the action", {"clear"});
+            if (in.Fault())
+                return *in.Fault();
+            emu.SetBadBlockTable(which, {});
+            return {0, Format("%s %s bad block table cleared\n", where.c_str(), table.c_str())};
+        }
+        const std::uint32_t drive = in.Take(2, "DRIVE", 0, 7);
+        const std::uint32_t block = in.Take(3, "BLOCK", 0, 0x03FFFFFFu);
+        const std::uint32_t count = in.Take(4, "COUNT", 0, 0xFFFF);
+        if (in.Fault())
+            return *in.Fault();
+        if (!emu.AppendBadBlock(which, static_cast<int>(drive), block, static_cast<std::uint16_t>(count)))
+            return Refused(Format("the %s bad block table of %s holds 100 entries already", table.c_str(),
+                                  where.c_str()));
+        return {0, Format("%s %s bad block entry %u: drive %u, block %u, %u blocks\n", where.c_str(), table.c_str(),
+                          emu.BadBlockEntries(which), drive, block, count)};
     }
     if (verb == "reset") {
         if (n != 0 && (n != 2 || args[1] != "--preset"))

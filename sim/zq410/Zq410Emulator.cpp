@@ -1277,9 +1277,39 @@ void Emulator::SetBadBlockTable(int which, const std::vector<std::uint8_t>& byte
         return;
     auto& table = state_->badBlocks[which];
     table.fill(0);
-    std::memcpy(table.data(), bytes.data(), std::min(bytes.size(), table.size()));
+    if (!bytes.empty())
+        std::memcpy(table.data(), bytes.data(), std::min(bytes.size(), table.size()));
     state_->dirty = true;
     state_->SaveIfDirty(false);
+}
+
+bool Emulator::AppendBadBlock(int which, int drive, std::uint32_t block, std::uint16_t count)
+{
+    constexpr std::uint32_t kEntries = (kBadBlockTableSize - 8) / 8;
+    if ((which != 0 && which != 1) || drive < 0 || drive > 7 || block > 0x03FFFFFFu)
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& table = state_->badBlocks[which];
+    const std::uint32_t n = Get32(table.data());
+    if (n >= kEntries)
+        return false;
+    std::uint8_t* entry = table.data() + 8 + 8 * n;
+    Put32(entry, (static_cast<std::uint32_t>(drive) << 26) | block);
+    entry[4] = static_cast<std::uint8_t>(count & 0xFF);
+    entry[5] = static_cast<std::uint8_t>(count >> 8);
+    entry[6] = entry[7] = 0;
+    Put32(table.data(), n + 1);
+    state_->dirty = true;
+    state_->SaveIfDirty(false);
+    return true;
+}
+
+std::uint32_t Emulator::BadBlockEntries(int which) const
+{
+    if (which != 0 && which != 1)
+        return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Get32(state_->badBlocks[which].data());
 }
 
 void Emulator::AddStatistics(int drive, const std::array<std::uint32_t, 5>& counters, std::uint8_t head2)

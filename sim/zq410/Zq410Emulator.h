@@ -204,6 +204,12 @@ public:
     void SetFirmware(Firmware firmware);
     void SetAutoRebuild(bool on); // CONFIG2 vendor_flags bit 5
     void SetBadBlockTable(int which, const std::vector<std::uint8_t>& bytes); // 0 rebuild, 1 write-back
+    // Appends an entry to a bad block table: the system drive (0-7), the
+    // starting block (26 bits) and the count. False for another table, a
+    // drive or block out of range, or a table that holds 100 entries.
+    bool AppendBadBlock(int which, int drive, std::uint32_t block, std::uint16_t count);
+    // The entries a table holds (0 for another table).
+    std::uint32_t BadBlockEntries(int which) const;
     void AddStatistics(int drive, const std::array<std::uint32_t, 5>& counters, std::uint8_t head2);
 
     // Builds a system drive directly (as a configuration utility would): members

@@ -90,6 +90,20 @@ void AppletContext::BindResourceHandle(HINSTANCE handle)
     boundChanged_.notify_all();
 }
 
+int AppletContext::ReleaseAll()
+{
+    const int depth = HeldByCurrentThread() ? depth_ : 0;
+    for (int i = 0; i < depth; ++i)
+        Unlock();
+    return depth;
+}
+
+void AppletContext::Reacquire(int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        Lock();
+}
+
 HINSTANCE AppletContext::GetResourceHandle() const { return AfxGetResourceHandle(); }
 
 FNCString AppletContext::LoadText(UINT id, const char* builtIn) const

@@ -51,6 +51,11 @@ public:
     // The library's module while this thread holds the lock, else the thread's own.
     HINSTANCE GetResourceHandle() const;
     HINSTANCE GetBoundHandle() const { return bound_; }
+    // Lets go of every level of the lock this thread holds and answers how
+    // many, for Reacquire: a thread that waits for the user-interface thread
+    // holds none meanwhile.
+    int ReleaseAll();
+    void Reacquire(int depth);
     // A string of the module in force; builtIn when it has none.
     FNCString LoadText(UINT id, const char* builtIn) const;
 

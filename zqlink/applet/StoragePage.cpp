@@ -324,8 +324,9 @@ void StoragePage::UpdateModeText()
     FNRef<IAppletFramework> framework = GetAppletContext().GetFramework();
     if (!framework)
         return;
+    // The status bar is the framework's second interface, not one of its services.
     IAppletStatusBar* bar = nullptr;
-    if (framework->GetService(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
+    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
         return;
     bar->SetStatusText(text.Data());
     bar->Release();
@@ -489,8 +490,15 @@ void StoragePage::OnWatchMessage(std::uint32_t token, std::uint32_t updateIndex)
     }
 }
 
+void StoragePage::DropDismissedNotices()
+{
+    std::erase_if(notices_, [](const auto& p) { return !p || !p->IsOpen(); });
+    std::erase_if(detailNotices_, [](const auto& p) { return !p || !p->IsOpen(); });
+}
+
 bool StoragePage::ShowNotice(const OperationNotice& notice)
 {
+    DropDismissedNotices();
     NoticeTexts texts;
     if (!ChooseOperationNotice(notice.code, notice.repair, texts))
         return false;
@@ -521,7 +529,15 @@ void StoragePage::CloseNotices()
     detailNotices_.clear();
 }
 
-std::size_t StoragePage::OpenNoticeCount() const { return notices_.size() + detailNotices_.size(); }
+std::size_t StoragePage::OpenNoticeCount() const
+{
+    std::size_t open = 0;
+    for (const auto& p : notices_)
+        open += p && p->IsOpen() ? 1 : 0;
+    for (const auto& p : detailNotices_)
+        open += p && p->IsOpen() ? 1 : 0;
+    return open;
+}
 
 // ------------------------------------------------------------ helpers
 

@@ -114,7 +114,10 @@ public:
     bool ShowNotice(const OperationNotice& notice);
     // Closes the notices that are open.
     void CloseNotices();
+    // The notices the user has not dismissed yet.
     std::size_t OpenNoticeCount() const;
+    // Lets go of the presenters of notices the user dismissed.
+    void DropDismissedNotices();
 
     // Loads the text under the context lock and shows it without owner; 1.
     static int ShowMessageById(UINT textId, const char* caption, UINT flags);

@@ -64,11 +64,15 @@ class StoragePage;
 // details (its "Details" button shows the operation's bad block table).
 // Create(object name, message, system name, title, owner window); the notice
 // with details also takes the page.
+// A notice stays until the user dismisses it; the page lets go of the
+// presenters of dismissed notices.
 class OperationNoticePresenter
     : public PresenterFactorySlot<OperationNoticePresenter, const FNCString&, const FNCString&, const FNCString&,
                                   const FNCString&, HWND> {
 public:
     virtual ~OperationNoticePresenter() = default;
+    // False once the user dismissed the notice.
+    virtual bool IsOpen() const { return true; }
 };
 
 class OperationDetailsPresenter
@@ -76,6 +80,7 @@ class OperationDetailsPresenter
                                   const FNCString&, HWND, StoragePage*> {
 public:
     virtual ~OperationDetailsPresenter() = default;
+    virtual bool IsOpen() const { return true; }
 };
 
 // The "Physical Device - Reconstruct" dialog: a reconstruction could not start

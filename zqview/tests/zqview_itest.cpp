@@ -1,14 +1,21 @@
 // The applet host as a program: its registry entries and its refusal to run alone.
 #include "zqview/ZqviewIds.h"
 
+#include "support/ZqviewPeers.h"
+
+#include "platform/ole/DispatchDriver.h"
 #include "platform/ole/Ole.h"
+#include "platform/process/Process.h"
 #include "platform/registry/RegistryTools.h"
+#include "platform/ui/AfxApp.h"
+#include "platform/win32/Sync.h"
 
 #include "Programs.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -47,4 +54,137 @@ TEST(ZqviewProgram, AloneItRefusesInOneStopBox)
                           "launch the ZQ410 applet.\t1\n");
 }
 
+TEST(ZqviewProgram, NamedAHostThatDoesNotResolveItSaysSoAndEnds)
+{
+    const auto record = hdtest::TestHome() / "zqview.ui";
+    // A name too long for any name server is refused without asking one.
+    const std::string name(300, 'q');
+    const int status = hdtest::RunCommand("HELMDECK_UI_RECORD=" + hdtest::ShellQuote(record.string()) + " " +
+                                          hdtest::ShellQuote(kZqview) + " " + name);
+    EXPECT_NE(status, 0);
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("box\t48\tzqview\tUnable to connect, call to gethostbyname failed: ", 0), 0u)
+        << text.str();
+}
+
+class Sink final : public IAdviseSink {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    void OnClose() override { ++closes; }
+    int refs = 1;
+    int closes = 0;
+};
+
+DWORD Ended(HANDLE process)
+{
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, 30000));
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+// A client of zqview: the document created by its ProgId, its item interface
+// with an advise sink, and the server's process.
+struct Client {
+    Client()
+    {
+        ok = driver.CreateDispatch("Zq410.Document", &error) &&
+             driver.m_lpDispatch->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)) == S_OK;
+        if (ok) {
+            ole->Advise(&sink);
+            process = hd::ole::ServerProcess(driver.m_lpDispatch);
+        }
+    }
+    ~Client()
+    {
+        if (ole)
+            ole->Release();
+    }
+    HRESULT Setup(const char* host, const char* label, const char* path, BOOL& result)
+    {
+        static const BYTE params[] = VTS_I4 VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4;
+        return driver.TryInvokeHelper(1, DISPATCH_METHOD, VT_BOOL, &result, params, 2L, host, label, path, "",
+                                      "9600", 8L, 1L, 0L, 0L);
+    }
+    COleDispatchDriver driver;
+    COleException error;
+    IOleObject* ole = nullptr;
+    Sink sink;
+    HANDLE process = nullptr;
+    bool ok = false;
+};
+
+class ZqviewServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // zqview is checked for leaks when it ends; those of the system
+        // libraries it loads are not its own.
+        const auto suppressions = hdtest::TestHome() / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
+        setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
+        hd::ui::EnsureApplication();
+        ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(kZqview) + " -Regserver"), 0);
+        ASSERT_TRUE(peers.Start());
+    }
+    zqviewtest::RealPeers peers;
+};
+
 } // namespace
+
+TEST_F(ZqviewServer, AClientConnectsItThroughAutomationAndItsCloseEndsTheServer)
+{
+    Client client;
+    ASSERT_TRUE(client.ok) << std::hex << client.error.m_sc;
+    BOOL connected = FALSE;
+    ASSERT_EQ(client.Setup("127.0.0.1", "", "ZQ410 Storage for zq410-1, zqtest", connected), S_OK);
+    EXPECT_TRUE(connected);
+    static const BYTE status[] = VTS_BSTR;
+    BOOL accepted = FALSE;
+    EXPECT_EQ(client.driver.TryInvokeHelper(2, DISPATCH_METHOD, VT_BOOL, &accepted, status, "00000000000"), S_OK);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(client.ole->DoVerb(OLEIVERB_SHOW), S_OK);
+    EXPECT_EQ(client.ole->Close(OLECLOSE_NOSAVE), S_OK);
+    EXPECT_EQ(Ended(client.process), 0u);
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return client.sink.closes >= 1; }, 5000));
+}
+
+TEST_F(ZqviewServer, ClosingItsWindowTellsTheClient)
+{
+    Client client;
+    ASSERT_TRUE(client.ok) << std::hex << client.error.m_sc;
+    BOOL connected = FALSE;
+    ASSERT_EQ(client.Setup("zqtest", "", "zqtest", connected), S_OK);
+    EXPECT_TRUE(connected);
+    // The program's end destroys its window, as a user's close does.
+    ::kill(static_cast<pid_t>(GetProcessId(client.process)), SIGTERM);
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return client.sink.closes >= 1; }, 20000));
+    EXPECT_EQ(Ended(client.process), 0u);
+    BOOL after = FALSE;
+    EXPECT_EQ(client.Setup("zqtest", "", "zqtest", after), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ZqviewServer, AFailedConnectionClosesTheItem)
+{
+    // zqview's clock runs a hundred times as fast: its thirty passes take a third of a second.
+    setenv("HELMDECK_TIME_SCALE", "100", 1);
+    Client client;
+    unsetenv("HELMDECK_TIME_SCALE");
+    ASSERT_TRUE(client.ok) << std::hex << client.error.m_sc;
+    BOOL connected = TRUE;
+    // No controller has that label: the program answers FALSE (its box
+    // waits for nobody without a screen) and closes its window.
+    ASSERT_EQ(client.Setup("zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest", connected), S_OK);
+    EXPECT_FALSE(connected);
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return client.sink.closes >= 1; }, 20000));
+    EXPECT_EQ(Ended(client.process), 0u);
+}

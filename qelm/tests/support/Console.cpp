@@ -2,6 +2,7 @@
 
 #include "qelm/Resource.h"
 #include "qelm/ToolsMenu.h"
+#include "qelm/db/ConsoleDb.h"
 
 #include "platform/dataroot/DataRoot.h"
 
@@ -10,6 +11,12 @@
 #include <gtest/gtest.h>
 
 namespace qelmtest {
+
+qelm::CNavdeskApp& App()
+{
+    static qelm::CNavdeskApp app;
+    return app;
+}
 
 void SetMachineText(const std::string& key, const char* value, const std::string& text)
 {
@@ -21,12 +28,18 @@ void SetMachineText(const std::string& key, const char* value, const std::string
     RegCloseKey(k);
 }
 
-Console::Console()
+Console::Console(Database database)
 {
     hd::ui::EnsureApplication();
     qelm::RegisterQelmResources();
     const auto db = hd::DataPath("qelm2.mdb");
-    std::ofstream(db.string()).put('\0');
+    if (database == kNewDatabase || !std::filesystem::exists(db)) {
+        std::error_code ec;
+        std::filesystem::remove(db, ec);
+        std::filesystem::remove(db.string() + "-wal", ec);
+        std::filesystem::remove(db.string() + "-shm", ec);
+        qelm::db::CreateConsoleDatabase(db.string());
+    }
     SetMachineText(qelm::ProductKey(), "Database", db.string());
     SetMachineText(qelm::ProductKey() + "\\Navdesk", "WindowClass", "");
     m_template = std::make_unique<CSingleDocTemplate>(
@@ -51,6 +64,9 @@ Console::~Console()
 void Console::FillSample()
 {
     using namespace qelm;
+    // The sample stands in place of what the database loaded.
+    tree->ReleaseItemRecords(TVI_ROOT, TRUE);
+    tree->DeleteAllItems();
     auto make = [](DWORD kind, int base, DWORD status, DWORD id) {
         auto r = std::make_unique<NavItemRecord>();
         r->kind = kind;

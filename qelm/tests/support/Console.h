@@ -13,17 +13,23 @@
 
 namespace qelmtest {
 
+// The application object of the test process (its PreTranslateMessage routes input).
+qelm::CNavdeskApp& App();
+
 // Sets a text value under HKEY_LOCAL_MACHINE, creating the key.
 void SetMachineText(const std::string& key, const char* value, const std::string& text);
 
 class Console {
 public:
-    Console();
+    enum Database { kNewDatabase, kKeepDatabase };
+    explicit Console(Database database = kNewDatabase);
     ~Console();
     qelm::CMainFrame* frame = nullptr;
     qelm::CNavTree* tree = nullptr;
     hd::ui::RecordingUiService& Ui() { return *m_ui; }
 
+    // The console opens a new database of its own (root folder "Network").
+    // FillSample replaces what it loaded with items that have no rows:
     // root folder > folder "Servers" > host 10.0.0.1 "alpha" > subsystems
     // "Disk Array 1" (id 1), "Array2" (id 2); the items:
     HTREEITEM root = nullptr, folder = nullptr, host = nullptr, array1 = nullptr, array2 = nullptr;

@@ -1,5 +1,7 @@
 #include "ScriptedAgent.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -96,7 +98,11 @@ void ScriptedAgent::Serve(int fd)
         return;
     for (;;) {
         buffer.clear();
-        if (!ReadUntil(fd, buffer, [](const std::string& b) { return b.size() >= 2 && b.compare(b.size() - 2, 2, "||") == 0; }))
+        // "100||" to "102||" end in two bars, "103|<name>|" after its second bar.
+        if (!ReadUntil(fd, buffer, [](const std::string& b) {
+                return (b.size() >= 2 && b.compare(b.size() - 2, 2, "||") == 0) ||
+                       (b.rfind("103|", 0) == 0 && std::count(b.begin(), b.end(), '|') >= 2);
+            }))
             return;
         Reply reply{"ERROR: unknown command", false};
         {

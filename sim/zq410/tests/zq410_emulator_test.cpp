@@ -1,4 +1,5 @@
 #include "sim/zq410/Zq410Emulator.h"
+#include "sim/zq410/Zq410Admin.h"
 
 #include "sim/zq410/tests/support/MiniportCall.h"
 #include "testsupport/TestHome.h"
@@ -767,6 +768,56 @@ TEST(Zq410Misc, BadBlockTables)
     EXPECT_EQ(Command(emu, 0x0B, {1, 0, 0, 0, 0, 0}, 808).payload[2], 3);
     EXPECT_EQ(Command(emu, 0x0B, {0, 0, 0, 0, 0, 0}, 808).payload[2], 0);
     EXPECT_EQ(Command(emu, 0x0B, {2, 0, 0, 0, 0, 0}, 808).status, kStatusInvalid);
+}
+
+TEST(Zq410Misc, BadBlockCommandAppendsEntriesUpToTheTablesHundred)
+{
+    Emulator emu;
+    auto run = [&](std::vector<std::string> args) { return RunAdminCommand(emu, 0, args); };
+    AdminResult r = run({"badblock", "rebuild", "7", "0x3FFFFFF", "65535"});
+    EXPECT_EQ(r.exitCode, 0) << r.text;
+    EXPECT_EQ(r.text, "\\\\.\\scsi0: rebuild bad block entry 1: drive 7, block 67108863, 65535 blocks\n");
+    auto table = Command(emu, 0x0B, {0, 0, 0, 0, 0, 0}, 808).payload;
+    EXPECT_EQ(Le32(table, 0), 1u);
+    EXPECT_EQ(Le32(table, 8), (7u << 26) | 0x03FFFFFFu);
+    EXPECT_EQ(table[12] | (table[13] << 8), 0xFFFF);
+    EXPECT_EQ(emu.BadBlockEntries(1), 0u) << "the write-back table is another";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case refused[] = {
+        {{"badblock", "rebuild", "8", "0", "1"}, 2, "zqsim: badblock: DRIVE must be a number from 0 to 7, not '8'\n"},
+        {{"badblock", "rebuild", "0", "0x4000000", "1"}, 2,
+         "zqsim: badblock: BLOCK must be a number from 0 to 67108863, not '0x4000000'\n"},
+        {{"badblock", "rebuild", "0", "0", "65536"}, 2,
+         "zqsim: badblock: COUNT must be a number from 0 to 65535, not '65536'\n"},
+        {{"badblock", "parity", "0", "0", "1"}, 2, "zqsim: badblock: the table must be rebuild or writeback, not 'parity'\n"},
+        {{"badblock", "writeback", "empty"}, 2, "zqsim: badblock: the action must be clear, not 'empty'\n"},
+        {{"badblock", "writeback", "0", "1"}, 2, "zqsim: usage: zqsim [-p PORT] badblock rebuild|writeback DRIVE BLOCK COUNT|clear\n"},
+    };
+    for (const Case& c : refused) {
+        r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_EQ(r.text, c.says);
+    }
+    EXPECT_EQ(emu.BadBlockEntries(0), 1u);
+
+    for (int i = 1; i < 100; ++i)
+        ASSERT_EQ(run({"badblock", "rebuild", "0", std::to_string(i), "1"}).exitCode, 0) << i;
+    r = run({"badblock", "rebuild", "0", "500", "1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.text, "zqsim: the rebuild bad block table of \\\\.\\scsi0: holds 100 entries already\n");
+    EXPECT_EQ(emu.BadBlockEntries(0), 100u);
+    table = Command(emu, 0x0B, {0, 0, 0, 0, 0, 0}, 808).payload;
+    EXPECT_EQ(Le32(table, 8 + 8 * 99), 99u) << "the hundredth entry is the last of the record";
+
+    r = run({"badblock", "rebuild", "clear"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.text, "\\\\.\\scsi0: rebuild bad block table cleared\n");
+    EXPECT_EQ(emu.BadBlockEntries(0), 0u);
 }
 
 TEST(Zq410Misc, ChannelsStopAndStart)

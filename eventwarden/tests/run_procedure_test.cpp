@@ -1,0 +1,126 @@
+// One event through the run loop's procedure on a real console database: the
+// printed lookup, the host-name fallback, the profiles of the procedure, the
+// alias lookup by address, and a database that is not there yet.
+#include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventWarden.h"
+#include "platform/dataroot/DataRoot.h"
+#include "qelm/db/ConsoleDb.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class RunProcedure : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = (hdtest::TestHome() / "procedures.mdb").string();
+        warden::WardenApp().DatabasePath() = path_;
+    }
+    void TearDown() override
+    {
+        if (warden::WardenApp().Database().IsOpen())
+            warden::WardenApp().Database().Close();
+        warden::WardenApp().DatabasePath().clear();
+    }
+    void MakeDatabase()
+    {
+        qelm::db::CreateConsoleDatabase(path_);
+        CDaoDatabase db;
+        db.Open(path_);
+        db.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [LongName], [FolderId]) VALUES (?, 'alpha', "
+                   "'alpha.example.com', 1)",
+                   {static_cast<LONG>(0x0A000001)});
+        db.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId]) VALUES (?, 'ctl0', 9)",
+                   {static_cast<LONG>(0x0A000001)});
+        db.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (3, 'Day shift')");
+        db.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (4, 'Night shift')");
+        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 3)");
+        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 4)");
+        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 77)");
+        db.Close();
+    }
+    std::string Run(EventRecord& event)
+    {
+        ::testing::internal::CaptureStdout();
+        warden::RunEventProcedure(&event, nullptr);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string path_;
+};
+
+TEST_F(RunProcedure, AnUnknownAddressFallsBackToTheHostNameAndRunsEachProfile)
+{
+    MakeDatabase();
+    EventRecord event(EventRecord::kStatusEvent);
+    event.m_HostName = "alpha.example.com";
+    event.m_SubsystemName = "ctl0";
+    event.m_StatusString = "00000000000";
+    event.m_HostAddress = 0x7F000001;
+    EXPECT_EQ(Run(event), "Looking up Procedure (0)\n"
+                          "Procedure not found using trap IP Address 7f000001\n"
+                          "Attempting IP lookup by host name alpha.example.com\n"
+                          "Host lookup successful, using IP Address a000001 for trap\n"
+                          "Looking up Procedure (9)\n"
+                          "Running Procedure\nLooking up Profile (3)...\nProfile: Day shift\n"
+                          "Running Procedure\nLooking up Profile (4)...\nProfile: Night shift\n"
+                          "Running Procedure\nLooking up Profile (77)...\n");
+    EXPECT_EQ(event.m_HostAddress, 0x0A000001u);
+}
+
+TEST_F(RunProcedure, TheLookupFlagNamesTheHostByItsAddress)
+{
+    MakeDatabase();
+    EventRecord known(EventRecord::kStatusEvent);
+    known.m_HostName = "--Lookup";
+    known.m_HostAddress = 0x0A000001;
+    known.m_SubsystemName = "ctl0";
+    known.m_Flags = EventRecord::kLookupHost;
+    EXPECT_EQ(Run(known).rfind("Looking up Procedure (9)\n", 0), 0u);
+    EXPECT_EQ(known.m_HostName, "alpha");
+
+    EventRecord unknown(EventRecord::kStatusEvent);
+    unknown.m_HostName = "--Lookup";
+    unknown.m_HostAddress = 0x0A0000FF;
+    unknown.m_Flags = EventRecord::kLookupHost;
+    EXPECT_NE(Run(unknown).find("Attempting IP lookup by host name None\nHost lookup attempt unsuccessful.\n"),
+              std::string::npos);
+    EXPECT_EQ(unknown.m_HostName, "None");
+}
+
+TEST_F(RunProcedure, ADatabaseThatCannotBeOpenedIsTriedAgainAtTheNextEvent)
+{
+    EventRecord event(EventRecord::kStatusEvent);
+    event.m_HostName = "alpha";
+    event.m_SubsystemName = "ctl0";
+    event.m_HostAddress = 0x0A000001;
+    const std::string before = Run(event);
+    EXPECT_EQ(before.rfind("Unable to open the database " + path_, 0), 0u) << before;
+    EXPECT_NE(before.find("Looking up Procedure (0)\n"), std::string::npos);
+
+    MakeDatabase();
+    EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
+}
+
+TEST_F(RunProcedure, ADatabaseTheConsoleMakesLaterIsFoundAtTheNextEvent)
+{
+    // At start there is none: neither the registry nor the data root names one.
+    warden::SetFoundDatabasePath();
+    EXPECT_FALSE(warden::DatabasePathFound());
+    EventRecord event(EventRecord::kStatusEvent);
+    event.m_SubsystemName = "ctl0";
+    event.m_HostAddress = 0x0A000001;
+    EXPECT_EQ(Run(event).rfind("Unable to open the database qelm2.mdb", 0), 0u);
+
+    path_ = hd::DataPath("qelm2.mdb").string();
+    MakeDatabase();
+    EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
+    EXPECT_EQ(warden::WardenApp().DatabasePath(), path_);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// What the event service's tests share: the services file of the test's data
+// root, a reader in place of the console on the status pipe, a sender of
+// "vodiz" messages, and polling waits.
+#include "platform/win32/WinTypes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wardentest {
+
+// Rewrites the data root's services file with these entries in place of any
+// of the same names (a port of 0 removes the name).
+void SetServices(const std::map<std::string, std::uint16_t>& entries);
+
+// Polls `done` every 20 ms for at most `limit` (real time).
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Connects to 127.0.0.1:port, sends the pieces (pausing between them) and
+// closes; false when it cannot connect.
+bool SendVodiz(std::uint16_t port, const std::vector<std::string>& pieces,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+int ConnectLoopback(std::uint16_t port);
+
+// The console's end of the status pipe: every message as it was read.
+class PipeReader {
+public:
+    PipeReader();
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    bool Ready() const { return pipe_ != nullptr; }
+    std::vector<std::vector<BYTE>> Messages() const;
+    bool WaitForMessages(std::size_t n) const;
+
+private:
+    void Serve();
+    HANDLE pipe_ = nullptr;
+    bool stop_ = false;
+    mutable std::mutex lock_;
+    std::vector<std::vector<BYTE>> messages_;
+    std::thread thread_;
+};
+
+// The event log records of a source, oldest first.
+struct LoggedEvent {
+    std::string type;
+    DWORD id = 0;
+    std::vector<std::string> strings;
+    std::string data;
+};
+std::vector<LoggedEvent> EventsOf(const std::string& source);
+
+} // namespace wardentest

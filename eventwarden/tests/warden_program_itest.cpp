@@ -1,0 +1,326 @@
+// EventWarden as an administrator and systemd run it: its command line, the
+// install and remove texts, the service under a test that plays systemd, the
+// debug mode with its vodiz intake, event log and pipe message, and the whole
+// chain from the emulated controller through the agent to the console's pipe.
+#include "support/RunningProgram.h"
+#include "platform/dataroot/DataRoot.h"
+#include "qelm/comm/AgentConnection.h"
+#include "qelm/db/ConsoleDb.h"
+#include "support/WardenRig.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+using spagenttest::RunningProgram;
+using wardentest::WaitFor;
+
+const std::string kBanner = "\nEventWarden - Version V2.2.0.213\n\n";
+const std::string kUsage = "EventWarden -install          to install the service\n"
+                           "EventWarden -remove           to remove the service\n"
+                           "EventWarden -debug <params>   to run as a console app for debugging\n"
+                           "\nStartServiceCtrlDispatcher being called.\n"
+                           "This may take several seconds.  Please wait.\n";
+
+std::string Warden(const std::string& args, int* status = nullptr)
+{
+    std::string out;
+    const int rc = hdtest::RunCommand(hdtest::ShellQuote(EVENTWARDEN_PROGRAM) + " " + args + " 2>&1", &out);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+class WardenProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HELMDECK_UNIT_DIR", (hdtest::TestHome() / "units").c_str(), 1);
+        unsetenv("NOTIFY_SOCKET");
+        vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        wardentest::SetServices({{"vodiz", vodiz_}});
+    }
+    void TearDown() override
+    {
+        unsetenv("NOTIFY_SOCKET");
+        unsetenv("HELMDECK_UNIT_DIR");
+    }
+    // Waits until the program's listener takes connections (each probe is an
+    // empty message, which the program handles like any other).
+    bool WaitForListener()
+    {
+        return WaitFor([&] {
+            const int fd = wardentest::ConnectLoopback(vodiz_);
+            if (fd < 0)
+                return false;
+            ::close(fd);
+            return true;
+        });
+    }
+
+    std::uint16_t vodiz_ = 0;
+};
+
+TEST_F(WardenProgram, AnUnknownSwitchShowsTheUsageAndReportsTheFailedDispatcher)
+{
+    for (const char* args : {"-x", "", "install", "-installs"}) {
+        int status = -1;
+        EXPECT_EQ(Warden(args, &status), kBanner + kUsage) << args;
+        EXPECT_EQ(status, 0);
+    }
+    const auto events = wardentest::EventsOf("EventWardenSvc");
+    ASSERT_EQ(events.size(), 4u);
+    for (const auto& e : events) {
+        EXPECT_EQ(e.type, "Error");
+        EXPECT_EQ(e.id, 0xE0000101u);
+        EXPECT_EQ(e.strings, (std::vector<std::string>{"EventWardenSvc error: 1063", "StartServiceCtrlDispatcher failed."}));
+    }
+}
+
+TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
+{
+    struct Step {
+        const char* args;
+        std::string output;
+    };
+    const Step steps[] = {
+        {"-install", "EventWardenSvc installed.\n"},
+        {"/INSTALL", "CreateService failed - The specified service already exists. (0x431)\n"},
+        {"-Remove", "EventWardenSvc removed.\n"},
+        {"-remove", "OpenService failed - The specified service does not exist as an installed service. (0x424)\n"},
+    };
+    for (const Step& s : steps) {
+        int status = -1;
+        EXPECT_EQ(Warden(s.args, &status), kBanner + s.output) << s.args;
+        EXPECT_EQ(status, 0);
+    }
+    Warden("-install");
+    std::ifstream unit(hdtest::TestHome() / "units" / "EventWardenSvc.service");
+    std::stringstream text;
+    text << unit.rdbuf();
+    EXPECT_NE(text.str().find(std::string("ExecStart=") + EVENTWARDEN_PROGRAM + "\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Environment=HELMDECK_HOME=" + hdtest::TestHome().string() + "\n"), std::string::npos);
+}
+
+// The test plays systemd: the datagrams the service sends on NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    NotifySocket()
+    {
+        path_ = (hdtest::TestHome() / "notify.sock").string();
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+        ::unlink(path_.c_str());
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        setenv("NOTIFY_SOCKET", path_.c_str(), 1);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    bool ok() const { return ok_; }
+    // The next datagram within the limit, or "".
+    std::string Next(int limitMs = 20000)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, limitMs) != 1)
+            return "";
+        char buffer[512];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)
+{
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    RunningProgram service;
+    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(systemd.Next(), "EXTEND_TIMEOUT_USEC=3000000") << service.Output();
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    ASSERT_TRUE(WaitForListener());
+    const auto start = std::chrono::steady_clock::now();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(service.Wait(std::chrono::seconds(6)), 0) << service.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
+}
+
+TEST_F(WardenProgram, RemoveStopsTheRunningServiceFirst)
+{
+    ASSERT_EQ(Warden("-install"), kBanner + "EventWardenSvc installed.\n");
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    RunningProgram service;
+    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
+    for (int i = 0; i < 4; ++i)
+        systemd.Next();
+    unsetenv("NOTIFY_SOCKET");
+    const std::string out = Warden("-remove");
+    EXPECT_TRUE(std::regex_match(out, std::regex(kBanner + "Stopping EventWardenSvc\\.\\.*\nEventWardenSvc stopped\\.\n"
+                                                           "EventWardenSvc removed\\.\n")))
+        << out;
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(service.Wait(std::chrono::seconds(6)), 0);
+}
+
+TEST_F(WardenProgram, DebugModeHandlesVodizMessagesAndEndsOnCtrlC)
+{
+    wardentest::PipeReader console;
+    ASSERT_TRUE(console.Ready());
+    RunningProgram warden;
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"/DEBUG"}, "warden.out"));
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+    ASSERT_TRUE(console.WaitForMessages(1));
+    ASSERT_TRUE(wardentest::SendVodiz(vodiz_, {"alpha ctl0 20000002000\r\n"}));
+    ASSERT_TRUE(console.WaitForMessages(2)) << warden.Output();
+
+    const std::vector<BYTE> message = console.Messages()[1];
+    const std::string expected("\x01\x00\x00\x7F" "ctl0 20000002000", 20);
+    EXPECT_EQ(std::string(message.begin(), message.end()), expected + std::string(1, '\0'));
+
+    ASSERT_TRUE(WaitFor([] { return wardentest::EventsOf("EventWardenSvc").size() >= 2; }));
+    const auto events = wardentest::EventsOf("EventWardenSvc");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, "Error");
+    EXPECT_EQ(events[0].id, 0xE0000101u);
+    EXPECT_EQ(events[0].strings, (std::vector<std::string>{"Communication loss with an agent on host:alpha", " "}));
+    EXPECT_EQ(events[1].type, "Warning");
+    EXPECT_EQ(events[1].id, 0xA0000102u);
+    EXPECT_EQ(events[1].strings.at(0),
+              "Trap received from (Host:alpha, Subsystem:ctl0) :  Communication with the  subsystem failed.");
+    EXPECT_EQ(events[1].data, "20000002000\r"); // the carriage return stays in the record
+
+    ASSERT_TRUE(warden.WaitForOutput("Host lookup attempt unsuccessful.\n"));
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(6)), 0);
+    EXPECT_NE(warden.Output().find("Stopping EventWardenSvc.\n"), std::string::npos) << warden.Output();
+}
+
+// The whole chain on one data root: the emulated controller, the agent that
+// forwards its events, and the event service with the console's database.
+TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
+{
+    const std::uint16_t spagentPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    wardentest::SetServices({{"vodiz", vodiz_},
+                             {"spagent", spagentPort},
+                             {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                             {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
+
+    const std::string db = hd::DataPath("qelm2.mdb").string();
+    qelm::db::CreateConsoleDatabase(db);
+    {
+        CDaoDatabase d;
+        d.Open(db);
+        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) VALUES (?, 'local', 1)",
+                  {static_cast<LONG>(0x7F000001)});
+        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name]) VALUES (?, ?)",
+                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
+        d.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (4, 'Night shift')");
+        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (1, 4)");
+        d.Close();
+    }
+
+    wardentest::PipeReader console;
+    ASSERT_TRUE(console.Ready());
+    RunningProgram zqsim, agent, spagent, warden;
+    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
+        << zqsim.Output();
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+    // A port of the agent's that another test process took meanwhile is
+    // replaced by a fresh one.
+    bool agentReady = false;
+    for (int attempt = 0; attempt < 3 && !agentReady; ++attempt) {
+        if (attempt > 0)
+            wardentest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                                     {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+        agentReady = agent.Start(ZQAGENT_PROGRAM,
+                                 {"--bind", "127.0.0.1", "--trap-port",
+                                  std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM))},
+                                 "zqagent.out", "100") &&
+                     agent.WaitForOutput("zqagent: ready on ");
+        if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(agentReady) << agent.Output();
+    ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
+                spagent.WaitForOutput("spagent: ready on port " + std::to_string(spagentPort) + "\n"))
+        << spagent.Output();
+
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
+
+    // The forwarded event: a physical disk failed on \\.\scsi0.
+    const auto forwarded = [&] {
+        for (const auto& m : console.Messages()) {
+            const std::string text(m.begin() + 4, m.end());
+            if (text.rfind("\\\\.\\scsi0 ", 0) == 0 && text.size() == 22 && text[1 + 10] == '2')
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(forwarded)) << warden.Output() << agent.Output();
+    EXPECT_TRUE(warden.WaitForOutput("Looking up Procedure (1)\n")) << warden.Output();
+    EXPECT_TRUE(warden.WaitForOutput("Running Procedure\nLooking up Profile (4)...\nProfile: Night shift\n"))
+        << warden.Output();
+    bool logged = false;
+    for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
+        logged |= e.strings.at(0).find("Subsystem:\\\\.\\scsi0) :  Physical Disk failed.") != std::string::npos;
+    EXPECT_TRUE(logged);
+
+    // The service's agent client asks the agent for the same subsystem's status.
+    qelm::comm::CAgentConnection client(qelm::comm::AgentTransport::Tcp);
+    const std::string status = client.RequestSubsystemStatus("127.0.0.1", "\\\\.\\scsi0", "spagent");
+    EXPECT_TRUE(std::regex_match(status, std::regex("[0-9]{11}"))) << status;
+
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(6)), 0);
+    for (RunningProgram* p : {&spagent, &agent, &zqsim}) {
+        p->Signal(SIGTERM);
+        p->Wait(std::chrono::seconds(10));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WardenProgram, AStopWhileStartingIsHeldUntilTheServiceRuns)
+{
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    RunningProgram service;
+    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
+    ASSERT_EQ(systemd.Next(), "EXTEND_TIMEOUT_USEC=3000000");
+    service.Signal(SIGTERM); // while it starts
+    std::vector<std::string> rest;
+    for (std::string d; rest.size() < 6 && !(d = systemd.Next(6000)).empty() && (rest.push_back(d), d != "STOPPING=1");) {
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=3000000", "EXTEND_TIMEOUT_USEC=3000000", "READY=1",
+                                              "STOPPING=1"}));
+    EXPECT_EQ(service.Wait(std::chrono::seconds(6)), 0) << service.Output();
+}
+
+} // namespace

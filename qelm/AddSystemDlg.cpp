@@ -1,0 +1,104 @@
+#include "qelm/AddSystemDlg.h"
+
+#include "qelm/HostSystem.h"
+#include "qelm/NavTree.h"
+#include "qelm/Resource.h"
+
+namespace qelm {
+
+CAddSystemDlg::CAddSystemDlg() : CDialog(IDD_ADDSYSTEM) {}
+
+BOOL CAddSystemDlg::Create(AddSystemOwner* owner, CWnd* parent, const std::string& folder)
+{
+    m_owner = owner;
+    m_folder = folder;
+    return CDialog::Create(IDD_ADDSYSTEM, parent);
+}
+
+BOOL CAddSystemDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    SetDlgItemText(IDC_ADDSYS_FOLDER, m_folder.c_str());
+    for (UINT id : {IDC_ADDSYS_RESOLVED_LABEL, IDC_ADDSYS_ADDRESS})
+        if (CWnd* control = GetDlgItem(static_cast<int>(id)))
+            control->ShowWindow(SW_HIDE);
+    if (CWnd* edit = GetDlgItem(IDC_ADDSYS_HOST))
+        edit->SetFocus();
+    return FALSE; // the focus is set
+}
+
+void CAddSystemDlg::SetInsertFolder(const std::string& folder)
+{
+    m_folder = folder;
+    if (m_hWnd)
+        SetDlgItemText(IDC_ADDSYS_FOLDER, folder.c_str());
+}
+
+BOOL CAddSystemDlg::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    switch (LOWORD(wParam)) {
+    case IDC_ADDSYS_APPLY: OnApply(); return TRUE;
+    case IDC_ADDSYS_HELP: AfxGetApp()->WinHelp(IDD_ADDSYSTEM, HELP_CONTEXT); return TRUE;
+    default: return CDialog::OnCommand(wParam, lParam);
+    }
+}
+
+// Enter presses Apply: the dialog stays open for the next host.
+void CAddSystemDlg::OnOK() { OnApply(); }
+
+void CAddSystemDlg::OnCancel()
+{
+    if (m_owner)
+        m_owner->AddSystemClosed();
+    ShowWindow(SW_HIDE);
+}
+
+void CAddSystemDlg::OnApply()
+{
+    CNavTree* tree = m_owner ? m_owner->AddSystemTree() : nullptr;
+    if (!tree)
+        return;
+    CWaitCursor wait;
+    SetDlgItemText(IDCANCEL, "Close");
+    CString hostText;
+    GetDlgItemText(IDC_ADDSYS_HOST, hostText);
+    const std::string host = hostText.str();
+    auto showResolved = [this](bool show) {
+        for (UINT id : {IDC_ADDSYS_RESOLVED_LABEL, IDC_ADDSYS_ADDRESS})
+            if (CWnd* control = GetDlgItem(static_cast<int>(id)))
+                control->ShowWindow(show ? SW_SHOW : SW_HIDE);
+    };
+    {
+        CHostSystem system(host, tree->Types());
+        if (system.m_state == kDiscoveryFound || system.m_state == kDiscoveryFoundLoginRefused) {
+            SetDlgItemText(IDC_ADDSYS_ADDRESS, system.m_dotted.c_str());
+            showResolved(true);
+            for (const auto& entry : system.m_entries)
+                tree->AddSystem(CSubsystemInfo(system, *entry));
+            if (system.m_state == kDiscoveryFoundLoginRefused) {
+                CString format, text;
+                format.LoadString(IDS_NOT_ALL_AGENTS);
+                text.Format(format, host.c_str());
+                MessageBox(text, nullptr, MB_OK | MB_ICONINFORMATION);
+            }
+        } else {
+            showResolved(false);
+            SetDlgItemText(IDC_ADDSYS_ADDRESS, "");
+            const char* text = nullptr;
+            switch (system.m_state) {
+            case kDiscoveryInvalidHost: text = "Cannot locate host.  Please verify name and try again."; break;
+            case kDiscoveryNoAnswer: text = "No agent running on specified host."; break;
+            case kDiscoveryNothingFound:
+                text = "Access denied.  You do not have permission to access this host.";
+                break;
+            default: break;
+            }
+            if (text)
+                MessageBox(text, "Add System Error", MB_OK | MB_ICONEXCLAMATION);
+        }
+    }
+    if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_ADDSYS_HOST)))
+        edit->SetSel(0, -1);
+}
+
+} // namespace qelm

@@ -1,0 +1,268 @@
+// The navigation tree's status poll worker and its applets: the agent check,
+// the launch of a tool's applet as an embedded item driven by automation, and
+// its closing.
+#include "qelm/NavTree.h"
+
+#include "qelm/AppletAutomation.h"
+#include "qelm/AppletTypes.h"
+#include "qelm/NavdeskDoc.h"
+#include "qelm/Resource.h"
+#include "qelm/comm/AgentConnection.h"
+#include "qelm/comm/SyncQueue.h"
+
+#include <functional>
+
+namespace qelm {
+
+std::string CheckAgentText(int code)
+{
+    switch (code) {
+    case kCheckNoHost: return "Cannot locate host. ";
+    case kCheckNoAgent: return "No agent running on specified host. ";
+    case kCheckAccessDenied: return "Access denied.  You do not have permission to access this host. ";
+    case kCheckNoSubsystem: return "Can not communicate with subsystem. ";
+    default: return "Error when checking that the agent is active. ";
+    }
+}
+
+// ------------------------------------------------------------ the poll worker
+
+void CNavTree::QueueStatusRequest(const SubsystemRecord& subsystem)
+{
+    auto request = std::make_unique<StatusRequest>();
+    request->subsystemId = subsystem.identifier;
+    request->host = subsystem.host ? subsystem.host->address : std::string();
+    request->name = subsystem.name;
+    request->type = subsystem.type;
+    if (const AppletTool* tool = m_types ? m_types->AccessTool(subsystem.type) : nullptr)
+        request->service = tool->portName;
+    m_requests->Put(request.release());
+    StartPollWorker();
+}
+
+void CNavTree::StartPollWorker()
+{
+    if (m_worker.joinable() || !m_hWnd || m_stopPolling)
+        return;
+    const HWND target = m_hWnd;
+    m_worker = std::thread([this, target] { PollWorker(target); });
+}
+
+void CNavTree::PollWorker(HWND target)
+{
+    comm::CAgentConnection agent(comm::AgentTransport::Tcp);
+    agent.SetAbortFlag(&m_stopPolling);
+    while (!m_stopPolling) {
+        std::unique_ptr<StatusRequest> request(m_requests->Get(INFINITE));
+        if (!request || m_stopPolling)
+            break;
+        AppletTool* tool = m_types ? m_types->AccessTool(request->type) : nullptr;
+        std::string answer;
+        if (tool && (tool->flags & kToolAgentPort)) {
+            request->status = kStatusFailed;
+            answer = agent.RequestSubsystemStatus(request->host, request->name, request->service);
+        } else if (tool && (tool->flags & kToolDiscoveryLibrary)) {
+            request->status = kStatusFailed;
+            answer = tool->CallGetSubsystemStatus(request->host, request->name).value_or(std::string());
+        }
+        if (!answer.empty())
+            request->status = StatusFromText(answer, kFailDigitAgent);
+        if (m_stopPolling)
+            break;
+        // The message owns the request: one that is never delivered is deleted with it.
+        std::shared_ptr<StatusRequest> owned(request.release());
+        const auto lParam = reinterpret_cast<LPARAM>(owned.get());
+        PostMessageOwning(target, WM_NAV_POLLRESULT, 0, lParam, std::move(owned));
+    }
+}
+
+void CNavTree::StopPollWorker()
+{
+    m_stopPolling = true;
+    if (m_worker.joinable()) {
+        m_requests->Put(nullptr); // wakes a worker that waits for a request
+        m_worker.join();
+    }
+    while (!m_requests->Empty())
+        delete m_requests->Get(0);
+}
+
+std::size_t CNavTree::QueuedRequests() const { return m_requests->Count(); }
+
+void CNavTree::OnPollResult(const StatusRequest& request)
+{
+    if (HTREEITEM item = FindNavItem(TVI_ROOT, kNavSubsystem, request.subsystemId))
+        SetNavItemStatus(item, request.status);
+}
+
+// ------------------------------------------------------------ applets
+
+int CNavTree::CheckAgent(const AppletToolRecord& tool)
+{
+    const SubsystemRecord* subsystem = tool.subsystem;
+    if (!subsystem || !m_types || !m_types->FindType(subsystem->type))
+        return kCheckNoHost;
+    AppletTool* access = m_types->AccessTool(subsystem->type);
+    if (!access)
+        return kCheckOk;
+    const std::string host = subsystem->host ? subsystem->host->address : std::string();
+    if (access->flags & kToolAgentPort) {
+        comm::CAgentConnection agent(comm::AgentTransport::Tcp);
+        const int opened = agent.OpenAgentConnection(host, access->portName);
+        if (opened == -2)
+            return kCheckNoHost;
+        if (opened < 1)
+            return kCheckNoAgent;
+        const bool loggedIn = agent.Authenticate(comm::kStatusPassword, 0) == 0;
+        agent.Close();
+        if (!loggedIn)
+            return kCheckAccessDenied;
+        const std::string status = agent.RequestSubsystemStatus(host, subsystem->name, access->portName);
+        if (status.empty() || (status.size() > 7 && status[7] == '1'))
+            return kCheckNoSubsystem;
+        return kCheckOk;
+    }
+    const auto status = access->CallGetSubsystemStatus(host, subsystem->name);
+    if (!status || (status->size() > 7 && ((*status)[7] == '1' || (*status)[7] == '2'))) {
+        std::string text;
+        const DWORD code = access->GetLastErrorText(text);
+        // A library that keeps no error code still failed the check.
+        return code ? static_cast<int>(code) : kCheckNoSubsystem;
+    }
+    return kCheckOk;
+}
+
+std::string CNavTree::CaptionFor(HTREEITEM toolItem) const
+{
+    const HTREEITEM root = GetRootItem();
+    HTREEITEM subsystem = GetParentItem(toolItem);
+    std::string list = subsystem ? GetItemText(subsystem).str() : std::string();
+    for (HTREEITEM up = subsystem ? GetParentItem(subsystem) : nullptr; up && up != root; up = GetParentItem(up))
+        list += ", " + GetItemText(up).str();
+    return GetItemText(toolItem).str() + " for " + list;
+}
+
+HTREEITEM CNavTree::FindToolOfItem(std::uint32_t serial) const
+{
+    std::function<HTREEITEM(HTREEITEM)> walk = [&](HTREEITEM item) -> HTREEITEM {
+        for (HTREEITEM i = item; i; i = GetNextSiblingItem(i)) {
+            const auto* tool = dynamic_cast<const AppletToolRecord*>(Record(i));
+            if (tool && tool->item && tool->item->Serial() == serial)
+                return i;
+            if (HTREEITEM found = walk(GetChildItem(i)))
+                return found;
+        }
+        return nullptr;
+    };
+    return walk(GetRootItem());
+}
+
+void CNavTree::LaunchApplet(HTREEITEM toolItem)
+{
+    auto* tool = dynamic_cast<AppletToolRecord*>(Record(toolItem));
+    if (!tool || m_launching)
+        return;
+    const std::string caption = CaptionFor(toolItem);
+
+    if (m_nWindowOpt == 0 && m_lastOpened && m_lastOpened != toolItem) {
+        if (Record(m_lastOpened))
+            CloseApplet(m_lastOpened);
+        m_lastOpened = nullptr;
+    }
+    if (tool->item) {
+        if (tool->item->IsRunning()) {
+            tool->item->DoVerb(OLEIVERB_OPEN);
+            return;
+        }
+        CloseApplet(toolItem);
+    }
+
+    {
+        CWaitCursor wait;
+        const int code = CheckAgent(*tool);
+        if (code != kCheckOk) {
+            MessageBox(CheckAgentText(code).c_str(), "Launching Applet", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+    }
+
+    CNavdeskDoc* doc = m_owner ? dynamic_cast<CNavdeskDoc*>(m_owner->NavDocument()) : nullptr;
+    CLSID clsid;
+    auto* item = new CNavdeskCntrItem(doc);
+    item->m_pTree = this;
+    item->m_hToolItem = toolItem;
+    m_launching = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_launching};
+    if (FAILED(CLSIDFromProgID(tool->progId.c_str(), &clsid)) || FAILED(item->CreateNewItem(clsid))) {
+        delete item;
+        CString text;
+        if (!text.LoadString(IDS_FAILED_TO_CREATE))
+            text = "Failed to create object.";
+        MessageBox(text, "Launching Applet", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    tool->item = item;
+    ++m_openApplets;
+    if (doc)
+        doc->UpdateAllViews(nullptr);
+
+    IDispatch* dispatch = item->GetDispatch();
+    if (!dispatch) {
+        m_launching = false;
+        CloseApplet(toolItem);
+        return;
+    }
+    auto link = std::make_unique<AppletAutomation>(dispatch);
+    const SubsystemRecord* subsystem = tool->subsystem;
+    const std::string host = subsystem && subsystem->host ? subsystem->host->address : std::string();
+    const std::string label = GetItemText(GetParentItem(toolItem)).str();
+    const std::string view = subsystem ? subsystem->view : std::string();
+    const LONG flags = subsystem ? static_cast<LONG>(subsystem->flags) : 0;
+    BOOL ok = FALSE;
+    const HRESULT hr = link->SetupCommunications(2, host, label, caption, view, "9600", 8, 1, 0, flags, &ok);
+    m_launching = false;
+    // A tool deleted meanwhile (its applet went with it) is left alone.
+    if (Record(toolItem) != tool || tool->item != item)
+        return;
+    if (hr == E_NOINTERFACE || (FAILED(hr) && !item->IsRunning())) {
+        // A server without automation, or one that is gone, is closed at once.
+        CloseApplet(toolItem);
+        return;
+    }
+    tool->automation = std::move(link);
+    tool->kind |= kNavAppletOpen;
+    ShowStatusImages(toolItem, tool);
+    if (m_nWindowOpt == 0)
+        m_lastOpened = toolItem;
+    if (ok)
+        item->DoVerb(OLEIVERB_OPEN);
+}
+
+void CNavTree::CloseApplet(HTREEITEM toolItem)
+{
+    auto* tool = dynamic_cast<AppletToolRecord*>(Record(toolItem));
+    if (!tool || !tool->item)
+        return;
+    tool->automation.reset();
+    CNavdeskCntrItem* item = std::exchange(tool->item, nullptr);
+    DeleteContainerItem(item);
+    tool->kind &= ~static_cast<DWORD>(kNavAppletOpen);
+    ShowStatusImages(toolItem, tool);
+    --m_openApplets;
+    if (toolItem == m_lastOpened)
+        m_lastOpened = nullptr;
+}
+
+void CNavTree::ShowNavProperties()
+{
+    HTREEITEM item = GetSelectedItem();
+    if (!item || (KindOfItem(item) & kNavTool))
+        return;
+    if (m_propertiesHandler)
+        m_propertiesHandler(*this, item);
+}
+
+} // namespace qelm

@@ -1,0 +1,193 @@
+// Opening a subsystem's applet: the tree creates the tool's local server as an
+// embedded item and drives it by automation. A recording server of the tests
+// stands in for the applet host.
+#include "support/Console.h"
+#include "support/ScriptedAgent.h"
+
+#include "qelm/AppletTypes.h"
+#include "qelm/HostSystem.h"
+#include "qelm/NavdeskDoc.h"
+
+#include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace qelm;
+using qelmtest::Console;
+
+namespace {
+
+std::unique_ptr<AppletTypeList> Types(const std::string& progId)
+{
+    std::vector<std::unique_ptr<AppletType>> types;
+    auto zq = std::make_unique<AppletType>();
+    zq->name = "ZQ410";
+    auto tool = std::make_unique<AppletTool>();
+    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask | kToolConfigureTask;
+    tool->treeName = "ZQ410 Storage";
+    tool->progId = progId;
+    tool->portName = "spagent";
+    zq->tools.push_back(std::move(tool));
+    types.push_back(std::move(zq));
+    return std::make_unique<AppletTypeList>(std::move(types));
+}
+
+std::vector<std::string> Recorded()
+{
+    std::vector<std::string> lines;
+    std::ifstream in(hd::DataPath("applet.rec"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+int CountOf(const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& line : Recorded())
+        if (line.rfind(prefix, 0) == 0)
+            ++n;
+    return n;
+}
+
+class AppletLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qelmtest::App();
+        hd::win32::SetTimeScale(50);
+        ASSERT_EQ(std::system((std::string(APPLET_PROBE_PROGRAM) + " -Regserver").c_str()), 0);
+        setenv("HD_APPLET_RECORD", hd::DataPath("applet.rec").c_str(), 1);
+        std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << m_agent.Port() << "/tcp\n";
+    }
+
+    // A subsystem "name" of host 127.0.0.1 "local" in folder "Servers" whose agent answers Good; its tool.
+    HTREEITEM AddTool(Console& c, const std::string& name)
+    {
+        m_agent.SetReply("103|" + name + "|", "00000000000");
+        if (!m_folder) {
+            c.tree->SelectItem(c.tree->GetRootItem());
+            c.tree->NewFolder();
+            m_folder = c.tree->GetSelectedItem();
+            c.tree->OnEndLabelEdit(m_folder, "Servers");
+        }
+        c.tree->SelectItem(m_folder);
+        CSubsystemInfo info;
+        info.hostAddress = 0x7F000001;
+        info.hostName = info.hostText = "local";
+        info.subsystemName = name;
+        info.type = "ZQ410";
+        c.tree->AddSystem(info);
+        HTREEITEM sub = c.tree->FindSubsystemItem(0x7F000001, name);
+        return sub ? c.tree->GetChildItem(sub) : nullptr;
+    }
+
+    qelmtest::ScriptedAgent m_agent;
+    HTREEITEM m_folder = nullptr;
+};
+
+int ImageOf(CNavTree* tree, HTREEITEM item)
+{
+    int image = 0, selected = 0;
+    tree->GetItemImage(item, image, selected);
+    return image;
+}
+
+TEST_F(AppletLaunchTest, LaunchSetsUpTheAppletAndPassesStatusReports)
+{
+    Console c;
+    c.tree->SetAppletTypes(Types("Helmdeck.TestApplet"));
+    HTREEITEM tool = AddTool(c, "Array");
+    ASSERT_NE(tool, nullptr);
+    c.tree->LaunchApplet(tool);
+    EXPECT_TRUE(c.Ui().Boxes().empty()) << c.Ui().Boxes().front().text;
+    EXPECT_EQ(c.tree->OpenAppletCount(), 1);
+    EXPECT_NE(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
+    EXPECT_EQ(ImageOf(c.tree, tool), kImageToolOpen);
+    ASSERT_TRUE(hd::ui::WaitFor([] { return CountOf("verb") == 1; }, 20000));
+    EXPECT_EQ(CountOf("setup 2|127.0.0.1|Array|ZQ410 Storage for Array, local, Servers||9600|8|1|0|0"), 1);
+    EXPECT_EQ(CountOf("verb -2"), 1);
+
+    // A report of the status pipe reaches the open applet with its status text.
+    c.tree->OnPipeEvent(0x7F000001, "Array 10000002000");
+    EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("status 10000002000") == 1; }, 20000));
+
+    // A second launch of a running applet only brings it to the front.
+    c.tree->LaunchApplet(tool);
+    EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("verb -2") == 2; }, 20000));
+    EXPECT_EQ(CountOf("start"), 1);
+    EXPECT_EQ(c.tree->OpenAppletCount(), 1);
+
+    // The user closes the applet's window: the tool shows it closed.
+    auto* record = dynamic_cast<AppletToolRecord*>(c.tree->Record(tool));
+    ASSERT_NE(record->item, nullptr);
+    IDispatch* dispatch = record->item->GetDispatch();
+    ASSERT_NE(dispatch, nullptr);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(dispatch->Invoke(3, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+    dispatch->Release();
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return c.tree->OpenAppletCount() == 0; }, 20000));
+    EXPECT_EQ(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
+    EXPECT_EQ(ImageOf(c.tree, tool), kImageTool);
+}
+
+TEST_F(AppletLaunchTest, AServerWithoutAutomationIsClosedAtOnce)
+{
+    Console c;
+    c.tree->SetAppletTypes(Types("Helmdeck.TestAppletMute"));
+    HTREEITEM tool = AddTool(c, "Mute");
+    c.tree->LaunchApplet(tool);
+    EXPECT_EQ(c.tree->OpenAppletCount(), 0);
+    EXPECT_EQ(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
+    EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("close") == 1; }, 20000));
+    EXPECT_EQ(CountOf("setup"), 0);
+}
+
+TEST_F(AppletLaunchTest, SingleWindowModeKeepsOneAppletOpen)
+{
+    Console c;
+    c.tree->SetAppletTypes(Types("Helmdeck.TestApplet"));
+    CNavdeskView* view = c.frame->GetNavView();
+    HTREEITEM tools[3] = {AddTool(c, "A"), AddTool(c, "B"), AddTool(c, "C")};
+    for (HTREEITEM tool : tools)
+        c.tree->LaunchApplet(tool);
+    ASSERT_EQ(c.tree->OpenAppletCount(), 3);
+
+    // Switching asks with the count; Cancel keeps all three and the mode.
+    c.Ui().Clear();
+    c.Ui().Answer(IDCANCEL);
+    view->OnSingleWindow();
+    ASSERT_EQ(c.Ui().Boxes().size(), 1u);
+    EXPECT_EQ(c.Ui().Boxes()[0].text,
+              "Changing the window mode to single window will close all (3) open applets.\n\nDo you want to continue?");
+    EXPECT_EQ(c.Ui().Boxes()[0].caption, "Change Window Mode");
+    EXPECT_EQ(c.tree->OpenAppletCount(), 3);
+    EXPECT_EQ(c.tree->m_nWindowOpt, 1u);
+
+    c.Ui().Answer(IDOK);
+    view->OnSingleWindow();
+    EXPECT_EQ(c.tree->OpenAppletCount(), 0);
+    EXPECT_EQ(c.tree->m_nWindowOpt, 0u);
+
+    // In single-window mode the next launch closes the applet before it.
+    c.tree->LaunchApplet(tools[0]);
+    c.tree->LaunchApplet(tools[1]);
+    EXPECT_EQ(c.tree->OpenAppletCount(), 1);
+    EXPECT_EQ(c.tree->Record(tools[0])->kind & kNavAppletOpen, 0u);
+    EXPECT_NE(c.tree->Record(tools[1])->kind & kNavAppletOpen, 0u);
+
+    // Exiting with an applet open asks first.
+    c.Ui().Clear();
+    c.Ui().Answer(IDNO);
+    c.frame->OnClose();
+    ASSERT_EQ(c.Ui().Boxes().size(), 1u);
+    EXPECT_EQ(c.Ui().Boxes()[0].caption, "Exit?");
+    EXPECT_EQ(c.tree->OpenAppletCount(), 1);
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// The real parts beside the applet host's tests: zqsim with its default
+// preset and zqagent on loopback, the data root's services file with the
+// agent's free ports, and a hosts file that maps 127.0.0.1 to "zqtest" both
+// ways.
+#include "Programs.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zqviewtest {
+
+class RealPeers {
+public:
+    RealPeers();
+    ~RealPeers();
+    // Starts the emulator and the agent; false when either does not come up.
+    bool Start();
+    void Stop();
+
+private:
+    std::uint16_t agentPort_ = 0;
+    std::uint16_t versionPort_ = 0;
+    hdtest::Daemon zqsim_;
+    hdtest::Daemon agent_;
+};
+
+// Waits (real time, pumping the GUI's events) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
+
+} // namespace zqviewtest

@@ -1,0 +1,487 @@
+// The applet host's document in this process: automation, names, the
+// connect sequence against the real agent and emulator, the frame and its
+// commands, and what a closed document leaves behind.
+#include "support/ZqviewPeers.h"
+
+#include "zqview/MainFrame.h"
+#include "zqview/Resource.h"
+#include "zqview/ZqviewApp.h"
+#include "zqview/ZqviewDoc.h"
+#include "zqview/ZqviewView.h"
+
+#include "EventPeers.h"
+
+#include "platform/com/Library.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/net/Resolver.h"
+#include "platform/ole/DispatchDriver.h"
+#include "platform/ui/UiService.h"
+#include "platform/win32/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zqview;
+using zqviewtest::WaitUntil;
+
+namespace {
+
+BOOL SetupCommunicationsOf(CZqviewDoc* doc, const char* host, const char* label, const char* path)
+{
+    COleDispatchDriver driver(static_cast<IDispatch*>(doc), FALSE);
+    static const BYTE params[] = VTS_I4 VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4;
+    BOOL result = FALSE;
+    driver.InvokeHelper(DISPID_SETUP_COMMUNICATIONS, DISPATCH_METHOD, VT_BOOL, &result, params, 2L, host, label,
+                        path, "", "9600", 8L, 1L, 0L, 0L);
+    return result;
+}
+
+BOOL ViewStatus(CZqviewDoc* doc, const char* status)
+{
+    COleDispatchDriver driver(static_cast<IDispatch*>(doc), FALSE);
+    static const BYTE params[] = VTS_BSTR;
+    BOOL result = FALSE;
+    driver.InvokeHelper(DISPID_SET_VIEW_STATUS, DISPATCH_METHOD, VT_BOOL, &result, params, status);
+    return result;
+}
+
+std::vector<std::string> BoxTexts(hd::ui::RecordingUiService& ui)
+{
+    std::vector<std::string> texts;
+    for (const auto& call : ui.Boxes())
+        texts.push_back(call.text);
+    return texts;
+}
+
+// Closes the document as its client does, and lets the deferred work run.
+void CloseDocument(CZqviewDoc* doc)
+{
+    doc->Close(OLECLOSE_NOSAVE);
+    doc->Release();
+    hd::ui::ProcessEvents(100);
+}
+
+HRESULT LibraryCanUnloadNow()
+{
+    HMODULE module = LoadLibraryA("zqlink.DLL");
+    if (!module)
+        return E_FAIL;
+    auto canUnload = reinterpret_cast<DllCanUnloadNowProc>(GetProcAddress(module, "DllCanUnloadNow"));
+    const HRESULT hr = canUnload ? canUnload() : E_FAIL;
+    FreeLibrary(module);
+    return hr;
+}
+
+class ZqviewDocument : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterZqviewResources();
+        // Connect passes and the library's timings run a hundred times as fast.
+        hd::win32::SetTimeScale(100);
+    }
+    void TearDown() override { hd::ui::ProcessEvents(50); }
+    hd::ui::ScopedRecordingUi ui;
+};
+
+class ZqviewWithTable : public ZqviewDocument {
+protected:
+    void SetUp() override
+    {
+        ZqviewDocument::SetUp();
+        resolver = std::make_shared<hd::net::TableResolver>();
+        resolver->AddHost("zqtest", "127.0.0.1");
+        hd::net::SetResolver(resolver);
+    }
+    void TearDown() override
+    {
+        hd::net::SetResolver(nullptr);
+        CZqviewSite::SetLibraryName("zqlink.DLL");
+        ZqviewDocument::TearDown();
+    }
+    std::shared_ptr<hd::net::TableResolver> resolver;
+};
+
+// A page that records the commands it gets and answers the state of the
+// reconstruct command as a page does while a device rebuilds.
+class RecordingPage final : public IAppletPage {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    HRESULT Show(DWORD flag) override
+    {
+        shows.push_back(flag);
+        return S_OK;
+    }
+    HRESULT Query4() override { return S_OK; }
+    HRESULT ShowView(DWORD flag) override
+    {
+        shows.push_back(100 + flag);
+        return S_OK;
+    }
+    HRESULT IsViewOpen() override { return 1; }
+    HRESULT Reserved7() override { return 0; }
+    HRESULT Reserved8() override { return 1; }
+    HRESULT SetState(DWORD) override { return S_OK; }
+    HRESULT GetMenu(const void**) override { return S_OK; }
+    HRESULT ExecuteCommand(DWORD command) override
+    {
+        commands.push_back(command);
+        return S_OK;
+    }
+    HRESULT GetMenuText(const char**) override { return S_OK; }
+    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
+                            LONG* newCode) override
+    {
+        asked.push_back(command);
+        *state = command == 9030 ? 3 : command == 9312 ? 2 : 1;
+        *newCode = -1;
+        if (rebuilding && command == 9304) {
+            std::snprintf(buffer, static_cast<std::size_t>(capacity), "%s", "Stop Re&constructing");
+            *newCode = 9311;
+        }
+        return S_OK;
+    }
+    HRESULT GetToolbar(const void**) override { return S_OK; }
+    HRESULT ToolbarCommand(DWORD) override { return S_OK; }
+    HRESULT ToolbarCommandState(DWORD, DWORD*) override { return S_OK; }
+    HRESULT GetBitmap(DWORD, HANDLE*) override { return 1; }
+    HRESULT GetId(GUID*) override { return S_OK; }
+    HRESULT GetPageId(GUID*) override { return S_OK; }
+    HRESULT IsSamePage(IAppletPage*) override { return 0; }
+
+    ULONG refs = 1;
+    bool rebuilding = true;
+    std::vector<DWORD> commands, asked, shows;
+};
+
+class ClosingNode final : public IAppletNode {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OpenPage(DWORD, std::uintptr_t, const char*, IAppletPage**) override { return 1; }
+    HRESULT ClosePage(IAppletPage* page) override
+    {
+        closed.push_back(page);
+        return S_OK;
+    }
+    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
+    HRESULT GetPageInfo(const AppletPageInfo**) override { return 1; }
+    HRESULT GetId(GUID*) override { return S_OK; }
+    HRESULT GetSystem(IAppletSystem**) override { return 1; }
+    HRESULT GetState(DWORD*) override { return S_OK; }
+    HRESULT GetName(const char**) override { return 1; }
+    HRESULT GetControllerName(const char**) override { return 1; }
+    HRESULT GetBitmap(HANDLE*) override { return 1; }
+    HRESULT Reserved13(BYTE*) override { return 0; }
+    HRESULT SetState(DWORD) override { return S_OK; }
+    std::vector<IAppletPage*> closed;
+};
+
+CString MenuText(CMenu* menu, UINT id)
+{
+    CString text;
+    menu->GetMenuString(id, text, MF_BYCOMMAND);
+    return text;
+}
+
+} // namespace
+
+TEST_F(ZqviewDocument, ConnectsThroughAutomationAndShowsTheControllersPageInItsFrame)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FALSE(doc->Frame()->IsWindowVisible()); // hidden until a page is open
+
+    EXPECT_TRUE(SetupCommunicationsOf(doc, "127.0.0.1", "", "ZQ410 Storage for zq410-1, zqtest"));
+    EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{});
+    EXPECT_EQ(doc->CanonicalName(), "zqtest");
+    EXPECT_EQ(doc->DottedAddress(), "127.0.0.1");
+    EXPECT_EQ(doc->DisplayName(), "zqtest");
+    CZqviewView* view = doc->View();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->Page(), nullptr);
+    CMainFrame* frame = doc->Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsWindowVisible());
+    EXPECT_EQ(frame->GetClassName(), "ZQ410AppletMainWnd");
+    CRect bounds;
+    frame->GetClientRect(&bounds); // the size the frame asks for
+    EXPECT_EQ(bounds.Width(), 640);
+    EXPECT_EQ(bounds.Height(), 480);
+    CString title;
+    frame->GetWindowText(title);
+    EXPECT_NE(title.str().find("ZQ410 Storage for zq410-1, zqtest"), std::string::npos) << title.str();
+    EXPECT_TRUE(ViewStatus(doc, "00000000000"));
+
+    // The page's window is the view's child 8544: the preset's twelve
+    // devices and two virtual disks, under the page's title.
+    CWnd* pageWindow = view->PageWindow();
+    ASSERT_NE(pageWindow, nullptr);
+    const char* controller = nullptr;
+    ASSERT_EQ(view->Node()->GetControllerName(&controller), S_OK);
+    auto text = [](CWnd* window) {
+        CString t;
+        if (window)
+            window->GetWindowText(t);
+        return t.str();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return text(pageWindow->GetDlgItem(9469)) == "(12):"; })) << text(pageWindow->GetDlgItem(9469));
+    EXPECT_EQ(text(pageWindow->GetDlgItem(9468)), "(2):");
+    EXPECT_EQ(text(pageWindow), std::string("Storage Page for zqtest,") + controller);
+    CRect pageRect, viewRect;
+    pageWindow->GetClientRect(&pageRect);
+    view->GetClientRect(&viewRect);
+    EXPECT_EQ(pageRect.Width(), viewRect.Width());
+    EXPECT_EQ(pageRect.Height(), viewRect.Height());
+
+    // The page's security commands go to the page, which shows its mode in the frame's status bar.
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_VIEW_ONLY, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return frame->StatusBar().GetPaneText(0) == "View Only"; }, 5000))
+        << frame->StatusBar().GetPaneText(0).str();
+
+    // The system the applet was given names the host three ways.
+    const SystemTexts system = doc->Navigator()->System();
+    EXPECT_EQ(system.hostId, "zqtest");
+    EXPECT_EQ(system.name, "127.0.0.1");
+    EXPECT_EQ(system.address, "zqtest");
+
+    CloseDocument(doc);
+    EXPECT_EQ(LiveSiteObjects(), 0);
+    EXPECT_TRUE(WaitUntil([] { return LibraryCanUnloadNow() == S_OK; }, 20000));
+}
+
+TEST_F(ZqviewDocument, TheLabelChoosesTheControllerAndAnUnknownOneFailsAfterThirtyPasses)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    std::string controller;
+    {
+        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
+        const char* text = nullptr;
+        ASSERT_EQ(doc->View()->Node()->GetControllerName(&text), S_OK);
+        controller = text;
+        EXPECT_EQ(doc->DisplayName(), "zqtest"); // no "for ": the canonical name
+        CloseDocument(doc);
+    }
+    {
+        // The controller's name in another case, with a colon the node's name may carry.
+        std::string label = controller;
+        if (!label.empty() && label.back() == ':')
+            label.pop_back();
+        std::transform(label.begin(), label.end(), label.begin(), [](char c) { return static_cast<char>(::toupper(c)); });
+        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        EXPECT_TRUE(SetupCommunicationsOf(doc, "127.0.0.1", label.c_str(), "ZQ410 Storage for x, zqtest")) << controller;
+        CloseDocument(doc);
+    }
+    {
+        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        const std::uint64_t start = hd::win32::ClockNow();
+        EXPECT_FALSE(SetupCommunicationsOf(doc, "127.0.0.1", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
+        EXPECT_GE(hd::win32::ClockNow() - start, 29000u); // thirty passes of the process clock
+        EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{"Unable to connect to: zq410-1 on zqtest"});
+        EXPECT_EQ(ui->Boxes().at(0).type & 0xF0u, static_cast<UINT>(MB_ICONEXCLAMATION));
+        // The window closes: the item is gone for its client.
+        EXPECT_TRUE(WaitUntil([&] { return doc->Frame() == nullptr; }));
+        CloseDocument(doc);
+    }
+    EXPECT_EQ(LiveSiteObjects(), 0);
+}
+
+TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    // A RAID 5 member fails: the hot spare takes its place and rebuilds, slowly.
+    ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " rate 1 > /dev/null 2>&1"), 0);
+    ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " fail 0 0 > /dev/null 2>&1"), 0);
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
+    CMainFrame* frame = doc->Frame();
+    CWnd* grid = doc->View()->PageWindow()->GetDlgItem(8552);
+    ASSERT_NE(grid, nullptr);
+    CMenu* device = frame->GetMenu()->GetSubMenu(2)->GetSubMenu(3);
+    auto reconstructText = [&] {
+        frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(device->GetSafeHmenu()), 0);
+        return MenuText(device, ID_PAGE_START_RECONSTRUCT);
+    };
+    // Walk the grid's devices by the keys until the rebuilding one is selected.
+    auto findRebuilding = [&] {
+        grid->SendMessage(WM_SETFOCUS);
+        for (int row = 0; row < 8; ++row) {
+            for (UINT key : {VK_LEFT, VK_RIGHT})
+                for (int step = 0; step < 8; ++step) {
+                    if (reconstructText() == "Stop Re&constructing")
+                        return true;
+                    grid->SendMessage(WM_KEYUP, key, 0);
+                }
+            grid->SendMessage(WM_KEYUP, VK_DOWN, 0);
+        }
+        return false;
+    };
+    if (!WaitUntil(findRebuilding, 30000)) {
+        std::string status;
+        hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " status", &status);
+        FAIL() << "no device offers to stop its reconstruction; the controller:\n" << status;
+    }
+    EXPECT_EQ(frame->PageCodeOf(ID_PAGE_START_RECONSTRUCT), 9311);
+    // The command now asks to stop the reconstruction; the user says no.
+    ui->Clear();
+    ui->Answer(IDNO);
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_START_RECONSTRUCT, 0), 0);
+    const auto boxes = BoxTexts(*ui);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front().rfind("If you stop reconstructing the selected device", 0), 0u) << boxes.front();
+    CloseDocument(doc);
+}
+
+TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
+{
+    struct Case {
+        const char* host;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"nosuchhost", "Unable to connect, call to gethostbyname failed: Host system not found."},
+        {"192.0.2.1", "Unable to connect, call to gethostbyaddr failed: Host system not found."},
+    };
+    for (const Case& c : cases) {
+        ui->Clear();
+        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        EXPECT_FALSE(SetupCommunicationsOf(doc, c.host, "", c.host)) << c.host;
+        EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{c.box});
+        CloseDocument(doc);
+    }
+    ui->Clear();
+    CZqviewSite::SetLibraryName("zqlinkabsent.DLL");
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
+    EXPECT_LT(hd::win32::ClockNow() - start, 15000u); // far from the thirty passes of a wait
+    EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{"Unable to connect to: zqtest"});
+    CloseDocument(doc);
+    EXPECT_EQ(LiveSiteObjects(), 0);
+}
+
+TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
+{
+    // Nobody listens on the agent's port: the applet reports the system
+    // without controllers.
+    std::string services;
+    {
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0)
+                services += line + "\n";
+    }
+    services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
+    std::ofstream(hd::ServicesFile()) << services;
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
+    EXPECT_LT(hd::win32::ClockNow() - start, 29000u);
+    EXPECT_TRUE(doc->Navigator()->Copy().nodes.empty());
+    const auto boxes = BoxTexts(*ui);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "Unable to connect to: zq410-1 on zqtest");
+    CloseDocument(doc);
+    EXPECT_EQ(LiveSiteObjects(), 0);
+}
+
+TEST_F(ZqviewDocument, TheFrameRoutesItsCommandsToThePageByTheirCodes)
+{
+    CZqviewDoc* doc = CZqviewDoc::Create(false);
+    ASSERT_NE(doc, nullptr);
+    CMainFrame* frame = doc->Frame();
+    RecordingPage page;
+    ClosingNode node;
+    doc->View()->AttachPage(&page, &node);
+    EXPECT_EQ(page.shows, std::vector<DWORD>{1});
+
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_MAKE_GOOD, 0), 0);
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_ADD_VIRTUAL_DISK, 0), 0);
+    EXPECT_EQ(page.commands, (std::vector<DWORD>{9302, 9118}));
+
+    // Opening the Device menu asks the page: the reconstruct item turns into its stop.
+    CMenu* device = frame->GetMenu()->GetSubMenu(2)->GetSubMenu(3);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(MenuText(device, ID_PAGE_START_RECONSTRUCT), "Start Re&constructing");
+    frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(device->GetSafeHmenu()), 0);
+    EXPECT_EQ(MenuText(device, ID_PAGE_START_RECONSTRUCT), "Stop Re&constructing");
+    EXPECT_NE(std::find(page.asked.begin(), page.asked.end(), 9302u), page.asked.end()) << "9032 is asked as 9302";
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_START_RECONSTRUCT, 0), 0);
+    EXPECT_EQ(page.commands.back(), 9311u);
+    EXPECT_EQ(frame->PageCodeOf(ID_PAGE_MAKE_GOOD), 9302);
+
+    // States: 3 checks, 0 disables.
+    CMenu* security = frame->GetMenu()->GetSubMenu(3);
+    frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(security->GetSafeHmenu()), 0);
+    EXPECT_TRUE(security->GetMenuState(ID_PAGE_VIEW_ONLY, MF_BYCOMMAND) & MF_CHECKED);
+    CMenu* storage = frame->GetMenu()->GetSubMenu(2);
+    frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(storage->GetSafeHmenu()), 0);
+    EXPECT_TRUE(storage->GetMenuState(ID_PAGE_CLEAR, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+
+    // The applet's status texts reach the message pane.
+    doc->Site()->SetStatusText("Make Changes");
+    EXPECT_TRUE(WaitUntil([&] { return frame->StatusBar().GetPaneText(0) == "Make Changes"; }, 5000));
+
+    // Closing the frame shows the page's view no longer, closes the page
+    // through its node and lets the page's reference go.
+    frame->SendMessage(WM_CLOSE);
+    hd::ui::ProcessEvents(50);
+    EXPECT_EQ(page.shows.back(), 100u);
+    EXPECT_EQ(node.closed, std::vector<IAppletPage*>{&page});
+    EXPECT_EQ(page.refs, 0u);
+    EXPECT_EQ(doc->Frame(), nullptr);
+    doc->Release();
+    hd::ui::ProcessEvents(50);
+    EXPECT_EQ(LiveSiteObjects(), 0);
+}
+
+TEST_F(ZqviewDocument, AboutBoxAndHelpFiles)
+{
+    EXPECT_EQ(AboutText(), "Strovix ZQ410 Applet V2.1-316");
+    CAboutDlg about;
+    ASSERT_TRUE(about.Create(IDD_ABOUTBOX));
+    CString text;
+    about.GetDlgItemText(IDC_ABOUT_TEXT, text);
+    EXPECT_EQ(text.str(), "Strovix ZQ410 Applet V2.1-316");
+    about.DestroyWindow();
+
+    struct Case {
+        const char* program;
+        const char* help;
+    };
+    const Case cases[] = {
+        {"/opt/helmdeck/bin/zqview", "/opt/helmdeck/zqlink.HLP"},
+        // Long folder names are kept whole.
+        {"/srv/a-very-long-installation-folder-name/programs-of-the-applet-host/zqview",
+         "/srv/a-very-long-installation-folder-name/zqlink.HLP"},
+        {"/zqview", "zqlink.HLP"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HelpFilePath(c.program), c.help) << c.program;
+    EXPECT_EQ(GlossaryPath("/opt/helmdeck/zqlink.HLP"), "/opt/helmdeck/helmgloss.hlp");
+}
