@@ -87,6 +87,17 @@ bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
     return true;
 }
 
+// True when the point of the widget lies on the window itself, not on a
+// child window: moves and releases over a child are the child's alone, even
+// when its widget lets them pass on to its parents.
+bool OverOwnArea(QWidget* widget, const QPoint& point)
+{
+    for (QWidget* c = widget->childAt(point); c && c != widget; c = c->parentWidget())
+        if (c->property("hd_hwnd").isValid())
+            return false;
+    return true;
+}
+
 class EventHook : public QObject {
 public:
     EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
@@ -176,6 +187,8 @@ public:
             if (!(e->buttons() & Qt::LeftButton))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            if (!OverOwnArea(widget, p))
+                return false;
             hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
             return false;
         }
@@ -184,6 +197,8 @@ public:
             if (e->button() != Qt::LeftButton)
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
+            if (!OverOwnArea(widget, p))
+                return false;
             hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
