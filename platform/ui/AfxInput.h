@@ -9,8 +9,6 @@
 
 #include <functional>
 
-constexpr WPARAM MK_LBUTTON = 0x0001;
-
 // Accelerator tables of a resource module (AccelTemplate lists by id).
 struct HACCEL__;
 using HACCEL = HACCEL__*;

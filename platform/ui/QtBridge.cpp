@@ -87,14 +87,16 @@ bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
     return true;
 }
 
-// True when the point of the widget lies on the window itself, not on a
-// child window: moves and releases over a child are the child's alone, even
-// when its widget lets them pass on to its parents.
-bool OverOwnArea(QWidget* widget, const QPoint& point)
+// Whether a mouse event is the window's own: the innermost window under the
+// pointer is this one, not a child window whose widget passed the event on to
+// its parent's.
+bool UnderTheMouse(CWnd* w, QWidget* widget, QMouseEvent* e)
 {
-    for (QWidget* c = widget->childAt(point); c && c != widget; c = c->parentWidget())
-        if (c->property("hd_hwnd").isValid())
-            return false;
+    QWidget* at = widget->childAt(widget->mapFromGlobal(e->globalPosition().toPoint()));
+    for (; at && at != widget; at = at->parentWidget()) {
+        if (CWnd* inner = WindowOfWidget(at))
+            return inner == w;
+    }
     return true;
 }
 
@@ -184,21 +186,17 @@ public:
         case QEvent::MouseMove: {
             // Moves with the left button held: what a drag is made of.
             auto* e = static_cast<QMouseEvent*>(event);
-            if (!(e->buttons() & Qt::LeftButton))
+            if (!(e->buttons() & Qt::LeftButton) || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
-            if (!OverOwnArea(widget, p))
-                return false;
             hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
             return false;
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::LeftButton)
+            if (e->button() != Qt::LeftButton || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
-            if (!OverOwnArea(widget, p))
-                return false;
             hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));
             return false;
         }
