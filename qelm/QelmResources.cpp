@@ -2,6 +2,7 @@
 // all drawn here in code.
 #include "qelm/NavdeskApp.h"
 #include "qelm/Resource.h"
+#include "qelm/EventSetupResource.h"
 
 namespace qelm {
 
@@ -347,6 +348,7 @@ HINSTANCE RegisterQelmResources()
     m.menus[IDR_MAINFRAME] = MainMenu();
     AddContextMenus(m);
     m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
+    AddEventSetupResources(m);
     m.toolbars[IDR_MAINFRAME] = {16,
                                  15,
                                  {ID_NAV_ADDSYSTEM, ID_NAV_NEWFOLDER, 0, ID_NAV_CUT, ID_NAV_PASTE, ID_NAV_DELETE, 0,

@@ -9,8 +9,6 @@
 
 #include <functional>
 
-constexpr WPARAM MK_LBUTTON = 0x0001;
-
 // Accelerator tables of a resource module (AccelTemplate lists by id).
 struct HACCEL__;
 using HACCEL = HACCEL__*;
@@ -47,6 +45,10 @@ DragImageState CurrentDragImage();
 // messages or end the dialog; a modal dialog ended there returns at once.
 // Tests drive nested dialogs with it without waiting.
 void OnDialogInitialised(UINT templateId, std::function<void(CDialog&)> action);
+// Runs `action` once, right after the next modal property sheet has been
+// built with its first page (before it waits for input); as above, the
+// action may press the sheet's buttons.
+void OnSheetInitialised(std::function<void(CPropertySheet&)> action);
 // Forgets every pending action.
 void ClearDialogInitActions();
 
