@@ -114,6 +114,56 @@ hd::ui::DialogTemplate ProfilePagerPage()
     return d;
 }
 
+hd::ui::DialogTemplate EventSetupDialog()
+{
+    hd::ui::DialogTemplate d;
+    d.caption = "Event Notification Setup";
+    d.cx = 150;
+    d.cy = 96;
+    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    d.controls = {rc::PushButton("Setup Profiles", IDC_SETUP_PROFILES, 25, 7, 100, 14),
+                  rc::PushButton("Setup Procedures", IDC_SETUP_PROCEDURES, 25, 26, 100, 14),
+                  rc::PushButton("Pager Codes", IDC_SETUP_PAGER_CODES, 25, 45, 100, 14),
+                  rc::DefPushButton("OK", IDOK, 50, 72, 50, 14)};
+    return d;
+}
+
+hd::ui::DialogTemplate NotificationListsDialog()
+{
+    hd::ui::DialogTemplate d;
+    d.caption = "Notification List Configuration";
+    d.cx = 220;
+    d.cy = 130;
+    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    d.controls = {rc::LText("Notification lists:", IDC_STATIC, 7, 7, 100, 8),
+                  rc::Control("", IDC_LISTS, "LISTBOX", LBS_SORT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 7, 18, 146,
+                              105),
+                  rc::DefPushButton("Close", IDOK, 163, 7, 50, 14),
+                  rc::PushButton("&New", IDC_LIST_NEW, 163, 28, 50, 14),
+                  rc::PushButton("&Edit", IDC_LIST_EDIT, 163, 45, 50, 14),
+                  rc::PushButton("&Remove", IDC_LIST_REMOVE, 163, 62, 50, 14),
+                  rc::PushButton("&Help", IDC_EVENT_HELP, 163, 83, 50, 14)};
+    return d;
+}
+
+hd::ui::DialogTemplate EditNotificationListDialog()
+{
+    hd::ui::DialogTemplate d;
+    d.caption = "Edit Notification List";
+    d.cx = 240;
+    d.cy = 170;
+    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    d.controls = {rc::LText("&Name:", IDC_STATIC, 7, 9, 45, 8), rc::EditText(IDC_LIST_NAME, 55, 7, 120, 13),
+                  rc::LText("&Description:", IDC_STATIC, 7, 27, 45, 8),
+                  rc::EditText(IDC_LIST_DESCRIPTION, 55, 25, 120, 30, ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL),
+                  rc::LText("&Profiles:", IDC_STATIC, 7, 62, 45, 8),
+                  rc::Control("", IDC_LIST_PROFILES, "LISTBOX",
+                              LBS_OWNERDRAWFIXED | LBS_MULTIPLESEL | LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
+                              55, 62, 120, 100),
+                  rc::DefPushButton("OK", IDOK, 183, 7, 50, 14), rc::PushButton("Cancel", IDCANCEL, 183, 24, 50, 14)};
+    return d;
+}
+
 } // namespace
 
 void AddEventSetupResources(hd::ui::ResourceModule& m)
@@ -122,6 +172,9 @@ void AddEventSetupResources(hd::ui::ResourceModule& m)
     m.dialogs[IDD_PAGER_CODES] = PagerCodesDialog();
     m.dialogs[IDD_PAGE_CODE_ENTRY] = PageCodeEntryDialog();
     m.dialogs[IDD_USER_PROFILES] = UserProfilesDialog();
+    m.dialogs[IDD_EVENT_SETUP] = EventSetupDialog();
+    m.dialogs[IDD_NOTIFICATION_LISTS] = NotificationListsDialog();
+    m.dialogs[IDD_EDIT_NOTIFICATION_LIST] = EditNotificationListDialog();
     m.dialogs[IDD_PROFILE_GENERAL] = ProfileGeneralPage();
     m.dialogs[IDD_PROFILE_PAGER] = ProfilePagerPage();
 }
