@@ -1,6 +1,7 @@
 #include "eventwarden/EventProcedures.h"
 
 #include "eventwarden/EventWarden.h"
+#include "eventwarden/TrapProfiles.h"
 #include "eventwarden/WardenLookups.h"
 #include "platform/eventlog/EventLog.h"
 #include "qelm/StatusPipe.h"
@@ -87,7 +88,7 @@ bool WriteEventLogEntries(const EventRecord& event)
         count = FormatStatusTrapText(event, ids, texts);
     } else {
         ids[0] = event.GetEventLogId();
-        texts[0] = TrapPrefix(event) + event.m_Message;
+        texts[0] = TrapPrefix(event) + (event.m_TrapProfile ? event.m_TrapProfile->FormatMessage(event) : event.m_Message);
         count = 1;
     }
     HANDLE source = RegisterEventSourceA(nullptr, kServiceName);

@@ -41,6 +41,31 @@ void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager);
 // What a profile asks for (page, mail, script), for one of its rows.
 void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager);
 
+// Profile flags.
+inline constexpr LONG kProfilePage = 0x1;
+inline constexpr LONG kProfileMail = 0x10;
+inline constexpr LONG kProfileScript = 0x100;
+
+// The messenger program that sends a profile's mail, found beside the service.
+inline constexpr const char* kMessengerProgram = "HelmMsnger.exe";
+
+// The alphanumeric page of a status event: the failed parts after the
+// "QELM Trap from (host, subsystem) : " prefix, "(n) " first when there are
+// several; a single blank when nothing failed.
+std::string BuildPageText(const EventRecord& event);
+// The page code of the first failed digit that has one in the registry's
+// "PageCodes"; 0 for none.
+LONG FindPageCode(const EventRecord& event);
+LONG LoadPagerCodes(int position);
+// "start:end" in seconds since midnight ("0:0" always); a range whose end is
+// below its start runs across midnight.
+bool OnPagerDuty(const std::string& schedule, long secondsOfDay);
+long LocalSecondsOfDay();
+// The messenger's command line, and the script's environment block (every
+// variable NUL-ended, the block ended by one more NUL), built whole.
+std::string MessengerCommandLine(const std::string& login, const std::string& password, const std::string& recipient);
+std::string ScriptEnvironment(const EventRecord& event);
+
 // The database the lookups use: opened on first use at the path found at
 // start, and tried again at the next event when it could not be opened.
 CDaoDatabase* EventDatabase();

@@ -1,8 +1,229 @@
+// What a notification profile asks for: a page request for the pager, a mail
+// through the messenger program, a script with the event in its environment.
 #include "eventwarden/EventProcedures.h"
+#include "eventwarden/PagerService.h"
+#include "eventwarden/TrapProfiles.h"
+#include "eventwarden/WardenLookups.h"
+#include "platform/process/Process.h"
+#include "platform/registry/Registry.h"
+#include "platform/win32/Clock.h"
+#include "qelm/db/ConsoleDb.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 
 namespace warden {
 
-// Pages, mails and scripts are not built yet: a profile is only printed.
-void RunProfileActions(CDbProfile&, EventRecord*, CPagerService*) {}
+namespace {
+
+const char* const kFailedPageTexts[kMaxStatusEntries] = {
+    nullptr, // digit 0 names the host
+    "Physical Disk failed.",
+    "Power supply failed.",
+    "Fan failed.",
+    "Cache battery low/failed.",
+    "Temperature out of range.",
+    "This controller failed.",
+    "Subsystem communication failed.",
+    "Other controller failed.",
+    "External input failed.",
+    "Virtual disk failed.",
+};
+
+std::string PagePrefix(const EventRecord& event)
+{
+    return "QELM Trap from (" + event.m_HostName + ", " + event.m_SubsystemName + ") : ";
+}
+
+void StartDetached(const std::string& application, std::string commandLine, std::string* environment)
+{
+    STARTUPINFOA startup{};
+    GetStartupInfoA(&startup);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessA(application.c_str(), commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr,
+                       FALSE, CREATE_NEW_CONSOLE, environment ? environment->data() : nullptr, nullptr, &startup,
+                       &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+}
+
+LONG ReadDword(HKEY key, const char* name, bool& ok)
+{
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof value;
+    ok = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+         type == REG_DWORD;
+    return static_cast<LONG>(value);
+}
+
+} // namespace
+
+std::string BuildPageText(const EventRecord& event)
+{
+    const std::string digits = LeadingStatusDigits(event.m_StatusString);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (digits[i] != '2')
+            continue;
+        texts.push_back(i == 0 ? event.m_HostName + " agent communication lost." : kFailedPageTexts[i]);
+    }
+    if (texts.empty())
+        return " ";
+    std::string text = PagePrefix(event);
+    if (texts.size() > 1)
+        text += "(" + std::to_string(texts.size()) + ") ";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        text += (i ? ", " : "") + texts[i];
+    return text;
+}
+
+LONG LoadPagerCodes(int position)
+{
+    if (position < 0 || position > 10)
+        return 0;
+    HKEY codes = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes", 0, KEY_READ, &codes) !=
+        ERROR_SUCCESS) {
+        std::printf("Error accessing EVW registry information.\n");
+        return 0;
+    }
+    DWORD count = 0;
+    if (RegQueryInfoKeyA(codes, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS) {
+        std::printf("Error on Enum of pager codes in registry.\n");
+        RegCloseKey(codes);
+        return 0;
+    }
+    LONG result = 0;
+    for (DWORD index = 0; index < count; ++index) {
+        char name[256];
+        DWORD chars = sizeof name;
+        HKEY entry = nullptr;
+        if (RegEnumKeyExA(codes, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            RegOpenKeyExA(codes, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) {
+            std::printf("Error accessing registry entry for pager code (%d).\n", static_cast<int>(index));
+            break;
+        }
+        bool ok = false;
+        const LONG where = ReadDword(entry, "Position", ok);
+        if (!ok) {
+            std::printf("Error accessing registry entry for pager code (%d).\n", static_cast<int>(index));
+            RegCloseKey(entry);
+            break;
+        }
+        if (where == position) {
+            result = ReadDword(entry, "PageCode", ok);
+            if (!ok) {
+                std::printf("Error accessing registry entry for pager code index %d.\n", position);
+                result = 0;
+            }
+            RegCloseKey(entry);
+            break;
+        }
+        RegCloseKey(entry);
+    }
+    RegCloseKey(codes);
+    return result;
+}
+
+LONG FindPageCode(const EventRecord& event)
+{
+    const std::string digits = LeadingStatusDigits(event.m_StatusString);
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        if (digits[i] == '2')
+            if (const LONG code = LoadPagerCodes(static_cast<int>(i)))
+                return code;
+    return 0;
+}
+
+bool OnPagerDuty(const std::string& schedule, long secondsOfDay)
+{
+    const std::size_t colon = schedule.find(':');
+    const long start = std::atol(schedule.substr(0, colon).c_str());
+    const long end = colon == std::string::npos ? 0 : std::atol(schedule.substr(colon + 1).c_str());
+    if (start == 0 && end == 0)
+        return true;
+    if (end >= start)
+        return secondsOfDay >= start && secondsOfDay < end;
+    return secondsOfDay >= start || secondsOfDay < end;
+}
+
+long LocalSecondsOfDay()
+{
+    const std::time_t now = hd::win32::ClockWallTime();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
+}
+
+std::string MessengerCommandLine(const std::string& login, const std::string& password, const std::string& recipient)
+{
+    return "-m Trap Str -n " + login + " -p " + password + " -s QELM Trap -t " + recipient;
+}
+
+std::string ScriptEnvironment(const EventRecord& event)
+{
+    std::string block;
+    for (const std::string& variable :
+         {"QELMEVHOSTNAME=" + event.m_HostName, std::string("QELMEVSEVERITY=Error"),
+          std::string("QELMEVENTTYPE=Error Trap"), "QELMEVSOURCE=" + event.m_SubsystemName,
+          "QELMEVDESCRIPTION=" + event.m_StatusString}) {
+        block += variable;
+        block += '\0';
+    }
+    block += '\0';
+    return block;
+}
+
+void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager)
+{
+    CDaoDatabase* database = EventDatabase();
+    if (profile.m_Flags & kProfilePage) {
+        auto request = std::make_unique<CPageRequest>();
+        request->m_Alphanumeric = profile.m_PagerAlphanumeric != FALSE;
+        request->m_DialString = profile.m_PagerDialString;
+        request->m_PagerId = profile.m_PagerId;
+        request->m_Schedule = profile.m_PagerSchedule;
+        request->m_ProfileName = profile.m_Name;
+        if (!OnPagerDuty(request->m_Schedule, LocalSecondsOfDay())) {
+            std::printf("%s off pager duty\n", profile.m_Name.c_str());
+        } else {
+            if (const LONG number = LookupHostNumber(database, event->m_HostAddress); number != -1)
+                request->m_HostNumber = number;
+            if (event->m_SubsystemName.empty() && event->m_TrapProfile)
+                event->m_SubsystemName = event->m_TrapProfile->m_DefaultSubsysName;
+            if (const LONG number = LookupSubsystemNumber(database, event->m_HostAddress, event->m_SubsystemName);
+                number != -1)
+                request->m_SubsystemNumber = number;
+            if (event->m_Kind == EventRecord::kProfileTrap && event->m_TrapProfile) {
+                if (event->m_TrapProfile->ShouldPage(*event)) {
+                    request->m_PageCode = event->m_TrapProfile->GetNumericCode();
+                    if (request->m_Alphanumeric)
+                        request->m_Message = PagePrefix(*event) + event->m_TrapProfile->FormatMessage(*event);
+                }
+            } else if (event->m_Kind == EventRecord::kStatusEvent) {
+                if (request->m_Alphanumeric)
+                    request->m_Message = BuildPageText(*event);
+                request->m_PageCode = FindPageCode(*event);
+            }
+            if (request->m_PageCode != 0 && pager)
+                pager->QueuePage(request.release());
+        }
+    }
+    if (profile.m_Flags & kProfileMail) {
+        StartDetached(kMessengerProgram,
+                      MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailPassword, profile.m_EmailRecepient),
+                      nullptr);
+    }
+    if ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()) {
+        std::string environment = ScriptEnvironment(*event);
+        StartDetached(profile.m_ScriptFilename, std::string(), &environment);
+    }
+    std::fflush(nullptr);
+}
 
 } // namespace warden

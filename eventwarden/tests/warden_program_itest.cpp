@@ -54,9 +54,12 @@ protected:
         unsetenv("NOTIFY_SOCKET");
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", vodiz_}});
+        // Traps on a port of the test's own, never the system's 162.
+        setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
     }
     void TearDown() override
     {
+        unsetenv("HELMDECK_SNMP_TRAP_PORT");
         unsetenv("NOTIFY_SOCKET");
         unsetenv("HELMDECK_UNIT_DIR");
     }

@@ -1,6 +1,7 @@
 #include "zqlink/agent/SnmpTrapSender.h"
 
 #include "platform/net/Winsock.h"
+#include "platform/snmp/Snmp.h"
 #include "platform/win32/Clock.h"
 #include "zqlink/remote/ClientHostList.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDefaultTrapPort = 162;
 // How long a send waits for the socket to take the message.
 constexpr std::uint64_t kSendWaitMs = 5000;
 
@@ -41,7 +41,7 @@ struct SenderState {
     bool libraryStarted = false;
     bool open = false;
     std::uint64_t start = 0; // process clock at the open
-    std::uint16_t port = kDefaultTrapPort;
+    std::uint16_t port = hd::snmp::TrapPort(); // the managers' trap port of this system
 };
 
 SenderState& State()

@@ -2,7 +2,8 @@
 // The SNMPv1 trap sender of the agent side: one UDP socket for the process,
 // the host's own IPv4 address (the traps' agent-addr) and the moment the
 // socket was opened (their time-stamp). A trap is encoded once and sent to
-// the trap port (162 unless SnmpTrapSetPort says other) of every trap
+// the trap port (hd::snmp::TrapPort(): 162 or $HELMDECK_SNMP_TRAP_PORT,
+// unless SnmpTrapSetPort says other) of every trap
 // destination of the client list: the entries whose number is 2 or 3.
 //
 // The sender never logs: it answers a result code and, through the detail
@@ -65,7 +66,7 @@ void SnmpTrapErrorText(std::int32_t detail, char* buffer, std::int32_t size);
 std::int32_t SnmpTrapReceive(std::int32_t* detail);
 std::int32_t SnmpTrapListen(std::int32_t* detail);
 
-// The UDP port that traps go to; 162 unless set.
+// The UDP port that traps go to; hd::snmp::TrapPort() unless set.
 void SnmpTrapSetPort(std::uint16_t port);
 std::uint16_t SnmpTrapGetPort();
 

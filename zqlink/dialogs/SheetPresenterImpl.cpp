@@ -243,6 +243,8 @@ void VirtDiskSheetPresenter::OnSheetClosed(bool closing, bool save)
 
 void VirtDiskSheetPresenter::WriteCacheMode()
 {
+    if (IsRetired())
+        return; // its page has ended: there is nothing to write to
     CMOLogDrive* drive = FindObject();
     if (!drive || !sheet_)
         return;
@@ -259,6 +261,7 @@ void VirtDiskSheetPresenter::WriteCacheMode()
         return;
     // The change was refused: say why, under the sheet's title, and show the
     // mode the drive still has.
+    SheetOwnerUse use(this);
     FillScope scope;
     CString title;
     sheet_->GetWindowText(title);

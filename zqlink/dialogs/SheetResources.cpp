@@ -184,7 +184,7 @@ void AddPages(hd::ui::ResourceModule& m)
                                         {22012, IDC_PD_CHANNEL},
                                         {22019, IDC_PD_TARGET},
                                         {22143, IDC_PD_LUN}},
-                                       36, 70, 130))
+                                       36, 80, 125))
             c.push_back(std::move(t));
         m.dialogs[IDD_PHYDEV_GENERAL] = Page("General", 222, 191, std::move(c));
     }
@@ -249,7 +249,7 @@ void AddPages(hd::ui::ResourceModule& m)
                                         {20017, IDC_CTL_NEGATION},
                                         {20018, IDC_CTL_VENDOR},
                                         {20019, IDC_CTL_FIRMWARE}},
-                                       34, 80, 130))
+                                       34, 90, 130))
             c.push_back(std::move(t));
         m.dialogs[IDD_CTL_GENERAL] = Page("General", 237, 141, std::move(c));
     }

@@ -75,6 +75,7 @@ void CVWVirtDiskParamZuridPropDlg::OnCacheOption(int radio)
     if (wanted) {
         int answer = IDNO;
         {
+            SheetOwnerUse use(sheet_.GetOwner());
             AppletContextLock lock;
             SheetResourceScope resources;
             const FNCString text = SheetText(

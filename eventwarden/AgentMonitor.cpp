@@ -1,0 +1,336 @@
+#include "eventwarden/AgentMonitor.h"
+
+#include "eventwarden/EventWarden.h"
+#include "eventwarden/StatusLibrary.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+#include "qelm/MonitorList.h"
+#include "qelm/comm/AgentConnection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace warden {
+
+namespace {
+
+constexpr DWORD kMinuteMs = 60000;
+constexpr DWORD kUnreadablePauseMs = 6000;
+constexpr const char* kUnreachableStatus = "20000002000";
+constexpr const char* kLibraryUnreachable = "10000002000";
+constexpr const char* kUnknownStatus = "99999999999";
+
+std::string TrimLeft(const std::string& s)
+{
+    const std::size_t at = s.find_first_not_of(" \t");
+    return at == std::string::npos ? std::string() : s.substr(at);
+}
+
+std::string Trim(const std::string& s)
+{
+    const std::string left = TrimLeft(s);
+    const std::size_t end = left.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : left.substr(0, end + 1);
+}
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            return fields;
+        start = comma + 1;
+    }
+}
+
+std::string PathOf(const char* name)
+{
+    return hd::DataPath(name).string();
+}
+
+// Whether the failure log names the entry: first field and second field
+// equal, blanks before each passed over.
+bool IsLogged(const std::string& address, const std::string& subsystem)
+{
+    std::ifstream log(PathOf(kMonitorLogFile));
+    std::string line;
+    while (std::getline(log, line)) {
+        const std::vector<std::string> f = Split(line);
+        if (f.size() >= 2 && TrimLeft(f[0]) == address && Trim(f[1]) == subsystem)
+            return true;
+    }
+    return false;
+}
+
+// The failure log without the entry. The old log is replaced only by a
+// complete new one; lines of other entries stay, even when they hold the
+// address or the name as part of theirs.
+void RemoveFromLog(const std::string& address, const std::string& subsystem)
+{
+    const std::string logPath = PathOf(kMonitorLogFile);
+    const std::string tempPath = PathOf(kMonitorTempFile);
+    std::ifstream in(logPath);
+    if (!in) {
+        std::printf("Error could not open or create file %s\n", logPath.c_str());
+        return;
+    }
+    std::ofstream out(tempPath, std::ios::trunc);
+    if (!out) {
+        std::printf("Error could not open or create file %s\n", tempPath.c_str());
+        return;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = Split(line);
+        if (f.size() >= 2 && TrimLeft(f[0]) == address && Trim(f[1]) == subsystem)
+            continue;
+        out << line << '\n';
+    }
+    in.close();
+    out.flush();
+    const bool written = static_cast<bool>(out);
+    out.close();
+    std::error_code ec;
+    if (!written) {
+        std::printf("Error could not open or create file %s\n", tempPath.c_str());
+        std::filesystem::remove(tempPath, ec);
+        return;
+    }
+    std::filesystem::rename(tempPath, logPath, ec);
+    if (ec)
+        std::printf("Error could not open or create file %s\n", logPath.c_str());
+}
+
+void QueueStatus(const std::string& alias, const std::string& subsystem, const std::string& status, DWORD address)
+{
+    auto* event = new EventRecord(EventRecord::kStatusEvent);
+    event->m_HostName = alias;
+    event->m_SubsystemName = subsystem;
+    event->m_StatusString = status;
+    event->m_HostAddress = address;
+    std::printf("  Data: %s (%08X) %s %s\n", alias.c_str(), static_cast<unsigned>(address), subsystem.c_str(),
+                status.c_str());
+    QueueEvent(event);
+}
+
+// The mutex the console holds while it writes the list.
+class ListLock {
+public:
+    ListLock() : m_mutex(CreateMutexA(nullptr, FALSE, qelm::kMonitorListMutex))
+    {
+        if (m_mutex) {
+            const DWORD waited = WaitForSingleObject(m_mutex, INFINITE);
+            m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+    }
+    ~ListLock() { Unlock(); }
+    void Unlock()
+    {
+        if (m_mutex && m_held)
+            ReleaseMutex(m_mutex);
+        if (m_mutex)
+            CloseHandle(m_mutex);
+        m_mutex = nullptr;
+        m_held = false;
+    }
+
+private:
+    HANDLE m_mutex;
+    bool m_held = false;
+};
+
+} // namespace
+
+DWORD MonitorAddress(const std::string& text)
+{
+    unsigned parts[4];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+        return 0;
+    for (unsigned p : parts)
+        if (p > 255)
+            return 0;
+    return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+}
+
+DWORD MonitorRate()
+{
+    HKEY key = nullptr;
+    const LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", 0, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS) {
+        if (rc != ERROR_FILE_NOT_FOUND)
+            std::printf("Error accessing Navdesk registry information.\n");
+        return kDefaultMonitorRate;
+    }
+    DWORD rate = 0;
+    DWORD type = 0;
+    DWORD size = sizeof rate;
+    const LONG read = RegQueryValueExA(key, "Monitor Rate", nullptr, &type, reinterpret_cast<BYTE*>(&rate), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS || type != REG_DWORD || rate == 0)
+        return kDefaultMonitorRate; // a rate of 0 would never wait
+    return rate;
+}
+
+bool RunMonitorCycle(MonitorState& state)
+{
+    const std::string listPath = PathOf(qelm::kMonitorListFile);
+    enum class Version { None, V21, V22 } version = Version::None;
+    std::vector<std::string> lines;
+    {
+        ListLock lock;
+        std::ifstream list(listPath);
+        if (!list) {
+            std::printf("Unable to open %s, file exception=%d\n", listPath.c_str(), errno == ENOENT ? 2 : 1);
+            return false;
+        }
+        std::string first;
+        std::getline(list, first);
+        if (first.find("V2.1") != std::string::npos) {
+            version = Version::V21;
+        } else if (first.find("V2.2") != std::string::npos) {
+            version = Version::V22;
+        } else if (first.find(',') != std::string::npos) {
+            lines.push_back(first);
+        } else {
+            std::printf("Agent list %s written in unsupported format %s\n Skipping monitor cycle\n", listPath.c_str(),
+                        first.c_str());
+            if (!state.unsupportedReported)
+                ReportServiceEvent("Agent monitor list file has an unsupported version. Agent monitor disabled "
+                                   "until file is rewritten with a supported version.");
+            state.unsupportedReported = true;
+            return true;
+        }
+        state.unsupportedReported = false;
+        std::string line;
+        while (std::getline(list, line))
+            lines.push_back(line);
+    }
+
+    std::map<std::string, std::unique_ptr<CSubsystemStatusLibrary>> libraries;
+    bool useLibrary = false;
+    std::string accessName = qelm::comm::kAgentService;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = Split(line);
+        if (f.size() < 2)
+            continue; // not an entry
+        const std::string address = TrimLeft(f[0]);
+        const std::string subsystem = TrimLeft(f[1]);
+        const std::string alias = f.size() > 2 ? Trim(f[2]) : std::string();
+        if (version == Version::V21) {
+            useLibrary = false;
+            accessName = f.size() > 3 ? Trim(f[3]) : std::string();
+        } else if (version == Version::V22) {
+            const std::string kind = f.size() > 3 ? f[3] : std::string();
+            const std::string name = f.size() > 4 ? Trim(f[4]) : std::string();
+            if (kind.find("DLL") != std::string::npos) {
+                useLibrary = true;
+                accessName = name;
+            } else if (kind.find("PORT") != std::string::npos) {
+                useLibrary = false;
+                accessName = name;
+            }
+        }
+        const DWORD hostAddress = MonitorAddress(address);
+
+        std::string status;
+        bool reachable = false;
+        if (useLibrary) {
+            auto& library = libraries[accessName];
+            if (!library)
+                library = std::make_unique<CSubsystemStatusLibrary>(accessName);
+            std::unique_ptr<std::string> answer(library->GetSubsystemStatus(address, subsystem));
+            if (answer) {
+                status = *answer;
+                reachable = status != kLibraryUnreachable;
+            } else {
+                std::string text;
+                if (library->GetLastError(text) == 2) {
+                    status = kUnknownStatus;
+                    reachable = true;
+                    if (state.unloadableReported.insert(accessName).second) {
+                        const std::string message = "Status library " + accessName + " cannot be loaded";
+                        if (DebugMode())
+                            std::printf("%s\n", message.c_str());
+                        ReportServiceEvent(message.c_str());
+                    }
+                }
+            }
+        } else {
+            qelm::comm::CAgentConnection client(qelm::comm::AgentTransport::Tcp);
+            status = client.RequestSubsystemStatus(address, subsystem, accessName);
+            reachable = !status.empty() && status.find("error") == std::string::npos &&
+                        status.find("Socket") == std::string::npos;
+        }
+        const bool logged = IsLogged(address, subsystem);
+        if (reachable && logged) {
+            RemoveFromLog(address, subsystem);
+            QueueStatus(alias, subsystem, status, hostAddress);
+        } else if (!reachable && !logged) {
+            QueueStatus(alias, subsystem, kUnreachableStatus, hostAddress);
+            const std::string logPath = PathOf(kMonitorLogFile);
+            std::FILE* log = std::fopen(logPath.c_str(), "a");
+            if (!log) {
+                std::printf("Error could not open or create file %s\n", logPath.c_str());
+                break;
+            }
+            std::fprintf(log, "%s, %s\n", address.c_str(), subsystem.c_str());
+            std::fclose(log);
+        }
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+namespace {
+
+DWORD AgentMonitorThread(LPVOID parameter)
+{
+    HANDLE stopEvent = static_cast<HANDLE>(parameter);
+    MonitorState state;
+    DWORD previous = kDefaultMonitorRate;
+    DWORD count = kDefaultMonitorRate;
+    bool firstPass = true;
+    for (;;) {
+        while (count != 0) {
+            const DWORD rate = MonitorRate();
+            if (rate != previous) {
+                previous = rate;
+                count = rate; // the countdown starts again
+            }
+            if (firstPass)
+                break;
+            if (WaitForSingleObject(stopEvent, kMinuteMs) == WAIT_OBJECT_0)
+                return 0;
+            if (--count == 0)
+                break;
+        }
+        firstPass = false;
+        count = previous;
+        if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)
+            return 0;
+        if (!RunMonitorCycle(state) && WaitForSingleObject(stopEvent, kUnreadablePauseMs) == WAIT_OBJECT_0)
+            return 0; // an unreadable list: a pause, cut short by the stop
+    }
+}
+
+} // namespace
+
+HANDLE StartAgentMonitorThread(HANDLE stopEvent)
+{
+    return CreateThread(nullptr, 0, AgentMonitorThread, stopEvent, 0, nullptr);
+}
+
+} // namespace warden

@@ -1,0 +1,34 @@
+#pragma once
+// The agent monitor: every "Monitor Rate" minutes it reads the console's
+// monitor list, asks each subsystem's agent (or its type's status library)
+// for the subsystem's status, and reports a lost subsystem once and its
+// return once. The failure log "Monitor.log" is its memory of the lost ones,
+// across restarts of the service.
+#include "platform/win32/WinTypes.h"
+
+#include <set>
+#include <string>
+
+namespace warden {
+
+inline constexpr const char* kMonitorLogFile = "Monitor.log";
+inline constexpr const char* kMonitorTempFile = "Monitor.tmp";
+inline constexpr DWORD kDefaultMonitorRate = 30; // minutes
+
+// What the monitor keeps from cycle to cycle besides the failure log.
+struct MonitorState {
+    bool unsupportedReported = false;           // the list's format was reported
+    std::set<std::string> unloadableReported;    // status libraries reported as not loadable
+};
+
+// "Monitor Rate" in minutes: 30 when it cannot be read or is 0.
+DWORD MonitorRate();
+
+// One cycle over the monitor list; false when the list could not be opened
+// (the caller pauses before the next try).
+bool RunMonitorCycle(MonitorState& state);
+
+// a.b.c.d as a×2^24 + b×2^16 + c×2^8 + d; 0 for any other text.
+DWORD MonitorAddress(const std::string& text);
+
+} // namespace warden

@@ -1,0 +1,180 @@
+// The agent monitor's cycle over the monitor list in the data root: status
+// libraries (the test probe) and agents that do not answer, the failure log
+// as its memory, and the list's versions.
+#include "eventwarden/AgentMonitor.h"
+#include "eventwarden/EventWarden.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/registry/Registry.h"
+#include "support/WardenRig.h"
+#include "testsupport/EventPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Queued {
+    std::string host, subsystem, status;
+    DWORD address;
+    bool operator==(const Queued&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Queued& q)
+{
+    return os << q.host << "|" << q.subsystem << "|" << q.status << "|" << std::hex << q.address;
+}
+
+class AgentMonitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove(hd::DataPath(warden::kMonitorLogFile));
+        Drain();
+    }
+    void TearDown() override { Drain(); }
+
+    static std::vector<Queued> Drain()
+    {
+        std::vector<Queued> out;
+        CEventQueue& queue = warden::WardenApp().MainQueue();
+        while (!queue.Empty()) {
+            std::unique_ptr<EventRecord> e(queue.Get(0));
+            if (e) {
+                EXPECT_EQ(e->m_Kind, EventRecord::kStatusEvent);
+                out.push_back({e->m_HostName, e->m_SubsystemName, e->m_StatusString, e->m_HostAddress});
+            }
+        }
+        return out;
+    }
+    static void List(const std::string& text) { std::ofstream(hd::DataPath("monitor.lis")) << text; }
+    static void Log(const std::string& text) { std::ofstream(hd::DataPath(warden::kMonitorLogFile)) << text; }
+    static std::string LogText()
+    {
+        std::ifstream in(hd::DataPath(warden::kMonitorLogFile));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<Queued> Cycle()
+    {
+        warden::RunMonitorCycle(state_);
+        return Drain();
+    }
+
+    warden::MonitorState state_;
+};
+
+} // namespace
+
+TEST_F(AgentMonitor, ALostSubsystemIsReportedOnceAndItsReturnOnce)
+{
+    List("V2.2\ngood, Other, alpha, DLL, wardenprobe.dll\ngood, Array A, beta, DLL, wardenprobe.dll\n");
+    EXPECT_EQ(Cycle(), (std::vector<Queued>{{"alpha", "Other", "20000002000", 0}}));
+    EXPECT_EQ(LogText(), "good, Other\n");
+    EXPECT_TRUE(Cycle().empty()) << "reported before";
+
+    // Array A was lost before (another run of the service): it is back.
+    // Lines that merely hold its address or name stay.
+    Log("good, Other\ngood, Array AB\ngoodness, Array A\ngood, Array A\n");
+    EXPECT_EQ(Cycle(), (std::vector<Queued>{{"beta", "Array A", "00000000000", 0}}));
+    EXPECT_EQ(LogText(), "good, Other\ngood, Array AB\ngoodness, Array A\n");
+    EXPECT_FALSE(std::filesystem::exists(hd::DataPath(warden::kMonitorTempFile)));
+}
+
+TEST_F(AgentMonitor, TheLibraryIsAskedForTheHostBeforeTheSubsystem)
+{
+    // The probe knows only the host "good": asked the other way round it
+    // would answer "not found" for every entry.
+    List("V2.2\nfar, Array A, gamma, DLL, wardenprobe.dll\ngood, Array A, beta, DLL, wardenprobe.dll\n");
+    EXPECT_EQ(Cycle(), (std::vector<Queued>{{"gamma", "Array A", "20000002000", 0}}));
+    EXPECT_EQ(LogText(), "far, Array A\n");
+}
+
+TEST_F(AgentMonitor, ALibraryThatCannotLoadCountsAsReachableAndIsReportedOnce)
+{
+    List("V2.2\n10.0.0.1, ctl0, alpha, DLL, nolib.dll\n10.0.0.2, ctl1, beta, DLL, nolib.dll\n");
+    Log("10.0.0.2, ctl1\n");
+    EXPECT_EQ(Cycle(), (std::vector<Queued>{{"beta", "ctl1", "99999999999", 0x0A000002}}));
+    EXPECT_TRUE(Cycle().empty());
+    int reports = 0;
+    for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
+        for (const auto& s : e.strings)
+            reports += s.find("nolib.dll") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(AgentMonitor, AnAgentThatDoesNotAnswerIsLost)
+{
+    const std::uint16_t silent = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    wardentest::SetServices({{"spagent", silent}, {"monagent", silent}});
+    struct Case {
+        const char* list;
+        const char* subsystem;
+    };
+    // Version 2.1 wins over 2.2 on one line; a list without a version asks
+    // "spagent"; a 2.2 line of neither kind keeps the kind before it.
+    const Case cases[] = {
+        {"V2.1 and V2.2\n127.0.0.1, ctl0, alpha, monagent\n", "ctl0"},
+        {"127.0.0.1, ctl1, alpha\n", "ctl1"},
+        {"V2.2\n127.0.0.1, ctl2, alpha, PORT, monagent\n127.0.0.1, ctl3, alpha, ?, x\n", "ctl2"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(hd::DataPath(warden::kMonitorLogFile));
+        List(c.list);
+        const std::vector<Queued> q = Cycle();
+        ASSERT_FALSE(q.empty()) << c.list;
+        EXPECT_EQ(q[0], (Queued{"alpha", c.subsystem, "20000002000", 0x7F000001})) << c.list;
+        EXPECT_EQ(LogText().substr(0, 16), std::string("127.0.0.1, ") + c.subsystem + "\n") << c.list;
+        EXPECT_TRUE(Cycle().empty()) << c.list;
+    }
+}
+
+TEST_F(AgentMonitor, AnUnsupportedListIsReportedOnceUntilAReadableOneIsSeen)
+{
+    auto reports = [] {
+        int n = 0;
+        for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
+            for (const auto& s : e.strings)
+                n += s.find("unsupported version") != std::string::npos;
+        return n;
+    };
+    const int before = reports();
+    List("V3.0\ngood, Other, alpha, DLL, wardenprobe.dll\n");
+    EXPECT_TRUE(Cycle().empty());
+    EXPECT_TRUE(Cycle().empty());
+    EXPECT_EQ(reports(), before + 1);
+    List("V2.2\n");
+    Cycle();
+    List("no comma here\n");
+    Cycle();
+    EXPECT_EQ(reports(), before + 2);
+}
+
+TEST(MonitorSettings, RateAndAddresses)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, "Monitor Rate");
+    EXPECT_EQ(warden::MonitorRate(), 30u);
+    for (const auto& [value, rate] : {std::pair<DWORD, DWORD>{5, 5}, {0, 30}, {1, 1}}) {
+        RegSetValueExA(key, "Monitor Rate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+        EXPECT_EQ(warden::MonitorRate(), rate) << value;
+    }
+    RegDeleteValueA(key, "Monitor Rate");
+    RegCloseKey(key);
+    const std::pair<const char*, DWORD> addresses[] = {
+        {"127.0.0.1", 0x7F000001}, {"10.0.0.11", 0x0A00000B}, {"255.255.255.255", 0xFFFFFFFF},
+        {"256.0.0.1", 0},          {"1.2.3", 0},              {"1.2.3.4x", 0},
+        {"host", 0},
+    };
+    for (const auto& [text, address] : addresses)
+        EXPECT_EQ(warden::MonitorAddress(text), address) << text;
+}

@@ -1,0 +1,269 @@
+// What a notification profile does for an event: the page text, page codes
+// from the registry, the pager's duty hours, the page request on the pager
+// queue, the messenger's mail in the spool and the script's environment.
+#include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventWarden.h"
+#include "eventwarden/PagerService.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/registry/Registry.h"
+#include "qelm/db/ConsoleDb.h"
+#include "support/WardenRig.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPageCodes = "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes";
+
+void SetPageCode(const std::string& name, DWORD position, DWORD code)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string(kPageCodes) + "\\" + name).c_str(), &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "Position", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&position), 4);
+    RegSetValueExA(key, "PageCode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&code), 4);
+    RegCloseKey(key);
+}
+
+void ClearPageCodes()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPageCodes, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    for (;;) {
+        char name[256];
+        DWORD chars = sizeof name;
+        if (RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        RegDeleteKeyA(key, name);
+    }
+    RegCloseKey(key);
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::unique_ptr<EventRecord> StatusEvent(const std::string& status)
+{
+    auto e = std::make_unique<EventRecord>(EventRecord::kStatusEvent);
+    e->m_HostName = "alpha";
+    e->m_SubsystemName = "ctl0";
+    e->m_StatusString = status;
+    e->m_HostAddress = 0x0A000001;
+    return e;
+}
+
+} // namespace
+
+TEST(PageText, FailedPartsFollowThePrefix)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"20000002000", "QELM Trap from (alpha, ctl0) : (2) alpha agent communication lost., Subsystem "
+                        "communication failed."},
+        {"12000000000 disks(d3)", "QELM Trap from (alpha, ctl0) : Physical Disk failed."},
+        {"00000000002", "QELM Trap from (alpha, ctl0) : Virtual disk failed."},
+        {"00000000000", " "},
+        {"2x222", "QELM Trap from (alpha, ctl0) : alpha agent communication lost."},
+    };
+    for (const auto& [status, text] : cases) {
+        auto ep = StatusEvent(status);
+    EventRecord& e = *ep;
+        EXPECT_EQ(warden::BuildPageText(e), text) << status;
+    }
+}
+
+TEST(PageCodes, TheFirstFailedDigitWithACodeGivesIt)
+{
+    ClearPageCodes();
+    auto lostp = StatusEvent("20000002000");
+    EventRecord& lost = *lostp;
+    EXPECT_EQ(warden::FindPageCode(lost), 0);
+    SetPageCode("comm", 7, 700);
+    SetPageCode("disk", 1, 513);
+    EXPECT_EQ(warden::FindPageCode(lost), 700) << "digit 0 has no code, digit 7 has";
+    auto diskp = StatusEvent("12000002000");
+    EventRecord& disk = *diskp;
+    EXPECT_EQ(warden::FindPageCode(disk), 513);
+    EXPECT_EQ(warden::LoadPagerCodes(11), 0);
+    EXPECT_EQ(warden::LoadPagerCodes(-1), 0);
+    ClearPageCodes();
+}
+
+TEST(PagerDuty, SchedulesInSecondsSinceMidnight)
+{
+    struct Case {
+        const char* schedule;
+        long at;
+        bool onDuty;
+    };
+    const Case cases[] = {
+        {"79200:21600", 23 * 3600, true},  {"79200:21600", 5 * 3600, true}, {"79200:21600", 12 * 3600, false},
+        {"0:0", 12 * 3600, true},          {"3600:7200", 3600, true},       {"3600:7200", 7200, false},
+        {"3600:7200", 3599, false},        {"", 100, true},                 {"100", 50, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(warden::OnPagerDuty(c.schedule, c.at), c.onDuty) << c.schedule << " at " << c.at;
+}
+
+TEST(ProfileTexts, MessengerLineAndScriptEnvironment)
+{
+    EXPECT_EQ(warden::MessengerCommandLine("ops", "s3cret", "oncall@example.com"),
+              "-m Trap Str -n ops -p s3cret -s QELM Trap -t oncall@example.com");
+    auto ep = StatusEvent("20000002000");
+    EventRecord& e = *ep;
+    e.m_SubsystemName = std::string(2000, 's'); // no cut at 1024 bytes
+    const std::string block = warden::ScriptEnvironment(e);
+    const std::string expected = std::string("QELMEVHOSTNAME=alpha") + '\0' + "QELMEVSEVERITY=Error" + '\0' +
+                                 "QELMEVENTTYPE=Error Trap" + '\0' + "QELMEVSOURCE=" + std::string(2000, 's') + '\0' +
+                                 "QELMEVDESCRIPTION=20000002000" + '\0' + '\0';
+    EXPECT_EQ(block, expected);
+}
+
+class ProfileActions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = (hdtest::TestHome() / "actions.mdb").string();
+        fs::remove(path_);
+        warden::WardenApp().DatabasePath() = path_;
+        qelm::db::CreateConsoleDatabase(path_);
+        CDaoDatabase db;
+        db.Open(path_);
+        db.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 1)",
+                   {static_cast<LONG>(0x0A000001)});
+        db.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, "
+                   "'ctl0', 9, 2)",
+                   {static_cast<LONG>(0x0A000001)});
+        db.Close();
+        ClearPageCodes();
+    }
+    void TearDown() override
+    {
+        ClearPageCodes();
+        if (warden::WardenApp().Database().IsOpen())
+            warden::WardenApp().Database().Close();
+        warden::WardenApp().DatabasePath().clear();
+    }
+    void Profile(LONG id, const std::string& name, LONG flags, bool alpha, const std::string& schedule,
+                 const std::string& script = {})
+    {
+        CDaoDatabase db;
+        db.Open(path_);
+        db.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [PagerAlphanumeric], [PagerDialString], "
+                   "[PagerId], [PagerSchedule], [EmailLoginName], [EmailPassword], [EmailRecepient], "
+                   "[ScriptFilename]) VALUES (?, ?, ?, ?, '5551234', '123', ?, 'ops', 's3cret', "
+                   "'oncall@example.com', ?)",
+                   {id, name, flags, static_cast<LONG>(alpha ? 1 : 0), schedule, script});
+        db.Close();
+    }
+    std::string Notify(LONG id, EventRecord& event)
+    {
+        ::testing::internal::CaptureStdout();
+        warden::NotifyProfile(id, &event, &pager_);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::string path_;
+    CPagerService pager_;
+};
+
+TEST_F(ProfileActions, APageRequestCarriesTheNumbersCodeAndText)
+{
+    SetPageCode("comm", 7, 700);
+    Profile(3, "Pager", warden::kProfilePage, true, "0:0");
+    Profile(4, "Numeric", warden::kProfilePage, false, "0:0");
+    auto eventp = StatusEvent("20000002000");
+    EventRecord& event = *eventp;
+    Notify(3, event);
+    Notify(4, event);
+    std::unique_ptr<CPageRequest> alpha(pager_.Queue().Get(0));
+    std::unique_ptr<CPageRequest> numeric(pager_.Queue().Get(0));
+    ASSERT_TRUE(alpha && numeric);
+    EXPECT_EQ(alpha->m_PageCode, 700);
+    EXPECT_EQ(alpha->m_HostNumber, 1);
+    EXPECT_EQ(alpha->m_SubsystemNumber, 2);
+    EXPECT_TRUE(alpha->m_Alphanumeric);
+    EXPECT_EQ(alpha->m_DialString, "5551234");
+    EXPECT_EQ(alpha->m_PagerId, "123");
+    EXPECT_EQ(alpha->m_ProfileName, "Pager");
+    EXPECT_EQ(alpha->m_Message, "QELM Trap from (alpha, ctl0) : (2) alpha agent communication lost., Subsystem "
+                                "communication failed.");
+    EXPECT_EQ(numeric->m_Message, "");
+    EXPECT_EQ(numeric->m_PageCode, 700);
+
+    // Unknown host and subsystem: the numbers stay 0. No code: no page.
+    auto strangerp = StatusEvent("20000002000");
+    EventRecord& stranger = *strangerp;
+    stranger.m_HostAddress = 0x0A000063;
+    stranger.m_SubsystemName = "ctl9";
+    Notify(4, stranger);
+    std::unique_ptr<CPageRequest> unknown(pager_.Queue().Get(0));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->m_HostNumber, 0);
+    EXPECT_EQ(unknown->m_SubsystemNumber, 0);
+    auto diskp = StatusEvent("12000000000");
+    EventRecord& disk = *diskp;
+    Notify(4, disk);
+    EXPECT_TRUE(pager_.Queue().Empty());
+}
+
+TEST_F(ProfileActions, OffDutyDropsThePage)
+{
+    const long now = warden::LocalSecondsOfDay();
+    const std::string schedule = std::to_string((now + 3600) % 86400) + ":" + std::to_string((now + 7200) % 86400);
+    SetPageCode("comm", 7, 700);
+    Profile(5, "Night", warden::kProfilePage, true, schedule);
+    auto eventp = StatusEvent("20000002000");
+    EventRecord& event = *eventp;
+    EXPECT_NE(Notify(5, event).find("Night off pager duty\n"), std::string::npos);
+    EXPECT_TRUE(pager_.Queue().Empty());
+}
+
+TEST_F(ProfileActions, MailGoesThroughTheMessengerAndTheScriptSeesTheEvent)
+{
+    const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";
+    fs::remove_all(spool);
+    const fs::path out = hdtest::TestHome() / "script.out";
+    fs::remove(out);
+    const fs::path script = hdtest::TestHome() / "notify.sh";
+    std::ofstream(script) << "#!/bin/sh\n/usr/bin/env > " << out.string() << ".part && /bin/mv " << out.string()
+                          << ".part " << out.string() << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    Profile(6, "Mail and script", warden::kProfileMail | warden::kProfileScript, true, "0:0", script.string());
+    auto eventp = StatusEvent("20000002000");
+    EventRecord& event = *eventp;
+    Notify(6, event);
+
+    std::string mail;
+    ASSERT_TRUE(wardentest::WaitFor([&] {
+        if (!fs::exists(spool))
+            return false;
+        for (const auto& f : fs::directory_iterator(spool))
+            if (f.path().extension() == ".txt")
+                mail = ReadFile(f.path());
+        return !mail.empty();
+    }));
+    EXPECT_EQ(mail, "To: oncall@example.com\nFrom: ops\nSubject: QELM Trap\n\nTrap Str\n");
+    EXPECT_EQ(mail.find("s3cret"), std::string::npos);
+
+    ASSERT_TRUE(wardentest::WaitFor([&] { return fs::exists(out); }));
+    const std::string env = ReadFile(out);
+    for (const char* line : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",
+                             "QELMEVSOURCE=ctl0\n", "QELMEVDESCRIPTION=20000002000\n"})
+        EXPECT_NE(env.find(line), std::string::npos) << line << env;
+}

@@ -1,0 +1,73 @@
+// HelmMsnger: the messenger of the event service. The service starts it with
+// a fixed command line whose switches begin at argv[0]:
+//
+//   -m <message> -n <login> -p <password> -s <subject> -t <recipient>
+//
+// (each value runs to the next switch, so "Trap Str" and "QELM Trap" are one
+// value each). Each mail becomes one file in $HELMDECK_HOME/spool/mail/:
+//
+//   To: <recipient>
+//   From: <login>
+//   Subject: <subject>
+//
+//   <message>
+//
+// The password is checked for presence and never written anywhere.
+// Exit status: 0 written, 1 the spool could not be written, 2 usage.
+#include "platform/dataroot/DataRoot.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv)
+{
+    std::map<char, std::string> values;
+    char current = 0;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.size() == 2 && word[0] == '-' && std::string("mnpst").find(word[1]) != std::string::npos) {
+            current = word[1];
+            values[current];
+            continue;
+        }
+        if (!current)
+            continue; // the program's own name when started from a shell
+        std::string& value = values[current];
+        value += (value.empty() ? "" : " ") + word;
+    }
+    if (values['t'].empty() || !values.count('m')) {
+        std::fputs("usage: HelmMsnger -m <message> -n <login> -p <password> -s <subject> -t <recipient>\n", stderr);
+        return 2;
+    }
+    try {
+        const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";
+        fs::create_directories(spool);
+        const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
+        const fs::path file = spool / ("mail-" + std::to_string(stamp) + "-" + std::to_string(::getpid()) + ".txt");
+        const fs::path part = file.string() + ".part";
+        {
+            std::ofstream out(part);
+            for (auto& [key, value] : values)
+                for (char& c : value)
+                    if (c == '\r' || c == '\n')
+                        c = ' '; // one line each: no header comes from a value
+            out << "To: " << values['t'] << "\nFrom: " << values['n'] << "\nSubject: " << values['s'] << "\n\n"
+                << values['m'] << "\n";
+            if (!out)
+                return 1;
+        }
+        fs::rename(part, file); // a reader sees whole mails only
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "HelmMsnger: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
