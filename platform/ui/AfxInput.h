@@ -45,6 +45,10 @@ DragImageState CurrentDragImage();
 // messages or end the dialog; a modal dialog ended there returns at once.
 // Tests drive nested dialogs with it without waiting.
 void OnDialogInitialised(UINT templateId, std::function<void(CDialog&)> action);
+// Runs `action` once, right after the next modal property sheet has been
+// built with its first page (before it waits for input); as above, the
+// action may press the sheet's buttons.
+void OnSheetInitialised(std::function<void(CPropertySheet&)> action);
 // Forgets every pending action.
 void ClearDialogInitActions();
 
