@@ -226,7 +226,11 @@ BOOL CNavTree::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         break;
     }
     case TVN_SELCHANGED: OnSelectionChanged(); break;
-    case TVN_BEGINDRAG: BeginDrag(reinterpret_cast<NMTREEVIEWA*>(lParam)->itemNew.hItem); break;
+    case TVN_BEGINDRAG: {
+        auto* nm = reinterpret_cast<NMTREEVIEWA*>(lParam);
+        BeginDrag(nm->itemNew.hItem, CPoint(nm->ptDrag.x, nm->ptDrag.y));
+        break;
+    }
     case NM_DBLCLK:
         if (!(KindOfItem(GetSelectedItem()) & kNavTool))
             return FALSE;

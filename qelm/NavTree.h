@@ -224,7 +224,7 @@ public:
     void OnEndLabelEdit(HTREEITEM item, const char* text);
 
     // Dragging: begin (TVN_BEGINDRAG), the moves and the drop.
-    BOOL BeginDrag(HTREEITEM item);
+    BOOL BeginDrag(HTREEITEM item, CPoint start = CPoint(0, 0));
     void DragMove(CPoint point);
     void Drop();
     BOOL IsDragging() const { return m_dragging; }

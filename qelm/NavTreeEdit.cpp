@@ -653,7 +653,7 @@ void CNavTree::PasteItem()
 
 // ------------------------------------------------------------ drag and drop
 
-BOOL CNavTree::BeginDrag(HTREEITEM item)
+BOOL CNavTree::BeginDrag(HTREEITEM item, CPoint start)
 {
     if (!item)
         return FALSE;
@@ -664,6 +664,13 @@ BOOL CNavTree::BeginDrag(HTREEITEM item)
     m_dragItem = item;
     m_dropTarget = nullptr;
     m_dragging = TRUE;
+    // The item's picture follows the mouse, which the tree holds meanwhile.
+    int image = 0, selected = 0;
+    GetItemImage(item, image, selected);
+    m_images.BeginDrag(image, CPoint(8, 8));
+    CImageList::DragEnter(this, start);
+    SetCapture();
+    ::ShowCursor(FALSE);
     return TRUE;
 }
 
@@ -680,6 +687,9 @@ void CNavTree::DragMove(CPoint point)
 {
     if (!m_dragging)
         return;
+    POINT screen{point.x, point.y};
+    ClientToScreen(&screen);
+    CImageList::DragMove(CPoint(screen.x, screen.y));
     HTREEITEM over = HitTest(point);
     HTREEITEM target = CanDropOn(over) ? over : nullptr;
     if (target == m_dropTarget)
@@ -696,6 +706,10 @@ void CNavTree::Drop()
     if (!m_dragging)
         return;
     m_dragging = FALSE;
+    CImageList::DragLeave(this);
+    CImageList::EndDrag();
+    ::ReleaseCapture();
+    ::ShowCursor(TRUE);
     HTREEITEM dragged = m_dragItem;
     HTREEITEM target = m_dropTarget;
     m_dragItem = m_dropTarget = nullptr;

@@ -1,10 +1,15 @@
 #include "qelm/NavdeskView.h"
 
 #include "qelm/MainFrame.h"
+#include "qelm/NotificationListDlg.h"
+#include "qelm/PagerCodesDlg.h"
+#include "qelm/PreferencesDlg.h"
 #include "qelm/Resource.h"
+#include "qelm/UserProfilesDlg.h"
 
 #include "platform/dao/Dao.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 
 namespace qelm {
 
@@ -88,6 +93,16 @@ void CNavdeskView::MapCommands()
                    HELP_FORCEFILE, 0);
     });
     MapCommand(ID_HELP, [] { AfxGetApp()->WinHelp(114, HELP_CONTEXT); });
+    // Event notification set-up: the dialogs open their own database on the frame's path.
+    auto databasePath = [this] {
+        auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
+        return frame ? frame->GetDatabasePath() : std::string();
+    };
+    MapCommand(ID_EVENT_SETUP, [this, databasePath] { CEventNotificationSetupDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_USER_PROFILES, [this, databasePath] { CUserProfilesDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_NOTIFICATION_LIST, [this, databasePath] { CNotificationListDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_PAGER_CODES, [this] { CPagerCodesDlg(this).DoModal(); });
+    MapCommand(ID_PREFERENCES, [this] { CPreferencesDlg::Run(this); });
     MapCommand(ID_CANCEL_EDIT_CNTR, [this] { OnCancelEditCntr(); });
     MapCommand(ID_OLE_INSERT_NEW, [this] { OnInsertObject(); });
 }
@@ -305,32 +320,81 @@ void CNavdeskView::OnCancelEditCntr()
     // Applets run in their servers' own windows: none is ever active in place here.
 }
 
+namespace {
+
+// The insert-object dialog: the ProgIds that name a class with a local server.
+class CInsertObjectDlg : public CDialog {
+public:
+    CInsertObjectDlg(std::vector<std::string> progIds, CWnd* parent)
+        : CDialog(IDD_INSERT_OBJECT, parent), m_progIds(std::move(progIds))
+    {
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        if (auto* list = dynamic_cast<CListBox*>(GetDlgItem(IDC_INSERT_CLASSES))) {
+            for (const std::string& id : m_progIds)
+                list->AddString(id.c_str());
+            list->SetCurSel(0);
+        }
+        return TRUE;
+    }
+    void OnOK() override
+    {
+        if (auto* list = dynamic_cast<CListBox*>(GetDlgItem(IDC_INSERT_CLASSES))) {
+            CString text;
+            if (list->GetCurSel() >= 0 && list->GetText(list->GetCurSel(), text) > 0)
+                m_chosen = text.str();
+        }
+        CDialog::OnOK();
+    }
+    const std::string& Chosen() const { return m_chosen; }
+
+private:
+    std::vector<std::string> m_progIds;
+    std::string m_chosen;
+};
+
+// HKCR keys with a "CLSID" whose class has a "LocalServer32".
+std::vector<std::string> LocalServerProgIds()
+{
+    std::vector<std::string> progIds;
+    char name[256];
+    for (DWORD i = 0; RegEnumKeyA(HKEY_CLASSES_ROOT, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
+        if (std::string(name) == "CLSID")
+            continue;
+        const auto clsid = hd::registry::ReadString(HKEY_CLASSES_ROOT, std::string(name) + "\\CLSID", "");
+        if (!clsid)
+            continue;
+        HKEY server = nullptr;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ("CLSID\\" + *clsid + "\\LocalServer32").c_str(), 0, KEY_READ,
+                          &server) == ERROR_SUCCESS) {
+            RegCloseKey(server);
+            progIds.emplace_back(name);
+        }
+    }
+    return progIds;
+}
+
+} // namespace
+
 void CNavdeskView::OnInsertObject()
 {
-    // Offered only through its command id; the classes are those with a local server.
-    CString text;
-    if (!text.LoadString(IDS_FAILED_TO_CREATE))
-        text = "Failed to create object.";
-    std::vector<std::string> progIds;
-    HKEY root = HKEY_CLASSES_ROOT;
-    char name[256];
-    for (DWORD i = 0; RegEnumKeyA(root, i, name, sizeof name) == ERROR_SUCCESS; ++i) {
-        CLSID clsid;
-        if (SUCCEEDED(CLSIDFromProgID(name, &clsid)))
-            progIds.emplace_back(name);
-    }
-    if (progIds.empty()) {
-        AfxMessageBox(text);
+    CString failed;
+    if (!failed.LoadString(IDS_FAILED_TO_CREATE))
+        failed = "Failed to create object.";
+    CInsertObjectDlg dialog(LocalServerProgIds(), this);
+    if (dialog.DoModal() != IDOK || dialog.Chosen().empty())
         return;
-    }
     auto item = std::make_unique<CNavdeskCntrItem>(GetDocument());
     CLSID clsid;
-    if (FAILED(CLSIDFromProgID(progIds.front().c_str(), &clsid)) || FAILED(item->CreateNewItem(clsid))) {
-        AfxMessageBox(text);
+    if (FAILED(CLSIDFromProgID(dialog.Chosen().c_str(), &clsid)) || FAILED(item->CreateNewItem(clsid))) {
+        AfxMessageBox(failed);
         return;
     }
     item->DoVerb(OLEIVERB_SHOW);
-    m_pActiveItem = item.release();
+    if (CNavdeskCntrItem* previous = std::exchange(m_pActiveItem, item.release()))
+        DeleteContainerItem(previous);
     if (CDocument* doc = CFormView::GetDocument())
         doc->UpdateAllViews(nullptr);
 }

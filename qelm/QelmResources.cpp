@@ -2,6 +2,7 @@
 // all drawn here in code.
 #include "qelm/NavdeskApp.h"
 #include "qelm/Resource.h"
+#include "qelm/EventSetupResource.h"
 
 namespace qelm {
 
@@ -347,6 +348,17 @@ HINSTANCE RegisterQelmResources()
     m.menus[IDR_MAINFRAME] = MainMenu();
     AddContextMenus(m);
     m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
+    AddEventSetupResources(m);
+    hd::ui::DialogTemplate insert;
+    insert.caption = "Insert Object";
+    insert.cx = 220;
+    insert.cy = 120;
+    insert.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
+    insert.controls = {rc::LText("Object &Type:", IDC_STATIC, 7, 7, 100, 8),
+                       rc::Control("", IDC_INSERT_CLASSES, "LISTBOX", LBS_SORT | WS_BORDER | WS_VSCROLL, 7, 18, 150,
+                                   95),
+                       rc::DefPushButton("OK", IDOK, 163, 18, 50, 14), rc::PushButton("Cancel", IDCANCEL, 163, 35, 50, 14)};
+    m.dialogs[IDD_INSERT_OBJECT] = insert;
     m.toolbars[IDR_MAINFRAME] = {16,
                                  15,
                                  {ID_NAV_ADDSYSTEM, ID_NAV_NEWFOLDER, 0, ID_NAV_CUT, ID_NAV_PASTE, ID_NAV_DELETE, 0,

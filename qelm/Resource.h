@@ -15,6 +15,8 @@ constexpr UINT IDB_TREE_FIRST = 199; // 199..235: the 37 pictures of the navigat
 constexpr UINT IDB_TREE_LAST = 235;
 
 constexpr UINT IDD_ADDSYSTEM = 173;
+constexpr UINT IDD_INSERT_OBJECT = 180; // the classes with a local server
+constexpr UINT IDC_INSERT_CLASSES = 1040;
 constexpr UINT IDR_MENU_HOST = 105;
 constexpr UINT IDR_MENU_TOOL = 151;
 constexpr UINT IDR_MENU_FOLDER = 166;

@@ -109,9 +109,13 @@ public:
     // Draws the whole grid into a new bitmap; FALSE when it cannot be drawn.
     BOOL GetPicture(CBitmap& picture) const;
 
-    // While redraw is off the grid keeps its picture; on again, it repaints once.
+    // While redraw is off the grid keeps its picture; on again, it repaints
+    // once when anything changed meanwhile.
     BOOL GetRedraw() const;
     void SetRedraw(BOOL redraw);
+    // How many repaints the grid asked for: one for each change while redraw
+    // is on, one when redraw comes on again after changes (for tests).
+    long GetPaintCount() const;
     short GetAppearance() const;
     void SetAppearance(short appearance);
 

@@ -1,5 +1,6 @@
 // Controls: statics, buttons, edits and the tree control, and the building of
 // a template's controls.
+#include "platform/ui/AfxInput.h"
 #include "platform/ui/UiInternal.h"
 
 #include <QAbstractItemDelegate>

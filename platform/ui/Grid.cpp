@@ -37,10 +37,12 @@ public:
     }
 
     long rows = 0, cols = 0;
+    long paints = 0; // repaints asked for (each change with redraw on, and redraw on again after changes)
     long fixedRows = 1, fixedCols = 1;
     long topRow = 1, leftCol = 1;
     long row = 1, col = 1;
     bool redraw = true;
+    bool changedWhileFrozen = false;
     short appearance = flex3D;
     std::vector<long> widths, heights; // twips
     std::vector<short> fixedAlignment;
@@ -86,7 +88,15 @@ public:
     void Changed()
     {
         if (redraw)
-            update();
+            Repaint();
+        else
+            changedWhileFrozen = true;
+    }
+
+    void Repaint()
+    {
+        ++paints;
+        update();
     }
 
     long ColPos(long c) const
@@ -584,6 +594,8 @@ BOOL CMSFlexGrid::GetPicture(CBitmap& picture) const
     return TRUE;
 }
 
+long CMSFlexGrid::GetPaintCount() const { return Grid(this) ? Grid(this)->paints : 0; }
+
 BOOL CMSFlexGrid::GetRedraw() const { return Grid(this) && Grid(this)->redraw; }
 
 void CMSFlexGrid::SetRedraw(BOOL redraw)
@@ -591,12 +603,17 @@ void CMSFlexGrid::SetRedraw(BOOL redraw)
     GridWidget* g = Grid(this);
     if (!g || g->redraw == (redraw != FALSE))
         return;
-    if (!redraw)
+    if (!redraw) {
         g->Freeze();
+        g->changedWhileFrozen = false;
+    }
     g->redraw = redraw != FALSE;
     if (g->redraw) {
         g->m_frozen = QPixmap();
-        g->update();
+        // Repaints once, when anything changed meanwhile.
+        if (g->changedWhileFrozen)
+            g->Repaint();
+        g->changedWhileFrozen = false;
     }
 }
 

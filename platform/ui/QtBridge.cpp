@@ -1,6 +1,7 @@
 // The bridge between windows and the widgets behind them: a widget's events
 // as its window's messages, the application that offers input to
 // PreTranslateMessage, the user-interface thread, and helpers on widgets.
+#include "platform/ui/AfxInput.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
 
@@ -83,6 +84,19 @@ bool TypedIntoEdit(CWnd* w, QWidget* widget, QKeyEvent* e)
     if (!((ch >= 32 && ch != 127 && ch < 256) || ch == 8))
         return false;
     w->WindowProc(WM_CHAR, ch, 0);
+    return true;
+}
+
+// Whether a mouse event is the window's own: the innermost window under the
+// pointer is this one, not a child window whose widget passed the event on to
+// its parent's.
+bool UnderTheMouse(CWnd* w, QWidget* widget, QMouseEvent* e)
+{
+    QWidget* at = widget->childAt(widget->mapFromGlobal(e->globalPosition().toPoint()));
+    for (; at && at != widget; at = at->parentWidget()) {
+        if (CWnd* inner = WindowOfWidget(at))
+            return inner == w;
+    }
     return true;
 }
 
@@ -172,7 +186,7 @@ public:
         case QEvent::MouseMove: {
             // Moves with the left button held: what a drag is made of.
             auto* e = static_cast<QMouseEvent*>(event);
-            if (!(e->buttons() & Qt::LeftButton))
+            if (!(e->buttons() & Qt::LeftButton) || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
             hd::ui::detail::CallWindowProcSafely(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(p.x(), p.y()));
@@ -180,7 +194,7 @@ public:
         }
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::LeftButton)
+            if (e->button() != Qt::LeftButton || !UnderTheMouse(w, widget, e))
                 return false;
             const QPoint p = widget->mapFromGlobal(e->globalPosition().toPoint());
             hd::ui::detail::CallWindowProcSafely(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x(), p.y()));

@@ -171,9 +171,12 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_INITMENUPOPUP = 0x0117;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
+// wParam of mouse messages: the left button is held.
 constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+// The left button's bit in a mouse message's wParam.
+constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
@@ -392,6 +395,8 @@ int GetSystemMetrics(int index);
 // Bit 0x8000 is set while the key (VK_SHIFT, VK_CONTROL, VK_MENU) is down.
 short GetKeyState(int virtualKey);
 DWORD GetSysColor(int index);
+// The mouse pointer's position on the screen.
+BOOL GetCursorPos(LPPOINT point);
 
 // Window classes. A top-level window of a class registered here can be found
 // by FindWindowA from another process of the same user (through a local

@@ -3,6 +3,8 @@
 #include "platform/ui/UiService.h"
 #include "platform/ui/UiInternal.h"
 
+#include <QCursor>
+
 #include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 
@@ -417,11 +419,25 @@ void CWnd::GetWindowRect(LPRECT rect) const
     }
 }
 
+namespace {
+
+// A window of a fixed size (a dialog from its template) takes the new size as
+// its fixed one: programs resize such windows, users do not.
+void Resize(QWidget* w, QSize size)
+{
+    if (w->isWindow() && w->minimumSize() == w->maximumSize())
+        w->setFixedSize(size);
+    else
+        w->resize(size);
+}
+
+} // namespace
+
 void CWnd::MoveWindow(int x, int y, int cx, int cy, BOOL)
 {
     if (QWidget* w = Widget()) {
         w->move(x, y);
-        w->resize(ClientSizeFor(w, cx, cy));
+        Resize(w, ClientSizeFor(w, cx, cy));
     }
 }
 
@@ -438,7 +454,7 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags)
     if (!(flags & SWP_NOMOVE))
         w->move(x, y);
     if (!(flags & SWP_NOSIZE))
-        w->resize(ClientSizeFor(w, cx, cy));
+        Resize(w, ClientSizeFor(w, cx, cy));
     return TRUE;
 }
 
@@ -858,6 +874,16 @@ DWORD GetSysColor(int index)
     case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
     default: return RGB(0, 0, 0);
     }
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    if (!point)
+        return FALSE;
+    const QPoint at = QCursor::pos();
+    point->x = at.x();
+    point->y = at.y();
+    return TRUE;
 }
 
 short GetKeyState(int virtualKey)

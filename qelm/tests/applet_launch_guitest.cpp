@@ -7,12 +7,14 @@
 #include "qelm/AppletTypes.h"
 #include "qelm/HostSystem.h"
 #include "qelm/NavdeskDoc.h"
+#include "qelm/Resource.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -188,6 +190,31 @@ TEST_F(AppletLaunchTest, SingleWindowModeKeepsOneAppletOpen)
     ASSERT_EQ(c.Ui().Boxes().size(), 1u);
     EXPECT_EQ(c.Ui().Boxes()[0].caption, "Exit?");
     EXPECT_EQ(c.tree->OpenAppletCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppletLaunchTest, InsertObjectOffersTheClassesWithALocalServer)
+{
+    Console c;
+    std::vector<std::string> offered;
+    hd::ui::OnDialogInitialised(IDD_INSERT_OBJECT, [&](CDialog& dialog) {
+        auto* list = dynamic_cast<CListBox*>(dialog.GetDlgItem(IDC_INSERT_CLASSES));
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->GetCount(); ++i) {
+            CString text;
+            list->GetText(i, text);
+            offered.push_back(text.str());
+        }
+        list->SetCurSel(list->FindStringExact(-1, "Helmdeck.TestApplet"));
+        dialog.SendMessage(WM_COMMAND, IDOK, 0);
+    });
+    c.frame->GetNavView()->OnInsertObject();
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "Helmdeck.TestApplet"), offered.end());
+    EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("verb -1") == 1; }, 20000)); // shown at once
+    EXPECT_TRUE(c.Ui().Boxes().empty());
 }
 
 } // namespace

@@ -363,11 +363,16 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
         EXPECT_EQ(c.tree->GetParentItem(Child(c.tree, root, "New Folder")), root);
     }
     EXPECT_TRUE(c.tree->BeginDrag(outer));
+    // The item's picture follows the mouse, which the tree holds.
+    EXPECT_TRUE(hd::ui::CurrentDragImage().dragging);
+    EXPECT_EQ(GetCapture(), c.tree->m_hWnd);
     EXPECT_FALSE(c.tree->CanDropOn(inner));
     EXPECT_FALSE(c.tree->CanDropOn(root));
     EXPECT_FALSE(c.tree->CanDropOn(host));
     EXPECT_TRUE(c.tree->CanDropOn(other));
     c.tree->Drop();
+    EXPECT_FALSE(hd::ui::CurrentDragImage().dragging);
+    EXPECT_EQ(GetCapture(), nullptr);
 
     // A host goes into another folder, row and all.
     DragTo(c.tree, host, other);
@@ -674,6 +679,48 @@ TEST_F(NavTreeTest, ContextMenusFollowTheItemUnderThePoint)
     c.frame->GetNavView()->OnContextMenu(c.tree, CPoint(-1, -1));
     EXPECT_TRUE(shown.empty());
     hd::ui::PopupMenuHandler() = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NavTreeTest, ALibraryCheckThatFailsWithoutACodeStillFails)
+{
+    Console c;
+    std::vector<std::unique_ptr<AppletType>> types;
+    auto type = std::make_unique<AppletType>();
+    type->name = "LIB";
+    auto tool = std::make_unique<AppletTool>();
+    tool->flags = kToolDiscoveryLibrary | kToolMonitorTask | kToolConfigureTask;
+    tool->discoveryDll = "discprobe.dll";
+    type->tools.push_back(std::move(tool));
+    types.push_back(std::move(type));
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    struct Case {
+        const char* host;
+        const char* name;
+        int code;
+    };
+    // The probe answers host "good": "Array A" is Good, any other subsystem
+    // failed (with no error code kept); other hosts fail with 404.
+    for (const Case& k : {Case{"good", "Array A", kCheckOk}, Case{"good", "Other", kCheckNoSubsystem},
+                          Case{"elsewhere", "Array A", 404}}) {
+        HostRecord host;
+        host.address = k.host;
+        SubsystemRecord subsystem;
+        subsystem.host = &host;
+        subsystem.type = "LIB";
+        subsystem.name = k.name;
+        AppletToolRecord record;
+        record.subsystem = &subsystem;
+        EXPECT_EQ(c.tree->CheckAgent(record), k.code) << k.host << " " << k.name;
+    }
+    SubsystemRecord unknown;
+    unknown.type = "NOPE";
+    AppletToolRecord record;
+    record.subsystem = &unknown;
+    EXPECT_EQ(c.tree->CheckAgent(record), kCheckNoHost); // a type nobody knows
 }
 
 } // namespace

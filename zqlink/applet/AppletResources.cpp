@@ -1,5 +1,6 @@
 #include "zqlink/applet/AppletResources.h"
 
+#include "platform/ui/Afx.h"
 #include "platform/win32/Module.h"
 
 namespace {
@@ -43,3 +44,10 @@ FNCString LoadZqlinkString(UINT id)
         return FNCString();
     return FNCString(text);
 }
+
+ZqlinkResourceScope::ZqlinkResourceScope() : previous_(AfxGetResourceHandle())
+{
+    AfxSetResourceHandle(ZqlinkResourceHandle());
+}
+
+ZqlinkResourceScope::~ZqlinkResourceScope() { AfxSetResourceHandle(previous_); }

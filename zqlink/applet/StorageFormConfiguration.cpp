@@ -10,6 +10,7 @@
 #include "zqlink/applet/ConfigurationFile.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StoragePictures.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOStatus.h"
 
@@ -39,6 +40,7 @@ int Box(HWND owner, const std::string& text, const std::string& caption, UINT ty
 
 std::string Text(UINT id)
 {
+    RegisterStorageFormStrings();
     AppletContextLock lock;
     return LoadZqlinkString(id).Data();
 }
@@ -50,6 +52,11 @@ std::string_view Bytes(const FNCString& image)
 
 } // namespace
 
+UINT ClearConfigurationQuestion(const std::string& controllerName)
+{
+    return controllerName.find("xcr") != std::string::npos ? IDS_CLEAR_QUESTION_REBOOT : IDS_CLEAR_QUESTION;
+}
+
 void StorageFormView::ClearControllerConfiguration(CMOController* controller)
 {
     if (!controller)
@@ -57,9 +64,7 @@ void StorageFormView::ClearControllerConfiguration(CMOController* controller)
     FNCString name;
     if (!page_ || page_->GetControllerNode().GetControllerName(name) != 0)
         name = FNCString();
-    const std::string controllerName = name.Data() ? name.Data() : "";
-    const UINT question =
-        controllerName.find("xcr") != std::string::npos ? IDS_CLEAR_QUESTION_REBOOT : IDS_CLEAR_QUESTION;
+    const UINT question = ClearConfigurationQuestion(name.Data() ? name.Data() : "");
     if (Box(m_hWnd, Text(question), title_, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) != IDYES)
         return;
     MOStatusHandle status;

@@ -1,6 +1,10 @@
 // The storage form's texts (module "zqlink"): the legend's words and the
 // messages of clearing, printing and saving the controller's configuration.
+#include "zqlink/applet/StoragePictures.h"
+
 #include "platform/win32/Module.h"
+
+#include <mutex>
 
 namespace {
 
@@ -10,6 +14,9 @@ const hd::win32::StringResource kStrings[] = {
     {8087, "Reduced"},
     {8088, "Failed"},
     {8089, "Spare"},
+    {8092, "Removed"},
+    {8098, "Write Only"},
+    {8115, "Parity Check"},
     {8126, "Available"},
     {8263, "Initialize"},
     {8136, "Clearing the controller configuration will destroy all of the data on any configured virtual disks.\n\n"
@@ -42,6 +49,10 @@ const hd::win32::StringResource kStrings[] = {
            "If you have not done so already, please remember to save this file to your XTQ diskette!"},
 };
 
-const hd::win32::StringTableRegistration kRegistration("zqlink", kStrings);
-
 } // namespace
+
+void RegisterStorageFormStrings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { hd::win32::RegisterStringTable("zqlink", kStrings); });
+}

@@ -5,9 +5,9 @@
 #include "zqlink/applet/OperationWatches.h"
 #include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/applet/StoragePictures.h"
 #include "zqlink/applet/StorageViewController.h"
 #include "zqlink/applet/StorageViewText.h"
-#include "zqlink/applet/StoragePictures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,18 +20,6 @@ constexpr DWORD kStaticNotify = 0x0100;
 constexpr DWORD kStaticCenterImage = 0x0200;
 constexpr DWORD kStaticRealSizeImage = 0x0800;
 
-// Makes the library's resources current for the scope.
-class LibraryResources {
-public:
-    LibraryResources() : previous_(AfxGetResourceHandle()) { AfxSetResourceHandle(ZqlinkResourceHandle()); }
-    ~LibraryResources() { AfxSetResourceHandle(previous_); }
-    LibraryResources(const LibraryResources&) = delete;
-    LibraryResources& operator=(const LibraryResources&) = delete;
-
-private:
-    HINSTANCE previous_;
-};
-
 std::string Count(std::size_t n)
 {
     char text[32];
@@ -39,36 +27,15 @@ std::string Count(std::size_t n)
     return text;
 }
 
-std::vector<std::string> Strings(const FNCStringList& list)
+} // namespace
+
+std::vector<std::string> NameStrings(const FNCStringList& list)
 {
     std::vector<std::string> out;
     for (const FNCString& text : list)
         out.emplace_back(text.Data());
     return out;
 }
-
-// Keeps the grid's redraw off for a scope and puts it back as it was.
-class RedrawOff {
-public:
-    explicit RedrawOff(CMSFlexGrid& grid) : grid_(grid), was_(grid.GetRedraw())
-    {
-        if (was_)
-            grid_.SetRedraw(FALSE);
-    }
-    ~RedrawOff()
-    {
-        if (was_)
-            grid_.SetRedraw(TRUE);
-    }
-    RedrawOff(const RedrawOff&) = delete;
-    RedrawOff& operator=(const RedrawOff&) = delete;
-
-private:
-    CMSFlexGrid& grid_;
-    BOOL was_;
-};
-
-} // namespace
 
 SelectionKind SelectionKindOfControl(int controlId)
 {
@@ -150,7 +117,7 @@ void StorageFormView::RegisterResources()
 bool StorageFormView::CreateForm(CWnd* parent)
 {
     RegisterResources();
-    LibraryResources resources;
+    ZqlinkResourceScope resources;
     CRect area(0, 0, 600, 400);
     if (!Create(nullptr, "", WS_CHILD, area, parent, IDD_STORAGE_FORM))
         return false;
@@ -159,6 +126,7 @@ bool StorageFormView::CreateForm(CWnd* parent)
     virtualDiskPictures_.Create(IDB_VIRTUAL_DISK_PICTURES, 32, 4, kPictureBackground);
     legendPictures_.Create(IDB_LEGEND_PICTURES, 32, 4, kPictureBackground);
     controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
+    MakeSelectedControllerPictures();
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
         if (controller_)
@@ -171,6 +139,7 @@ bool StorageFormView::CreateForm(CWnd* parent)
         ApplyFormUpdate(static_cast<std::uint32_t>(kind));
         return 1;
     });
+    InstallInput();
     UpdateCountCaptions();
     return true;
 }
@@ -203,6 +172,7 @@ void StorageFormView::SetGeometry(std::int32_t channels, std::int32_t targetsPer
         std::snprintf(text, sizeof text, "%d", static_cast<int>(c + channelBase));
         grid_.SetTextMatrix(c + 1, 0, text);
     }
+    LayOutCells();
 }
 
 void StorageFormView::SetIdentity(const std::string& controllerName, int controllerPicture,
@@ -220,6 +190,7 @@ void StorageFormView::SetIdentity(const std::string& controllerName, int control
     if (m_hWnd) {
         SetWindowText(title_.c_str());
         SetDlgItemText(IDC_CONTROLLER_CAPTION, controllerName_.c_str());
+        DrawControllerSelected(kind_ == SelectionKind::Controller);
     }
 }
 
@@ -323,7 +294,7 @@ void StorageFormView::HideForm() { ShowWindow(SW_HIDE); }
 void StorageFormView::ApplyFormUpdate(std::uint32_t kind)
 {
     {
-        RedrawOff off(grid_);
+        GridRedrawOff off(grid_);
         switch (kind) {
         case 0:
             list_.DeleteAllItems();
@@ -354,6 +325,7 @@ void StorageFormView::ApplyFormUpdate(std::uint32_t kind)
             RefreshDevicePictures();
             break;
         }
+        ReapplyMarks();
     }
     PostMessage(WM_PAINT, 0, 0);
 }
@@ -399,6 +371,7 @@ void StorageFormView::RefreshControllerPicture()
     if (!controller_)
         return;
     controllerPicture_ = controller_->ControllerImage();
+    DrawControllerSelected(kind_ == SelectionKind::Controller);
 }
 
 void StorageFormView::DrawCellPlain(std::int32_t row, std::int32_t col)
@@ -420,6 +393,7 @@ void StorageFormView::DrawCellPlain(std::int32_t row, std::int32_t col)
     grid_.SetCol(savedCol);
 }
 
+
 // ------------------------------------------------------------ selection and marks
 
 std::string StorageFormView::GetSelectedVirtualDisk() const
@@ -433,26 +407,31 @@ std::string StorageFormView::GetSelectedDevice() const { return DeviceAt(selecte
 
 void StorageFormView::SelectController()
 {
+    GridRedrawOff off(grid_);
     RemoveAllMarks();
     kind_ = SelectionKind::Controller;
+    DrawControllerSelected(true);
 }
 
 bool StorageFormView::SelectDeviceCell(std::int32_t row, std::int32_t col)
 {
     if (row < 1 || col < 1 || row > channels_ || col > targets_)
         return false;
-    RedrawOff off(grid_);
+    GridRedrawOff off(grid_);
     if (selectedRow_ > 0 && selectedCol_ > 0)
         DrawCellPlain(selectedRow_, selectedCol_);
     selectedRow_ = row;
     selectedCol_ = col;
     grid_.SetRow(row);
     grid_.SetCol(col);
+    DrawControllerSelected(false);
     RemoveAllMarks();
+    DrawCellHighlighted(row, col);
     kind_ = SelectionKind::Device;
+    focused_ = grid_.m_hWnd;
     selectedName_ = DeviceAt(row, col);
     if (!selectedName_.empty() && controller_)
-        MarkVirtualDisks(Strings(controller_->VirtualDisksOfDevice(FNCString(selectedName_.c_str()))));
+        MarkVirtualDisks(NameStrings(controller_->VirtualDisksOfDevice(FNCString(selectedName_.c_str()))));
     return true;
 }
 
@@ -469,14 +448,16 @@ bool StorageFormView::SelectVirtualDisk(const std::string& name)
     for (int i = 0; i < list_.GetItemCount(); ++i) {
         if (std::string(list_.GetItemText(i, 0)) != name)
             continue;
-        RedrawOff off(grid_);
+        GridRedrawOff off(grid_);
         RemoveAllMarks();
         selectedItem_ = i;
         selectedName_ = name;
         list_.SetItemState(i, LVIS_FOCUSED | LVIS_SELECTED, LVIS_FOCUSED | LVIS_SELECTED);
         kind_ = SelectionKind::VirtualDisk;
+        focused_ = list_.m_hWnd;
+        DrawControllerSelected(false);
         if (controller_)
-            MarkMemberDevices(Strings(controller_->DevicesOfVirtualDisk(FNCString(name.c_str()))));
+            MarkMemberDevices(NameStrings(controller_->DevicesOfVirtualDisk(FNCString(name.c_str()))));
         return true;
     }
     return false;
@@ -484,7 +465,7 @@ bool StorageFormView::SelectVirtualDisk(const std::string& name)
 
 void StorageFormView::ClearSelection()
 {
-    RedrawOff off(grid_);
+    GridRedrawOff off(grid_);
     RemoveAllMarks();
     kind_ = SelectionKind::None;
 }
@@ -519,7 +500,7 @@ void StorageFormView::MarkVirtualDisks(const std::vector<std::string>& names)
 
 void StorageFormView::MarkMemberDevices(const std::vector<std::string>& labels)
 {
-    RedrawOff off(grid_);
+    GridRedrawOff off(grid_);
     for (const std::string& label : labels) {
         for (const DeviceCell& cell : cells_) {
             if (cell.name != label)
@@ -527,6 +508,7 @@ void StorageFormView::MarkMemberDevices(const std::vector<std::string>& labels)
             const std::pair<std::int32_t, std::int32_t> at{cell.row, cell.col};
             if (std::find(marked_.begin(), marked_.end(), at) == marked_.end())
                 marked_.push_back(at);
+            DrawCellMarked(cell.row, cell.col);
             break;
         }
     }
@@ -536,13 +518,12 @@ bool StorageFormView::HitTestCell(CPoint point, std::int32_t& row, std::int32_t&
 {
     row = 0;
     col = 0;
-    const long tpp = CMSFlexGrid::kTwipsPerPixel;
     for (std::int32_t r = 1; r <= channels_; ++r) {
-        const long top = grid_.GetRowPos(r) / tpp;
-        const long height = grid_.GetRowHeight(r) / tpp;
+        const long top = grid_.GetRowPos(r) / twipsY_;
+        const long height = grid_.GetRowHeight(r) / twipsY_;
         for (std::int32_t c = 1; c <= targets_; ++c) {
-            const long left = grid_.GetColPos(c) / tpp;
-            const long width = grid_.GetColWidth(c) / tpp;
+            const long left = grid_.GetColPos(c) / twipsX_;
+            const long width = grid_.GetColWidth(c) / twipsX_;
             if (point.x >= left && point.x < left + width && point.y >= top && point.y < top + height) {
                 row = r;
                 col = c;
@@ -579,6 +560,7 @@ void StorageFormView::MoveSelection(UINT key)
 void StorageFormView::OnForwardedSetFocus(CWnd& control)
 {
     if (&control == &picture_) {
+        focused_ = picture_.m_hWnd;
         SelectController();
         return;
     }
@@ -600,9 +582,15 @@ void StorageFormView::OnForwardedKillFocus(CWnd& control)
 {
     if (&control == &grid_)
         ClearSelection();
+    else if (&control == &picture_)
+        DrawControllerSelected(false);
 }
 
-void StorageFormView::OnForwardedMouseMove(CWnd&, UINT, CPoint) {}
+void StorageFormView::OnForwardedMouseMove(CWnd& control, UINT, CPoint)
+{
+    if (&control == &picture_ && controller_)
+        ShowStatusText(controller_->ControllerDescription().Data());
+}
 
 void StorageFormView::OnForwardedKeyUp(CWnd& control, UINT key)
 {

@@ -2,6 +2,7 @@
 // StorageFormView: the storage window's form for one controller: the
 // controller picture, the list of virtual disks and the grid of devices by
 // channel and target id, with the records of which device sits in which cell.
+#include "foundation/FNLists.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/AfxGrid.h"
 #include "zqlink/applet/OperationWatches.h"
@@ -97,6 +98,13 @@ protected:
 private:
     ForwardedInput* owner_ = nullptr;
 };
+
+// The texts of a list of names.
+std::vector<std::string> NameStrings(const FNCStringList& list);
+
+// The question before a controller's configuration is cleared: the text with
+// the reboot warning (8164) for a controller whose name holds "xcr", else 8136.
+UINT ClearConfigurationQuestion(const std::string& controllerName);
 
 // Made on the heap: as a view, the form deletes itself once its window is gone.
 class StorageFormView : public CFormView, public ForwardedInput {
@@ -206,6 +214,30 @@ public:
     CListCtrl& VirtualDiskList() { return list_; }
     ForwardingStatic& ControllerPicture() { return picture_; }
 
+    // What lies under a point of the form's client area, described in the
+    // host's status bar (the title when nothing is described there).
+    void ShowDescriptionAt(CPoint point);
+    // The grid cell under the mouse (0, 0 for none).
+    std::int32_t MouseRow() const { return mouseRow_; }
+    std::int32_t MouseCol() const { return mouseCol_; }
+    // The popup menu of the control under a screen point (8568 the controller
+    // picture, 8569 the virtual disk list, 8570 the device grid), its items
+    // enabled, greyed or removed by the command states of the selection; the
+    // menu's id, or 0 when the point is over none of them.
+    UINT ShowPopupMenu(CPoint screenPoint);
+    // Popup help about a control (the form's own id when it has none).
+    void ShowContextHelp(int controlId);
+    // The control id under a point of the client area; the form's id over none.
+    int ControlIdAt(CPoint point) const;
+    // The selected cell dithered in the highlight colour, a member of the
+    // selected virtual disk in the active caption's colour; false when the
+    // cell holds no device or its picture cannot be made.
+    bool DrawCellHighlighted(std::int32_t row, std::int32_t col);
+    bool DrawCellMarked(std::int32_t row, std::int32_t col);
+    // The controller picture drawn selected (blended with the highlight) or plain.
+    void DrawControllerSelected(bool selected);
+    bool IsControllerDrawnSelected() const { return controllerSelected_; }
+
     void OnForwardedSetFocus(CWnd& control) override;
     void OnForwardedKillFocus(CWnd& control) override;
     void OnForwardedMouseMove(CWnd& control, UINT flags, CPoint point) override;
@@ -214,10 +246,24 @@ public:
 protected:
     void DoDataExchange(CDataExchange* dx) override;
     void OnDestroy() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
 private:
     void UpdateCountCaptions();
     void DrawCellPlain(std::int32_t row, std::int32_t col);
+    bool DrawCellDithered(std::int32_t row, std::int32_t col, int systemColour);
+    // The grid's cells share its client area out among the channels and targets.
+    void LayOutCells();
+    void InstallInput();
+    void MakeSelectedControllerPictures();
+    // The marks of the selection drawn again (after pictures were refreshed).
+    void ReapplyMarks();
+    void ShowStatusText(const std::string& text);
+    // A click in the virtual disk list at a point of the list's client area.
+    void ClickVirtualDiskList(CPoint point);
+    // The grid's cell under a point of the grid's client area becomes the mouse cell.
+    void TrackGridPoint(CPoint gridPoint);
+    void OpenProperties(SelectionKind kind);
 
     HWND owner_;
     StoragePage* page_ = nullptr;
@@ -240,6 +286,14 @@ private:
     SelectionKind kind_ = SelectionKind::Controller;
     std::string selectedName_;
     int controllerPicture_ = 0;
+    CImageList selectedControllerPictures_;
+    bool controllerSelected_ = false;
+    HWND focused_ = nullptr;     // the window that last had the focus inside the form
+    CPoint popupPoint_;          // where the last popup menu opened (client)
+    std::int32_t mouseRow_ = 0;  // the grid cell under the mouse
+    std::int32_t mouseCol_ = 0;
+    long twipsX_ = CMSFlexGrid::kTwipsPerPixel; // twips per pixel
+    long twipsY_ = CMSFlexGrid::kTwipsPerPixel;
     std::string systemName_;
     std::string controllerName_;
     std::string title_;

@@ -3,6 +3,7 @@
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/StoragePictures.h"
 
 #include <mutex>
 
@@ -34,6 +35,7 @@ void StorageLegend::RegisterResources()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterStoragePictures();
         using namespace hd::ui;
         ResourceModule m;
         m.name = "zqlink";
@@ -59,7 +61,8 @@ void StorageLegend::RegisterResources()
 bool StorageLegend::CreateLegend(CWnd* parent, CImageList& devicePictures, CImageList& legendPictures)
 {
     RegisterResources();
-    AppletContextLock lock; // the template and texts are the library's
+    AppletContextLock lock;
+    ZqlinkResourceScope library; // the template is the library's
     if (!Create(IDD_STORAGE_LEGEND, parent))
         return false;
     Fill(devicePictures, legendPictures);

@@ -168,6 +168,7 @@ void RegisterStoragePictures()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        RegisterStorageFormStrings();
         hd::ui::ResourceModule m;
         m.name = "zqlink";
         ZqlinkResourceHandle();

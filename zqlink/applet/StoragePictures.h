@@ -28,5 +28,9 @@ constexpr int kControllerPictureCount = 5;
 // The colour that the strips' image lists make transparent.
 constexpr COLORREF kPictureBackground = RGB(255, 255, 255);
 
-// Enters the strips into the library's resources (once).
+// Enters the strips into the library's resources (once), with the storage
+// form's texts.
 void RegisterStoragePictures();
+// Enters the storage form's texts (the legend's words, the messages of the
+// configuration commands) into the library's string table (once).
+void RegisterStorageFormStrings();

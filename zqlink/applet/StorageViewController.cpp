@@ -175,7 +175,9 @@ bool StorageViewController::IsFormReady() { return form_ && form_->IsReady(); }
 
 void StorageViewController::PostFormUpdate(std::uint32_t code)
 {
-    if (HWND window = GetFormWindow())
+    // Called on the event thread: the page's record of the form window is the
+    // one to read there (a message to a window that is gone is dropped).
+    if (HWND window = page_.GetFormWindow())
         PostMessageA(window, WM_STORAGE_FORM_UPDATE, code, 0);
 }
 
@@ -201,10 +203,23 @@ void StorageViewController::ToggleLegend()
         form_->ToggleLegend();
 }
 
-// Printing, clearing and saving the configuration belong to the form's face.
-void StorageViewController::PrintConfiguration(std::uintptr_t) {}
-void StorageViewController::ClearConfiguration(std::uintptr_t) {}
-void StorageViewController::SaveConfiguration(std::uintptr_t) {}
+void StorageViewController::PrintConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->PrintControllerConfiguration(GetController());
+}
+
+void StorageViewController::ClearConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->ClearControllerConfiguration(GetController());
+}
+
+void StorageViewController::SaveConfiguration(std::uintptr_t)
+{
+    if (form_)
+        form_->SaveControllerConfiguration(GetController());
+}
 
 void StorageViewController::ShowProperties()
 {
@@ -465,7 +480,7 @@ int StorageViewController::GetHostCommandStatus(DWORD command, char* buffer, std
     storageview::VirtualDiskFacts disk;
     if (form_) {
         where.context = static_cast<int>(form_->GetSelectionKind());
-        where.legendShown = form_->IsLegendVisible();
+        where.legendShown = form_->IsLegendVisible() != 0;
         if (where.context == storageview::kContextDevice)
             device = FactsOf(FindPhysicalDevice(Text(form_->GetSelectedDevice())));
         if (where.context == storageview::kContextVirtualDisk)
@@ -621,6 +636,10 @@ void StorageViewController::DeviceCommand(DWORD command, CMOPhyDevice* device, c
                                     : Confirm(8372, MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)
             return;
+        // The name is taken first: the change notice that answers the change
+        // may renew the controller's device objects meanwhile.
+        MOStatusHandle ns;
+        const FNCString name = device->GetName(ns);
         MOStatusHandle change;
         device->SetState(kDeviceRebuilding, change);
         if (change.HasError()) {
@@ -633,8 +652,8 @@ void StorageViewController::DeviceCommand(DWORD command, CMOPhyDevice* device, c
                 dialog->Show();
             return;
         }
-        MOStatusHandle s;
-        page_.Watches().AddRebuild(device->GetName(s));
+        if (!ns.HasError())
+            page_.Watches().AddRebuild(name);
         return;
     }
     case storagecmd::kMakeFailed: {

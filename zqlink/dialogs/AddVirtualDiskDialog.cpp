@@ -136,6 +136,8 @@ AddVirtualDiskDialog::AddVirtualDiskDialog(VirtualDiskConfigModel* model, ModeSw
     available_.dialog = this;
     target_.dialog = this;
     frame_.dialog = this;
+    // The texts and the accelerators come from this library's resources.
+    AppletContextLock lock;
     raidNames_[0] = avd::Text(8021, "Striped Device Group (RAID 0)");
     raidNames_[1] = avd::Text(8022, "Mirrored Device Group (RAID 1)");
     raidNames_[2] = avd::Text(8023, "Striped Mirrored Device Group (RAID 0+1)");
@@ -772,7 +774,10 @@ int AddVirtualDiskDialog::MoveSelectedRows(StorageList& from, StorageList& to, b
         if (!item)
             continue;
         const FNCString name = item->name;
-        InsertRow(to, item);
+        // The copy keeps the row's selection.
+        const int copy = InsertRow(to, item);
+        if (copy >= 0)
+            to.SetItemState(copy, LVIS_SELECTED, LVIS_SELECTED);
         advancedChanges_ = true;
         if (adding)
             model_->AddStorageByName(name);
@@ -849,7 +854,7 @@ void AddVirtualDiskDialog::OnAdd()
     if (MoveSelectedRows(available_, target_, true) > 0) {
         RefreshRaidLevels(true);
         EnableCapacityControls(true);
-        target_.SetFocus();
+        FocusList(target_);
     }
 }
 
@@ -867,7 +872,15 @@ void AddVirtualDiskDialog::OnRemove()
         // Nothing is chosen any more: OK must not create on storage taken back.
         model_->ClearSelection();
     }
-    available_.SetFocus();
+    FocusList(available_);
+}
+
+void AddVirtualDiskDialog::FocusList(StorageList& list)
+{
+    list.SetFocus();
+    // A dialog not on screen gives no focus: the list shows its selection all the same.
+    if (CWnd::GetFocus() != &list)
+        OnListFocus(list);
 }
 
 void AddVirtualDiskDialog::ShowGroupMembers(CMODriveGroup* group)
@@ -1095,6 +1108,13 @@ void AddVirtualDiskDialog::OnOK()
     }
     if (confirm.LeaveReason() == 1)
         OnCancel();
+}
+
+void AddVirtualDiskDialog::OnDestroy()
+{
+    ClearList(available_);
+    ClearList(target_);
+    CDialog::OnDestroy();
 }
 
 void AddVirtualDiskDialog::OnCancel()

@@ -122,6 +122,8 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
     void OnCancel() override;
+    // Rows still in the lists (a dialog ended otherwise) take their records along.
+    void OnDestroy() override;
     BOOL PreTranslateMessage(MSG* msg) override;
 
     // Handlers (public for the list subclasses and tests).
@@ -175,6 +177,7 @@ private:
     void ShowGroupMembers(CMODriveGroup* group);
     void ClearGroupMembers();
     void OnRowChanged(StorageList& list, int row);
+    void FocusList(StorageList& list);
     void OnColumnClick(StorageList& list, int column);
     void OnBeginDrag(StorageList& list, int row, POINT at);
     void OnDragMove(POINT client);

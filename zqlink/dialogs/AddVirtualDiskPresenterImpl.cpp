@@ -1,7 +1,7 @@
 // The Add Virtual Disk presenter: the creation model with the dialog's texts
 // from the string table, owning the dialog and carrying the mode switches
 // between the two. Installed in the factory slot as the library loads.
-#include "zqlink/applet/AddVirtualDiskPresenter.h"
+#include "zqlink/dialogs/AddVirtualDiskPresenterImpl.h"
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/dialogs/AddVirtualDiskDialog.h"
 #include "zqlink/dialogs/PresenterRegistration.h"
@@ -77,9 +77,11 @@ private:
     std::unique_ptr<AddVirtualDiskDialog> dialog_;
 };
 
-const PresenterRegistration<AddVirtualDiskPresenter> g_registration(
-    [](ControllerNode* node, HWND parent) -> std::unique_ptr<AddVirtualDiskPresenter> {
-        return std::unique_ptr<AddVirtualDiskPresenter>(new (std::nothrow) AddVirtualDiskPresenterImpl(node, parent));
-    });
+const PresenterRegistration<AddVirtualDiskPresenter> g_registration(MakeAddVirtualDiskPresenter);
 
 } // namespace
+
+std::unique_ptr<AddVirtualDiskPresenter> MakeAddVirtualDiskPresenter(ControllerNode* node, HWND parent)
+{
+    return std::unique_ptr<AddVirtualDiskPresenter>(new (std::nothrow) AddVirtualDiskPresenterImpl(node, parent));
+}

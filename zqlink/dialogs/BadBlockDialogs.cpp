@@ -7,7 +7,7 @@
 #include "zqlink/dialogs/PresenterRegistration.h"
 #include "zqlink/dialogs/PromptResources.h"
 #include "zqlink/dialogs/PromptDialogs.h"
-#include "zqlink/dialogs/StateImages.h"
+#include "zqlink/dialogs/SheetImages.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOLogDrive.h"
 
@@ -55,7 +55,7 @@ BOOL BadBlockTableDialog::OnInitDialog()
     list_.InsertColumn(1, DialogText(IDS_COLUMN_START, "Starting Block").c_str(), LVCFMT_LEFT, kColumnWidth, 1);
     list_.InsertColumn(2, DialogText(IDS_COLUMN_COUNT, "Number of Bad Blocks").c_str(), LVCFMT_LEFT, kColumnWidth,
                        2);
-    list_.SetImageList(&tableimages::VirtualDiskStateImageList(), LVSIL_SMALL);
+    list_.SetImageList(sheetimages::VirtualDiskStateImageList(), LVSIL_SMALL);
     if (source_)
         source_->FillEntries(*this);
     header_ = FillFormat(DialogText(IDS_TABLE_ENTRIES, " Table Entries [%d] :"),
@@ -129,7 +129,7 @@ void FillBadBlockRows(CMOController* controller, const MOBadBlockTable& table, B
             if (!drive || drive->GetNumber(s) != entry.LogDrive() || s.HasError())
                 continue;
             const FNCString name = drive->GetName(s);
-            const int image = tableimages::VirtualDiskStateImage(drive->GetState(s));
+            const int image = sheetimages::VirtualDiskStateImage(drive->GetState(s));
             dialog.AddRow(name, entry.Block(), static_cast<std::int16_t>(entry.count), image);
         }
     }

@@ -5,6 +5,7 @@
 #include "foundation/FNCString.h"
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/AppletContext.h"
+#include "zqlink/dialogs/SheetResources.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,7 @@ public:
 
 private:
     AppletContextLock lock_;
-    HINSTANCE previous_;
+    SheetResourceScope resources_;
 };
 
 // Runs a dialog's modal loop the way the library's dialogs run: on the

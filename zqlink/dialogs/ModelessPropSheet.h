@@ -63,6 +63,27 @@ private:
     void EnableButton(int id, bool enable);
 };
 
+// Holds a sheet's presenter for a scope: a modal box shown from a sheet runs
+// the loop in which the presenter could otherwise be ended under it.
+class SheetOwnerUse {
+public:
+    explicit SheetOwnerUse(SheetObjectRef* owner) : owner_(owner)
+    {
+        if (owner_)
+            owner_->AddUse();
+    }
+    ~SheetOwnerUse()
+    {
+        if (owner_)
+            owner_->ReleaseUse();
+    }
+    SheetOwnerUse(const SheetOwnerUse&) = delete;
+    SheetOwnerUse& operator=(const SheetOwnerUse&) = delete;
+
+private:
+    SheetObjectRef* owner_;
+};
+
 // A sheet page of label and value statics: the labels are loaded from the
 // string table when the page is made, the values are members exchanged with
 // their statics.

@@ -52,9 +52,12 @@ protected:
         window_.store(sheet_->m_hWnd);
         return true;
     }
+    // Takes the presenter off its page's list; a presenter that the page
+    // ended is off it already (and the page may be gone).
     void Unregister()
     {
-        if (StoragePage* page = this->GetPage())
+        StoragePage* page = this->GetPage();
+        if (page && !this->IsRetired())
             page->RemoveSheetPresenter(this);
     }
     // The object has gone: the sheet closes without a word.

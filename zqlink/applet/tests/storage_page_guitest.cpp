@@ -1,6 +1,7 @@
 // The Storage Page's operation watches end to end inside the page: an update
 // notice, the message to the form window, the reaction, and the notices that
 // the page opens and closes.
+#include "support/RecordingNotices.h"
 #include "support/TestHost.h"
 
 #include "platform/ui/Afx.h"
@@ -16,66 +17,10 @@
 #include <string>
 #include <vector>
 
+using applettest::RecordingNotices;
+using applettest::Shown;
+
 namespace {
-
-struct Shown {
-    std::string object, message, system, title;
-    HWND owner;
-    bool details;
-};
-
-// Records the notices and dialogs the page opens, and how many are still open.
-class RecordingNotices {
-public:
-    RecordingNotices()
-    {
-        previousPlain_ = OperationNoticePresenter::SetFactory(
-            [this](const FNCString& o, const FNCString& m, const FNCString& s, const FNCString& t, HWND w)
-                -> std::unique_ptr<OperationNoticePresenter> {
-                shown.push_back({o.Data(), m.Data(), s.Data(), t.Data(), w, false});
-                return std::make_unique<Plain>(open);
-            });
-        previousDetails_ = OperationDetailsPresenter::SetFactory(
-            [this](const FNCString& o, const FNCString& m, const FNCString& s, const FNCString& t, HWND w,
-                   StoragePage* page) -> std::unique_ptr<OperationDetailsPresenter> {
-                EXPECT_NE(page, nullptr);
-                shown.push_back({o.Data(), m.Data(), s.Data(), t.Data(), w, true});
-                return std::make_unique<Details>(open);
-            });
-        previousReconstruct_ = ReconstructFailedPresenter::SetFactory(
-            [this](HWND) -> std::unique_ptr<ReconstructFailedPresenter> { return std::make_unique<Reconstruct>(reconstructs); });
-    }
-    ~RecordingNotices()
-    {
-        OperationNoticePresenter::SetFactory(previousPlain_);
-        OperationDetailsPresenter::SetFactory(previousDetails_);
-        ReconstructFailedPresenter::SetFactory(previousReconstruct_);
-    }
-
-    std::vector<Shown> shown;
-    int open = 0;
-    int reconstructs = 0;
-
-private:
-    struct Plain : OperationNoticePresenter {
-        explicit Plain(int& n) : count(n) { ++count; }
-        ~Plain() override { --count; }
-        int& count;
-    };
-    struct Details : OperationDetailsPresenter {
-        explicit Details(int& n) : count(n) { ++count; }
-        ~Details() override { --count; }
-        int& count;
-    };
-    struct Reconstruct : ReconstructFailedPresenter {
-        explicit Reconstruct(int& n) : count(n) {}
-        void Show() override { ++count; }
-        int& count;
-    };
-    OperationNoticePresenter::Factory previousPlain_;
-    OperationDetailsPresenter::Factory previousDetails_;
-    ReconstructFailedPresenter::Factory previousReconstruct_;
-};
 
 // A stand-in for the storage form: hands watch messages to its page.
 class Form {

@@ -2,6 +2,7 @@
 // controller on the in-process emulator (default preset): what the form is
 // filled with, the lines and pictures it asks for, the host's command states,
 // and the confirmations of the device and virtual-disk commands.
+#include "support/RecordingNotices.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -16,6 +17,7 @@
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StorageMenus.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/applet/StorageViewController.h"
@@ -240,6 +242,7 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         {"vd", 9305, 0, 2},    {"vd", 9134, 0, 1},   {"T0C0", 9134, 0, 2}, {"T0C0", 9030, 0, 3},
         {"T0C0", 9031, 1, 2},  {"T0C0", 9028, 0, 1}, {"T0C0", 9999, 0, 2},
     };
+    page->OnCommand(storagecmd::kViewOnly); // the mode is the process's
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.select) + " " + std::to_string(c.command));
         const std::string what = c.select;
@@ -254,6 +257,17 @@ TEST_F(StorageViewOnEmulator, HostCommandStatesFollowTheSelectionAndTheAgentsWor
         EXPECT_EQ(state, c.state);
         EXPECT_EQ(code, -1);
     }
+    // The popup menus grey configuration changes while the agent's word is 1.
+    form->SelectDevice("T0C0");
+    node->SetAgentValue(0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 0);
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2); // not reconstructing: removed
+    node->SetAgentValue(1);
+    EXPECT_EQ(view->GetCommandStatus(0, 9305), 1); // the greyed bit
+    EXPECT_EQ(view->GetCommandStatus(0, 9311), 2);
+    EXPECT_EQ(view->GetCommandStatus(3, 9201), 3);
+    EXPECT_EQ(view->GetCommandStatus(3, 9202), 0);
+
     // Without an open view nothing is answered.
     node->SetAgentValue(0);
     page->Show(0);
@@ -432,4 +446,331 @@ TEST_F(StorageViewOnEmulator, AddVirtualDiskIsRefusedWithoutRoomBeforeAnyLock)
     EXPECT_EQ(page->LockDepth(), 0);
     MOStatusHandle q;
     EXPECT_EQ(controller->GetConfigLocked(q), 0);
+}
+
+TEST_F(StorageViewOnEmulator, ClearAsksUnderThePagesLockAndEmptiesTheForm)
+{
+    ui->Answer(IDNO);
+    page->OnCommand(storagecmd::kClear);
+    ASSERT_EQ(ui->Boxes().size(), 1u);
+    EXPECT_EQ(ui->Boxes()[0].type & 0xF, static_cast<UINT>(MB_YESNO));
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 2);
+    EXPECT_EQ(page->LockDepth(), 0);
+    MOStatusHandle q;
+    EXPECT_EQ(controller->GetConfigLocked(q), 0);
+
+    ui->Clear();
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kClear);
+    EXPECT_EQ(form->VirtualDiskList().GetItemCount(), 0);
+    MOStatusHandle r;
+    controller->RefreshStatus(1, r);
+    MOStatusHandle s;
+    EXPECT_EQ(controller->GetLogDrives(s).Entries(), 0u);
+    EXPECT_EQ(page->LockDepth(), 0);
+}
+
+TEST_F(StorageViewOnEmulator, AReconstructionThatCannotStartShowsItsDialogAndLeavesNoWatch)
+{
+    applettest::RecordingNotices notices;
+    // A failed member of a JBOD: nothing to rebuild it from.
+    std::string loose;
+    {
+        MOStatusHandle s;
+        CMOPhyDeviceList devices = controller->GetPhyDevices(s);
+        for (CMOPhyDevice* d : devices) {
+            if (loose.empty() && d->GetState(s) == 3) {
+                loose = Str(storageview::DeviceLabel(d));
+                CMOPhyDeviceList one;
+                one.Append(d);
+                MOStatusHandle c;
+                controller->CreateDriveGroup(one, 7, 100, 3, c);
+                ASSERT_FALSE(c.HasError());
+                emulator->KillDevice(d->GetChannel(s), d->GetTarget(s));
+            }
+        }
+    }
+    ASSERT_FALSE(loose.empty());
+    ASSERT_EQ(State(loose.c_str()), 1);
+    ASSERT_TRUE(form->SelectDevice(loose));
+    ui->Answer(IDYES);
+    page->OnCommand(storagecmd::kStartReconstruct);
+    ASSERT_FALSE(ui->Boxes().empty());
+    EXPECT_EQ(ui->Boxes().back().text.rfind("The selected device is a member of both non-redundant", 0), 0u);
+    EXPECT_EQ(notices.reconstructs, 1);
+    EXPECT_TRUE(page->Watches().IsEmpty());
+}
+
+// ------------------------------------------------------------ the form's face
+
+namespace {
+
+// The colour of a pixel of the picture in a grid cell.
+COLORREF CellPixel(StorageFormView& form, long row, long col, int x, int y)
+{
+    CMSFlexGrid& grid = form.Grid();
+    const long savedRow = grid.GetRow();
+    const long savedCol = grid.GetCol();
+    grid.SetRow(row);
+    grid.SetCol(col);
+    CBitmap picture;
+    const BOOL has = grid.GetCellPicture(picture);
+    grid.SetRow(savedRow);
+    grid.SetCol(savedCol);
+    return has ? picture.GetPixel(x, y) : CLR_INVALID;
+}
+
+// True when the cell's picture shows the system colour in every other pixel.
+bool Dithered(StorageFormView& form, long row, long col, int colour)
+{
+    const COLORREF shade = GetSysColor(colour);
+    return CellPixel(form, row, col, 0, 0) == shade && CellPixel(form, row, col, 1, 1) == shade &&
+           CellPixel(form, row, col, 1, 0) != shade;
+}
+
+// The middle of a grid cell in the grid's client pixels.
+CPoint CellMiddle(StorageFormView& form, long row, long col)
+{
+    CMSFlexGrid& grid = form.Grid();
+    const long t = CMSFlexGrid::kTwipsPerPixel;
+    return CPoint((grid.GetColPos(col) + grid.GetColWidth(col) / 2) / t,
+                  (grid.GetRowPos(row) + grid.GetRowHeight(row) / 2) / t);
+}
+
+// Records the popup menus the form tracks instead of showing them.
+class PopupRecorder {
+public:
+    PopupRecorder()
+    {
+        hd::ui::PopupMenuHandler() = [this](CMenu* menu) -> UINT {
+            std::vector<std::pair<UINT, UINT>> items; // id, state
+            for (int i = 0; i < menu->GetMenuItemCount(); ++i) {
+                const UINT id = menu->GetMenuItemID(i);
+                if (id != 0)
+                    items.emplace_back(id, menu->GetMenuState(id, MF_BYCOMMAND));
+            }
+            shown.push_back(items);
+            return 0;
+        };
+    }
+    ~PopupRecorder() { hd::ui::PopupMenuHandler() = nullptr; }
+    std::vector<std::vector<std::pair<UINT, UINT>>> shown;
+};
+
+bool HasItem(const std::vector<std::pair<UINT, UINT>>& items, UINT id)
+{
+    return std::any_of(items.begin(), items.end(), [id](const auto& item) { return item.first == id; });
+}
+
+} // namespace
+
+TEST_F(StorageViewOnEmulator, GridGeometryFollowsTheController)
+{
+    struct Case {
+        int channels, targets, base;
+        long rows, cols;
+        const char *firstRow, *lastRow;
+    };
+    const Case cases[] = {
+        {2, 7, 0, 3, 8, "0", "1"},
+        {2, 7, 1, 3, 8, "1", "2"},
+        {3, 7, 0, 4, 8, "0", "2"},
+        {0, 0, 0, 1, 1, "", ""}, // no controller known yet: the headers only
+    };
+    for (const Case& c : cases) {
+        form->EmptyGrid();
+        form->SetGeometry(c.channels, c.targets, c.base);
+        EXPECT_EQ(form->Grid().GetRows(), c.rows);
+        EXPECT_EQ(form->Grid().GetCols(), c.cols);
+        if (c.channels > 0) {
+            EXPECT_EQ(std::string(form->Grid().GetTextMatrix(1, 0)), c.firstRow);
+            EXPECT_EQ(std::string(form->Grid().GetTextMatrix(c.channels, 0)), c.lastRow);
+            EXPECT_EQ(std::string(form->Grid().GetTextMatrix(0, 7)), "6");
+            // The cells share the grid out: every cell wider than the header column.
+            EXPECT_GT(form->Grid().GetColWidth(1), form->Grid().GetColWidth(0));
+            EXPECT_EQ(form->Grid().GetColWidth(1), form->Grid().GetColWidth(c.targets));
+            EXPECT_FALSE(form->PlaceDevice(c.channels, 0, 0, "T0Cx")); // channel = channel count
+        }
+    }
+}
+
+TEST_F(StorageViewOnEmulator, PicturesOfTheDefaultPresetAndAfterAFailure)
+{
+    const std::string raid5 = DriveName(0);
+    const std::string raid1 = DriveName(1);
+    auto listImage = [&](const std::string& name) {
+        LVFINDINFO find;
+        find.psz = name.c_str();
+        const int item = form->VirtualDiskList().FindItem(&find);
+        return item < 0 ? -1 : form->VirtualDiskList().GetItemImage(item);
+    };
+    EXPECT_EQ(listImage(raid5), 3);
+    EXPECT_EQ(listImage(raid1), 1);
+    EXPECT_EQ(view->DeviceImageByLabel("T1C2"), 8); // the spare
+    bool available = false;
+    for (const DeviceCell& cell : form->DeviceCells())
+        available = available || view->DeviceImageByLabel(FNCString(cell.name.c_str())) == 4;
+    EXPECT_TRUE(available);
+
+    emulator->KillDevice(0, 0);
+    State("T0C0");
+    form->ApplyFormUpdate(0);
+    EXPECT_EQ(view->DeviceImageByLabel("T0C0"), 3);
+    EXPECT_EQ(listImage(raid5), 13); // reduced
+}
+
+TEST_F(StorageViewOnEmulator, ClicksSelectAndMarkWithDitheredPictures)
+{
+    form->ShowForm();
+    hd::ui::ProcessEvents();
+    // A click on DISK000 highlights its cell and marks the RAID 5 drive in the list.
+    hd::ui::SimulateMouseClick(form->Grid().m_hWnd, CellMiddle(*form, 1, 1));
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Device);
+    EXPECT_EQ(form->GetSelectedDevice(), "T0C0");
+    EXPECT_TRUE(Dithered(*form, 1, 1, COLOR_HIGHLIGHT));
+    EXPECT_FALSE(form->IsControllerDrawnSelected());
+    const std::string raid5 = DriveName(0);
+    LVFINDINFO find;
+    find.psz = raid5.c_str();
+    const int item = form->VirtualDiskList().FindItem(&find);
+    ASSERT_GE(item, 0);
+    EXPECT_EQ(form->VirtualDiskList().GetItemState(item, LVIS_SELECTED), LVIS_SELECTED);
+
+    // A click on the RAID 5 item marks its three members; the cell is plain again.
+    CRect box;
+    ASSERT_TRUE(form->VirtualDiskList().GetItemRect(item, &box, LVIR_BOUNDS));
+    hd::ui::SimulateMouseClick(form->VirtualDiskList().m_hWnd, box.CenterPoint());
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::VirtualDisk);
+    EXPECT_EQ(form->GetSelectedVirtualDisk(), raid5);
+    for (long col : {1, 2, 3})
+        EXPECT_TRUE(Dithered(*form, col, 1, COLOR_ACTIVECAPTION)) << col; // T0C0, T0C1, T0C2
+    EXPECT_FALSE(Dithered(*form, 1, 4, COLOR_ACTIVECAPTION));
+    hd::ui::SaveScreenshotIfAsked(form->m_hWnd, "storage-form-marks");
+
+    // Empty form space selects the controller.
+    form->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(3, 3));
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Controller);
+    EXPECT_TRUE(form->IsControllerDrawnSelected());
+    EXPECT_TRUE(form->MarkedCells().empty());
+    EXPECT_EQ(form->VirtualDiskList().GetSelectedCount(), 0u);
+}
+
+TEST_F(StorageViewOnEmulator, ARightClickOnAnEmptyCellOpensTheDeviceMenuOnce)
+{
+    form->ShowForm();
+    hd::ui::ProcessEvents();
+    PopupRecorder popups;
+    ASSERT_TRUE(form->SelectDevice("T0C0")); // an idle disk
+    ASSERT_TRUE(form->DeviceAt(1, 7).empty());
+    CPoint at = CellMiddle(*form, 1, 7);
+    form->Grid().ClientToScreen(&at);
+    // The grid hands the context menu request up to the form.
+    form->Grid().SendMessage(WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form->Grid().m_hWnd), MAKELPARAM(at.x, at.y));
+    ASSERT_EQ(popups.shown.size(), 1u);
+    EXPECT_EQ(form->GetSelectedDevice(), "T0C0"); // the empty cell selects nothing
+    const auto& items = popups.shown[0];
+    EXPECT_TRUE(HasItem(items, 9304));  // Start Reconstructing
+    EXPECT_FALSE(HasItem(items, 9311)); // Stop Reconstructing: removed, nothing is reconstructing
+    EXPECT_TRUE(HasItem(items, 9307));
+    EXPECT_TRUE(HasItem(items, 9029));
+    // A right button release alone opens nothing more.
+    form->SendMessage(WM_RBUTTONUP, 0, 0);
+    EXPECT_EQ(popups.shown.size(), 1u);
+    // Over no control: no menu.
+    CPoint nowhere(2, 2);
+    form->ClientToScreen(&nowhere);
+    EXPECT_EQ(form->ShowPopupMenu(nowhere), 0u);
+    EXPECT_EQ(popups.shown.size(), 1u);
+}
+
+TEST_F(StorageViewOnEmulator, MovingOverADeviceDescribesItInTheStatusBar)
+{
+    auto* host = new hosttest::HostFramework;
+    GetAppletContext().SetFramework(host);
+    form->ShowForm();
+    hd::ui::ProcessEvents();
+    CRect grid;
+    form->Grid().GetWindowRect(&grid);
+    CPoint at = CellMiddle(*form, 1, 1);
+    at.x += grid.left;
+    at.y += grid.top;
+    form->ScreenToClient(&at);
+    form->ShowDescriptionAt(at);
+    EXPECT_EQ(form->MouseRow(), 1);
+    EXPECT_EQ(form->MouseCol(), 1);
+    const std::string expected = Str(view->DeviceDescription("T0C0"));
+    const std::string shown = host->StatusText();
+    GetAppletContext().SetFramework(nullptr);
+    host->Release();
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(StorageViewOnEmulator, EachFormUpdateRepaintsTheGridOnce)
+{
+    form->ShowForm();
+    hd::ui::ProcessEvents();
+    for (std::uint32_t kind : {0u, 8u, 9u, 10u}) {
+        hd::ui::ProcessEvents();
+        const long before = form->Grid().GetPaintCount();
+        form->PostMessage(WM_STORAGE_FORM_UPDATE, kind, 0);
+        hd::ui::ProcessEvents();
+        EXPECT_EQ(form->Grid().GetPaintCount(), before + 1) << kind;
+        EXPECT_EQ(form->DeviceCells().size(), 12u) << kind;
+    }
+}
+
+TEST_F(StorageViewOnEmulator, TheLegendCommandShowsAndHidesOneWindow)
+{
+    const std::vector<int> visible = {8, 0, 8};
+    for (int expected : visible) {
+        page->OnCommand(9028);
+        EXPECT_EQ(form->IsLegendVisible(), expected);
+        char text[64] = {};
+        LONG newCommand = 0;
+        EXPECT_EQ(view->GetHostCommandStatus(9028, text, sizeof text, &newCommand), expected ? 3 : 1);
+    }
+    ASSERT_NE(form->Legend(), nullptr);
+    EXPECT_EQ(form->Legend()->FillCount(), 1);
+}
+
+TEST_F(StorageViewOnEmulator, F1OnTheGridAsksForItsPopupHelp)
+{
+    form->ShowForm();
+    form->Grid().SetFocus();
+    hd::ui::ProcessEvents();
+    ui->Clear();
+    hd::ui::SimulateKeyPress(form->Grid().m_hWnd, VK_F1);
+    std::vector<hd::ui::RecordingUiService::Call> helps;
+    for (const auto& call : ui->Calls())
+        if (call.kind == hd::ui::RecordingUiService::Call::Help)
+            helps.push_back(call);
+    ASSERT_EQ(helps.size(), 1u);
+    EXPECT_EQ(helps[0].type, HELP_CONTEXTPOPUP);
+    EXPECT_EQ(helps[0].data, static_cast<ULONG_PTR>(IDC_DEVICE_GRID));
+    // What's This at the controller picture, and the framework's command help.
+    ui->Clear();
+    form->SendMessage(WM_COMMANDHELP, 0, 4711);
+    ASSERT_EQ(ui->Calls().size(), 1u);
+    EXPECT_EQ(ui->Calls()[0].data, 4711u);
+}
+
+TEST_F(StorageViewOnEmulator, ClearThroughThePageTakesTheLockAndEmptiesTheForm)
+{
+    struct Case {
+        int answer;
+        int items;
+        std::size_t cells;
+    };
+    for (const Case& c : {Case{IDNO, 2, 12}, Case{IDYES, 0, 0}}) {
+        ui->Clear();
+        ui->Answer(c.answer);
+        form->SendMessage(WM_COMMAND, 9312, 0);
+        const auto boxes = ui->Boxes();
+        ASSERT_GE(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, Str(LoadZqlinkString(8136)));
+        EXPECT_EQ(form->VirtualDiskList().GetItemCount(), c.items);
+        EXPECT_EQ(form->DeviceCells().size(), c.cells);
+        EXPECT_EQ(page->LockDepth(), 0); // the lock is let go again
+    }
+    EXPECT_EQ(emulator->SystemDriveCount(), 0);
 }

@@ -5,7 +5,7 @@
 
 #include "zqlink/applet/BadBlockPresenters.h"
 #include "zqlink/dialogs/BadBlockDialogs.h"
-#include "zqlink/dialogs/StateImages.h"
+#include "zqlink/dialogs/SheetImages.h"
 #include "zqlink/model/MOController.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST_F(BadBlockTables, TheReconstructionTableListsTheEntriesOfItsVirtualDisksInT
     EXPECT_EQ(shown.columns, (std::vector<std::string>{"Virtual Disk/130", "Starting Block Address/130",
                                                        "Number of Blocks/130"}));
     const std::string drive0 = rig.DriveName(0);
-    const std::string good = std::to_string(tableimages::VirtualDiskStateImage(2));
+    const std::string good = std::to_string(sheetimages::VirtualDiskStateImage(2));
     EXPECT_EQ(shown.rows, (std::vector<std::vector<std::string>>{{drive0, "1000", "5", good},
                                                                  {drive0, "2000", "7", good}}));
 }

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -148,6 +149,9 @@ TEST_F(SheetsOnTheAgent, DeviceSheetShowsTheDeviceAndFollowsItsErrorCounts)
     ASSERT_EQ(members->GetItemCount(), 1);
     EXPECT_EQ(Text(members->GetItemText(0, 2)), "5");
 
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-device-membership");
+    sheet.SetActivePage(&sheet.General());
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-device-general");
     sheet.SendMessage(WM_COMMAND, IDHELP, 0);
     bool helped = false;
     for (const auto& call : ui->Calls())
@@ -263,6 +267,49 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     EXPECT_EQ(page->SheetPresenterCount(), 0u);
 }
 
+// A recorder that runs a hook when a box comes up, as if the box's own loop ran it.
+class HookedUi : public hd::ui::RecordingUiService {
+public:
+    std::function<void()> onBox;
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override
+    {
+        if (onBox)
+            onBox();
+        return RecordingUiService::MessageBox(owner, text, caption, type);
+    }
+};
+
+TEST_F(SheetsOnTheAgent, APageEndingWhileARefusalIsShownLeavesTheSheetUntilTheBoxReturns)
+{
+    SheetObjectRef* opened = nullptr;
+    {
+        AppletContextLock lock;
+        opened = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
+    }
+    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
+    ASSERT_NE(presenter, nullptr);
+    VirtDiskPropSheet& sheet = *presenter->GetSheet();
+    presenter->ShowSettingsPage();
+    Click(sheet.Settings(), IDC_VD_WRITE_THROUGH);
+    ASSERT_TRUE(sheet.IsApplyEnabled());
+    parts->StopAgent();
+
+    auto hooked = std::make_shared<HookedUi>();
+    int aliveInBox = -1;
+    hooked->onBox = [&] {
+        page.reset(); // the page ends its sheets while the box is up
+        hd::ui::ProcessEvents(50);
+        aliveInBox = SheetObjectRef::LiveCount();
+    };
+    std::shared_ptr<hd::ui::UiService> previous = hd::ui::SetUiService(hooked);
+    sheet.SendMessage(WM_COMMAND, ID_APPLY_NOW, 0);
+    hd::ui::SetUiService(previous);
+    EXPECT_EQ(aliveInBox, 1);
+    ASSERT_EQ(hooked->Boxes().size(), 1u);
+    EXPECT_EQ(hooked->Boxes()[0].type & MB_ICONMASK, MB_ICONSTOP);
+    EXPECT_TRUE(PumpUntil([] { return SheetObjectRef::LiveCount() == 0; }, 10000));
+}
+
 TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
 {
     // The sheet's two seconds pass ten times faster here.
@@ -287,6 +334,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
     ASSERT_TRUE(PumpUntil([&] { return std::regex_match(ControlText(sheet.General(), IDC_VD_STATE), progress); },
                           10000))
         << ControlText(sheet.General(), IDC_VD_STATE);
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-virtual-disk-general");
     EXPECT_TRUE(sheet.IsProgressTimerRunning());
     // The timer alone brings the line to Good once the reconstruction ends.
     ASSERT_TRUE(PumpUntil([&] { return ControlText(sheet.General(), IDC_VD_STATE) == "Good"; }, 60000))
@@ -315,6 +363,7 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     EXPECT_FALSE(details.showVirtualDisks);
     EXPECT_EQ(details.list.Control()->GetItemCount(), 5);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 7);
+    hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-controller-devices");
     EXPECT_EQ(Text(details.list.Control()->GetItemText(0, 2)), "0");
     Click(details, IDC_CTL_VIEW_DISKS);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 4);

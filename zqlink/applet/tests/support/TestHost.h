@@ -154,6 +154,8 @@ public:
     HRESULT Reserved10() override { return S_OK; }
 
     IApplet* Applet() const { return applet_; }
+    // The last text given to the status bar.
+    const std::string& StatusText() const { return status_; }
     HostNavigator& Navigator() { return *navigator_; }
     HostEventSink& Sink() { return *sink_; }
     // Binds the library and initialises an applet; false when any step fails.

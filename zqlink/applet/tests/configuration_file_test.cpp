@@ -1,0 +1,75 @@
+// The configuration backup file: names in the 8.3 form, and a write that
+// never leaves a half-written or truncated file behind.
+#include "zqlink/applet/ConfigurationFile.h"
+
+#include "TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string Read(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(ConfigurationFile, NamesInTheEightDotThreeForm)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"CONFIG.CFG", true},    {"A.B", true},           {"CONFIG", true},         {"NAME.", true},
+        {"12345678.123", true},  {"CONFIGURE.CF", false}, {"CONF.CFGX", false},     {".CFG", false},
+        {"MY CONF.CF", false},   {"ABCDEFGHIJKLM", false}, {"ABCDEFGHI", false},    {"A.B.C", false},
+        {"", false},             {"CONFIG.CFG ", false},  {"1234567890123.X", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsXtqFileName(c.name), c.accepted) << c.name;
+}
+
+TEST(ConfigurationFile, WritesBothImagesAndReplacesAnEarlierFile)
+{
+    const auto folder = hdtest::TestHome() / "backups";
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "CONFIG.CFG";
+    {
+        std::ofstream earlier(path, std::ios::binary);
+        earlier << std::string(5000, 'x');
+    }
+    const std::string first("\x01\x00\x02" "A", 4);
+    const std::string second("B\x00", 2);
+    ASSERT_TRUE(WriteConfigurationFile(path.string(), first, second));
+    EXPECT_EQ(Read(path), first + second);
+    // Only the file itself is left in the folder.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ConfigurationFile, AFolderThatCannotTakeTheFileFailsTheWrite)
+{
+    // A plain file where the folder should be: nothing can be made in it.
+    const auto notAFolder = hdtest::TestHome() / "plain";
+    {
+        std::ofstream file(notAFolder, std::ios::binary);
+        file << "plain";
+    }
+    EXPECT_FALSE(WriteConfigurationFile((notAFolder / "CONFIG.CFG").string(), "first", "second"));
+    EXPECT_EQ(Read(notAFolder), "plain");
+    EXPECT_FALSE(WriteConfigurationFile((hdtest::TestHome() / "missing" / "CONFIG.CFG").string(), "a", "b"));
+    EXPECT_FALSE(std::filesystem::exists(hdtest::TestHome() / "missing"));
+    EXPECT_FALSE(WriteConfigurationFile(hdtest::TestHome().string() + "/", "a", "b")); // no file name
+}
