@@ -177,3 +177,53 @@ INSTANTIATE_TEST_SUITE_P(Modem, PagerFaults, ::testing::ValuesIn(kFaults),
                          });
 
 } // namespace
+
+namespace {
+
+class PagerDialling : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_ = hd::HelmdeckHome() / "spool" / "pages.log";
+        trace_ = hd::HelmdeckHome() / "pagersim.in";
+        fs::remove(log_);
+        fs::remove(trace_);
+    }
+
+    fs::path log_;
+    fs::path trace_;
+    RunningProgram modem_;
+};
+
+} // namespace
+
+// A dial string with its own pauses gets no more commas, nor does a PIN that
+// ends itself with "#"; the NTT mode ends the event code with "##".
+TEST_F(PagerDialling, PausesAndEndsAreAddedOnlyWhereTheStringsLackThem)
+{
+    ASSERT_TRUE(modem_.Start(PAGERSIM_PROGRAM, {"--trace", trace_.string()}, "pagersim.out") &&
+                modem_.WaitForOutput("pagersim: ready"))
+        << modem_.Output();
+    CPagerService pager;
+    pager.m_NttMode = 1;
+    pager.ConfigurePort("COM2", 9600);
+    pager.Start();
+    auto* r = new CPageRequest;
+    r->m_Alphanumeric = false;
+    r->m_DialString = "9,,5551234";
+    r->m_PagerId = "77#";
+    r->m_PageCode = 7;
+    r->m_HostNumber = 12;
+    r->m_SubsystemNumber = 0;
+    r->m_ProfileName = "Weekend";
+    pager.QueuePage(r);
+    // The PIN's tones end with "#" too, so the service logs them as well.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log_).find("tones\t0120007##\n") != std::string::npos; },
+                        std::chrono::seconds(60)))
+        << ReadFile(log_);
+    const std::string trace = ReadFile(trace_);
+    EXPECT_NE(trace.find("ATDT9,,5551234;\r"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("ATDT77#;\r"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("ATDT0120007##;\r"), std::string::npos) << trace;
+    pager.Stop();
+}

@@ -175,8 +175,6 @@ constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
-// The left button's bit in a mouse message's wParam.
-constexpr WPARAM MK_LBUTTON = 0x0001;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
