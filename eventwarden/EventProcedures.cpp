@@ -1,14 +1,17 @@
 #include "eventwarden/EventProcedures.h"
 
 #include "eventwarden/EventWarden.h"
+#include "eventwarden/PagerService.h"
 #include "eventwarden/TrapProfiles.h"
 #include "eventwarden/WardenLookups.h"
 #include "platform/eventlog/EventLog.h"
+#include "platform/registry/Registry.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace warden {
 
@@ -159,6 +162,31 @@ void RunEventProcedure(EventRecord* event, CPagerService* pager)
         std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));
         if (procedure == 0)
             return;
+    }
+
+    if (pager) {
+        // The pager's port for its next open: 7 data bits, even parity, one stop bit.
+        std::string port = "COM2";
+        DWORD baud = 9600;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            char name[65] = {};
+            DWORD size = sizeof name - 1, type = 0;
+            if (RegQueryValueExA(key, "PagerCOMPort", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_SZ && name[0])
+                port.assign(name, strnlen(name, sizeof name));
+            DWORD value = 0;
+            size = sizeof value;
+            if (RegQueryValueExA(key, "PagerBaudRate", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                    ERROR_SUCCESS &&
+                type == REG_DWORD && value)
+                baud = value;
+            RegCloseKey(key);
+        } else {
+            std::printf("Error accessing Navdesk registry information.\n");
+        }
+        pager->ConfigurePort(port, baud);
     }
 
     std::vector<LONG> profiles;

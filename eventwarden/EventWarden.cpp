@@ -302,6 +302,7 @@ void RunEventService(DWORD, LPSTR*)
     if (!ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
         return;
     StartWorkerThreads();
+    pager.Start();
     if (!ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0)) {
         StopWorkerThreads();
         return;

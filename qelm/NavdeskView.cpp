@@ -1,7 +1,11 @@
 #include "qelm/NavdeskView.h"
 
 #include "qelm/MainFrame.h"
+#include "qelm/NotificationListDlg.h"
+#include "qelm/PagerCodesDlg.h"
+#include "qelm/PreferencesDlg.h"
 #include "qelm/Resource.h"
+#include "qelm/UserProfilesDlg.h"
 
 #include "platform/dao/Dao.h"
 #include "platform/registry/Registry.h"
@@ -89,6 +93,16 @@ void CNavdeskView::MapCommands()
                    HELP_FORCEFILE, 0);
     });
     MapCommand(ID_HELP, [] { AfxGetApp()->WinHelp(114, HELP_CONTEXT); });
+    // Event notification set-up: the dialogs open their own database on the frame's path.
+    auto databasePath = [this] {
+        auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame());
+        return frame ? frame->GetDatabasePath() : std::string();
+    };
+    MapCommand(ID_EVENT_SETUP, [this, databasePath] { CEventNotificationSetupDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_USER_PROFILES, [this, databasePath] { CUserProfilesDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_NOTIFICATION_LIST, [this, databasePath] { CNotificationListDlg(databasePath(), this).DoModal(); });
+    MapCommand(ID_PAGER_CODES, [this] { CPagerCodesDlg(this).DoModal(); });
+    MapCommand(ID_PREFERENCES, [this] { CPreferencesDlg::Run(this); });
     MapCommand(ID_CANCEL_EDIT_CNTR, [this] { OnCancelEditCntr(); });
     MapCommand(ID_OLE_INSERT_NEW, [this] { OnInsertObject(); });
 }

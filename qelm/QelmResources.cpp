@@ -2,6 +2,7 @@
 // all drawn here in code.
 #include "qelm/NavdeskApp.h"
 #include "qelm/Resource.h"
+#include "qelm/EventSetupResource.h"
 
 namespace qelm {
 
@@ -347,6 +348,7 @@ HINSTANCE RegisterQelmResources()
     m.menus[IDR_MAINFRAME] = MainMenu();
     AddContextMenus(m);
     m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
+    AddEventSetupResources(m);
     hd::ui::DialogTemplate insert;
     insert.caption = "Insert Object";
     insert.cx = 220;

@@ -303,6 +303,7 @@ void CDaoDatabase::Close()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_inTransaction = FALSE;
 }
 
 void CDaoDatabase::Require() const
@@ -333,6 +334,42 @@ void CDaoDatabase::Execute(const std::string& sql, const DaoParams& params, int 
     while (st.Step()) {
     }
     m_affected = sqlite3_changes(m_db);
+}
+
+void CDaoDatabase::BeginTrans()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Require();
+    if (m_inTransaction)
+        Throw(DAO_GENERAL_ERROR, "A transaction is open already");
+    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(sqlite3_extended_errcode(m_db));
+    m_inTransaction = TRUE;
+}
+
+void CDaoDatabase::CommitTrans()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Require();
+    if (!m_inTransaction)
+        Throw(DAO_GENERAL_ERROR, "No transaction is open");
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(sqlite3_extended_errcode(m_db));
+    m_inTransaction = FALSE;
+}
+
+void CDaoDatabase::Rollback()
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    Require();
+    if (!m_inTransaction)
+        Throw(DAO_GENERAL_ERROR, "No transaction is open");
+    m_inTransaction = FALSE;
+    const int rc = sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && sqlite3_get_autocommit(m_db) == 0)
+        Fail(sqlite3_extended_errcode(m_db));
 }
 
 void CDaoDatabase::Attach(CDaoRecordset* rs)

@@ -133,6 +133,16 @@ public:
     // Rows changed by the last Execute.
     long GetRecordsAffected() const { return m_affected; }
 
+    // One transaction of the database's changes (record sets included):
+    // BeginTrans takes the write lock at once (3218 when another writer keeps
+    // it past the busy timeout); CommitTrans keeps the changes, Rollback drops
+    // them. Transactions do not nest (3000). Closing the database rolls back
+    // an open transaction.
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback();
+    BOOL InTransaction() const { return m_inTransaction; }
+
 private:
     friend class CDaoRecordset;
     friend class DaoStatement;
@@ -151,6 +161,7 @@ private:
     sqlite3* m_db = nullptr;
     std::string m_path;
     long m_affected = 0;
+    BOOL m_inTransaction = FALSE;
     std::recursive_mutex m_lock;
     // Keyed by the statement text; elements stay where they are as it grows.
     std::unordered_map<std::string, Cached> m_statements;

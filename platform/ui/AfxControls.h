@@ -188,7 +188,9 @@ private:
 // List boxes, combo boxes, list controls and progress bars.
 constexpr int LB_ERR = -1;
 constexpr int CB_ERR = -1;
+constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_OWNERDRAWFIXED = 0x0010;
 constexpr DWORD LBS_MULTIPLESEL = 0x0008;
 constexpr DWORD LBS_EXTENDEDSEL = 0x0800;
 constexpr DWORD CBS_SIMPLE = 0x0001;
@@ -218,6 +220,14 @@ public:
     int GetSelCount() const;
     int GetSelItems(int max, LPINT items) const;
     int FindStringExact(int startAfter, LPCSTR text) const;
+    // The item nearest a client point; outside is TRUE when the point lies
+    // on no item (past the last one, or in an empty list: 0 then).
+    UINT ItemFromPoint(CPoint point, BOOL& outside) const;
+    // An item's rectangle in client coordinates.
+    int GetItemRect(int index, LPRECT rect) const;
+    // Shows a box at the item's left edge, marked or empty (the list box of
+    // check items); a click there does not mark it by itself.
+    int SetItemBox(int index, BOOL marked);
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;

@@ -115,6 +115,8 @@ public:
     void OnClose() override;
     // Enables the Apply button when a page has changes.
     void PageModified();
+    // TRUE while the sheet runs modally (until it ends).
+    BOOL IsModal() const { return m_bModal; }
 
     struct {
         DWORD dwFlags = 0;

@@ -1,10 +1,10 @@
 #pragma once
-// Input beyond plain messages: accelerator
-// tables of a resource module, mouse capture and the cursor, drag images, and
-// the test hook that runs a function once a dialog of a template has
-// initialised. Dialogs get WM_ERASEBKGND (wParam: a DC on the dialog, under
-// its controls) when they paint; WM_HELP with its HELPINFO and WM_COMMANDHELP
-// are in WinUser.h, with WS_EX_CONTEXTHELP.
+// Input beyond plain messages: accelerator tables of a resource module, mouse
+// capture and the cursor, drag images, and the test hook that runs a function
+// once a dialog of a template has initialised. Dialogs get WM_ERASEBKGND
+// (wParam: a DC on the dialog, under its controls) when they paint; WM_HELP
+// with its HELPINFO, WM_COMMANDHELP, WS_EX_CONTEXTHELP and MK_LBUTTON are in
+// WinUser.h.
 #include "platform/ui/AfxDialog.h"
 
 #include <functional>
@@ -45,6 +45,10 @@ DragImageState CurrentDragImage();
 // messages or end the dialog; a modal dialog ended there returns at once.
 // Tests drive nested dialogs with it without waiting.
 void OnDialogInitialised(UINT templateId, std::function<void(CDialog&)> action);
+// Runs `action` once, right after the next modal property sheet has been
+// built with its first page (before it waits for input); as above, the
+// action may press the sheet's buttons.
+void OnSheetInitialised(std::function<void(CPropertySheet&)> action);
 // Forgets every pending action.
 void ClearDialogInitActions();
 

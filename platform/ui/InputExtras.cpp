@@ -46,6 +46,7 @@ namespace {
 struct InitActions {
     std::mutex mutex;
     std::map<UINT, std::deque<std::function<void(CDialog&)>>> actions;
+    std::deque<std::function<void(CPropertySheet&)>> sheetActions;
 };
 
 InitActions& TheInitActions()
@@ -65,11 +66,19 @@ void OnDialogInitialised(UINT templateId, std::function<void(CDialog&)> action)
     a.actions[templateId].push_back(std::move(action));
 }
 
+void OnSheetInitialised(std::function<void(CPropertySheet&)> action)
+{
+    InitActions& a = TheInitActions();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.sheetActions.push_back(std::move(action));
+}
+
 void ClearDialogInitActions()
 {
     InitActions& a = TheInitActions();
     std::lock_guard<std::mutex> lock(a.mutex);
     a.actions.clear();
+    a.sheetActions.clear();
 }
 
 } // namespace hd::ui
@@ -90,6 +99,21 @@ void RunDialogInitAction(CDialog& dialog)
     }
     if (action)
         action(dialog);
+}
+
+void RunSheetInitAction(CPropertySheet& sheet)
+{
+    std::function<void(CPropertySheet&)> action;
+    {
+        InitActions& a = TheInitActions();
+        std::lock_guard<std::mutex> lock(a.mutex);
+        if (a.sheetActions.empty())
+            return;
+        action = std::move(a.sheetActions.front());
+        a.sheetActions.pop_front();
+    }
+    if (action)
+        action(sheet);
 }
 
 void EraseDialogBackground(CWnd* window, QPainter& painter)

@@ -398,6 +398,46 @@ int CListBox::GetText(int index, CString& text) const
     return text.GetLength();
 }
 
+UINT CListBox::ItemFromPoint(CPoint point, BOOL& outside) const
+{
+    outside = TRUE;
+    QListWidget* list = List(this);
+    if (!list || list->count() == 0)
+        return 0;
+    const QPoint p = list->viewport()->mapFrom(list, QPoint(point.x, point.y));
+    if (QListWidgetItem* item = list->itemAt(p)) {
+        outside = FALSE;
+        return static_cast<UINT>(list->row(item));
+    }
+    // Below the last item: the last one, as the control answers.
+    int nearest = 0;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->visualItemRect(list->item(i)).top() <= p.y())
+            nearest = i;
+    return static_cast<UINT>(nearest);
+}
+
+int CListBox::GetItemRect(int index, LPRECT rect) const
+{
+    QListWidget* list = List(this);
+    if (!list || !rect || index < 0 || index >= list->count())
+        return LB_ERR;
+    const QRect r = list->visualItemRect(list->item(index)).translated(list->viewport()->pos());
+    *rect = CRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+    return 0;
+}
+
+int CListBox::SetItemBox(int index, BOOL marked)
+{
+    QListWidget* list = List(this);
+    if (!list || index < 0 || index >= list->count())
+        return LB_ERR;
+    QListWidgetItem* item = list->item(index);
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    item->setCheckState(marked ? Qt::Checked : Qt::Unchecked);
+    return 0;
+}
+
 int CListBox::GetTextLen(int index) const
 {
     CString text;

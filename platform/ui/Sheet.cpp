@@ -347,6 +347,8 @@ std::intptr_t CPropertySheet::DoModal()
     const HWND self = m_hWnd;
     QPointer<QWidget> widget = Widget();
     if (widget && m_bModal)
+        hd::ui::detail::RunSheetInitAction(*this);
+    if (CWnd::FromHandle(self) == this && widget && m_bModal)
         static_cast<QDialog*>(widget.data())->exec();
     m_bModal = FALSE;
     if (CWnd::FromHandle(self) == this)

@@ -206,6 +206,7 @@ public:
 
 // Runs the pending init action of the dialog's template (InputExtras.cpp).
 void RunDialogInitAction(CDialog& dialog);
+void RunSheetInitAction(CPropertySheet& sheet);
 // Sends WM_ERASEBKGND, with a DC on the painter, to a dialog that handles it.
 void EraseDialogBackground(CWnd* window, QPainter& painter);
 // Gives a typed character to an edit control as its default handling does.

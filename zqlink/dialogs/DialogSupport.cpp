@@ -1,12 +1,20 @@
 #include "zqlink/dialogs/DialogSupport.h"
 
+#include "zqlink/applet/AppletResources.h"
 #include "zqlink/dialogs/PromptResources.h"
 
-DialogResourceScope::DialogResourceScope() = default;
+DialogResourceScope::DialogResourceScope() : previous_(AfxGetResourceHandle())
+{
+    AfxSetResourceHandle(ZqlinkResourceHandle());
+}
 
-DialogResourceScope::~DialogResourceScope() = default;
+DialogResourceScope::~DialogResourceScope() { AfxSetResourceHandle(previous_); }
 
-std::string DialogText(UINT id, const char* builtIn) { return SheetText(id, builtIn).Data(); }
+std::string DialogText(UINT id, const char* builtIn)
+{
+    const FNCString text = LoadZqlinkString(id);
+    return text.IsNull() ? std::string(builtIn ? builtIn : "") : std::string(text.Data());
+}
 
 std::string FillFormat(const std::string& format, const std::vector<std::string>& args)
 {

@@ -5,7 +5,6 @@
 #include "foundation/FNCString.h"
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/AppletContext.h"
-#include "zqlink/dialogs/SheetResources.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +22,7 @@ public:
 
 private:
     AppletContextLock lock_;
-    SheetResourceScope resources_;
+    HINSTANCE previous_;
 };
 
 // Runs a dialog's modal loop the way the library's dialogs run: on the

@@ -1,7 +1,9 @@
 #include "zqlink/dialogs/SheetImages.h"
 
 #include "platform/ui/Afx.h"
+#include "zqlink/dialogs/DialogSupport.h"
 #include "zqlink/dialogs/SheetResources.h"
+#include "zqlink/dialogs/StateImages.h"
 
 #include <memory>
 
@@ -13,7 +15,7 @@ namespace {
 std::unique_ptr<CImageList> MaskedList(UINT bitmapId, UINT maskId, int size)
 {
     RegisterSheetResources();
-    SheetResourceScope resources;
+    DialogResourceScope resources;
     auto list = std::make_unique<CImageList>();
     list->Create(size, size, ILC_COLOR | ILC_MASK, 4, 4);
     CBitmap bitmap;
@@ -55,29 +57,12 @@ private:
 
 namespace sheetimages {
 
-CImageList* VirtualDiskStateImageList()
-{
-    static std::unique_ptr<CImageList> list = MaskedList(IDB_VIRTUAL_DISK_STATES, IDB_VIRTUAL_DISK_STATES_MASK, 16);
-    return list.get();
-}
+// The small state lists are the bad block tables' own: one of each a process.
+CImageList* VirtualDiskStateImageList() { return &tableimages::VirtualDiskStateImageList(); }
 
-CImageList* PhysicalDeviceStateImageList()
-{
-    static std::unique_ptr<CImageList> list = MaskedList(IDB_DEVICE_STATES, IDB_DEVICE_STATES_MASK, 16);
-    return list.get();
-}
+CImageList* PhysicalDeviceStateImageList() { return &tableimages::PhysicalDeviceStateImageList(); }
 
-int VirtualDiskStateImage(std::int32_t state)
-{
-    switch (state) {
-    case 1: return 2;
-    case 2: return 0;
-    case 3: return 1;
-    case 4: return 11;
-    case 5: return 5;
-    default: return 3;
-    }
-}
+int VirtualDiskStateImage(std::int32_t state) { return tableimages::VirtualDiskStateImage(state); }
 
 int PhysicalDeviceStateImage(std::int32_t state)
 {

@@ -3,6 +3,7 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
+#include "zqlink/dialogs/DialogSupport.h"
 #include "zqlink/dialogs/PresenterRegistration.h"
 #include "zqlink/dialogs/SheetFacts.h"
 #include "zqlink/dialogs/SheetImages.h"
@@ -23,14 +24,14 @@ CString Title(UINT captionId, const FNCString& name)
     return CString(SheetText(captionId, "Properties").Data()) + " " + name.Data();
 }
 
-// The applet context lock with the library's resources current.
+// The applet context lock with the library's resources current (and the
+// sheets' resources registered).
 class FillScope {
 public:
     FillScope() { RegisterSheetResources(); }
 
 private:
-    AppletContextLock lock_;
-    SheetResourceScope resources_;
+    DialogResourceScope resources_;
 };
 
 template <class Presenter>

@@ -4,6 +4,7 @@
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/StorageFormView.h"
+#include "zqlink/dialogs/DialogSupport.h"
 
 #include <mutex>
 #include <utility>
@@ -280,51 +281,7 @@ void AddPages(hd::ui::ResourceModule& m)
               rc::LText("", IDC_CTL_SET_STRIPE, 100, 130, 60, 8)});
 }
 
-// ---- artwork: small state pictures drawn in code ----
-
-// The device states' colours in the order of the device state images: good,
-// reconstructing, spare, unknown, available, (unused), no device or removed,
-// (unused), (unused), (unused), write only.
-const COLORREF kDeviceColours[] = {RGB(0, 160, 0),     RGB(230, 160, 0), RGB(0, 120, 220),  RGB(128, 128, 128),
-                                   RGB(240, 240, 240), RGB(90, 90, 90),  RGB(200, 200, 200), RGB(120, 60, 160),
-                                   RGB(60, 60, 60),    RGB(160, 0, 0),   RGB(200, 120, 0)};
-// Virtual disk states in image order: good, reconstructing, reduced, failed
-// or unknown, (unused), initializing, then parity check at index 11.
-const COLORREF kVirtualDiskColours[] = {RGB(0, 160, 0),   RGB(230, 160, 0), RGB(230, 210, 0),   RGB(200, 0, 0),
-                                        RGB(128, 128, 128), RGB(0, 150, 200), RGB(128, 128, 128), RGB(128, 128, 128),
-                                        RGB(128, 128, 128), RGB(128, 128, 128), RGB(128, 128, 128),
-                                        RGB(150, 0, 200)};
-
-// A strip of 16x16 pictures: a drive outline filled with each colour.
-template <std::size_t N>
-BitmapTemplate StateStrip(const COLORREF (&colours)[N], bool disk)
-{
-    BitmapTemplate t;
-    t.cx = static_cast<int>(16 * N);
-    t.cy = 16;
-    t.draw = [&colours, disk](CDC& dc) {
-        for (std::size_t i = 0; i < N; ++i) {
-            const int x = static_cast<int>(i) * 16;
-            dc.FillSolidRect(x + 1, disk ? 3 : 2, 14, disk ? 10 : 12, RGB(0, 0, 0));
-            dc.FillSolidRect(x + 2, disk ? 4 : 3, 12, disk ? 8 : 10, colours[i]);
-        }
-    };
-    return t;
-}
-
-// The mask of a strip: black where the picture is, white around it.
-template <std::size_t N>
-BitmapTemplate StateMask(bool disk)
-{
-    BitmapTemplate t;
-    t.cx = static_cast<int>(16 * N);
-    t.cy = 16;
-    t.draw = [disk](CDC& dc) {
-        for (std::size_t i = 0; i < N; ++i)
-            dc.FillSolidRect(static_cast<int>(i) * 16 + 1, disk ? 3 : 2, 14, disk ? 10 : 12, RGB(0, 0, 0));
-    };
-    return t;
-}
+// ---- artwork drawn in code ----
 
 // The mask of a strip of 32x32 pictures: each picture whole.
 BitmapTemplate WholeMask(int count, int size)
@@ -371,10 +328,6 @@ void RegisterSheetResources()
         for (const auto& [id, text] : kStrings)
             m.strings[id] = text;
         AddPages(m);
-        m.bitmaps[IDB_DEVICE_STATES] = StateStrip(kDeviceColours, false);
-        m.bitmaps[IDB_DEVICE_STATES_MASK] = StateMask<std::size(kDeviceColours)>(false);
-        m.bitmaps[IDB_VIRTUAL_DISK_STATES] = StateStrip(kVirtualDiskColours, true);
-        m.bitmaps[IDB_VIRTUAL_DISK_STATES_MASK] = StateMask<std::size(kVirtualDiskColours)>(true);
         m.bitmaps[IDB_CONTROLLER_MASK] = WholeMask(5, 32);
         m.icons[IDI_NOT_INITIALIZED] = InitIcon(false);
         m.icons[IDI_INITIALIZED] = InitIcon(true);
@@ -382,17 +335,4 @@ void RegisterSheetResources()
     });
 }
 
-SheetResourceScope::SheetResourceScope() : previous_(AfxGetResourceHandle())
-{
-    AfxSetResourceHandle(ZqlinkResourceHandle());
-}
-
-SheetResourceScope::~SheetResourceScope() { AfxSetResourceHandle(previous_); }
-
-FNCString SheetText(UINT id, const char* builtIn)
-{
-    char text[1024] = {};
-    if (LoadStringA(ZqlinkResourceHandle(), id, text, sizeof text) > 0)
-        return FNCString(text);
-    return FNCString(builtIn ? builtIn : "");
-}
+FNCString SheetText(UINT id, const char* builtIn) { return FNCString(DialogText(id, builtIn).c_str()); }

@@ -8,18 +8,6 @@
 // reuse).
 void RegisterSheetResources();
 
-// Makes the library's resources current for a scope.
-class SheetResourceScope {
-public:
-    SheetResourceScope();
-    ~SheetResourceScope();
-    SheetResourceScope(const SheetResourceScope&) = delete;
-    SheetResourceScope& operator=(const SheetResourceScope&) = delete;
-
-private:
-    HINSTANCE previous_;
-};
-
 // A text of the library's string table, or the built-in text when it has none.
 FNCString SheetText(UINT id, const char* builtIn);
 
@@ -30,10 +18,6 @@ constexpr UINT IDB_VIRTUAL_DISK_ICONS = 8563;       // 32x32 virtual disk icons 
 constexpr UINT IDB_VIRTUAL_DISK_ICONS_MASK = 8298;
 constexpr UINT IDB_DEVICE_ICONS = 8564;             // 32x32 device icons (the storage form's)
 constexpr UINT IDB_DEVICE_ICONS_MASK = 8299;
-constexpr UINT IDB_DEVICE_STATES = 8562;            // 16x16 device state images
-constexpr UINT IDB_DEVICE_STATES_MASK = 8301;
-constexpr UINT IDB_VIRTUAL_DISK_STATES = 8565;      // 16x16 virtual disk state images
-constexpr UINT IDB_VIRTUAL_DISK_STATES_MASK = 8300;
 constexpr UINT IDB_CONTROLLER = 9472;               // the controller picture (the storage form's)
 constexpr UINT IDB_CONTROLLER_MASK = 9523;
 constexpr UINT IDI_NOT_INITIALIZED = 8345;

@@ -1,6 +1,7 @@
 #include "zqlink/dialogs/VirtDiskPropSheet.h"
 
 #include "zqlink/applet/AppletContext.h"
+#include "zqlink/dialogs/DialogSupport.h"
 #include "zqlink/dialogs/SheetImages.h"
 #include "zqlink/dialogs/SheetResources.h"
 
@@ -76,8 +77,7 @@ void CVWVirtDiskParamZuridPropDlg::OnCacheOption(int radio)
         int answer = IDNO;
         {
             SheetOwnerUse use(sheet_.GetOwner());
-            AppletContextLock lock;
-            SheetResourceScope resources;
+            DialogResourceScope resources;
             const FNCString text = SheetText(
                 8161, "You should enable write-back caching only if a battery backup unit (BBU) is installed on this "
                       "controller.  Use of write-back caching without a BBU can result in data loss or corruption "
@@ -241,7 +241,7 @@ void VirtDiskPropSheet::SetInitializedText(std::int32_t status)
 
 void VirtDiskPropSheet::SetInitializedIcon(std::int32_t status)
 {
-    SheetResourceScope resources;
+    DialogResourceScope resources;
     SendIcon(IDC_VD_INIT_ICON,
              LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCE(status != 0 ? IDI_INITIALIZED : IDI_NOT_INITIALIZED)));
 }

@@ -431,6 +431,9 @@ TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
     }
     services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
+    // A slower clock here, so that the real time a loaded machine takes to
+    // refuse the connection stays far below the thirty passes of a wait.
+    hd::win32::SetTimeScale(5);
     CZqviewDoc* doc = CZqviewDoc::Create(true);
     ClosedAtExit closeAtExit(doc);
     const std::uint64_t start = hd::win32::ClockNow();

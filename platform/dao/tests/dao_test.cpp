@@ -359,3 +359,42 @@ TEST_F(DaoTest, RowsComeInTheOrderTheyWereAddedUnlessTheStatementOrdersThem)
     sorted.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ? ORDER BY [Name] DESC", 0, {LONG(1)});
     EXPECT_EQ(Names(sorted), (std::vector<std::string>{"c", "b", "a"}));
 }
+
+namespace daotest {
+
+TEST_F(DaoTest, TransactionKeepsOrDropsTheRecordSetsChangesTogether)
+{
+    const LONG root = AddFolder(db, "Network", -1);
+    auto count = [&] {
+        Folder rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [Folders]");
+        return rs.GetRecordCount();
+    };
+
+    db.BeginTrans();
+    EXPECT_TRUE(db.InTransaction());
+    AddFolder(db, "Lab", root);
+    AddFolder(db, "Office", root);
+    EXPECT_EQ(count(), 3);
+    db.Rollback();
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(count(), 1);
+
+    db.BeginTrans();
+    EXPECT_EQ(DaoErrorOf([&] { db.BeginTrans(); }), DAO_GENERAL_ERROR);
+    AddFolder(db, "Lab", root);
+    db.CommitTrans();
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(DaoErrorOf([&] { db.CommitTrans(); }), DAO_GENERAL_ERROR);
+    EXPECT_EQ(DaoErrorOf([&] { db.Rollback(); }), DAO_GENERAL_ERROR);
+
+    // Closing with a transaction open drops its changes.
+    db.BeginTrans();
+    AddFolder(db, "Lost", root);
+    db.Close();
+    EXPECT_FALSE(db.InTransaction());
+    db.Open(path);
+    EXPECT_EQ(count(), 2);
+}
+
+} // namespace daotest

@@ -217,6 +217,59 @@ TEST_F(ControlsTest, PropertySheetRunsItsPages)
     EXPECT_EQ(sheet.m_hWnd, nullptr);
 }
 
+TEST_F(ControlsTest, SheetInitActionRunsOnceBeforeTheSheetWaitsAndMayEndIt)
+{
+    std::vector<std::string> log;
+    Page general(IDD_PAGE1, "general", &log);
+    CPropertySheet sheet("Profile");
+    sheet.AddPage(&general);
+    int runs = 0;
+    OnSheetInitialised([&](CPropertySheet& s) {
+        ++runs;
+        EXPECT_EQ(&s, &sheet);
+        EXPECT_TRUE(s.IsModal());
+        EXPECT_NE(general.m_hWnd, nullptr);
+        s.PressButton(PSBTN_OK);
+        EXPECT_FALSE(s.IsModal());
+    });
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(runs, 1);
+    // Used once: the next sheet waits for its own driver.
+    QTimer::singleShot(0, [&] { sheet.PressButton(PSBTN_CANCEL); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ControlsTest, ListBoxItemsUnderPointsTheirRectanglesAndBoxes)
+{
+    ListsDialog dialog;
+    dialog.check = [](ListsDialog& d) {
+        auto* list = dynamic_cast<CListBox*>(d.GetDlgItem(IDC_LIST));
+        ASSERT_NE(list, nullptr);
+        BOOL outside = FALSE;
+        EXPECT_EQ(list->ItemFromPoint(CPoint(5, 5), outside), 0u);
+        EXPECT_TRUE(outside); // empty list
+        list->AddString("alpha");
+        list->AddString("bravo");
+        RECT first, second;
+        ASSERT_EQ(list->GetItemRect(0, &first), 0);
+        ASSERT_EQ(list->GetItemRect(1, &second), 0);
+        EXPECT_EQ(list->GetItemRect(2, &second), LB_ERR);
+        EXPECT_GT(first.bottom - first.top, 0);
+        EXPECT_GE(second.top, first.bottom - 1);
+        EXPECT_EQ(list->ItemFromPoint(CPoint(first.left + 2, (second.top + second.bottom) / 2), outside), 1u);
+        EXPECT_FALSE(outside);
+        EXPECT_EQ(list->ItemFromPoint(CPoint(first.left + 2, second.bottom + 30), outside), 1u);
+        EXPECT_TRUE(outside); // below the last item: the last one, outside
+        EXPECT_EQ(list->SetItemBox(1, TRUE), 0);
+        EXPECT_EQ(list->SetItemBox(5, TRUE), LB_ERR);
+        CString text;
+        list->GetText(1, text);
+        EXPECT_EQ(text, "bravo"); // the box is no part of the text
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 TEST_F(ControlsTest, ModelessSheetEndsItsWindowOnCancel)
 {
     std::vector<std::string> log;

@@ -249,8 +249,9 @@ TEST_F(InputTest, DragImageAndCaptureFollowTheMouse)
     CImageList::EndDrag();
     EXPECT_FALSE(CurrentDragImage().dragging);
     EXPECT_FALSE(CImageList::DragMove(CPoint(1, 1)));
-    // Without the capture the dialog hears nothing of moves over its button.
-    QApplication::sendEvent(button, &move);
+    // Without the capture the dialog hears nothing of plain moves over its button.
+    QMouseEvent idle(QEvent::MouseMove, over, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &idle);
     EXPECT_EQ(dlg.moves.size(), 1u);
     delete image;
     dlg.DestroyWindow();

@@ -137,3 +137,24 @@ TEST_F(StorageLegendTest, ThreeTimesShowsHidesAndShowsOneWindow)
     EXPECT_EQ(row, 13u);
     hd::ui::SaveScreenshotIfAsked(first->m_hWnd, "storage-legend");
 }
+
+TEST_F(StorageLegendTest, FocusOnAnEmptyVirtualDiskListSelectsNothing)
+{
+    auto focus = [&] {
+        NMHDR header;
+        header.hwndFrom = form->VirtualDiskList().m_hWnd;
+        header.idFrom = IDC_VIRTUAL_DISK_LIST;
+        header.code = NM_SETFOCUS;
+        form->SendMessage(WM_NOTIFY, IDC_VIRTUAL_DISK_LIST, reinterpret_cast<LPARAM>(&header));
+    };
+    focus();
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::None);
+    EXPECT_EQ(form->GetSelectedVirtualDisk(), "");
+    // With items the first one is taken, never all of them.
+    form->SetVirtualDisk(0, "A", 0);
+    form->SetVirtualDisk(0, "B", 1);
+    focus();
+    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::VirtualDisk);
+    EXPECT_EQ(form->GetSelectedVirtualDisk(), "A");
+    EXPECT_EQ(form->VirtualDiskList().GetSelectedCount(), 1u);
+}

@@ -1,0 +1,165 @@
+// The whole notification chain on one data root: a disk failed in the
+// emulated controller, the agent's forwarded event and its SNMP trap both
+// reaching EventWarden, and the procedure's profile ending as a page at
+// pagersim, a mail in the spool and a script that sees the event.
+#include "eventwarden/TrapProfiles.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/registry/Registry.h"
+#include "qelm/db/ConsoleDb.h"
+#include "support/RunningProgram.h"
+#include "support/WardenRig.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using spagenttest::RunningProgram;
+using wardentest::WaitFor;
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void TrapProfileFor(DWORD specific)
+{
+    HKEY key = nullptr;
+    const std::string path = std::string(kTrapRegistryRoot) + "\\TrapProfiles\\Agent\\Disk" + std::to_string(specific);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto text = [key](const char* name, const std::string& value) {
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    };
+    auto dword = [key](const char* name, DWORD value) {
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    };
+    text("OID", "1.3.6.1.4.1.32473.2.15.24.2.2");
+    dword("TrapSpecific", specific);
+    text("SubSysType", "ZQ410");
+    text("DefaultSubsysName", "\\\\.\\scsi0");
+    text("Format", "%s");
+    dword("ArgumentCount", 1);
+    dword("Argument1", 1);
+    dword("NumericCode", 77);
+    dword("PageFlag", 1);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
+{
+    const std::uint16_t vodiz = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    const std::uint16_t spagentPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
+    wardentest::SetServices({{"vodiz", vodiz},
+                             {"spagent", spagentPort},
+                             {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                             {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
+    for (DWORD specific : {512u, 513u, 514u})
+        TrapProfileFor(specific);
+
+    // Each run of the script (one per event) leaves its environment in a file of its own.
+    const fs::path scriptOut = hdtest::TestHome() / "chain-script";
+    fs::remove_all(scriptOut);
+    fs::create_directories(scriptOut);
+    const fs::path script = hdtest::TestHome() / "chain-script.sh";
+    std::ofstream(script) << "#!/bin/sh\n/usr/bin/env > " << scriptOut.string() << "/$$.part && /bin/mv "
+                          << scriptOut.string() << "/$$.part " << scriptOut.string() << "/$$.env\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string db = hd::DataPath("qelm2.mdb").string();
+    qelm::db::CreateConsoleDatabase(db);
+    {
+        CDaoDatabase d;
+        d.Open(db);
+        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 1)",
+                  {static_cast<LONG>(0x7F000001)});
+        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, ?, 5, 2)",
+                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
+        d.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [PagerAlphanumeric], [PagerDialString], [PagerId], "
+                  "[PagerSchedule], [EmailLoginName], [EmailPassword], [EmailRecepient], [ScriptFilename]) VALUES "
+                  "(4, 'On call', 273, 1, '5551234', '123', '0:0', 'ops', 's3cret', 'oncall@example.com', ?)",
+                  {script.string()});
+        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (5, 4)");
+        d.Close();
+    }
+
+    const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
+    const fs::path mail = hd::HelmdeckHome() / "spool" / "mail";
+    fs::remove(pages);
+    fs::remove_all(mail);
+    RunningProgram zqsim, agent, modem, warden;
+    ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
+        << modem.Output();
+    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
+        << zqsim.Output();
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
+    ASSERT_TRUE(WaitFor([&] {
+        std::string out;
+        hdtest::RunCommand("ss -Hlun 'sport = :" + std::to_string(trapPort) + "'", &out);
+        return out.find(std::to_string(trapPort)) != std::string::npos;
+    })) << warden.Output();
+    bool agentReady = false;
+    for (int attempt = 0; attempt < 3 && !agentReady; ++attempt) {
+        if (attempt > 0)
+            wardentest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                                     {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+        agentReady = agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out", "100") &&
+                     agent.WaitForOutput("zqagent: ready on ");
+        if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(agentReady) << agent.Output();
+
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
+
+    // The agent's trap, through the registry profile, pages.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(pages).find("123\tQELM Trap from (alpha, \\\\.\\scsi0) : ") !=
+                                      std::string::npos; },
+                        std::chrono::seconds(60)))
+        << ReadFile(pages) << warden.Output() << agent.Output();
+    // The forwarded event was handled too.
+    EXPECT_TRUE(warden.WaitForOutput("Running Procedure\nLooking up Profile (4)...\nProfile: On call\n"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(mail) && !fs::is_empty(mail); }));
+    for (const auto& f : fs::directory_iterator(mail)) {
+        const std::string m = ReadFile(f.path());
+        EXPECT_EQ(m.find("s3cret"), std::string::npos);
+        EXPECT_NE(m.find("To: oncall@example.com\n"), std::string::npos) << m;
+    }
+    std::string env;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& f : fs::directory_iterator(scriptOut))
+            if (f.path().extension() == ".env" && ReadFile(f.path()).find("QELMEVHOSTNAME=alpha\n") != std::string::npos)
+                env = ReadFile(f.path());
+        return !env.empty();
+    }));
+    for (const char* v : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",
+                          "QELMEVSOURCE=\\\\.\\scsi0\n", "QELMEVDESCRIPTION="})
+        EXPECT_NE(env.find(v), std::string::npos) << v << env;
+
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();
+    for (RunningProgram* p : {&agent, &zqsim, &modem}) {
+        p->Signal(SIGTERM);
+        p->Wait(std::chrono::seconds(10));
+    }
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
+}

@@ -1,0 +1,381 @@
+#include "qelm/UserProfilesDlg.h"
+
+#include "qelm/EventSetupResource.h"
+#include "qelm/db/EventSettings.h"
+
+#include <cstdio>
+
+namespace qelm {
+
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "HH:MM" of digits.
+bool IsClockText(const std::string& t)
+{
+    return t.size() == 5 && IsDigit(t[0]) && IsDigit(t[1]) && t[2] == ':' && IsDigit(t[3]) && IsDigit(t[4]);
+}
+
+int Hours(const std::string& t)
+{
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+int Minutes(const std::string& t)
+{
+    return (t[3] - '0') * 10 + (t[4] - '0');
+}
+
+std::string ClockOfSeconds(int seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d", (seconds / 60) / 60, (seconds / 60) % 60);
+    return text;
+}
+
+// Seconds since midnight of a time text read as "%d:%d"; 0 when it is not one.
+int SecondsOfClock(const std::string& t)
+{
+    int hours = 0, minutes = 0;
+    if (std::sscanf(t.c_str(), "%d:%d", &hours, &minutes) != 2)
+        return 0;
+    return (hours * 60 + minutes) * 60;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- General
+
+CPgGeneral::CPgGeneral() : CPropertyPage(IDD_PROFILE_GENERAL) {}
+
+BOOL CPgGeneral::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    return TRUE;
+}
+
+void CPgGeneral::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Text(dx, IDC_PROFILE_NAME, m_strName);
+    DDX_Text(dx, IDC_PROFILE_DESCRIPTION, m_strDescription);
+}
+
+BOOL CPgGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (HIWORD(wParam) == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+// ---------------------------------------------------------------- Pager
+
+CPgPager::CPgPager() : CPropertyPage(IDD_PROFILE_PAGER) {}
+
+void CPgPager::Load(const CDbProfile& row)
+{
+    m_bEnabled = (row.m_Flags & evw::kProfilePaging) ? 1 : 0;
+    m_bErrors = (row.m_Flags & evw::kProfileErrors) ? 1 : 0;
+    m_bWarnings = (row.m_Flags & evw::kProfileWarnings) ? 1 : 0;
+    m_bInformation = (row.m_Flags & evw::kProfileInformation) ? 1 : 0;
+    m_bAlphanumeric = row.m_PagerAlphanumeric ? 1 : 0;
+    m_strPagerId = row.m_PagerId.c_str();
+    m_strPagerNumber = row.m_PagerDialString.c_str();
+    m_strStartTime = "00:00";
+    m_strEndTime = "00:00";
+    if (m_bEnabled) {
+        if (const auto schedule = evw::ParsePagerSchedule(row.m_PagerSchedule)) {
+            m_strStartTime = ClockOfSeconds(schedule->first).c_str();
+            m_strEndTime = ClockOfSeconds(schedule->second).c_str();
+        }
+    }
+}
+
+LONG CPgPager::FlagBits() const
+{
+    return (m_bEnabled ? evw::kProfilePaging : 0) | (m_bErrors ? evw::kProfileErrors : 0) |
+           (m_bWarnings ? evw::kProfileWarnings : 0) | (m_bInformation ? evw::kProfileInformation : 0);
+}
+
+std::pair<int, int> CPgPager::ScheduleSeconds() const
+{
+    if (!m_bEnabled)
+        return {0, 0};
+    return {SecondsOfClock(m_strStartTime.str()), SecondsOfClock(m_strEndTime.str())};
+}
+
+BOOL CPgPager::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_bShown = TRUE;
+    EnableFields(m_bEnabled);
+    if (CWnd* enabled = GetDlgItem(IDC_PAGER_ENABLED))
+        enabled->SetFocus();
+    return FALSE;
+}
+
+void CPgPager::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, IDC_PAGER_ENABLED, m_bEnabled);
+    DDX_Check(dx, IDC_PAGER_ALPHANUMERIC, m_bAlphanumeric);
+    DDX_Check(dx, IDC_PAGER_ERRORS, m_bErrors);
+    DDX_Check(dx, IDC_PAGER_WARNINGS, m_bWarnings);
+    DDX_Check(dx, IDC_PAGER_INFORMATION, m_bInformation);
+    DDX_Text(dx, IDC_PAGER_NUMBER, m_strPagerNumber);
+    DDX_Text(dx, IDC_PAGER_ID, m_strPagerId);
+    DDX_Text(dx, IDC_PAGER_START, m_strStartTime);
+    DDX_Text(dx, IDC_PAGER_END, m_strEndTime);
+}
+
+void CPgPager::EnableFields(BOOL enable)
+{
+    for (UINT id = IDC_PAGER_NUMBER; id <= IDC_PAGER_ERRORS; ++id)
+        if (CWnd* control = GetDlgItem(static_cast<int>(id)))
+            control->EnableWindow(enable);
+}
+
+BOOL CPgPager::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    const UINT code = HIWORD(wParam);
+    if (id == IDC_PAGER_ENABLED && code == BN_CLICKED) {
+        SetModified();
+        EnableFields(IsDlgButtonChecked(IDC_PAGER_ENABLED) == 1);
+        return TRUE;
+    }
+    if (code == EN_CHANGE || (code == BN_CLICKED && id >= IDC_PAGER_NUMBER && id <= IDC_PAGER_ERRORS))
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+BOOL CPgPager::Refuse(UINT control, const char* text)
+{
+    if (CPropertySheet* sheet = GetSheet())
+        sheet->SetActivePage(this);
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* edit = GetDlgItem(static_cast<int>(control)))
+        edit->SetFocus();
+    MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
+}
+
+BOOL CPgPager::OnApply()
+{
+    if (m_hWnd)
+        UpdateData(TRUE);
+    if (m_bEnabled) {
+        const std::string start = m_strStartTime.str();
+        const std::string end = m_strEndTime.str();
+        if (m_strPagerNumber.str().empty())
+            return Refuse(IDC_PAGER_NUMBER, "Pager number required");
+        if (!IsClockText(start))
+            return Refuse(IDC_PAGER_START, "24 Hour [HH]:[MM] time format required  for Start Time.");
+        if (Hours(start) > 23 || Minutes(start) > 59)
+            return Refuse(IDC_PAGER_START, "Invalid Start Time value.");
+        if (!IsClockText(end))
+            return Refuse(IDC_PAGER_END, "24 Hour [HH]:[MM] time format required  for End Time.");
+        if (Hours(end) > 23 || Minutes(end) > 59)
+            return Refuse(IDC_PAGER_END, "Invalid End Time value.");
+    }
+    return CPropertyPage::OnApply();
+}
+
+// ---------------------------------------------------------------- sheet
+
+CDlgProfilePropSheet::CDlgProfilePropSheet(LPCSTR caption, CWnd* parent, UINT firstPage)
+    : CPropertySheet(caption, parent, firstPage)
+{
+    m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_HASHELP;
+    AddPage(&m_general);
+    AddPage(&m_pager);
+}
+
+BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == IDHELP && HIWORD(wParam) == 0) {
+        WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT);
+        return TRUE;
+    }
+    return CPropertySheet::OnCommand(wParam, lParam);
+}
+
+// ---------------------------------------------------------------- dialog
+
+CUserProfilesDlg::CUserProfilesDlg(std::string databasePath, CWnd* parent)
+    : CDialog(IDD_USER_PROFILES, parent), m_path(std::move(databasePath))
+{
+}
+
+CUserProfilesDlg::~CUserProfilesDlg()
+{
+    m_rs.reset();
+    m_db.reset();
+}
+
+CListBox* CUserProfilesDlg::List() const
+{
+    return dynamic_cast<CListBox*>(GetDlgItem(IDC_PROFILE_LIST));
+}
+
+BOOL CUserProfilesDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_db = std::make_unique<CDaoDatabase>();
+    m_db->Open(m_path);
+    m_rs = std::make_unique<CDbProfile>(m_db.get());
+    m_rs->Open(dbOpenDynaset, "SELECT * FROM [Profiles]");
+    if (CListBox* list = List()) {
+        for (; !m_rs->IsEOF(); m_rs->MoveNext()) {
+            const int at = list->AddString(m_rs->m_Name.c_str());
+            list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(m_rs->m_Id)));
+        }
+    }
+    UpdateButtons();
+    return TRUE;
+}
+
+void CUserProfilesDlg::UpdateButtons()
+{
+    CListBox* list = List();
+    const BOOL selected = list && list->GetCurSel() >= 0;
+    for (UINT id : {IDC_PROFILE_EDIT, IDC_PROFILE_REMOVE})
+        if (CWnd* button = GetDlgItem(static_cast<int>(id)))
+            button->EnableWindow(selected);
+}
+
+BOOL CUserProfilesDlg::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    switch (LOWORD(wParam)) {
+    case IDC_PROFILE_LIST:
+        if (HIWORD(wParam) == LBN_SELCHANGE)
+            UpdateButtons();
+        else if (HIWORD(wParam) == LBN_DBLCLK)
+            OnEdit();
+        return TRUE;
+    case IDC_PROFILE_NEW: OnNew(); return TRUE;
+    case IDC_PROFILE_EDIT: OnEdit(); return TRUE;
+    case IDC_PROFILE_REMOVE: OnRemove(); return TRUE;
+    case IDC_EVENT_HELP: WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT); return TRUE;
+    default: return CDialog::OnCommand(wParam, lParam);
+    }
+}
+
+LRESULT CUserProfilesDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_HELP) {
+        WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT);
+        return TRUE;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CUserProfilesDlg::OnNew()
+{
+    CListBox* list = List();
+    if (!list)
+        return;
+    CDlgProfilePropSheet sheet("New Profile", this);
+    if (sheet.DoModal() != IDOK)
+        return;
+    const CPgGeneral& general = sheet.m_general;
+    const CPgPager& pager = sheet.m_pager;
+    const auto [start, end] = pager.ScheduleSeconds();
+    LONG id = 0;
+    InTransaction(*m_db, [&] {
+        m_rs->AddNew();
+        m_rs->m_Name = general.m_strName.str();
+        m_rs->m_Description = general.m_strDescription.str();
+        m_rs->m_Flags = pager.FlagBits();
+        m_rs->m_PagerAlphanumeric = pager.m_bAlphanumeric ? TRUE : FALSE;
+        m_rs->m_PagerId = pager.m_strPagerId.str();
+        m_rs->m_PagerDialString = pager.m_strPagerNumber.str();
+        m_rs->m_PagerSchedule = evw::FormatPagerSchedule(start, end);
+        m_rs->Update();
+        m_rs->SetBookmark(m_rs->GetLastModifiedBookmark());
+        id = m_rs->m_Id;
+    });
+    const int at = list->AddString(general.m_strName);
+    list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
+}
+
+void CUserProfilesDlg::OnEdit()
+{
+    CListBox* list = List();
+    const int sel = list ? list->GetCurSel() : -1;
+    if (sel < 0)
+        return;
+    const LONG id = static_cast<LONG>(list->GetItemData(sel));
+    CString listName;
+    list->GetText(sel, listName);
+
+    CDlgProfilePropSheet sheet("Edit Profile", this);
+    sheet.m_general.m_bEditMode = sheet.m_pager.m_bEditMode = 1;
+    sheet.m_general.m_nProfileId = sheet.m_pager.m_nProfileId = id;
+    {
+        CDbProfile row(m_db.get());
+        row.Open(dbOpenDynaset, "SELECT * FROM [Profiles] WHERE Id = ?", 0, {id});
+        if (row.IsEOF())
+            return;
+        sheet.m_general.m_strName = listName;
+        sheet.m_general.m_strDescription = row.m_Description.c_str();
+        sheet.m_pager.Load(row);
+    }
+    if (sheet.DoModal() != IDOK)
+        return;
+    const CPgGeneral& general = sheet.m_general;
+    const CPgPager& pager = sheet.m_pager;
+    InTransaction(*m_db, [&] {
+        CDbProfile row(m_db.get());
+        row.Open(dbOpenDynaset, "SELECT * FROM [Profiles] WHERE Id = ?", 0, {id});
+        if (row.IsEOF())
+            return;
+        row.Edit();
+        row.m_Name = general.m_strName.str();
+        row.m_Description = general.m_strDescription.str();
+        // A page never shown writes nothing: its fields are the row's own.
+        if (pager.WasShown()) {
+            const auto [start, end] = pager.ScheduleSeconds();
+            row.m_Flags = (row.m_Flags & ~evw::kProfilePagerBits) | pager.FlagBits();
+            row.m_PagerAlphanumeric = pager.m_bAlphanumeric ? TRUE : FALSE;
+            row.m_PagerId = pager.m_strPagerId.str();
+            row.m_PagerDialString = pager.m_strPagerNumber.str();
+            row.m_PagerSchedule = evw::FormatPagerSchedule(start, end);
+        }
+        row.Update();
+        row.Close();
+    });
+    if (general.m_strName.str() != listName.str()) {
+        list->DeleteString(static_cast<UINT>(sel));
+        const int at = list->AddString(general.m_strName);
+        list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
+        list->SetCurSel(at);
+    }
+    UpdateButtons();
+}
+
+void CUserProfilesDlg::OnRemove()
+{
+    CListBox* list = List();
+    const int sel = list ? list->GetCurSel() : -1;
+    if (sel < 0)
+        return;
+    const LONG id = static_cast<LONG>(list->GetItemData(sel));
+    // By its key, not its name (two profiles may share one), and with the
+    // lists' links to it, which would otherwise go on paging a profile no
+    // one can see.
+    InTransaction(*m_db, [&] {
+        m_db->Execute("DELETE FROM [ProcedureProfile] WHERE [ProfileId] = ?", {id});
+        if (m_rs->FindFirst("[Id] = ?", {id}))
+            m_rs->Delete();
+    });
+    list->DeleteString(static_cast<UINT>(sel));
+    list->SetCurSel(-1);
+    UpdateButtons();
+}
+
+} // namespace qelm

@@ -1,0 +1,112 @@
+#pragma once
+// "User Profile Configuration": the people and devices the event service
+// notifies, rows of [Profiles], and the profile sheet with its General and
+// Pager pages.
+#include "qelm/db/ConsoleDb.h"
+
+#include "platform/ui/Afx.h"
+
+#include <memory>
+#include <string>
+
+namespace qelm {
+
+class CPgGeneral : public CPropertyPage {
+public:
+    CPgGeneral();
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+    CString m_strName;
+    CString m_strDescription;
+    int m_bEditMode = 0;
+    LONG m_nProfileId = 0;
+};
+
+class CPgPager : public CPropertyPage {
+public:
+    CPgPager();
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnApply() override;
+
+    // The four low bits of [Flags] that the boxes give.
+    LONG FlagBits() const;
+    // Start and end in seconds since midnight ("HH:MM" each); both 0 when
+    // paging is off.
+    std::pair<int, int> ScheduleSeconds() const;
+    // Fills the fields from a row.
+    void Load(const CDbProfile& row);
+    BOOL WasShown() const { return m_bShown; }
+
+    int m_bEnabled = 0;
+    int m_bAlphanumeric = 0;
+    int m_bErrors = 0;
+    int m_bWarnings = 0;
+    int m_bInformation = 0;
+    CString m_strPagerNumber;
+    CString m_strPagerId;
+    CString m_strStartTime = "00:00";
+    CString m_strEndTime = "00:00";
+    int m_bEditMode = 0;
+    LONG m_nProfileId = 0;
+
+private:
+    void EnableFields(BOOL enable);
+    // Shows a validation failure on this page; FALSE.
+    BOOL Refuse(UINT control, const char* text);
+    BOOL m_bShown = FALSE;
+};
+
+// The pages outlive the sheet that refers to them.
+struct ProfileSheetPages {
+    CPgGeneral m_general;
+    CPgPager m_pager;
+};
+
+class CDlgProfilePropSheet : public ProfileSheetPages, public CPropertySheet {
+public:
+    CDlgProfilePropSheet(LPCSTR caption, CWnd* parent = nullptr, UINT firstPage = 0);
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+};
+
+class CUserProfilesDlg : public CDialog {
+public:
+    // The dialog opens a database of its own on `databasePath`.
+    explicit CUserProfilesDlg(std::string databasePath, CWnd* parent = nullptr);
+    ~CUserProfilesDlg() override;
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    void OnNew();
+    void OnEdit();
+    void OnRemove();
+
+private:
+    CListBox* List() const;
+    void UpdateButtons();
+
+    std::string m_path;
+    std::unique_ptr<CDaoDatabase> m_db;
+    std::unique_ptr<CDbProfile> m_rs;
+};
+
+// Writes `f` in one transaction of `db`: a failure rolls back and goes on.
+template <class F>
+void InTransaction(CDaoDatabase& db, F&& f)
+{
+    db.BeginTrans();
+    try {
+        f();
+        db.CommitTrans();
+    } catch (...) {
+        if (db.InTransaction())
+            db.Rollback();
+        throw;
+    }
+}
+
+} // namespace qelm

@@ -1,0 +1,61 @@
+#pragma once
+// What the console sets up for the event service and the service reads back:
+// the "EVW" registry key with its values and defaults, the pager codes below
+// it, the bits of a profile's [Flags] and the text of its [PagerSchedule].
+#include "platform/win32/WinTypes.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace qelm::evw {
+
+// HKEY_LOCAL_MACHINE, below the product key.
+inline constexpr const char* kKey = "SOFTWARE\\Tavimor\\Helmdeck\\EVW";
+inline constexpr const char* kPageCodesKey = "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes";
+
+// Values of the key (names compare without regard to case: the service reads
+// the port as "PagerCOMPort").
+inline constexpr const char* kMonitorRate = "Monitor Rate"; // REG_DWORD, minutes
+inline constexpr const char* kPagerBaudRate = "PagerBaudRate"; // REG_DWORD, bits per second
+inline constexpr const char* kPagerComPort = "PagerComPort";   // REG_SZ
+inline constexpr DWORD kDefaultMonitorRate = 30;
+inline constexpr DWORD kDefaultPagerBaudRate = 9600;
+inline constexpr const char* kDefaultPagerComPort = "COM2";
+
+// Values of each "PageCodes" subkey (one per fault kind, named by its text).
+inline constexpr const char* kPosition = "Position"; // REG_DWORD, digit 1..10 of the status string
+inline constexpr const char* kPageCode = "PageCode"; // REG_DWORD, the code sent to the pager
+
+struct DefaultPageCode {
+    const char* name;
+    DWORD position;
+    DWORD code;
+};
+// The table the console writes when "PageCodes" is missing, in this order.
+inline constexpr DefaultPageCode kDefaultPageCodes[] = {
+    {"Disk Fault", 1, 1000},           {"Power Supply Fault", 2, 1002},
+    {"Fan Fault", 3, 1003},            {"Battery Fault", 4, 1004},
+    {"Temperature Fault", 5, 1005},    {"Controller Fault", 6, 1006},
+    {"Communication Fault", 7, 1007},  {"Other Controller Fault", 8, 1008},
+    {"External Fault", 9, 1009},       {"Lun Fault", 10, 1010},
+};
+
+// [Profiles].[Flags]: the console writes the low four bits and keeps the
+// others (mail and script are the service's).
+inline constexpr LONG kProfilePaging = 1;
+inline constexpr LONG kProfileErrors = 2;
+inline constexpr LONG kProfileWarnings = 4;
+inline constexpr LONG kProfileInformation = 8;
+inline constexpr LONG kProfilePagerBits = 0xF;
+inline constexpr LONG kProfileMail = 16;
+inline constexpr LONG kProfileScript = 256;
+
+// [Profiles].[PagerSchedule]: start and end in seconds since midnight as
+// "%02d:%02d" ("28800:61200"; "00:00" for always).
+std::string FormatPagerSchedule(int startSeconds, int endSeconds);
+// The two numbers of a schedule text, or nothing when it does not hold two
+// decimal numbers joined by a colon.
+std::optional<std::pair<int, int>> ParsePagerSchedule(const std::string& text);
+
+} // namespace qelm::evw

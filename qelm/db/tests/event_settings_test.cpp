@@ -1,0 +1,46 @@
+#include "qelm/db/EventSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PagerScheduleTest, FormatsSecondsWithAtLeastTwoDigits)
+{
+    EXPECT_EQ(qelm::evw::FormatPagerSchedule(28800, 61200), "28800:61200");
+    EXPECT_EQ(qelm::evw::FormatPagerSchedule(0, 0), "00:00");
+    EXPECT_EQ(qelm::evw::FormatPagerSchedule(5, 86340), "05:86340");
+}
+
+TEST(PagerScheduleTest, ParsesWhatItFormatsAndRefusesTheRest)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int start, end;
+    } const cases[] = {
+        {"28800:61200", true, 28800, 61200}, {"00:00", true, 0, 0}, {" 60: 120", true, 60, 120},
+        {"", false, 0, 0},                   {"28800", false, 0, 0}, {":5", false, 0, 0},
+        {"5:", false, 0, 0},                 {"a:b", false, 0, 0},  {"99999999999:1", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto got = qelm::evw::ParsePagerSchedule(c.text);
+        ASSERT_EQ(got.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(got->first, c.start) << c.text;
+            EXPECT_EQ(got->second, c.end) << c.text;
+        }
+    }
+}
+
+TEST(PageCodeDefaultsTest, TenKindsInPositionOrderDiskFaultOneThousand)
+{
+    ASSERT_EQ(std::size(qelm::evw::kDefaultPageCodes), 10u);
+    EXPECT_STREQ(qelm::evw::kDefaultPageCodes[0].name, "Disk Fault");
+    EXPECT_EQ(qelm::evw::kDefaultPageCodes[0].code, 1000u);
+    for (DWORD i = 1; i < 10; ++i) {
+        EXPECT_EQ(qelm::evw::kDefaultPageCodes[i].position, i + 1);
+        EXPECT_EQ(qelm::evw::kDefaultPageCodes[i].code, 1000 + i + 1);
+    }
+}
+
+} // namespace

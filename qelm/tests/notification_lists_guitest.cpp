@@ -1,0 +1,277 @@
+// Notification lists on a real console database: the list dialog, the edit
+// dialog with its check list of profiles, and the set-up commands of the
+// console's view.
+#include "support/Console.h"
+
+#include "qelm/EventSetupResource.h"
+#include "qelm/NavdeskApp.h"
+#include "qelm/NotificationListDlg.h"
+#include "qelm/Resource.h"
+#include "qelm/db/ConsoleDb.h"
+
+#include "platform/ui/Afx.h"
+#include "platform/ui/UiService.h"
+
+#include "TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <functional>
+
+using namespace qelm;
+
+namespace {
+
+class NotificationListsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterQelmResources();
+        static std::atomic<int> serial{0};
+        path = (hdtest::TestHome() / ("lists" + std::to_string(++serial) + ".mdb")).string();
+        qelm::db::CreateConsoleDatabase(path);
+        db.Open(path);
+    }
+    void TearDown() override
+    {
+        hd::ui::ClearDialogInitActions();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    LONG AddProfile(const std::string& name, const std::string& description)
+    {
+        CDbProfile rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [Profiles]");
+        rs.AddNew();
+        rs.m_Name = name;
+        rs.m_Description = description;
+        rs.Update();
+        rs.SetBookmark(rs.GetLastModifiedBookmark());
+        return rs.m_Id;
+    }
+    void Link(LONG procedure, LONG profile)
+    {
+        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (?, ?)",
+                   {procedure, profile});
+    }
+    long Count(const std::string& where, const DaoParams& params = {})
+    {
+        CDbProcedureProfile rs(&db);
+        rs.Open(dbOpenDynaset, ("SELECT * FROM [ProcedureProfile]" + where).c_str(), 0, params);
+        return rs.GetRecordCount();
+    }
+    long Procedures()
+    {
+        CDbEventProcedure rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [EventProcedure]");
+        return rs.GetRecordCount();
+    }
+
+    void RunLists(std::function<void(CDialog&)> drive)
+    {
+        hd::ui::OnDialogInitialised(IDD_NOTIFICATION_LISTS, [=](CDialog& dlg) {
+            drive(dlg);
+            dlg.SendMessage(WM_COMMAND, IDOK);
+        });
+        CNotificationListDlg dlg(path);
+        dlg.DoModal();
+    }
+    static CListBox* List(CDialog& dlg) { return dynamic_cast<CListBox*>(dlg.GetDlgItem(IDC_LISTS)); }
+    static void Select(CDialog& dlg, const char* name)
+    {
+        const int at = List(dlg)->FindStringExact(-1, name);
+        ASSERT_GE(at, 0) << name;
+        List(dlg)->SetCurSel(at);
+        dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_LISTS, LBN_SELCHANGE), 0);
+    }
+    static CImageListBox* Profiles(CDialog& edit)
+    {
+        return dynamic_cast<CImageListBox*>(edit.GetDlgItem(IDC_LIST_PROFILES));
+    }
+
+    std::string path;
+    CDaoDatabase db;
+    hd::ui::ScopedRecordingUi ui;
+};
+
+TEST_F(NotificationListsTest, DefaultListIsShownButCannotBeRemovedAndNoneIsNotListed)
+{
+    BOOL editEnabled = FALSE, removeEnabled = TRUE;
+    int count = 0;
+    RunLists([&](CDialog& dlg) {
+        count = List(dlg)->GetCount();
+        EXPECT_FALSE(dlg.GetDlgItem(IDC_LIST_EDIT)->IsWindowEnabled());
+        Select(dlg, "Default");
+        editEnabled = dlg.GetDlgItem(IDC_LIST_EDIT)->IsWindowEnabled();
+        removeEnabled = dlg.GetDlgItem(IDC_LIST_REMOVE)->IsWindowEnabled();
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_REMOVE);
+    });
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(editEnabled);
+    EXPECT_FALSE(removeEnabled);
+    EXPECT_EQ(Procedures(), 2);
+}
+
+TEST_F(NotificationListsTest, NewThenCancelLeavesNoRowAndNewThenOkNamesTheList)
+{
+    std::string caption;
+    RunLists([&](CDialog& dlg) {
+        hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& edit) {
+            CString text;
+            edit.GetWindowText(text);
+            caption = text.str();
+            edit.SendMessage(WM_COMMAND, IDCANCEL);
+        });
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_NEW);
+        EXPECT_EQ(List(dlg)->GetCount(), 1);
+    });
+    EXPECT_EQ(caption, "New Event Procedure");
+    EXPECT_EQ(Procedures(), 2);
+
+    const LONG pager = AddProfile("Pager", "night shift");
+    RunLists([&](CDialog& dlg) {
+        hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& edit) {
+            edit.SetDlgItemText(IDC_LIST_NAME, "Storage team");
+            edit.SetDlgItemText(IDC_LIST_DESCRIPTION, "Pages the team");
+            CImageListBox* box = Profiles(edit);
+            ASSERT_EQ(box->GetCount(), 1);
+            CString text;
+            box->GetText(0, text);
+            EXPECT_EQ(text, "Pager (night shift)");
+            box->SetCheck(0, 1);
+            edit.SendMessage(WM_COMMAND, IDOK);
+        });
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_NEW);
+        const int sel = List(dlg)->GetCurSel();
+        ASSERT_GE(sel, 0);
+        CString name;
+        List(dlg)->GetText(sel, name);
+        EXPECT_EQ(name, "Storage team");
+        EXPECT_TRUE(dlg.GetDlgItem(IDC_LIST_REMOVE)->IsWindowEnabled());
+    });
+    CDbEventProcedure rs(&db);
+    rs.Open(dbOpenDynaset, "SELECT * FROM [EventProcedure] WHERE [Name] = ?", 0, {"Storage team"});
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.m_Description, "Pages the team");
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = ? AND [ProfileId] = ?", {rs.m_Id, pager}), 1);
+}
+
+TEST_F(NotificationListsTest, UnmarkingDeletesExactlyItsLinkAndMarkingAddsOneRow)
+{
+    const LONG a = AddProfile("A", "a");
+    const LONG b = AddProfile("B", "b");
+    Link(1, a);
+    Link(1, b);
+    Link(2, a); // another list's link stays
+    auto edit = [&](std::function<void(CImageListBox&)> change) {
+        RunLists([&](CDialog& dlg) {
+            Select(dlg, "Default");
+            hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
+                change(*Profiles(e));
+                e.SendMessage(WM_COMMAND, IDOK);
+            });
+            dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
+        });
+    };
+    edit([&](CImageListBox& box) {
+        EXPECT_EQ(box.GetCheck(0), 1);
+        EXPECT_EQ(box.GetCheck(1), 1);
+        EXPECT_EQ(static_cast<LONG>(box.GetItemData(0)), a);
+        box.SetCheck(0, 0);
+    });
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {a}), 0);
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {b}), 1);
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = 2"), 1);
+    for (int round = 0; round < 2; ++round)
+        edit([&](CImageListBox& box) { box.SetCheck(0, 1); });
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {a}), 1);
+    EXPECT_EQ(Count(""), 3);
+}
+
+TEST_F(NotificationListsTest, ClickOnTheBoxTogglesAndOnTheTextOnlySelects)
+{
+    AddProfile("A", "a");
+    int afterText = -1, afterBox = -1, selectedAfterText = -1;
+    RunLists([&](CDialog& dlg) {
+        Select(dlg, "Default");
+        hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
+            CImageListBox* box = Profiles(e);
+            RECT r;
+            ASSERT_NE(box->GetItemRect(0, &r), LB_ERR);
+            const int height = r.bottom - r.top;
+            const int y = (r.top + r.bottom) / 2;
+            box->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + height + 20, y));
+            box->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(r.left + height + 20, y));
+            afterText = box->GetCheck(0);
+            box->SetCurSel(0);
+            selectedAfterText = box->GetCurSel();
+            box->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + height / 2, y));
+            afterBox = box->GetCheck(0);
+            e.SendMessage(WM_COMMAND, IDCANCEL);
+        });
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
+    });
+    EXPECT_EQ(afterText, 0);
+    EXPECT_EQ(selectedAfterText, 0);
+    EXPECT_EQ(afterBox, 1);
+    EXPECT_EQ(Count(""), 0); // Cancel wrote nothing
+}
+
+TEST_F(NotificationListsTest, RemoveDeletesTheListWithItsLinks)
+{
+    const LONG a = AddProfile("A", "a");
+    db.Execute("INSERT INTO [EventProcedure] ([Name], [Description]) VALUES ('Old', '')");
+    CDbEventProcedure rs(&db);
+    rs.Open(dbOpenDynaset, "SELECT * FROM [EventProcedure] WHERE [Name] = 'Old'");
+    const LONG old = rs.m_Id;
+    rs.Close();
+    Link(old, a);
+    Link(1, a);
+    RunLists([&](CDialog& dlg) {
+        Select(dlg, "Old");
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_REMOVE);
+        EXPECT_EQ(List(dlg)->GetCount(), 1);
+        EXPECT_EQ(List(dlg)->GetCurSel(), 0);
+        EXPECT_FALSE(dlg.GetDlgItem(IDC_LIST_REMOVE)->IsWindowEnabled());
+    });
+    EXPECT_EQ(Procedures(), 2);
+    EXPECT_EQ(Count(" WHERE [EventProcedureId] = ?", {old}), 0);
+    EXPECT_EQ(Count(""), 1);
+    EXPECT_TRUE(ui->Boxes().empty());
+}
+
+// The console's Events commands open the set-up dialogs on its database.
+TEST(NotificationCommandsTest, ViewCommandsOpenTheSetUpDialogs)
+{
+    qelmtest::Console c;
+    std::vector<UINT> opened;
+    for (UINT id : {IDD_USER_PROFILES, IDD_NOTIFICATION_LISTS, IDD_PAGER_CODES, IDD_PREFERENCES, IDD_EVENT_SETUP})
+        hd::ui::OnDialogInitialised(id, [&opened, id](CDialog& dlg) {
+            opened.push_back(id);
+            dlg.SendMessage(WM_COMMAND, id == IDD_PREFERENCES ? IDCANCEL : IDOK);
+        });
+    hd::ui::OnDialogInitialised(IDD_EVENT_SETUP, [&opened](CDialog& dlg) {
+        opened.push_back(IDD_EVENT_SETUP);
+        hd::ui::OnDialogInitialised(IDD_NOTIFICATION_LISTS, [&opened](CDialog& lists) {
+            opened.push_back(IDD_NOTIFICATION_LISTS);
+            lists.SendMessage(WM_COMMAND, IDOK);
+        });
+        dlg.SendMessage(WM_COMMAND, IDC_SETUP_PROCEDURES);
+        dlg.SendMessage(WM_COMMAND, IDOK);
+    });
+    CWnd* view = c.frame->GetActiveView();
+    ASSERT_NE(view, nullptr);
+    for (UINT id : {ID_USER_PROFILES, ID_NOTIFICATION_LIST, ID_PAGER_CODES, ID_PREFERENCES, ID_EVENT_SETUP, ID_EVENT_SETUP})
+        c.frame->SendMessage(WM_COMMAND, id);
+    const std::vector<UINT> expected = {IDD_USER_PROFILES, IDD_NOTIFICATION_LISTS, IDD_PAGER_CODES, IDD_PREFERENCES,
+                                        IDD_EVENT_SETUP,   IDD_EVENT_SETUP,        IDD_NOTIFICATION_LISTS};
+    EXPECT_EQ(opened, expected);
+    EXPECT_TRUE(c.Ui().Boxes().empty());
+    hd::ui::ClearDialogInitActions();
+}
+
+} // namespace
