@@ -418,8 +418,6 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
 
 TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
 {
-    // As above: the thirty passes on a real clock.
-    hd::win32::SetTimeScale(1);
     // Nobody listens on the agent's port: the applet reports the system
     // without controllers.
     std::string services;
