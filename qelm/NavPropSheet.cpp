@@ -7,6 +7,7 @@
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/ui/Afx.h"
+#include "platform/win32/Clock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,8 +107,12 @@ BOOL CPgStateGeneral::OnInitDialog()
     SetDlgItemText(IDC_PROP_NAME, m_strName);
     SetDlgItemText(IDC_PROP_STATE, m_strState);
     ShowState(m_nStateCode);
-    if (m_pTree && m_hItem && m_nStateCode != 4)
-        m_bTimer = SetTimer(kStateTimer, kStateTimerMs) != 0;
+    if (m_pTree && m_hItem && m_nStateCode != 4) {
+        // The refresh runs on the process clock: a short window timer looks
+        // whether the next second of the clock has come.
+        m_nextTick = hd::win32::ClockNow() + kStateTimerMs;
+        m_bTimer = SetTimer(kStateTimer, kStatePollMs) != 0;
+    }
     return TRUE;
 }
 
@@ -125,6 +130,10 @@ void CPgStateGeneral::OnTimer(UINT_PTR id)
         CPropertyPage::OnTimer(id);
         return;
     }
+    const std::uint64_t now = hd::win32::ClockNow();
+    if (now < m_nextTick)
+        return;
+    m_nextTick = now + kStateTimerMs;
     const int code = m_pTree->GetStateCode(m_hItem);
     ShowState(code);
     OnStateTick(code);

@@ -4,6 +4,7 @@
 // of the console database when the sheet ends with OK.
 #include "platform/ui/Afx.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,8 @@ constexpr UINT IDB_STATE_SYSTEM = 244;
 constexpr UINT IDB_STATE_SUBSYSTEM = 248;
 constexpr UINT IDB_STATE_ROOT = 252;
 constexpr UINT_PTR kStateTimer = 1;
-constexpr UINT kStateTimerMs = 1000;
+constexpr UINT kStateTimerMs = 1000; // of the process clock
+constexpr UINT kStatePollMs = 100;
 
 // The picture control of a state code (0 when there is none).
 UINT StateImageControl(int stateCode);
@@ -79,6 +81,7 @@ protected:
     // The system page also rewrites its state text on each tick.
     virtual void OnStateTick(int /*stateCode*/) {}
     BOOL m_bTimer = FALSE;
+    std::uint64_t m_nextTick = 0;
 };
 
 class CPgSystemGeneral : public CPgStateGeneral {

@@ -11,6 +11,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "platform/win32/Clock.h"
 
 #include "EventPeers.h"
 
@@ -198,6 +199,7 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
     HTREEITEM host = c.tree->GetParentItem(sub);
     c.tree->Record(host)->status = kStatusGood;
     c.tree->Record(sub)->status = kStatusGood;
+    hd::win32::ManualClock clock;
     Run(c, host, [&](CPropertySheet& sheet) {
         CPropertyPage* page = sheet.GetPage(0);
         auto* agents = dynamic_cast<CListBox*>(page->GetDlgItem(IDC_PROP_AGENTS));
@@ -211,6 +213,9 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
         EXPECT_EQ(Text(page, IDC_PROP_TCPIP_ADDRESS), "127.0.0.1");
 
         c.tree->Record(host)->status = kStatusFailed;
+        page->SendMessage(WM_TIMER, kStateTimer); // the second has not passed yet
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
+        clock.Advance(1000);
         page->SendMessage(WM_TIMER, kStateTimer);
         EXPECT_EQ(Text(page, IDC_PROP_STATE), "Critical");
         EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_FAILED));
@@ -221,6 +226,7 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
         CPropertyPage* page = sheet.GetPage(0);
         EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
         c.tree->Record(sub)->status = kStatusFailed;
+        clock.Advance(1000);
         page->SendMessage(WM_TIMER, kStateTimer);
         EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
         EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_FAILED));
