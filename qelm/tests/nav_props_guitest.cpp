@@ -7,6 +7,7 @@
 #include "qelm/NavTree.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/Console.h"
+#include "support/ScriptedAgent.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/Afx.h"
@@ -231,6 +232,64 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
         EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
         EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_FAILED));
     });
+}
+
+TEST_F(NavPropsTest, AgentsOfTheHostFillTheSystemAndSubsystemPages)
+{
+    qelmtest::ScriptedAgent agent;
+    agent.SetReply("100||", "Helmdeck Text Agent, Version 2.2");
+    agent.SetReply("101||", "  alpha   Linux  6.1 ");
+    agent.SetReply("102||", "2 Array A,ZQ410,Dorvane,2.50,3 Array9,ZQ410,,, ");
+    agent.SetReply("103|Array A|", "00000000000");
+    agent.SetReply("103|Array9|", "00000000000");
+    std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << agent.Port() << "/tcp\n";
+    Console c;
+    std::vector<std::unique_ptr<AppletType>> types;
+    types.push_back(std::make_unique<AppletType>());
+    types.back()->name = "ZQ410";
+    auto tool = std::make_unique<AppletTool>();
+    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask;
+    tool->treeName = "ZQ410 Storage";
+    tool->portName = "spagent";
+    types.back()->tools.push_back(std::move(tool));
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    HTREEITEM a = AddSubsystem(c, "127.0.0.1", "alpha", "Array A");
+    HTREEITEM nine = AddSubsystem(c, "127.0.0.1", "alpha", "Array9");
+    ASSERT_TRUE(a && nine);
+    Run(c, c.tree->GetParentItem(a), [&](CPropertySheet& sheet) {
+        CPropertyPage* page = sheet.GetPage(0);
+        auto* agents = dynamic_cast<CListBox*>(page->GetDlgItem(IDC_PROP_AGENTS));
+        ASSERT_NE(agents, nullptr);
+        ASSERT_EQ(agents->GetCount(), 1); // one line per distinct agent
+        CString first;
+        agents->GetText(0, first);
+        EXPECT_EQ(first.str(), "Helmdeck Text Agent, Version 2.2");
+        EXPECT_EQ(Text(page, IDC_PROP_OPERATING_SYSTEM), "alpha Linux 6.1");
+        EXPECT_EQ(Text(page, IDC_PROP_TCPIP_ADDRESS), "127.0.0.1");
+    });
+    struct Case {
+        HTREEITEM item;
+        const char* product;
+        const char* firmware;
+    } cases[] = {{a, "Dorvane", "2.50"}, {nine, "ZQ410", "Not Available"}};
+    for (const Case& k : cases) {
+        Run(c, k.item, [&](CPropertySheet& sheet) {
+            EXPECT_EQ(Text(sheet.GetPage(0), IDC_PROP_PRODUCT), k.product);
+            EXPECT_EQ(Text(sheet.GetPage(0), IDC_PROP_FIRMWARE), k.firmware);
+        });
+    }
+}
+
+TEST_F(NavPropsTest, HelpOpensTheSheetsContext)
+{
+    Console c;
+    c.Ui().Clear();
+    Run(c, c.tree->GetRootItem(), [&](CPropertySheet& sheet) { sheet.SendMessage(WM_COMMAND, IDHELP); });
+    bool helped = false;
+    for (const auto& call : c.Ui().Calls())
+        if (call.kind == hd::ui::RecordingUiService::Call::Help)
+            helped = helped || call.data == 115;
+    EXPECT_TRUE(helped);
 }
 
 TEST_F(NavPropsTest, NotesAreStoredAsWholeLinesEachEndedByCrLf)
