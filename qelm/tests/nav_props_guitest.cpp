@@ -387,4 +387,41 @@ TEST_F(NavPropsTest, EventPageKeepsThePagerNumberAndRefusesOneTooLarge)
     }
 }
 
+TEST_F(NavPropsTest, ChoosingAListShowsItsDescriptionAndStoresItsId)
+{
+    Console c;
+    HTREEITEM folder = NewFolder(c, c.tree->GetRootItem(), "Lists");
+    const LONG id = static_cast<LONG>(c.tree->Record(folder)->identifier);
+    auto choose = [&](CPropertySheet& sheet, const char* name) {
+        sheet.SetActivePage(1);
+        CPropertyPage* page = sheet.GetPage(1);
+        auto* combo = dynamic_cast<CComboBox*>(page->GetDlgItem(IDC_PROP_PROCEDURE));
+        ASSERT_NE(combo, nullptr);
+        combo->SetCurSel(name ? combo->FindStringExact(-1, name) : -1);
+        page->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PROP_PROCEDURE, CBN_SELCHANGE),
+                          reinterpret_cast<LPARAM>(combo->m_hWnd));
+    };
+    auto stored = [&] {
+        CDbFolders rs(c.tree->Database());
+        return Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", id).m_EventProcedureId;
+    };
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, "None");
+        EXPECT_EQ(Text(sheet.GetPage(1), IDC_PROP_PROCEDURE_TEXT), "No notification");
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), 0);
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, nullptr); // nothing chosen
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), -1);
+    // Cancel writes nothing.
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, "Default");
+        sheet.PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_EQ(stored(), -1);
+}
+
 } // namespace
