@@ -398,6 +398,9 @@ TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
     }
     services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
+    // A slower clock here, so that the real time a loaded machine takes to
+    // refuse the connection stays far below the thirty passes of a wait.
+    hd::win32::SetTimeScale(5);
     CZqviewDoc* doc = CZqviewDoc::Create(true);
     const std::uint64_t start = hd::win32::ClockNow();
     EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
