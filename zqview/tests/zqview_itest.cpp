@@ -1,4 +1,5 @@
 // The applet host as a program: its registry entries and its refusal to run alone.
+#include "platform/win32/Clock.h"
 #include "zqview/ZqviewIds.h"
 
 #include "support/ZqviewPeers.h"
@@ -166,7 +167,9 @@ TEST_F(ZqviewServer, ClosingItsWindowTellsTheClient)
     ASSERT_EQ(client.Setup("zqtest", "", "zqtest", connected), S_OK);
     EXPECT_TRUE(connected);
     // The program's end destroys its window, as a user's close does.
-    ::kill(static_cast<pid_t>(GetProcessId(client.process)), SIGTERM);
+    const pid_t server = static_cast<pid_t>(GetProcessId(client.process));
+    ASSERT_GT(server, 0); // never kill(0): that is the whole process group
+    ::kill(server, SIGTERM);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return client.sink.closes >= 1; }, 20000));
     EXPECT_EQ(Ended(client.process), 0u);
     BOOL after = FALSE;
@@ -176,6 +179,10 @@ TEST_F(ZqviewServer, ClosingItsWindowTellsTheClient)
 TEST_F(ZqviewServer, AFailedConnectionClosesTheItem)
 {
     // zqview's clock runs a hundred times as fast: its thirty passes take a third of a second.
+    // This process's clock reads the variable when first used: it is read
+    // now, so that only the program started with it runs fast and this
+    // client's wait for the answer stays on real time.
+    (void)hd::win32::ClockNow();
     setenv("HELMDECK_TIME_SCALE", "100", 1);
     Client client;
     unsetenv("HELMDECK_TIME_SCALE");

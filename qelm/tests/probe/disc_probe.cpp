@@ -4,6 +4,7 @@
 // with FreeBSTR (discprobe) and without (discnofree).
 #include "qelm/DiscoveryLibrary.h"
 
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -15,7 +16,9 @@ std::atomic<int> g_calls[6];
 std::atomic<int> g_allocated{0};
 std::atomic<int> g_freed{0};
 thread_local std::uint32_t t_code = 0;
-thread_local std::string t_text;
+// Plain storage: a thread-local with a destructor in a library that is
+// unloaded before the process ends trips the leak checker's thread scan.
+thread_local char t_text[256];
 
 enum { kStatus, kVersion, kInfo, kSubsystems, kError, kFree };
 
@@ -40,7 +43,7 @@ BSTR Make(const std::string& text)
 std::uint32_t Fail(std::uint32_t code, const std::string& text)
 {
     t_code = code;
-    t_text = text;
+    std::snprintf(t_text, sizeof t_text, "%s", text.c_str());
     return code;
 }
 

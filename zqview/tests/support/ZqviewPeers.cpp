@@ -4,6 +4,7 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/AfxApp.h"
+#include "platform/win32/Clock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,6 +77,9 @@ bool RealPeers::Start()
     if (!zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl"))
         return false;
     // The agent polls every 20000 ms of its clock: a hundredth here.
+    // This process reads the variable when its clock is first used: read it
+    // now, so that only the program started here runs fast.
+    (void)hd::win32::ClockNow();
     setenv("HELMDECK_TIME_SCALE", "100", 1);
     const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
     unsetenv("HELMDECK_TIME_SCALE");

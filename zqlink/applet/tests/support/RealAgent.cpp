@@ -107,6 +107,9 @@ bool RealAgent::StartSimulator()
 bool RealAgent::StartAgent()
 {
     // The agent polls on a scaled clock: 20 s are 200 ms.
+    // This process reads the variable when its clock is first used: read it
+    // now, so that only the program started here runs fast.
+    (void)hd::win32::ClockNow();
     setenv("HELMDECK_TIME_SCALE", "100", 1);
     const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
     unsetenv("HELMDECK_TIME_SCALE");
