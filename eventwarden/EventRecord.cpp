@@ -20,6 +20,8 @@ LONG EventRecord::FindEventProcedure(CDaoDatabase* database) const
     if (!database || !database->IsOpen())
         return 0;
     try {
+        // One read of the database for the whole walk.
+        CDaoReadScope walk(database);
         CDbSubsystems subsystems(database);
         subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE [Name] = ? And [HostIpAddress] = ?", 0,
                         {m_SubsystemName, warden::AddressKey(m_HostAddress)});
@@ -41,9 +43,10 @@ LONG EventRecord::FindEventProcedure(CDaoDatabase* database) const
 
         // Up the folders; a missing folder, the top (-1) or a folder met
         // twice (a loop in the parents) ends the walk.
+        // One record set for the whole walk, opened again at each level.
         std::set<LONG> seen;
+        CDbFolders folders(database);
         while (folder != -1 && seen.insert(folder).second) {
-            CDbFolders folders(database);
             folders.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Id] = ?", 0, {folder});
             if (folders.IsEOF())
                 return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <cctype>
+#include <typeinfo>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -156,21 +157,21 @@ bool HasOrderBy(const std::string& rest)
 // prepared afresh and finalized after the call.
 class DaoStatement {
 public:
-    DaoStatement(CDaoDatabase& db, const std::string& sql) : m_db(db)
+    // The statement `cached` when it is free, else as by its text; `cached`
+    // is then set to the cache's entry.
+    DaoStatement(CDaoDatabase& db, CDaoDatabase::Cached*& cached, const std::string& sql) : m_db(db)
     {
-        const auto it = db.m_statements.find(sql);
-        if (it != db.m_statements.end() && !it->second.busy) {
-            it->second.busy = true;
-            m_stmt = it->second.stmt;
-            m_cached = &it->second;
+        if (cached && !cached->busy) {
+            cached->busy = true;
+            m_stmt = cached->stmt;
+            m_cached = cached;
             return;
         }
-        const int rc = sqlite3_prepare_v2(db.m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
-        if (rc != SQLITE_OK)
-            db.Fail(rc);
-        if (it == db.m_statements.end())
-            m_cached = &db.m_statements.emplace(sql, CDaoDatabase::Cached{m_stmt, true}).first->second;
+        Borrow(sql);
+        if (m_cached)
+            cached = m_cached;
     }
+    DaoStatement(CDaoDatabase& db, const std::string& sql) : m_db(db) { Borrow(sql); }
     ~DaoStatement()
     {
         if (m_cached) {
@@ -214,6 +215,15 @@ public:
         m_db.Fail(rc);
     }
     std::int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    // The text at `col` into `out`, reusing its storage.
+    void ReadText(int col, std::string& out) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        if (p)
+            out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)));
+        else
+            out.clear();
+    }
     std::string Text(int col) const
     {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
@@ -221,6 +231,23 @@ public:
     }
 
 private:
+    void Borrow(const std::string& sql)
+    {
+        CDaoDatabase& db = m_db;
+        const auto it = db.m_statements.find(sql);
+        if (it != db.m_statements.end() && !it->second.busy) {
+            it->second.busy = true;
+            m_stmt = it->second.stmt;
+            m_cached = &it->second;
+            return;
+        }
+        const int rc = sqlite3_prepare_v2(db.m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
+        if (rc != SQLITE_OK)
+            db.Fail(rc);
+        if (it == db.m_statements.end())
+            m_cached = &db.m_statements.emplace(sql, CDaoDatabase::Cached{m_stmt, true}).first->second;
+    }
+
     void Check(int rc)
     {
         if (rc != SQLITE_OK)
@@ -300,6 +327,7 @@ void CDaoDatabase::Close()
     for (auto& [sql, cached] : m_statements)
         sqlite3_finalize(cached.stmt);
     m_statements.clear();
+    m_plans.clear();
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -382,12 +410,44 @@ void CDaoDatabase::Detach(CDaoRecordset* rs)
     m_recordsets.erase(rs);
 }
 
+// ------------------------------------------------------------ read scope
+
+CDaoReadScope::CDaoReadScope(CDaoDatabase* database)
+{
+    if (!database)
+        return;
+    database->m_lock.lock();
+    m_database = database;
+    if (database->m_db && !database->m_inTransaction && sqlite3_get_autocommit(database->m_db))
+        m_began = sqlite3_exec(database->m_db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+CDaoReadScope::~CDaoReadScope()
+{
+    if (!m_database)
+        return;
+    // The database may have been closed within the scope, which ended it.
+    if (m_began && m_database->m_db && !sqlite3_get_autocommit(m_database->m_db) &&
+        sqlite3_exec(m_database->m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_database->m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    m_database->m_lock.unlock();
+}
+
 // ------------------------------------------------------------ field exchange
 
 void CDaoFieldExchange::Field(const char* name, Type type, void* member)
 {
-    if (m_out && name)
+    if (!m_out || !name)
+        return;
+    if (m_count < m_out->size()) {
+        Binding& b = (*m_out)[m_count];
+        b.name.assign(name);
+        b.type = type;
+        b.member = member;
+    } else {
         m_out->push_back(Binding{name, type, member});
+    }
+    ++m_count;
 }
 
 void DFX_Text(CDaoFieldExchange* pFX, LPCSTR name, std::string& value, int, DWORD)
@@ -429,31 +489,55 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     std::lock_guard<std::recursive_mutex> hold(db.m_lock);
     db.Require();
 
-    // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
-    const std::string text = sql && *sql ? std::string(sql) : GetDefaultSQL();
-    std::string rest;
-    if (!SplitStatement(text, m_table, rest))
-        Throw(DAO_GENERAL_ERROR, "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + text);
-
-    m_bindings.clear();
     CDaoFieldExchange fx;
     fx.m_out = &m_bindings;
     DoFieldExchange(&fx);
+    m_bindings.resize(fx.m_count);
     m_nFields = static_cast<int>(m_bindings.size());
-    const std::string columns = ColumnList();
-    m_loadSql = "SELECT " + columns + " FROM " + m_table + " WHERE rowid = ?";
 
-    // Without an order of its own a set keeps the order the rows were added in
-    // (an index the database happens to scan must not decide it).
-    if (!HasOrderBy(rest))
-        rest += " ORDER BY rowid";
+    std::string defaultSql;
+    const std::string_view text = sql && *sql ? std::string_view(sql) : std::string_view(defaultSql = GetDefaultSQL());
+    CDaoDatabase::OpenPlans& plans = db.m_plans[std::type_index(typeid(*this))];
+    auto plan = plans.find(text);
+    const auto sameColumns = [this](const std::vector<std::string>& columns) {
+        if (columns.size() != m_bindings.size())
+            return false;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i] != m_bindings[i].name)
+                return false;
+        return true;
+    };
+    if (plan == plans.end() || !sameColumns(plan->second.columns)) {
+        // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
+        CDaoDatabase::OpenPlan made;
+        std::string rest;
+        const std::string whole(text);
+        if (!SplitStatement(whole, made.table, rest))
+            Throw(DAO_GENERAL_ERROR, "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + whole);
+        for (const Binding& b : m_bindings)
+            made.columns.push_back(b.name);
+        const std::string columns = ColumnList();
+        made.loadSql = "SELECT " + columns + " FROM " + made.table + " WHERE rowid = ?";
+        // Without an order of its own a set keeps the order the rows were
+        // added in (an index the database happens to scan must not decide it).
+        if (!HasOrderBy(rest))
+            rest += " ORDER BY rowid";
+        made.selectSql = "SELECT rowid, " + columns + " FROM " + made.table + " " + rest;
+        if (plan == plans.end())
+            plan = plans.emplace(whole, std::move(made)).first;
+        else
+            plan->second = std::move(made);
+    }
+    CDaoDatabase::OpenPlan& chosen = plan->second;
+    m_table = chosen.table;
+    m_loadSql = chosen.loadSql;
 
     // The row ids of the set, and with them the first row's columns, so that
     // the first row becomes current without a statement of its own.
     m_rows.clear();
     bool haveFirst = false;
     {
-        DaoStatement st(db, "SELECT rowid, " + columns + " FROM " + m_table + " " + rest);
+        DaoStatement st(db, chosen.select, chosen.selectSql);
         st.BindAll(params);
         while (st.Step()) {
             m_rows.push_back(st.Int(0));
@@ -560,7 +644,7 @@ void CDaoRecordset::ReadColumns(DaoStatement& st, int first)
         const Binding& b = m_bindings[i];
         const int col = first + static_cast<int>(i);
         switch (b.type) {
-        case CDaoFieldExchange::Type::Text: *static_cast<std::string*>(b.member) = st.Text(col); break;
+        case CDaoFieldExchange::Type::Text: st.ReadText(col, *static_cast<std::string*>(b.member)); break;
         case CDaoFieldExchange::Type::Long:
             // Kept in 32 bits: a number stored unsigned by another writer comes back as its signed value.
             *static_cast<LONG*>(b.member) = static_cast<LONG>(static_cast<std::uint32_t>(st.Int(col)));

@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -145,12 +146,28 @@ public:
 
 private:
     friend class CDaoRecordset;
+    friend class CDaoReadScope;
     friend class DaoStatement;
 
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool busy = false;
     };
+    // What a record set's Open makes of its text and its columns, kept per
+    // record-set class and text so that the next Open of the same kind
+    // builds no statement text and finds its statement without hashing it.
+    struct OpenPlan {
+        std::vector<std::string> columns; // as bound, to tell a changed binding
+        std::string table;
+        std::string selectSql; // row ids and columns of the set
+        std::string loadSql;   // one row by its row id
+        Cached* select = nullptr;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using OpenPlans = std::unordered_map<std::string, OpenPlan, TextHash, std::equal_to<>>;
 
     void OpenFile(const std::string& path, int flags);
     void Require() const;
@@ -165,7 +182,26 @@ private:
     std::recursive_mutex m_lock;
     // Keyed by the statement text; elements stay where they are as it grows.
     std::unordered_map<std::string, Cached> m_statements;
+    std::unordered_map<std::type_index, OpenPlans> m_plans;
     std::set<CDaoRecordset*> m_recordsets;
+};
+
+// One read transaction of a database for the life of the scope: the record
+// sets opened within it see one state of the file, and the file's locks are
+// taken once for all of them rather than at every open. It keeps the
+// database's lock, so other threads wait for it; within a transaction of the
+// database (or on a closed one) it does nothing. Nothing may be written
+// through the database inside it.
+class CDaoReadScope {
+public:
+    explicit CDaoReadScope(CDaoDatabase* database);
+    ~CDaoReadScope();
+    CDaoReadScope(const CDaoReadScope&) = delete;
+    CDaoReadScope& operator=(const CDaoReadScope&) = delete;
+
+private:
+    CDaoDatabase* m_database = nullptr;
+    bool m_began = false;
 };
 
 class CDaoFieldExchange {
@@ -182,6 +218,8 @@ private:
         void* member;
     };
     std::vector<Binding>* m_out = nullptr;
+    // Bindings made so far; those of an earlier open are overwritten in place.
+    std::size_t m_count = 0;
 };
 
 void DFX_Text(CDaoFieldExchange* pFX, LPCSTR name, std::string& value, int preAllocSize = DAO_MAX_TEXT,

@@ -397,4 +397,79 @@ TEST_F(DaoTest, TransactionKeepsOrDropsTheRecordSetsChangesTogether)
     EXPECT_EQ(count(), 2);
 }
 
+TEST_F(DaoTest, ReadScopeSeesOneStateOfTheFileAndLeavesTransactionsAlone)
+{
+    const LONG root = AddFolder(db, "Network", -1);
+    CDaoDatabase other;
+    other.Open(path);
+    auto count = [&] {
+        Folder rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [Folders]");
+        return rs.GetRecordCount();
+    };
+
+    {
+        CDaoReadScope scope(&db);
+        EXPECT_EQ(count(), 1);
+        AddFolder(other, "Lab", root); // another writer is not held up by the scope
+        EXPECT_EQ(count(), 1);
+    }
+    EXPECT_EQ(count(), 2);
+
+    // Within a transaction of the database the scope neither ends nor nests one.
+    db.BeginTrans();
+    {
+        CDaoReadScope scope(&db);
+        AddFolder(db, "Office", root);
+        EXPECT_EQ(count(), 3);
+    }
+    EXPECT_TRUE(db.InTransaction());
+    db.Rollback();
+    EXPECT_EQ(count(), 2);
+
+    // Closing the database inside a scope, or a scope without one, is harmless.
+    {
+        CDaoReadScope scope(&db);
+        db.Close();
+    }
+    { CDaoReadScope none(nullptr); }
+    db.Open(path);
+    EXPECT_EQ(count(), 2);
+}
+
+// Binds only the name of a folder.
+class FolderName : public CDaoRecordset {
+public:
+    using CDaoRecordset::CDaoRecordset;
+    void DoFieldExchange(CDaoFieldExchange* pFX) override { DFX_Text(pFX, "[Name]", m_Name); }
+    std::string m_Name;
+};
+
+TEST_F(DaoTest, RecordSetsOfOtherColumnsOnTheSameTextEachReadTheirOwn)
+{
+    const LONG root = AddFolder(db, "Network", -1);
+    AddFolder(db, "Lab", root);
+    const char* sql = "SELECT * FROM [Folders] WHERE [Parent] = ?";
+    for (int round = 0; round < 2; ++round) {
+        Folder whole(&db);
+        whole.Open(dbOpenDynaset, sql, 0, {root});
+        ASSERT_FALSE(whole.IsEOF());
+        EXPECT_EQ(whole.m_Name, "Lab");
+        EXPECT_EQ(whole.m_Parent, root);
+        EXPECT_EQ(whole.m_nFields, 4);
+
+        FolderName name(&db);
+        name.Open(dbOpenDynaset, sql, 0, {root});
+        ASSERT_FALSE(name.IsEOF());
+        EXPECT_EQ(name.m_Name, "Lab");
+        EXPECT_EQ(name.m_nFields, 1);
+        // Opened again on the same object, with another value.
+        name.Open(dbOpenDynaset, sql, 0, {LONG{-1}});
+        ASSERT_FALSE(name.IsEOF());
+        EXPECT_EQ(name.m_Name, "Network");
+        name.MoveNext();
+        EXPECT_TRUE(name.IsEOF());
+    }
+}
+
 } // namespace daotest
