@@ -5,6 +5,9 @@
 #include "eventwarden/EventWarden.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Sync.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
 
@@ -14,9 +17,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +161,54 @@ TEST_F(AgentMonitor, AnUnsupportedListIsReportedOnceUntilAReadableOneIsSeen)
     List("no comma here\n");
     Cycle();
     EXPECT_EQ(reports(), before + 2);
+}
+
+TEST_F(AgentMonitor, TheThreadCyclesAtStartThenEveryRateMinutesAndEndsOnTheStop)
+{
+    // A lost subsystem is queued by every cycle that finds no failure log, so
+    // removing the log after each cycle makes every cycle show.
+    List("V2.2\nfar, Array A, gamma, DLL, wardenprobe.dll\n");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", &key), ERROR_SUCCESS);
+    struct Case {
+        DWORD setting;
+        int minutes;
+    };
+    for (const Case c : {Case{2, 2}, Case{0, 30}}) {
+        RegSetValueExA(key, "Monitor Rate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.setting), 4);
+        std::filesystem::remove(hd::DataPath(warden::kMonitorLogFile));
+        Drain();
+        hd::win32::ManualClock clock;
+        HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::uint64_t begun = clock.WaitsBegun();
+        HANDLE thread = warden::StartAgentMonitorThread(stop);
+        // The thread waits on the clock only once its cycle is over.
+        ASSERT_TRUE(clock.WaitForWaitsBegun(begun + 1)) << c.setting;
+        EXPECT_EQ(Drain().size(), 1u) << "a cycle at start, rate " << c.setting;
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            std::filesystem::remove(hd::DataPath(warden::kMonitorLogFile));
+            for (int minute = 1; minute <= c.minutes; ++minute) {
+                begun = clock.WaitsBegun();
+                clock.Advance(60000);
+                ASSERT_TRUE(clock.WaitForWaitsBegun(begun + 1)) << c.setting << " minute " << minute;
+                EXPECT_EQ(Drain().size(), minute == c.minutes ? 1u : 0u)
+                    << "rate " << c.setting << ", cycle " << cycle << ", minute " << minute;
+            }
+        }
+        // The stop ends the minute's wait without the clock moving.
+        SetEvent(stop);
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(ended) << "rate " << c.setting;
+        CloseHandle(thread);
+        CloseHandle(stop);
+    }
+    RegDeleteValueA(key, "Monitor Rate");
+    RegCloseKey(key);
 }
 
 TEST(MonitorSettings, RateAndAddresses)

@@ -26,6 +26,7 @@ struct ClockState {
     std::uint64_t origin = 0;
     std::int64_t wallOffsetMs = 0;   // wall time in ms = clock reading + offset
     int sleepers = 0;
+    std::uint64_t waitsBegun = 0; // every Sleep and timed wait that blocked, ever
     bool manualTaken = false;
 };
 
@@ -161,6 +162,7 @@ ClockSleeper::ClockSleeper()
     ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.sleepers;
+    ++s.waitsBegun;
     s.changed.notify_all();
 }
 
@@ -225,6 +227,20 @@ bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds timeout) cons
     return s.changed.wait_for(lock, timeout, [&] { return s.sleepers >= n; });
 }
 
+std::uint64_t ManualClock::WaitsBegun() const
+{
+    ClockState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.waitsBegun;
+}
+
+bool ManualClock::WaitForWaitsBegun(std::uint64_t n, std::chrono::milliseconds timeout) const
+{
+    ClockState& s = State();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] { return s.waitsBegun >= n; });
+}
+
 } // namespace hd::win32
 
 using namespace hd::win32;
@@ -245,6 +261,7 @@ void Sleep(DWORD milliseconds)
         ? std::numeric_limits<std::uint64_t>::max()
         : NowLocked(s) + milliseconds;
     ++s.sleepers;
+    ++s.waitsBegun;
     s.changed.notify_all();
     for (;;) {
         const std::uint64_t now = NowLocked(s);

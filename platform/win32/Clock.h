@@ -89,6 +89,14 @@ public:
     // Waits (in real time, at most `timeout`) until at least n threads are
     // blocked on the clock; false on time-out.
     bool WaitForSleepers(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // Number of blocking waits on the clock (Sleep or a timed wait) begun so
+    // far, and a wait (in real time) until it reaches n. A thread that loops
+    // on a timed wait begins its next wait only after it has handled the
+    // previous one: a test that steps the clock waits for this count to move
+    // on before it steps again, so that no step falls between two waits.
+    std::uint64_t WaitsBegun() const;
+    bool WaitForWaitsBegun(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
 } // namespace hd::win32

@@ -2,7 +2,10 @@
 // and decode to the same trap.
 #include "platform/snmp/Snmp.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -26,6 +26,34 @@ TEST(Clock, ManualClockMovesOnlyWhenSteppedAndWakesSleepersWhenDue)
     EXPECT_EQ(GetTickCount() - start, 20000u);
 }
 
+TEST(Clock, AThreadThatLoopsOnTimedWaitsCountsEachWaitItBegins)
+{
+    // Stepping twice before the looping thread has begun its next wait would
+    // count as one step; the count of waits begun tells the test when to step.
+    ManualClock clock;
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+    const std::uint64_t before = clock.WaitsBegun();
+    std::thread looper([&] {
+        while (!stop) {
+            Sleep(1000);
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(clock.WaitForWaitsBegun(before + 1));
+    for (int step = 1; step <= 5; ++step) {
+        const std::uint64_t begun = clock.WaitsBegun();
+        clock.Advance(1000);
+        ASSERT_TRUE(clock.WaitForWaitsBegun(begun + 1)) << step;
+        EXPECT_EQ(rounds, step);
+    }
+    EXPECT_FALSE(clock.WaitForWaitsBegun(clock.WaitsBegun() + 1, std::chrono::milliseconds(20)))
+        << "no wait begins while the clock stands";
+    stop = true;
+    clock.Advance(1000);
+    looper.join();
+}
+
 TEST(Clock, NeverGoesBackWhenTheManualClockEnds)
 {
     std::uint64_t stepped;

@@ -1,0 +1,336 @@
+// The event service's SNMP intake against net-snmp's snmptrapd: the same
+// pre-encoded SNMPv1 traps (the array's enterprise, one text binding) sent
+// over loopback in batches, through our listener, the trap profiles and onto
+// the main queue, against snmptrapd decoding and logging each trap to its
+// file (counted from the log). Each iteration sends one batch and waits until
+// every trap of it has arrived (or a time-out, counted as lost).
+//
+// After the runs, traps are sent to our listener paced at the rate snmptrapd
+// reached, and the program reports how many of them were queued (all are
+// expected). Prints the ratios (real times) after the runs.
+#include "bench/BenchRatios.h"
+
+#include "eventwarden/EventRecord.h"
+#include "eventwarden/EventWarden.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/snmp/Snmp.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Sync.h"
+#include "platform/win32/Thread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 100;                          // traps an iteration
+constexpr auto kBatchTimeOut = std::chrono::seconds(2); // then the rest count as lost
+
+std::filesystem::path g_home;
+double g_peerRate = 0; // traps a second snmptrapd took in its run
+
+std::vector<std::uint8_t> ArrayTrap()
+{
+    hd::snmp::Trap trap;
+    trap.enterprise = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1};
+    trap.agentAddress = std::string("\x7f\x00\x00\x01", 4);
+    trap.genericTrap = SNMP_GENERICTRAP_ENTERSPECIFIC;
+    trap.specificTrap = 3;
+    trap.timeStamp = 4711;
+    hd::snmp::Binding binding;
+    binding.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 9};
+    binding.value.type = ASN_OCTETSTRING;
+    binding.value.bytes = "Arr7 Orlan22 link";
+    trap.bindings.push_back(binding);
+    return hd::snmp::EncodeTrap(trap);
+}
+
+std::uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class Sender {
+public:
+    explicit Sender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~Sender() { ::close(fd_); }
+    void Send(const std::vector<std::uint8_t>& datagram)
+    {
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+
+private:
+    int fd_;
+    sockaddr_in to_{};
+};
+
+// Sends batches, one an iteration, until `arrived` (polled) counts them all
+// or the batch times out. Returns the traps lost.
+template <typename Arrived>
+std::int64_t SendBatches(benchmark::State& state, Sender& sender, const std::vector<std::uint8_t>& trap,
+                         Arrived arrived)
+{
+    std::int64_t lost = 0;
+    std::int64_t expected = arrived();
+    for (auto _ : state) {
+        expected += kBatch;
+        for (int i = 0; i < kBatch; ++i)
+            sender.Send(trap);
+        const auto deadline = Clock::now() + kBatchTimeOut;
+        std::int64_t got = arrived();
+        while (got < expected && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            got = arrived();
+        }
+        if (got < expected) {
+            lost += expected - got;
+            expected = got;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["lost"] = static_cast<double>(lost);
+    return lost;
+}
+
+// ---------------------------------------------------------------- ours
+
+// The service's SNMP thread and a run loop that counts what reaches the
+// main queue.
+class Intake {
+public:
+    Intake()
+    {
+        port_ = FreeUdpPort();
+        ::setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(port_).c_str(), 1);
+        stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = warden::StartSnmpTrapThread(stop_);
+        runLoop_ = std::thread([this] {
+            while (EventRecord* event = warden::WardenApp().MainQueue().Get()) {
+                delete event;
+                ++queued_;
+            }
+        });
+        // Bound once the listener answers a trap.
+        Sender sender(port_);
+        const std::vector<std::uint8_t> trap = ArrayTrap();
+        for (int i = 0; i < 500 && queued_ == 0; ++i) {
+            sender.Send(trap);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Intake()
+    {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        warden::EndSnmpTrapThread();
+        warden::WardenApp().MainQueue().Put(nullptr);
+        runLoop_.join();
+        CloseHandle(stop_);
+    }
+    std::uint16_t Port() const { return port_; }
+    std::int64_t Queued() const { return queued_; }
+    bool Up() const { return queued_ > 0; }
+
+private:
+    std::uint16_t port_ = 0;
+    HANDLE stop_ = nullptr;
+    HANDLE thread_ = nullptr;
+    std::thread runLoop_;
+    std::atomic<std::int64_t> queued_{0};
+};
+
+void IntakeWarden(benchmark::State& state)
+{
+    Intake intake;
+    if (!intake.Up()) {
+        state.SkipWithError("the trap listener did not start");
+        return;
+    }
+    Sender sender(intake.Port());
+    SendBatches(state, sender, ArrayTrap(), [&] { return intake.Queued(); });
+}
+
+// ---------------------------------------------------------------- the peer
+
+// snmptrapd in the foreground on its own port, one line a trap in its log.
+class Snmptrapd {
+public:
+    Snmptrapd()
+    {
+        port_ = FreeUdpPort();
+        const std::filesystem::path conf = g_home / "snmptrapd.conf";
+        std::ofstream(conf, std::ios::trunc) << "disableAuthorization yes\n";
+        log_ = (g_home / "snmptrapd.log").string();
+        std::filesystem::remove(log_);
+        const std::string persistent = (g_home / "snmp").string();
+        ::setenv("SNMP_PERSISTENT_DIR", persistent.c_str(), 1);
+        const std::string listen = "udp:127.0.0.1:" + std::to_string(port_);
+        const std::string confPath = conf.string();
+        std::vector<std::string> args = {"snmptrapd", "-f", "-n", "-C", "-c", confPath, "-m", "", "-M", "/dev/null",
+                                         "-F", "T %q\n", "-Lf", log_, listen};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "snmptrapd", &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (pid_ < 0)
+            return;
+        // Up once a trap shows in the log.
+        Sender sender(port_);
+        const std::vector<std::uint8_t> trap = ArrayTrap();
+        for (int i = 0; i < 500 && Logged() == 0; ++i) {
+            sender.Send(trap);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Snmptrapd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Up() const { return pid_ > 0 && logged_ > 0; }
+    std::uint16_t Port() const { return port_; }
+
+    // Trap lines in the log so far (read on from where the last call stopped).
+    std::int64_t Logged()
+    {
+        if (fd_ < 0)
+            fd_ = ::open(log_.c_str(), O_RDONLY);
+        if (fd_ < 0)
+            return 0;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (atLineStart_ && buffer[i] == 'T')
+                    ++logged_;
+                atLineStart_ = buffer[i] == '\n';
+            }
+        }
+        return logged_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::string log_;
+    int fd_ = -1;
+    bool atLineStart_ = true;
+    std::int64_t logged_ = 0;
+};
+
+void IntakeSnmptrapd(benchmark::State& state)
+{
+    Snmptrapd peer;
+    if (!peer.Up()) {
+        state.SkipWithError("snmptrapd did not start (is net-snmp's snmptrapd installed?)");
+        return;
+    }
+    Sender sender(peer.Port());
+    const auto start = Clock::now();
+    SendBatches(state, sender, ArrayTrap(), [&] { return peer.Logged(); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds > 0)
+        g_peerRate = static_cast<double>(state.iterations() * kBatch) / seconds;
+}
+
+// ---------------------------------------------------------------- no loss at the peer's rate
+
+// Sends `count` traps to our intake evenly at `rate` a second; the traps queued.
+std::int64_t PacedRun(double rate, int count)
+{
+    Intake intake;
+    if (!intake.Up())
+        return -1;
+    Sender sender(intake.Port());
+    const std::vector<std::uint8_t> trap = ArrayTrap();
+    const std::int64_t before = intake.Queued();
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate));
+        std::this_thread::sleep_until(due);
+        sender.Send(trap);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    // (A trap of the start-up probe may still come in: at least `count` is no loss.)
+    while (intake.Queued() - before < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return intake.Queued() - before;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char pattern[] = "/tmp/hd_bench_trap.XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 1;
+    g_home = pattern;
+    ::setenv("HELMDECK_HOME", pattern, 1);
+    hd::HelmdeckHome();
+
+    benchmark::RegisterBenchmark("TrapIntake<EventWarden>", IntakeWarden)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("TrapIntake<snmptrapd>", IntakeSnmptrapd)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    int rc = hd::bench::RunWithRatios(argc, argv, "EventWarden", "snmptrapd", true);
+
+    if (g_peerRate > 0) {
+        // Two seconds' worth at snmptrapd's rate, at least a thousand traps.
+        const int count = std::max(1000, static_cast<int>(g_peerRate * 2));
+        const std::int64_t queued = PacedRun(g_peerRate, count);
+        std::printf("\nat snmptrapd's rate (%.0f traps/s): %lld of %d traps queued%s\n", g_peerRate,
+                    static_cast<long long>(std::min<std::int64_t>(queued, count)), count,
+                    queued >= count ? ", none lost" : ", SOME LOST");
+        if (queued < count)
+            rc = 2;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+    return rc;
+}
