@@ -219,6 +219,15 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
     }
+    // The same into `out`, whose storage is kept when it is large enough.
+    void TextInto(int col, std::string& out) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        if (p)
+            out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)));
+        else
+            out.clear();
+    }
 
 private:
     void Check(int rc)
@@ -560,7 +569,7 @@ void CDaoRecordset::ReadColumns(DaoStatement& st, int first)
         const Binding& b = m_bindings[i];
         const int col = first + static_cast<int>(i);
         switch (b.type) {
-        case CDaoFieldExchange::Type::Text: *static_cast<std::string*>(b.member) = st.Text(col); break;
+        case CDaoFieldExchange::Type::Text: st.TextInto(col, *static_cast<std::string*>(b.member)); break;
         case CDaoFieldExchange::Type::Long:
             // Kept in 32 bits: a number stored unsigned by another writer comes back as its signed value.
             *static_cast<LONG*>(b.member) = static_cast<LONG>(static_cast<std::uint32_t>(st.Int(col)));
