@@ -194,22 +194,29 @@ std::optional<std::string> CPagerService::ReadLine(int seconds)
     return std::nullopt;
 }
 
+CPagerService::Answer CPagerService::AwaitAnswer(int seconds)
+{
+    for (;;) {
+        const auto line = ReadLine(seconds);
+        if (!line)
+            return Answer::None;
+        if (Has(*line, "OK"))
+            return Answer::Ok;
+        if (Has(*line, "ERROR"))
+            return Answer::Error;
+    }
+}
+
 bool CPagerService::DefaultModemSetup()
 {
     m_port.Write(kDefaultSetup);
-    for (;;) {
-        const auto line = ReadLine(30);
-        if (!line) {
-            Log(">> Error: No response from modem");
-            return false;
-        }
-        if (Has(*line, "OK"))
-            return true;
-        if (Has(*line, "ERROR")) {
-            Log(">> Error: Modem rejected default modem initialization");
-            return false;
-        }
+    switch (AwaitAnswer(30)) {
+    case Answer::Ok: return true;
+    case Answer::Error: Log(">> Error: Modem rejected default modem initialization"); return false;
+    case Answer::None: break;
     }
+    Log(">> Error: No response from modem");
+    return false;
 }
 
 bool CPagerService::OpenPort(CPageRequest* request, bool& queued)
@@ -321,10 +328,7 @@ bool CPagerService::SendPage(CPageRequest* request)
     if (request->m_RetryCount != 0)
         line += " (Retry " + std::to_string(request->m_RetryCount) + ")";
     Log(line);
-    const LONG before = request->m_RetryCount;
-    const bool queued = request->m_Alphanumeric ? SendAlphanumeric(request) : SendNumeric(request);
-    (void)before;
-    return queued;
+    return request->m_Alphanumeric ? SendAlphanumeric(request) : SendNumeric(request);
 }
 
 bool CPagerService::SendNumeric(CPageRequest* request)
@@ -408,41 +412,28 @@ bool CPagerService::InitialiseModem(bool& noResponse)
     }
     if (!init.empty()) {
         m_port.Write(init + "\r");
-        for (;;) {
-            const auto reply = ReadLine(30);
-            if (!reply) {
-                Log(">> Error: No response from modem");
-                noResponse = true;
-                return false;
-            }
-            if (Has(*reply, "OK")) {
-                Log(">> Initialize modem with user settings ");
-                return true;
-            }
-            if (Has(*reply, "ERROR")) {
-                Log(">> Modem rejected user settings ");
-                return false;
-            }
+        switch (AwaitAnswer(30)) {
+        case Answer::Ok: Log(">> Initialize modem with user settings "); return true;
+        case Answer::Error: Log(">> Modem rejected user settings "); return false;
+        case Answer::None: break;
         }
+        Log(">> Error: No response from modem");
+        noResponse = true;
+        return false;
     }
     for (std::size_t i = 0; i < std::size(kGenericSettings); ++i) {
         m_port.Write(kGenericSettings[i]);
-        for (;;) {
-            const auto reply = ReadLine(30);
-            if (!reply) {
-                Log(">> Error: No response from modem");
-                noResponse = true;
-                return false;
-            }
-            if (Has(*reply, "OK")) {
-                Log(">> Initialize modem with generic settings " + std::to_string(i));
-                return true;
-            }
-            if (Has(*reply, "ERROR")) {
-                Log(">> Modem rejected generic settings " + std::to_string(i));
-                break;
-            }
+        const Answer answer = AwaitAnswer(30);
+        if (answer == Answer::Ok) {
+            Log(">> Initialize modem with generic settings " + std::to_string(i));
+            return true;
         }
+        if (answer == Answer::None) {
+            Log(">> Error: No response from modem");
+            noResponse = true;
+            return false;
+        }
+        Log(">> Modem rejected generic settings " + std::to_string(i));
     }
     return false;
 }

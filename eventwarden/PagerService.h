@@ -83,6 +83,9 @@ private:
     void RetryThread();
     bool Stopped() const;
     bool OpenPort(CPageRequest* request, bool& queued);
+    enum class Answer { Ok, Error, None };
+    // Reads lines until one holds "OK" or "ERROR", or none comes in time.
+    Answer AwaitAnswer(int seconds);
     bool DefaultModemSetup();
     std::optional<std::string> ReadLine(int seconds);
     bool InitialiseModem(bool& noResponse);

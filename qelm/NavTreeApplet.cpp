@@ -5,6 +5,7 @@
 
 #include "qelm/AppletAutomation.h"
 #include "qelm/AppletTypes.h"
+#include "qelm/NavPropSheet.h"
 #include "qelm/NavdeskDoc.h"
 #include "qelm/Resource.h"
 #include "qelm/comm/AgentConnection.h"
@@ -263,6 +264,8 @@ void CNavTree::ShowNavProperties()
         return;
     if (m_propertiesHandler)
         m_propertiesHandler(*this, item);
+    else
+        ShowNavPropertySheet(*this, item);
 }
 
 } // namespace qelm

@@ -1,5 +1,6 @@
 // The console's resources: strings, menus, dialogs, toolbar and its pictures,
 // all drawn here in code.
+#include "qelm/NavPropSheet.h"
 #include "qelm/NavdeskApp.h"
 #include "qelm/Resource.h"
 #include "qelm/EventSetupResource.h"
@@ -349,6 +350,7 @@ HINSTANCE RegisterQelmResources()
     AddContextMenus(m);
     m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
     AddEventSetupResources(m);
+    AddNavPropResources(m);
     hd::ui::DialogTemplate insert;
     insert.caption = "Insert Object";
     insert.cx = 220;

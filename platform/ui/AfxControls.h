@@ -44,6 +44,9 @@ class CEdit : public CWnd {
 public:
     void SetSel(int start, int end);
     void LimitText(int max);
+    // Sets or clears ES_READONLY on a made edit.
+    BOOL SetReadOnly(BOOL readOnly = TRUE);
+    BOOL IsReadOnly() const;
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;

@@ -599,6 +599,28 @@ void CEdit::LimitText(int max)
         e->setMaxLength(max > 0 ? max : 32767);
 }
 
+BOOL CEdit::SetReadOnly(BOOL readOnly)
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Widget())) {
+        e->setReadOnly(readOnly);
+        return TRUE;
+    }
+    if (auto* e = qobject_cast<QPlainTextEdit*>(Widget())) {
+        e->setReadOnly(readOnly);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CEdit::IsReadOnly() const
+{
+    if (auto* e = qobject_cast<QLineEdit*>(Widget()))
+        return e->isReadOnly();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(Widget()))
+        return e->isReadOnly();
+    return FALSE;
+}
+
 // ---------------------------------------------------------------- CTreeCtrl
 
 BOOL CTreeCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)

@@ -7,7 +7,10 @@
 // "OK" (V1 answers), "ATDT<number>\r" connects to the paging service
 // ("CONNECT 9600"), which speaks TAP: a CR gets "ID=", ESC "PG1" CR the
 // go-ahead (ACK, ESC "[p"), each block an ACK when its checksum is right (a
-// NAK when not), EOT CR gets ESC EOT; "+++" then "ATH" hangs up. A dial that
+// NAK when not), EOT CR gets ESC EOT; "+++" then "ATH" hangs up. A caller
+// that gives up mid-call drops DTR, which a pseudo-terminal cannot carry: an
+// "AT" command line outside a TAP block ends the call the same way and is
+// then answered as a command. A dial that
 // ends with ";" stays in command mode (touch tones). Each accepted page is
 // appended to $HELMDECK_HOME/spool/pages.log as "<pager id>\t<text>", each
 // event code dialled as "tones\t<digits>". FILE receives every byte read.
@@ -156,6 +159,18 @@ private:
         if (c != '\r')
             return;
         const std::string part = tap_;
+        if (part.find(STX) == std::string::npos) {
+            // The caller's modem is back in command mode: the call has ended.
+            std::size_t at = part.find_first_not_of('\r');
+            if (at != std::string::npos && part.size() - at >= 3 &&
+                std::toupper(static_cast<unsigned char>(part[at])) == 'A' &&
+                std::toupper(static_cast<unsigned char>(part[at + 1])) == 'T') {
+                online_ = false;
+                tap_.clear();
+                Command(part.substr(at, part.size() - at - 1));
+                return;
+            }
+        }
         if (part == "\r") {
             tap_.clear();
             Send("ID=\r");

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zqview;
@@ -62,13 +63,31 @@ std::vector<std::string> BoxTexts(hd::ui::RecordingUiService& ui)
     return texts;
 }
 
-// Closes the document as its client does, and lets the deferred work run.
-void CloseDocument(CZqviewDoc* doc)
+// Closes the document as its client does, and lets the deferred work run;
+// the pointer is cleared.
+void CloseDocument(CZqviewDoc*& doc)
 {
-    doc->Close(OLECLOSE_NOSAVE);
-    doc->Release();
+    CZqviewDoc* closing = std::exchange(doc, nullptr);
+    if (!closing)
+        return;
+    closing->Close(OLECLOSE_NOSAVE);
+    closing->Release();
     hd::ui::ProcessEvents(100);
 }
+
+// Closes a document its test left open by returning early (a failed
+// assertion), while the peers it talks to are still there: no applet and
+// none of its threads outlives the test.
+class ClosedAtExit {
+public:
+    explicit ClosedAtExit(CZqviewDoc*& doc) : doc_(doc) {}
+    ClosedAtExit(const ClosedAtExit&) = delete;
+    ClosedAtExit& operator=(const ClosedAtExit&) = delete;
+    ~ClosedAtExit() { CloseDocument(doc_); }
+
+private:
+    CZqviewDoc*& doc_;
+};
 
 HRESULT LibraryCanUnloadNow()
 {
@@ -211,6 +230,7 @@ TEST_F(ZqviewDocument, ConnectsThroughAutomationAndShowsTheControllersPageInItsF
     zqviewtest::RealPeers peers;
     ASSERT_TRUE(peers.Start());
     CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ClosedAtExit closeAtExit(doc);
     ASSERT_NE(doc, nullptr);
     EXPECT_FALSE(doc->Frame()->IsWindowVisible()); // hidden until a page is open
 
@@ -279,6 +299,7 @@ TEST_F(ZqviewDocument, TheLabelChoosesTheControllerAndAnUnknownOneFailsAfterThir
     std::string controller;
     {
         CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ClosedAtExit closeAtExit(doc);
         ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
         const char* text = nullptr;
         ASSERT_EQ(doc->View()->Node()->GetControllerName(&text), S_OK);
@@ -293,11 +314,13 @@ TEST_F(ZqviewDocument, TheLabelChoosesTheControllerAndAnUnknownOneFailsAfterThir
             label.pop_back();
         std::transform(label.begin(), label.end(), label.begin(), [](char c) { return static_cast<char>(::toupper(c)); });
         CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ClosedAtExit closeAtExit(doc);
         EXPECT_TRUE(SetupCommunicationsOf(doc, "127.0.0.1", label.c_str(), "ZQ410 Storage for x, zqtest")) << controller;
         CloseDocument(doc);
     }
     {
         CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ClosedAtExit closeAtExit(doc);
         const std::uint64_t start = hd::win32::ClockNow();
         EXPECT_FALSE(SetupCommunicationsOf(doc, "127.0.0.1", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
         EXPECT_GE(hd::win32::ClockNow() - start, 29000u); // thirty passes of the process clock
@@ -318,6 +341,7 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
     ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " rate 1 > /dev/null 2>&1"), 0);
     ASSERT_EQ(hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " fail 0 0 > /dev/null 2>&1"), 0);
     CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ClosedAtExit closeAtExit(doc);
     ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
     CMainFrame* frame = doc->Frame();
     CWnd* grid = doc->View()->PageWindow()->GetDlgItem(8552);
@@ -327,7 +351,8 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
         frame->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(device->GetSafeHmenu()), 0);
         return MenuText(device, ID_PAGE_START_RECONSTRUCT);
     };
-    // Walk the grid's devices by the keys until the rebuilding one is selected.
+    // Walk the grid's devices by the keys until the rebuilding one is selected;
+    // the page's events are let in after each row.
     auto findRebuilding = [&] {
         grid->SendMessage(WM_SETFOCUS);
         for (int row = 0; row < 8; ++row) {
@@ -338,6 +363,7 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
                     grid->SendMessage(WM_KEYUP, key, 0);
                 }
             grid->SendMessage(WM_KEYUP, VK_DOWN, 0);
+            hd::ui::ProcessEvents(0);
         }
         return false;
     };
@@ -359,6 +385,9 @@ TEST_F(ZqviewDocument, WhileADeviceRebuildsItsReconstructItemStopsIt)
 
 TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
 {
+    // "At once" is measured against the thirty passes of a wait: on a real
+    // clock they are thirty seconds, which no load makes of an immediate end.
+    hd::win32::SetTimeScale(1);
     struct Case {
         const char* host;
         const char* box;
@@ -370,6 +399,7 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
     for (const Case& c : cases) {
         ui->Clear();
         CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ClosedAtExit closeAtExit(doc);
         EXPECT_FALSE(SetupCommunicationsOf(doc, c.host, "", c.host)) << c.host;
         EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{c.box});
         CloseDocument(doc);
@@ -377,6 +407,7 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
     ui->Clear();
     CZqviewSite::SetLibraryName("zqlinkabsent.DLL");
     CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ClosedAtExit closeAtExit(doc);
     const std::uint64_t start = hd::win32::ClockNow();
     EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
     EXPECT_LT(hd::win32::ClockNow() - start, 15000u); // far from the thirty passes of a wait
@@ -398,7 +429,11 @@ TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
     }
     services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
+    // A slower clock here, so that the real time a loaded machine takes to
+    // refuse the connection stays far below the thirty passes of a wait.
+    hd::win32::SetTimeScale(5);
     CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ClosedAtExit closeAtExit(doc);
     const std::uint64_t start = hd::win32::ClockNow();
     EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
     EXPECT_LT(hd::win32::ClockNow() - start, 29000u);

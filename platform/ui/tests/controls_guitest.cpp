@@ -187,6 +187,41 @@ public:
     void OnCancel() override { log->push_back(name + ":cancel"); }
 };
 
+class EditDialog : public CDialog {
+public:
+    std::function<void(EditDialog&)> check;
+    EditDialog() : CDialog(IDD_PAGE1) {}
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        check(*this);
+        EndDialog(IDOK);
+        return TRUE;
+    }
+};
+
+TEST_F(ControlsTest, EditIsMadeReadOnlyAndWritableAgain)
+{
+    EditDialog dialog;
+    bool checked = false;
+    dialog.check = [&](EditDialog& d) {
+        auto* edit = dynamic_cast<CEdit*>(d.GetDlgItem(IDC_EDIT));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_FALSE(edit->IsReadOnly());
+        EXPECT_TRUE(edit->SetReadOnly());
+        EXPECT_TRUE(edit->IsReadOnly());
+        d.SetDlgItemText(IDC_EDIT, "kept"); // the program still sets the text
+        CString text;
+        d.GetDlgItemText(IDC_EDIT, text);
+        EXPECT_EQ(text, "kept");
+        EXPECT_TRUE(edit->SetReadOnly(FALSE));
+        EXPECT_FALSE(edit->IsReadOnly());
+        checked = true;
+    };
+    dialog.DoModal();
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(ControlsTest, PropertySheetRunsItsPages)
 {
     std::vector<std::string> log;

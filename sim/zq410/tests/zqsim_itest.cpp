@@ -369,10 +369,16 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
 
 TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
 {
-    // The request and reply time-outs run on the process clock, scaled here 100 times.
-    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "100", 1), 0);
+    // The request and reply time-outs run on the process clock of each side,
+    // read from the environment when the process starts. The daemon's runs 5
+    // times fast: a second of real time for a request, which a trickling peer
+    // cannot stretch and a sound client, sending its line at once, meets even
+    // on a loaded machine.
+    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "5", 1), 0);
     Daemon daemon;
     ASSERT_TRUE(daemon.Start({"--preset", "bare"}));
+    // The commands of a sound exchange wait on real time.
+    ASSERT_EQ(unsetenv("HELMDECK_TIME_SCALE"), 0);
 
     // A client that sends part of a request and then only a byte now and then
     // is dropped once the request time is up, not kept for as long as it trickles.
@@ -404,11 +410,13 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
 
     // A daemon that stops answering mid-exchange fails the command after the
-    // reply time instead of hanging it.
+    // reply time (3 s of real time on a clock 10 times fast) instead of hanging it.
+    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "10", 1), 0);
     daemon.Signal(SIGSTOP);
     before = std::chrono::steady_clock::now();
     EXPECT_EQ(Zqsim("status", &out), 1) << out;
     EXPECT_NE(out.find("the daemon gave no answer"), std::string::npos) << out;
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    ASSERT_EQ(unsetenv("HELMDECK_TIME_SCALE"), 0);
     EXPECT_EQ(daemon.Stop(), 0);
 }

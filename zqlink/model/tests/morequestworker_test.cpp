@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,11 +12,14 @@
 
 namespace {
 
+// Items are deleted on whichever thread lets go of them last.
+using Count = std::atomic<int>;
+
 struct Notice {
-    explicit Notice(int n, int* deleted) : n(n), deleted(deleted) {}
+    explicit Notice(int n, Count* deleted) : n(n), deleted(deleted) {}
     ~Notice() { ++*deleted; }
     int n;
-    int* deleted;
+    Count* deleted;
 };
 
 class Recorder : public MORequestItemHandler {
@@ -44,6 +48,15 @@ public:
     std::vector<int> seen;
 };
 
+// A worker gives its reference back just after its owner has handled the
+// item, so the count is awaited rather than read at once.
+bool WaitDeleted(const Count& deleted, int n)
+{
+    for (int i = 0; i < 2000 && deleted.load() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return deleted.load() == n;
+}
+
 bool WaitRunning(MORequestWorker& w)
 {
     for (int i = 0; i < 1000 && w.GetState() != 1; ++i)
@@ -55,7 +68,7 @@ bool WaitRunning(MORequestWorker& w)
 
 TEST(MORequestWorker, HandsItemsToItsOwnerInOrder)
 {
-    int deleted = 0;
+    Count deleted{0};
     Recorder owner;
     MORequestWorker worker(&owner);
     std::unique_ptr<ThreadObject> thread(CreateThreadObject(&worker));
@@ -64,7 +77,7 @@ TEST(MORequestWorker, HandsItemsToItsOwnerInOrder)
     EXPECT_EQ(worker.Enqueue(early), 0); // not running yet
     EXPECT_EQ(worker.GetState(), 0);
     early->Release();
-    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(deleted.load(), 1);
 
     ASSERT_EQ(thread->Start(), 2u);
     ASSERT_TRUE(WaitRunning(worker));
@@ -82,12 +95,12 @@ TEST(MORequestWorker, HandsItemsToItsOwnerInOrder)
     thread->Stop();
     ASSERT_TRUE(thread->Wait());
     EXPECT_EQ(worker.GetState(), 0);
-    EXPECT_EQ(deleted, 21);
+    EXPECT_EQ(deleted.load(), 21);
 }
 
 TEST(MORequestWorker, ShareAnItemAndStopWithItemsQueued)
 {
-    int deleted = 0;
+    Count deleted{0};
     Recorder a, b;
     MORequestWorker wa(&a), wb(&b);
     std::unique_ptr<ThreadObject> ta(CreateThreadObject(&wa)), tb(CreateThreadObject(&wb));
@@ -105,7 +118,7 @@ TEST(MORequestWorker, ShareAnItemAndStopWithItemsQueued)
     ASSERT_TRUE(b.WaitFor(1));
     wa.Stop();
     ASSERT_TRUE(ta->Wait());
-    EXPECT_EQ(deleted, 1);
+    EXPECT_TRUE(WaitDeleted(deleted, 1)) << deleted.load();
 
     // A worker stopped while its owner is busy: what is still queued is
     // released unhandled and the thread ends.
@@ -124,5 +137,5 @@ TEST(MORequestWorker, ShareAnItemAndStopWithItemsQueued)
     EXPECT_EQ(wb.GetState(), 0);
     EXPECT_EQ(wb.Pending(), 0u);
     EXPECT_LE(b.seen.size(), 2u);
-    EXPECT_EQ(deleted, 5);
+    EXPECT_EQ(deleted.load(), 5);
 }

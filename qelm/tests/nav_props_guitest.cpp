@@ -1,0 +1,427 @@
+// The item property sheet on a real console database: titles and pages per
+// item kind, the General pages with their state pictures, the notification
+// list and pager number, notes and a host's agents.
+#include "qelm/NavPropSheet.h"
+#include "qelm/AppletTypes.h"
+#include "qelm/HostSystem.h"
+#include "qelm/NavTree.h"
+#include "qelm/db/ConsoleDb.h"
+#include "support/Console.h"
+#include "support/ScriptedAgent.h"
+
+#include "platform/dataroot/DataRoot.h"
+#include "platform/ui/Afx.h"
+#include "platform/ui/UiService.h"
+#include "platform/win32/Clock.h"
+
+#include "EventPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <fstream>
+
+#include <sys/socket.h>
+#include <functional>
+
+using namespace qelm;
+using qelmtest::Console;
+
+namespace {
+
+// No agent answers: the service port is one nobody listens on.
+void PointAgentNowhere()
+{
+    std::ofstream(hd::ServicesFile(), std::ios::trunc)
+        << "spagent\t" << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+}
+
+HTREEITEM AddSubsystem(Console& c, const std::string& dotted, const std::string& alias, const std::string& name)
+{
+    std::uint32_t address = 0;
+    ParseDottedAddress(dotted, address);
+    CSubsystemInfo info;
+    info.hostAddress = address;
+    info.hostName = alias;
+    info.hostText = alias;
+    info.subsystemName = name;
+    info.type = "ZQ410";
+    info.thirdField = "ZQ410";
+    c.tree->AddSystem(info);
+    return c.tree->FindSubsystemItem(info.hostAddress, name);
+}
+
+HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
+{
+    for (HTREEITEM c = tree->GetChildItem(parent); c; c = tree->GetNextSiblingItem(c))
+        if (tree->GetItemText(c).str() == label)
+            return c;
+    return nullptr;
+}
+
+HTREEITEM NewFolder(Console& c, HTREEITEM parent, const std::string& label)
+{
+    c.tree->SelectItem(parent);
+    c.tree->NewFolder();
+    HTREEITEM made = Child(c.tree, parent, "New Folder");
+    c.tree->OnEndLabelEdit(made, label.c_str());
+    return Child(c.tree, parent, label);
+}
+
+class NavPropsTest : public ::testing::Test {
+protected:
+    void SetUp() override { PointAgentNowhere(); }
+    void TearDown() override { hd::ui::ClearDialogInitActions(); }
+
+    // Opens the item's sheet; `drive` gets it once it is up and ends it (a
+    // sheet still running afterwards is cancelled).
+    void Run(Console& c, HTREEITEM item, std::function<void(CPropertySheet&)> drive)
+    {
+        bool ran = false;
+        hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+            ran = true;
+            CString caption;
+            sheet.GetWindowText(caption);
+            title = caption.str();
+            drive(sheet);
+            if (sheet.IsModal())
+                sheet.PressButton(PSBTN_CANCEL);
+        });
+        c.tree->SelectItem(item);
+        c.tree->ShowNavProperties();
+        EXPECT_TRUE(ran);
+    }
+
+    static bool Visible(CWnd* page, UINT id)
+    {
+        // The sheet is not on a screen: what counts is whether the page hides it.
+        CWnd* w = page->GetDlgItem(static_cast<int>(id));
+        return w && w->Widget() && !w->Widget()->isHidden();
+    }
+    static std::string Text(CWnd* page, UINT id)
+    {
+        CString text;
+        page->GetDlgItemText(static_cast<int>(id), text);
+        return text.str();
+    }
+
+    template <class Set>
+    static Set& Row(Set& rs, const char* sql, LONG key)
+    {
+        rs.Open(dbOpenDynaset, sql, 0, {key});
+        return rs;
+    }
+
+    std::string title;
+};
+
+TEST_F(NavPropsTest, EachKindHasItsTitleAndPages)
+{
+    Console c;
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
+    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    HTREEITEM host = c.tree->GetParentItem(sub);
+    struct Case {
+        HTREEITEM item;
+        const char* title;
+        std::vector<std::string> pages;
+    } cases[] = {
+        {c.tree->GetRootItem(), " Properties", {"General", "Event Notification", "Notes"}},
+        {host, " System Properties", {"General", "Event Notification", "Notes", "Errors"}},
+        {sub, " Subsystem Properties", {"General", "Event Notification", "Notes"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> pages;
+        Run(c, k.item, [&](CPropertySheet& sheet) {
+            for (int i = 0; i < sheet.GetPageCount(); ++i)
+                pages.push_back(sheet.GetPage(i)->GetCaption().str());
+        });
+        EXPECT_EQ(title, c.tree->GetItemText(k.item).str() + k.title);
+        EXPECT_EQ(pages, k.pages);
+    }
+}
+
+TEST_F(NavPropsTest, RootPageShowsItsOwnPictureReadOnlyAndNoTimer)
+{
+    Console c;
+    Run(c, c.tree->GetRootItem(), [&](CPropertySheet& sheet) {
+        auto* page = dynamic_cast<CPgFolderGeneral*>(sheet.GetPage(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_ROOT));
+        for (UINT id : {IDC_PROP_IMAGE_GOOD, IDC_PROP_IMAGE_UNKNOWN, IDC_PROP_IMAGE_WARNING, IDC_PROP_IMAGE_FAILED})
+            EXPECT_FALSE(Visible(page, id)) << id;
+        auto* name = dynamic_cast<CEdit*>(page->GetDlgItem(IDC_PROP_NAME));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(name->IsReadOnly());
+        EXPECT_FALSE(page->TimerRunning());
+    });
+}
+
+TEST_F(NavPropsTest, FolderRenameIsRefusedOnlyForASiblingsName)
+{
+    Console c;
+    HTREEITEM root = c.tree->GetRootItem();
+    HTREEITEM a = NewFolder(c, root, "Alpha");
+    HTREEITEM b = NewFolder(c, root, "Beta");
+    HTREEITEM inner = NewFolder(c, b, "Inner");
+    ASSERT_TRUE(a && b && inner);
+    auto rename = [&](HTREEITEM item, const char* name) {
+        Run(c, item, [&](CPropertySheet& sheet) {
+            sheet.GetPage(0)->SetDlgItemText(IDC_PROP_NAME, name);
+            sheet.PressButton(PSBTN_OK);
+            EXPECT_FALSE(sheet.IsModal());
+        });
+    };
+    c.Ui().Clear();
+    rename(a, "Beta");
+    auto boxes = c.Ui().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Rename Error");
+    EXPECT_EQ(boxes[0].text, "Cannot rename Alpha: A Folder with the name you specified already exists.  Specify a "
+                             "different folder name.");
+    EXPECT_EQ(c.tree->GetItemText(a).str(), "Alpha");
+
+    c.Ui().Clear();
+    rename(inner, "Alpha"); // a folder elsewhere may have the name
+    EXPECT_TRUE(c.Ui().Boxes().empty());
+    EXPECT_EQ(c.tree->GetItemText(inner).str(), "Alpha");
+    CDbFolders rs(c.tree->Database());
+    EXPECT_EQ(Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", static_cast<LONG>(c.tree->Record(inner)->identifier))
+                  .m_Name,
+              "Alpha");
+}
+
+TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
+{
+    Console c;
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
+    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    HTREEITEM host = c.tree->GetParentItem(sub);
+    c.tree->Record(host)->status = kStatusGood;
+    c.tree->Record(sub)->status = kStatusGood;
+    hd::win32::ManualClock clock;
+    Run(c, host, [&](CPropertySheet& sheet) {
+        CPropertyPage* page = sheet.GetPage(0);
+        auto* agents = dynamic_cast<CListBox*>(page->GetDlgItem(IDC_PROP_AGENTS));
+        ASSERT_NE(agents, nullptr);
+        ASSERT_EQ(agents->GetCount(), 1);
+        CString first;
+        agents->GetText(0, first);
+        EXPECT_EQ(first.str(), "None");
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
+        EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_GOOD));
+        EXPECT_EQ(Text(page, IDC_PROP_TCPIP_ADDRESS), "127.0.0.1");
+
+        c.tree->Record(host)->status = kStatusFailed;
+        page->SendMessage(WM_TIMER, kStateTimer); // the second has not passed yet
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
+        clock.Advance(1000);
+        page->SendMessage(WM_TIMER, kStateTimer);
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Critical");
+        EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_FAILED));
+        EXPECT_FALSE(Visible(page, IDC_PROP_IMAGE_GOOD));
+    });
+    // The subsystem page changes its picture only.
+    Run(c, sub, [&](CPropertySheet& sheet) {
+        CPropertyPage* page = sheet.GetPage(0);
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
+        c.tree->Record(sub)->status = kStatusFailed;
+        clock.Advance(1000);
+        page->SendMessage(WM_TIMER, kStateTimer);
+        EXPECT_EQ(Text(page, IDC_PROP_STATE), "Good");
+        EXPECT_TRUE(Visible(page, IDC_PROP_IMAGE_FAILED));
+    });
+}
+
+TEST_F(NavPropsTest, AgentsOfTheHostFillTheSystemAndSubsystemPages)
+{
+    qelmtest::ScriptedAgent agent;
+    agent.SetReply("100||", "Helmdeck Text Agent, Version 2.2");
+    agent.SetReply("101||", "  alpha   Linux  6.1 ");
+    agent.SetReply("102||", "2 Array A,ZQ410,Dorvane,2.50,3 Array9,ZQ410,,, ");
+    agent.SetReply("103|Array A|", "00000000000");
+    agent.SetReply("103|Array9|", "00000000000");
+    std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << agent.Port() << "/tcp\n";
+    Console c;
+    std::vector<std::unique_ptr<AppletType>> types;
+    types.push_back(std::make_unique<AppletType>());
+    types.back()->name = "ZQ410";
+    auto tool = std::make_unique<AppletTool>();
+    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask;
+    tool->treeName = "ZQ410 Storage";
+    tool->portName = "spagent";
+    types.back()->tools.push_back(std::move(tool));
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    HTREEITEM a = AddSubsystem(c, "127.0.0.1", "alpha", "Array A");
+    HTREEITEM nine = AddSubsystem(c, "127.0.0.1", "alpha", "Array9");
+    ASSERT_TRUE(a && nine);
+    Run(c, c.tree->GetParentItem(a), [&](CPropertySheet& sheet) {
+        CPropertyPage* page = sheet.GetPage(0);
+        auto* agents = dynamic_cast<CListBox*>(page->GetDlgItem(IDC_PROP_AGENTS));
+        ASSERT_NE(agents, nullptr);
+        ASSERT_EQ(agents->GetCount(), 1); // one line per distinct agent
+        CString first;
+        agents->GetText(0, first);
+        EXPECT_EQ(first.str(), "Helmdeck Text Agent, Version 2.2");
+        EXPECT_EQ(Text(page, IDC_PROP_OPERATING_SYSTEM), "alpha Linux 6.1");
+        EXPECT_EQ(Text(page, IDC_PROP_TCPIP_ADDRESS), "127.0.0.1");
+    });
+    struct Case {
+        HTREEITEM item;
+        const char* product;
+        const char* firmware;
+    } cases[] = {{a, "Dorvane", "2.50"}, {nine, "ZQ410", "Not Available"}};
+    for (const Case& k : cases) {
+        Run(c, k.item, [&](CPropertySheet& sheet) {
+            EXPECT_EQ(Text(sheet.GetPage(0), IDC_PROP_PRODUCT), k.product);
+            EXPECT_EQ(Text(sheet.GetPage(0), IDC_PROP_FIRMWARE), k.firmware);
+        });
+    }
+}
+
+TEST_F(NavPropsTest, HelpOpensTheSheetsContext)
+{
+    Console c;
+    c.Ui().Clear();
+    Run(c, c.tree->GetRootItem(), [&](CPropertySheet& sheet) { sheet.SendMessage(WM_COMMAND, IDHELP); });
+    bool helped = false;
+    for (const auto& call : c.Ui().Calls())
+        if (call.kind == hd::ui::RecordingUiService::Call::Help)
+            helped = helped || call.data == 115;
+    EXPECT_TRUE(helped);
+}
+
+TEST_F(NavPropsTest, NotesAreStoredAsWholeLinesEachEndedByCrLf)
+{
+    Console c;
+    HTREEITEM folder = NewFolder(c, c.tree->GetRootItem(), "Notes");
+    const LONG id = static_cast<LONG>(c.tree->Record(folder)->identifier);
+    auto stored = [&] {
+        CDbFolders rs(c.tree->Database());
+        return Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", id).m_Description;
+    };
+    const std::string longLine(250, 'x');
+    struct Case {
+        std::string typed, stored;
+        bool accepted;
+    } cases[] = {
+        {"a\nb", "a\r\nb\r\n", true},
+        {"", "\r\n", true},
+        {longLine, longLine + "\r\n", true},
+        // More than the column holds: refused, the row keeps what it had.
+        {longLine + "\n" + longLine, longLine + "\r\n", false},
+    };
+    for (const Case& k : cases) {
+        c.Ui().Clear();
+        Run(c, folder, [&](CPropertySheet& sheet) {
+            sheet.SetActivePage(2);
+            sheet.GetPage(2)->SetDlgItemText(IDC_PROP_NOTES, k.typed.c_str());
+            sheet.GetPage(2)->SetModified(); // an empty text after an empty one changes nothing
+            sheet.PressButton(PSBTN_OK);
+            EXPECT_EQ(!sheet.IsModal(), k.accepted);
+        });
+        EXPECT_EQ(stored(), k.stored) << k.typed;
+    }
+    // Shown again, the notes come back as typed, and OK keeps them.
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        sheet.SetActivePage(2);
+        EXPECT_EQ(Text(sheet.GetPage(2), IDC_PROP_NOTES), longLine);
+        sheet.GetPage(2)->SetModified();
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), longLine + "\r\n");
+}
+
+TEST_F(NavPropsTest, EventPageKeepsThePagerNumberAndRefusesOneTooLarge)
+{
+    Console c;
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
+    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    const LONG id = static_cast<LONG>(c.tree->Record(sub)->identifier);
+    CDaoDatabase* db = c.tree->Database();
+    {
+        CDbSubsystems rs(db);
+        Row(rs, "SELECT * FROM [Subsystem] WHERE [Id] = ?", id);
+        rs.Edit();
+        rs.m_Number = 7;
+        rs.m_EventProcedureId = 1;
+        rs.Update();
+    }
+    auto stored = [&] {
+        CDbSubsystems rs(db);
+        Row(rs, "SELECT * FROM [Subsystem] WHERE [Id] = ?", id);
+        return std::make_pair(rs.m_Number, rs.m_EventProcedureId);
+    };
+    // Looking at the page and pressing OK keeps the number and the list.
+    Run(c, sub, [&](CPropertySheet& sheet) {
+        sheet.SetActivePage(1);
+        EXPECT_EQ(Text(sheet.GetPage(1), IDC_PROP_PAGER_NUMBER), "7");
+        auto* combo = dynamic_cast<CComboBox*>(sheet.GetPage(1)->GetDlgItem(IDC_PROP_PROCEDURE));
+        ASSERT_NE(combo, nullptr);
+        ASSERT_GE(combo->GetCurSel(), 0);
+        EXPECT_EQ(static_cast<LONG>(combo->GetItemData(combo->GetCurSel())), 1);
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), (std::make_pair<LONG, LONG>(7, 1)));
+
+    struct Case {
+        const char* typed;
+        bool accepted;
+        LONG number;
+    } cases[] = {{"12", true, 12}, {"2147483647", true, 2147483647}, {"2147483648", false, 2147483647},
+                 {"99999999999999999999", false, 2147483647}, {"", true, 0}};
+    for (const Case& k : cases) {
+        c.Ui().Clear();
+        Run(c, sub, [&](CPropertySheet& sheet) {
+            sheet.SetActivePage(1);
+            sheet.GetPage(1)->SetDlgItemText(IDC_PROP_PAGER_NUMBER, k.typed);
+            sheet.PressButton(PSBTN_OK);
+            EXPECT_EQ(!sheet.IsModal(), k.accepted) << k.typed;
+        });
+        bool beeped = false;
+        for (const auto& call : c.Ui().Calls())
+            beeped = beeped || call.kind == hd::ui::RecordingUiService::Call::Beep;
+        EXPECT_EQ(beeped, !k.accepted) << k.typed;
+        EXPECT_EQ(stored().first, k.number) << k.typed;
+    }
+}
+
+TEST_F(NavPropsTest, ChoosingAListShowsItsDescriptionAndStoresItsId)
+{
+    Console c;
+    HTREEITEM folder = NewFolder(c, c.tree->GetRootItem(), "Lists");
+    const LONG id = static_cast<LONG>(c.tree->Record(folder)->identifier);
+    auto choose = [&](CPropertySheet& sheet, const char* name) {
+        sheet.SetActivePage(1);
+        CPropertyPage* page = sheet.GetPage(1);
+        auto* combo = dynamic_cast<CComboBox*>(page->GetDlgItem(IDC_PROP_PROCEDURE));
+        ASSERT_NE(combo, nullptr);
+        combo->SetCurSel(name ? combo->FindStringExact(-1, name) : -1);
+        page->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PROP_PROCEDURE, CBN_SELCHANGE),
+                          reinterpret_cast<LPARAM>(combo->m_hWnd));
+    };
+    auto stored = [&] {
+        CDbFolders rs(c.tree->Database());
+        return Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", id).m_EventProcedureId;
+    };
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, "None");
+        EXPECT_EQ(Text(sheet.GetPage(1), IDC_PROP_PROCEDURE_TEXT), "No notification");
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), 0);
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, nullptr); // nothing chosen
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(stored(), -1);
+    // Cancel writes nothing.
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        choose(sheet, "Default");
+        sheet.PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_EQ(stored(), -1);
+}
+
+} // namespace
