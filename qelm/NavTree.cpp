@@ -174,10 +174,20 @@ void CNavTree::IndexItem(HTREEITEM item, const NavItemRecord* record)
         record = Record(item);
     if (!record)
         return;
+    // Handles of items that went (or that now stand for something else) leave
+    // the list as it grows, so a list holds only the live candidates and a
+    // tree filled again does not double them.
+    auto add = [&](std::vector<HTREEITEM>& items, DWORD kind) {
+        std::erase_if(items, [&](HTREEITEM candidate) {
+            const NavItemRecord* r = candidate == item ? nullptr : Record(candidate);
+            return !r || !(r->kind & kind) || r->identifier != record->identifier;
+        });
+        items.push_back(item);
+    };
     if (record->kind & kNavHost)
-        m_hostIndex[record->identifier].push_back(item);
+        add(m_hostIndex[record->identifier], kNavHost);
     if (record->kind & kNavSubsystem)
-        m_subsystemIndex[record->identifier].push_back(item);
+        add(m_subsystemIndex[record->identifier], kNavSubsystem);
 }
 
 void CNavTree::OnKeyDown(UINT key, UINT repeat, UINT flags)
@@ -293,8 +303,10 @@ HTREEITEM CNavTree::InsertNavItem(HTREEITEM parent, const char* label, std::uniq
     if ((raw->kind & kNavTool) && (raw->kind & kNavAppletOpen))
         ShowStatusImages(item, raw);
     IndexItem(item, raw);
-    if ((raw->kind & kNavHost) && Counts())
-        Counts()->UpdateStatusCounts(kStatusNotCounted, raw->status);
+    if (raw->kind & kNavHost) {
+        if (NavStatusCounts* counts = Counts())
+            counts->UpdateStatusCounts(kStatusNotCounted, raw->status);
+    }
     return item;
 }
 
@@ -374,7 +386,8 @@ void CNavTree::SetNavItemStatus(HTREEITEM item, DWORD status)
         }
         if (!record || (record->kind & kNavRoot))
             return;
-        if ((record->kind & kNavHost)) {
+        // An unchanged host leaves the counters as they are.
+        if ((record->kind & kNavHost) && record->status != status) {
             if (NavStatusCounts* counts = Counts())
                 counts->UpdateStatusCounts(record->status, status);
         }

@@ -21,7 +21,8 @@
 #include <tuple>
 
 #include <strings.h>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 using namespace hd::ui::detail;
 
@@ -41,12 +42,118 @@ QString WithoutMnemonics(const std::string& text)
     return QString::fromLatin1(out.c_str());
 }
 
-constexpr int kDataRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
-constexpr int kSelectedImageRole = Qt::UserRole + 2;
-constexpr int kStateRole = Qt::UserRole + 3;
-
 class TreeWidget;
+
+// What the control keeps of an item beside its label: its data, pictures
+// and state bits (the view does not draw them, so they are not item data
+// whose every change the view is told of).
+struct ItemValues {
+    LPARAM data = 0;
+    int image = 0;
+    int selected = 0;
+    UINT state = 0;
+};
+
+// The live items of a tree with their values: an open-addressed table
+// (linear probing, deletion by shifting back), so that the check of a handle
+// and the read of its values cost one probe of one array however many items
+// there are. A pointer to values holds until the next insertion or erasure.
+class ItemSet {
+public:
+    bool Contains(const QTreeWidgetItem* item) const { return Find(item) != nullptr; }
+    ItemValues* Find(const QTreeWidgetItem* item)
+    {
+        return const_cast<ItemValues*>(static_cast<const ItemSet*>(this)->Find(item));
+    }
+    const ItemValues* Find(const QTreeWidgetItem* item) const
+    {
+        if (!item || m_slots.empty())
+            return nullptr;
+        for (std::size_t i = Home(item);; i = (i + 1) & m_mask) {
+            if (m_slots[i].item == item)
+                return &m_slots[i].values;
+            if (!m_slots[i].item)
+                return nullptr;
+        }
+    }
+    void Insert(QTreeWidgetItem* item, const ItemValues& values)
+    {
+        if (!item)
+            return;
+        if ((m_count + 1) * 4 > m_slots.size() * 3)
+            Grow();
+        std::size_t i = Home(item);
+        for (; m_slots[i].item; i = (i + 1) & m_mask) {
+            if (m_slots[i].item == item)
+                break;
+        }
+        if (!m_slots[i].item)
+            ++m_count;
+        m_slots[i] = Slot{item, values};
+    }
+    void Erase(const QTreeWidgetItem* item)
+    {
+        if (!item || m_slots.empty())
+            return;
+        std::size_t i = Home(item);
+        while (m_slots[i].item != item) {
+            if (!m_slots[i].item)
+                return;
+            i = (i + 1) & m_mask;
+        }
+        // Later members of the run move back into the hole when their home
+        // does not lie cyclically between the hole and their slot.
+        for (std::size_t j = (i + 1) & m_mask; m_slots[j].item; j = (j + 1) & m_mask) {
+            const std::size_t home = Home(m_slots[j].item);
+            if (((j - home) & m_mask) >= ((j - i) & m_mask)) {
+                m_slots[i] = m_slots[j];
+                i = j;
+            }
+        }
+        m_slots[i] = Slot{};
+        --m_count;
+    }
+    void Clear()
+    {
+        m_slots.clear();
+        m_mask = 0;
+        m_count = 0;
+    }
+    template <typename F>
+    void ForEach(F f) const
+    {
+        for (const Slot& slot : m_slots)
+            if (slot.item)
+                f(slot.item, slot.values);
+    }
+
+private:
+    std::size_t Home(const QTreeWidgetItem* item) const
+    {
+        auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
+        v ^= v >> 29;
+        v *= 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(v >> 32) & m_mask;
+    }
+    struct Slot {
+        QTreeWidgetItem* item = nullptr;
+        ItemValues values;
+    };
+    void Grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        m_mask = m_slots.size() - 1;
+        m_count = 0;
+        for (const Slot& slot : old)
+            if (slot.item)
+                Insert(slot.item, slot.values);
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    std::size_t m_count = 0;
+};
 
 // Ends label editing through TVN_ENDLABELEDIT, whose answer decides.
 class LabelDelegate : public QStyledItemDelegate {
@@ -74,7 +181,7 @@ public:
         setUniformRowHeights(true);
     }
 
-    std::unordered_set<QTreeWidgetItem*> live;
+    ItemSet live;
     CImageList* normal = nullptr;
     CImageList* state = nullptr;
     QTreeWidgetItem* editing = nullptr;
@@ -84,23 +191,33 @@ public:
     int cachedCount = -1;
     CTreeCtrl* Owner() const { return dynamic_cast<CTreeCtrl*>(WindowOfWidget(const_cast<TreeWidget*>(this))); }
 
+    // The row of an item among its siblings. The model remembers where it
+    // found each item last, so a walk along the siblings costs one step each
+    // (a search of the whole list only after the list changed).
+    int RowOf(QTreeWidgetItem* item) const { return indexFromItem(item).row(); }
+
     void Forget(QTreeWidgetItem* item)
     {
-        live.erase(item);
+        live.Erase(item);
         for (int i = 0; i < item->childCount(); ++i)
             Forget(item->child(i));
     }
 
     void RefreshIcon(QTreeWidgetItem* item)
     {
+        if (const ItemValues* values = live.Find(item))
+            RefreshIcon(item, *values);
+    }
+
+    void RefreshIcon(QTreeWidgetItem* item, const ItemValues& values)
+    {
         if (!normal) {
             item->setIcon(0, QIcon());
             return;
         }
-        const int image = item->data(0, kImageRole).toInt();
-        const int selected = item->data(0, kSelectedImageRole).toInt();
-        const UINT itemState = item->data(0, kStateRole).toUInt();
-        const UINT style = itemState & TVIS_OVERLAYMASK;
+        const int image = values.image;
+        const int selected = values.selected;
+        const UINT style = values.state & TVIS_OVERLAYMASK;
         // Items share the icons of one image, selected image and overlay; the
         // cache goes when the image list is set again or changes its count.
         if (cachedList != normal || cachedCount != normal->GetImageCount()) {
@@ -137,8 +254,7 @@ public:
             const CSize size = normal->GetImageSize();
             setIconSize(QSize(size.cx, size.cy));
         }
-        for (QTreeWidgetItem* item : live)
-            RefreshIcon(item);
+        live.ForEach([this](QTreeWidgetItem* item, const ItemValues& values) { RefreshIcon(item, values); });
     }
 };
 
@@ -151,7 +267,8 @@ LabelDelegate::LabelDelegate(TreeWidget* tree) : QStyledItemDelegate(tree), m_tr
             if (CTreeCtrl* tree = m_tree->Owner()) {
                 NMTVDISPINFOA info;
                 info.item.hItem = reinterpret_cast<HTREEITEM>(item);
-                info.item.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+                const ItemValues* values = m_tree->live.Find(item);
+                info.item.lParam = values ? values->data : 0;
                 info.item.pszText = nullptr;
                 NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr);
             }
@@ -182,7 +299,8 @@ void LabelDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMo
     std::string text = edit->text().toLatin1().toStdString();
     NMTVDISPINFOA info;
     info.item.hItem = reinterpret_cast<HTREEITEM>(item);
-    info.item.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
+    const ItemValues* values = m_tree->live.Find(item);
+    info.item.lParam = values ? values->data : 0;
     info.item.pszText = text.data();
     info.item.cchTextMax = static_cast<int>(text.size() + 1);
     m_tree->editing = nullptr;
@@ -195,7 +313,7 @@ TreeWidget* Tree(const CTreeCtrl* ctrl) { return dynamic_cast<TreeWidget*>(ctrl-
 QTreeWidgetItem* Item(const TreeWidget* tree, HTREEITEM h)
 {
     auto* item = reinterpret_cast<QTreeWidgetItem*>(h);
-    return tree && item && tree->live.count(item) ? item : nullptr;
+    return tree && tree->live.Contains(item) ? item : nullptr;
 }
 
 HTREEITEM Handle(QTreeWidgetItem* item) { return reinterpret_cast<HTREEITEM>(item); }
@@ -207,14 +325,14 @@ QTreeWidgetItem* Container(TreeWidget* tree, HTREEITEM parent)
     return Item(tree, parent);
 }
 
-void FillTvItem(QTreeWidgetItem* item, TVITEMA& tv)
+void FillTvItem(const TreeWidget* tree, QTreeWidgetItem* item, TVITEMA& tv)
 {
     tv.hItem = Handle(item);
-    if (item) {
-        tv.lParam = static_cast<LPARAM>(item->data(0, kDataRole).toULongLong());
-        tv.iImage = item->data(0, kImageRole).toInt();
-        tv.iSelectedImage = item->data(0, kSelectedImageRole).toInt();
-        tv.state = item->data(0, kStateRole).toUInt();
+    if (const ItemValues* values = tree ? tree->live.Find(item) : nullptr) {
+        tv.lParam = values->data;
+        tv.iImage = values->image;
+        tv.iSelectedImage = values->selected;
+        tv.state = values->state;
     }
 }
 
@@ -353,8 +471,8 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
                              if (!ctrl)
                                  return;
                              NMTREEVIEWA nm;
-                             FillTvItem(tree->live.count(before) ? before : nullptr, nm.itemOld);
-                             FillTvItem(now, nm.itemNew);
+                             FillTvItem(tree, tree->live.Contains(before) ? before : nullptr, nm.itemOld);
+                             FillTvItem(tree, now, nm.itemNew);
                              NotifyParent(ctrl, TVN_SELCHANGED, &nm.hdr);
                          });
         QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [tree](QTreeWidgetItem*, int) {
@@ -578,18 +696,21 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
     }
     auto* item = new QTreeWidgetItem();
     item->setText(0, label);
-    item->setData(0, kDataRole, QVariant::fromValue<qulonglong>(static_cast<qulonglong>(mask & TVIF_PARAM ? data : 0)));
-    item->setData(0, kImageRole, (mask & TVIF_IMAGE) ? image : 0);
-    item->setData(0, kSelectedImageRole, (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0);
-    item->setData(0, kStateRole, (mask & TVIF_STATE) ? (state & stateMask) : 0u);
-    container->insertChild(position, item);
-    tree->live.insert(item);
-    tree->RefreshIcon(item);
+    ItemValues values;
+    values.data = (mask & TVIF_PARAM) ? data : 0;
+    values.image = (mask & TVIF_IMAGE) ? image : 0;
+    values.selected = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0;
+    values.state = (mask & TVIF_STATE) ? (state & stateMask) : 0u;
+    // Icon and font are set before the item joins the model, which then
+    // tells the view once, of the row, and not again of each change.
+    tree->RefreshIcon(item, values);
     if ((mask & TVIF_STATE) && (stateMask & TVIS_BOLD)) {
         QFont f = item->font(0);
         f.setBold(state & TVIS_BOLD);
         item->setFont(0, f);
     }
+    container->insertChild(position, item);
+    tree->live.Insert(item, values);
     return Handle(item);
 }
 
@@ -613,7 +734,7 @@ BOOL CTreeCtrl::DeleteAllItems()
     TreeWidget* tree = Tree(this);
     if (!tree)
         return FALSE;
-    tree->live.clear();
+    tree->live.Clear();
     tree->clear();
     return TRUE;
 }
@@ -635,38 +756,45 @@ BOOL CTreeCtrl::SetItemText(HTREEITEM h, LPCSTR text)
 
 DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM h) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    return item ? static_cast<DWORD_PTR>(item->data(0, kDataRole).toULongLong()) : 0;
+    const TreeWidget* tree = Tree(this);
+    const ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
+    return values ? static_cast<DWORD_PTR>(values->data) : 0;
 }
 
 BOOL CTreeCtrl::SetItemData(HTREEITEM h, DWORD_PTR data)
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    if (!item)
+    TreeWidget* tree = Tree(this);
+    ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
+    if (!values)
         return FALSE;
-    item->setData(0, kDataRole, QVariant::fromValue<qulonglong>(data));
+    values->data = static_cast<LPARAM>(data);
     return TRUE;
 }
 
 BOOL CTreeCtrl::GetItemImage(HTREEITEM h, int& image, int& selectedImage) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    if (!item)
+    const TreeWidget* tree = Tree(this);
+    const ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
+    if (!values)
         return FALSE;
-    image = item->data(0, kImageRole).toInt();
-    selectedImage = item->data(0, kSelectedImageRole).toInt();
+    image = values->image;
+    selectedImage = values->selected;
     return TRUE;
 }
 
 BOOL CTreeCtrl::SetItemImage(HTREEITEM h, int image, int selectedImage)
 {
     TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
+    auto* item = reinterpret_cast<QTreeWidgetItem*>(h);
+    ItemValues* values = tree ? tree->live.Find(item) : nullptr;
+    if (!values)
         return FALSE;
-    item->setData(0, kImageRole, image);
-    item->setData(0, kSelectedImageRole, selectedImage);
-    tree->RefreshIcon(item);
+    // The same pictures again change nothing: the view is not told.
+    if (values->image == image && values->selected == selectedImage)
+        return TRUE;
+    values->image = image;
+    values->selected = selectedImage;
+    tree->RefreshIcon(item, *values);
     return TRUE;
 }
 
@@ -676,7 +804,7 @@ UINT CTreeCtrl::GetItemState(HTREEITEM h, UINT mask) const
     QTreeWidgetItem* item = Item(tree, h);
     if (!item)
         return 0;
-    UINT state = item->data(0, kStateRole).toUInt();
+    UINT state = tree->live.Find(item)->state;
     if (item->isExpanded())
         state |= TVIS_EXPANDED;
     if (tree->currentItem() == item)
@@ -690,9 +818,9 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
     QTreeWidgetItem* item = Item(tree, h);
     if (!item)
         return FALSE;
-    const UINT old = item->data(0, kStateRole).toUInt();
+    ItemValues* values = tree->live.Find(item);
     const UINT kept = mask & ~(TVIS_EXPANDED | TVIS_SELECTED);
-    item->setData(0, kStateRole, (old & ~kept) | (state & kept));
+    values->state = (values->state & ~kept) | (state & kept);
     if (mask & TVIS_EXPANDED)
         item->setExpanded(state & TVIS_EXPANDED);
     if ((mask & TVIS_SELECTED) && (state & TVIS_SELECTED))
@@ -717,7 +845,7 @@ BOOL CTreeCtrl::GetItem(TVITEM* tv) const
         return FALSE;
     const UINT mask = tv->mask;
     TVITEMA full;
-    FillTvItem(item, full);
+    FillTvItem(Tree(this), item, full);
     if (mask & TVIF_PARAM)
         tv->lParam = full.lParam;
     if (mask & TVIF_IMAGE)
@@ -755,8 +883,8 @@ HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM h) const
     if (!item)
         return nullptr;
     QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
-    const int at = container->indexOfChild(item);
-    return at + 1 < container->childCount() ? Handle(container->child(at + 1)) : nullptr;
+    const int at = tree->RowOf(item);
+    return at >= 0 && at + 1 < container->childCount() ? Handle(container->child(at + 1)) : nullptr;
 }
 
 HTREEITEM CTreeCtrl::GetPrevSiblingItem(HTREEITEM h) const
@@ -766,7 +894,7 @@ HTREEITEM CTreeCtrl::GetPrevSiblingItem(HTREEITEM h) const
     if (!item)
         return nullptr;
     QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
-    const int at = container->indexOfChild(item);
+    const int at = tree->RowOf(item);
     return at > 0 ? Handle(container->child(at - 1)) : nullptr;
 }
 
@@ -793,7 +921,7 @@ HTREEITEM CTreeCtrl::GetSelectedItem() const
 {
     TreeWidget* tree = Tree(this);
     QTreeWidgetItem* item = tree ? tree->currentItem() : nullptr;
-    return item && tree->live.count(item) ? Handle(item) : nullptr;
+    return tree->live.Contains(item) ? Handle(item) : nullptr;
 }
 
 BOOL CTreeCtrl::ItemHasChildren(HTREEITEM h) const
@@ -865,7 +993,7 @@ CEdit* CTreeCtrl::EditLabel(HTREEITEM h)
     if (!item)
         return nullptr;
     NMTVDISPINFOA info;
-    FillTvItem(item, info.item);
+    FillTvItem(tree, item, info.item);
     if (NotifyParent(this, TVN_BEGINLABELEDIT, &info.hdr))
         return nullptr; // the parent refused
     tree->setCurrentItem(item);
@@ -919,7 +1047,7 @@ LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             m_dragSent = TRUE;
             if (Item(Tree(this), m_pressedItem)) {
                 NMTREEVIEWA nm;
-                FillTvItem(reinterpret_cast<QTreeWidgetItem*>(m_pressedItem), nm.itemNew);
+                FillTvItem(Tree(this), reinterpret_cast<QTreeWidgetItem*>(m_pressedItem), nm.itemNew);
                 nm.ptDrag = m_pressPoint;
                 NotifyParent(this, TVN_BEGINDRAG, &nm.hdr);
             }
