@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 #include <map>
@@ -61,7 +62,23 @@ struct alignas(64) Node {
     std::uint32_t first = 0;
     std::uint32_t next = 0;
     std::uint32_t prev = 0;
+    // A short label's Latin-1 text, so that reading it touches no Qt item;
+    // kLongLabel: the label is the Qt item's alone.
+    static constexpr std::uint8_t kLongLabel = 0xFF;
+    char text[15] = {};
+    std::uint8_t length = 0;
+
+    void SetLabel(const char* label, std::size_t size)
+    {
+        if (size <= sizeof text) {
+            std::memcpy(text, label, size);
+            length = static_cast<std::uint8_t>(size);
+        } else {
+            length = kLongLabel;
+        }
+    }
 };
+static_assert(sizeof(Node) == 64, "a node is one cache line");
 
 // The items of a tree as nodes in one array. A handle is a node's index with
 // the node's generation, which grows whenever the node is freed: a handle of
@@ -97,6 +114,13 @@ public:
     {
         const std::uint32_t link = LinkOf(h);
         return link ? &At(link) : nullptr;
+    }
+    // Starts fetching the node of a handle into the cache; checks nothing.
+    void Prefetch(HTREEITEM h) const
+    {
+        const std::uint32_t index = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h)) - 1;
+        if (index < m_nodes.size())
+            __builtin_prefetch(&m_nodes[index]);
     }
     // The link of a Qt item of this table, or 0 (the view's own root, items
     // that went). Reads only the item's type: safe while Qt takes it down.
@@ -360,8 +384,10 @@ void LabelDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMo
     m_tree->editing = nullptr;
     if (NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr)) {
         // The parent may have deleted the item meanwhile.
-        if (const Node* live = m_tree->nodes.Find(item))
+        if (Node* live = m_tree->nodes.Find(item)) {
+            live->SetLabel(text.c_str(), std::strlen(text.c_str()));
             live->item->setText(0, QString::fromLatin1(text.c_str()));
+        }
     }
 }
 
@@ -760,6 +786,8 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
     item->setText(0, label);
     Node& node = nodes.At(link);
     node.item = item;
+    const char* latin1 = (mask & TVIF_TEXT) && text ? text : "";
+    node.SetLabel(latin1, std::strlen(latin1));
     node.data = (mask & TVIF_PARAM) ? data : 0;
     node.image = (mask & TVIF_IMAGE) ? image : 0;
     node.selected = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0;
@@ -806,16 +834,22 @@ BOOL CTreeCtrl::DeleteAllItems()
 
 CString CTreeCtrl::GetItemText(HTREEITEM h) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    return item ? CString(item->text(0).toLatin1().toStdString()) : CString();
+    const Node* node = NodeOf(Tree(this), h);
+    if (!node)
+        return CString();
+    if (node->length != Node::kLongLabel)
+        return CString(std::string(node->text, node->length));
+    return CString(node->item->text(0).toLatin1().toStdString());
 }
 
 BOOL CTreeCtrl::SetItemText(HTREEITEM h, LPCSTR text)
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    if (!item)
+    Node* node = NodeOf(Tree(this), h);
+    if (!node)
         return FALSE;
-    item->setText(0, QString::fromLatin1(text ? text : ""));
+    const char* label = text ? text : "";
+    node->SetLabel(label, std::strlen(label));
+    node->item->setText(0, QString::fromLatin1(label));
     return TRUE;
 }
 
@@ -963,6 +997,12 @@ HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM h) const
     const TreeWidget* tree = Tree(this);
     const Node* node = NodeOf(tree, h);
     return node ? tree->nodes.HandleOf(node->parent) : nullptr;
+}
+
+void CTreeCtrl::PrefetchItem(HTREEITEM h) const
+{
+    if (const TreeWidget* tree = Tree(this))
+        tree->nodes.Prefetch(h);
 }
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const
