@@ -574,6 +574,33 @@ TEST_F(UiTest, TreeControlRefusesHandlesOfGoneItemsAndKeepsRelativesAcrossChange
     EXPECT_EQ(ChildrenOf(tree, TVI_ROOT), fresh);
 }
 
+TEST_F(UiTest, TreeControlLabelsOfEveryLengthReadBackWhole)
+{
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP, 0, 0, 200, 200, nullptr, 0));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 200, 200), &parent, 1000));
+    const std::string latin1 = "\xC4rger \xDF\xE9";
+    for (const std::string& label : {std::string(), std::string(14, 'a'), std::string(15, 'b'), std::string(16, 'c'),
+                                     std::string(300, 'd'), latin1}) {
+        HTREEITEM item = tree.InsertItem(label.c_str());
+        EXPECT_EQ(tree.GetItemText(item).str(), label) << label.size();
+        char text[400] = {};
+        TVITEM tv{};
+        tv.mask = TVIF_TEXT;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = sizeof text;
+        ASSERT_TRUE(tree.GetItem(&tv));
+        EXPECT_EQ(std::string(text), label);
+        // Short to long and back.
+        for (const std::string& next : {std::string(40, 'x'), std::string("short"), label}) {
+            ASSERT_TRUE(tree.SetItemText(item, next.c_str()));
+            EXPECT_EQ(tree.GetItemText(item).str(), next);
+        }
+    }
+}
+
 TEST_F(UiTest, ImageListCutsABitmapAndMasksItsColour)
 {
     CImageList images;
