@@ -633,8 +633,11 @@ void CNavTree::OnPipeEvent(DWORD address, const std::string& text)
     }
     if (!item)
         return;
+    // The first tool's record, read below, comes in while the status is set.
+    const HTREEITEM firstTool = GetChildItem(item);
+    __builtin_prefetch(Record(firstTool));
     SetNavItemStatus(item, StatusFromText(status, kFailDigitPipe));
-    for (HTREEITEM tool = GetChildItem(item); tool; tool = GetNextSiblingItem(tool)) {
+    for (HTREEITEM tool = firstTool; tool; tool = GetNextSiblingItem(tool)) {
         auto* record = dynamic_cast<AppletToolRecord*>(Record(tool));
         if (record && record->automation) {
             record->automation->SetViewStatus(status);
