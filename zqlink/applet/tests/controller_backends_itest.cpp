@@ -19,11 +19,6 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
 // A controller as a client sees it, through the interface alone.
 class Backend {
 public:

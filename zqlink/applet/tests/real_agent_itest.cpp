@@ -22,35 +22,17 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-class RealAgentProxy : public ::testing::Test {
+class RealAgentProxy : public AgentTest {
 protected:
     void SetUp() override
     {
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
+        ASSERT_NO_FATAL_FAILURE(StartParts());
         handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
     }
 
-    void TearDown() override
-    {
-        proxy.reset();
-        handler.reset();
-        parts.reset();
-    }
+    void TearDown() override { CloseAgent(); }
 
-    void Connect()
-    {
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        ASSERT_NE(proxy, nullptr);
-    }
+    void Connect() { ConnectAgent(); }
 
     CMOController* Controller()
     {
@@ -81,9 +63,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
 };
 
 TEST_F(RealAgentProxy, MirrorsThePresetAndASecondOpenKeepsTheProxies)

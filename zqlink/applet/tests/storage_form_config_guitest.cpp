@@ -55,21 +55,12 @@ std::filesystem::path Keep(const std::string& name)
     return std::filesystem::path(dir) / name;
 }
 
-class StorageFormConfigTest : public ::testing::Test {
+class StorageFormConfigTest : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
         ASSERT_TRUE(parent.CreateEx(0, "FormConfigTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
@@ -91,9 +82,7 @@ protected:
         hd::ui::ProcessEvents();
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
     }
 
     std::string Caption(int id)
@@ -121,10 +110,6 @@ protected:
     }
 
     hd::ui::ScopedRecordingUi ui;
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     CWnd parent;

@@ -23,11 +23,6 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
 // The lock dialog, answering from a script (0 when it runs out) and
 // recording the holder and controller it was raised for.
 class ScriptedLockDialog {
@@ -60,21 +55,11 @@ private:
     ConfigLockPresenter::Factory previous_;
 };
 
-class StoragePageLock : public ::testing::Test {
+class StoragePageLock : public AgentTest {
 protected:
     void SetUp() override
     {
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
     }
@@ -83,9 +68,7 @@ protected:
     {
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
     }
 
     // Whether another identity could take the lock now (and gives it back).
@@ -99,10 +82,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;

@@ -27,40 +27,26 @@ using namespace promptres;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-class DialogsWithAgent : public ::testing::Test {
+class DialogsWithAgent : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
+        ASSERT_NO_FATAL_FAILURE(StartParts());
     }
 
     void TearDown() override
     {
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
         hd::ui::ProcessEvents();
     }
 
     // Connects with the handler; the first controller of the agent.
     void Connect()
     {
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_NE(proxy, nullptr) << Message(status);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(ConnectAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
     }
@@ -76,10 +62,6 @@ protected:
         return true;
     }
 
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;

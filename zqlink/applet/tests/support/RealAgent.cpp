@@ -6,6 +6,7 @@
 #include "testsupport/TestHome.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOSocketServer.h"
+#include "zqlink/remote/PasswordCache.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -41,6 +42,11 @@ bool Accepts(std::uint32_t port)
 }
 
 } // namespace
+
+std::string Message(const MOStatusHandle& status)
+{
+    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
+}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
@@ -129,6 +135,38 @@ void RealAgent::KillAgent()
 int RealAgent::Zqsim(const std::string& args)
 {
     return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
+}
+
+void AgentTest::StartParts()
+{
+    parts = std::make_unique<RealAgent>();
+    ASSERT_TRUE(parts->StartSimulator());
+    ASSERT_TRUE(parts->StartAgent());
+}
+
+void AgentTest::ConnectAgent()
+{
+    MOStatusHandle status;
+    proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
+    ASSERT_TRUE(status.IsEmpty()) << Message(status);
+    ASSERT_NE(proxy, nullptr);
+    CMOControllerList list = proxy->CopyControllers();
+    ASSERT_FALSE(list.IsEmpty());
+    controller = list.First();
+}
+
+void AgentTest::OpenAgent()
+{
+    ASSERT_NO_FATAL_FAILURE(StartParts());
+    handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent());
+}
+
+void AgentTest::CloseAgent()
+{
+    proxy.reset();
+    handler.reset();
+    parts.reset();
 }
 
 EventRecorder::EventRecorder()
