@@ -622,49 +622,45 @@ hd::ui::DialogTemplate Page(const char* caption)
     return d;
 }
 
-hd::ui::DialogTemplate SystemGeneralPage()
+// A General page: the item's name (`name`, an edit or a text) and state in
+// the first two rows, then `more`, then the state pictures.
+hd::ui::DialogTemplate GeneralPage(const char* nameLabel, const hd::ui::ControlTemplate& name,
+                                   std::vector<hd::ui::ControlTemplate> more, UINT firstBitmap, bool root)
 {
     auto d = Page("General");
-    d.controls = {rc::LText("System name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8),
-                  rc::LText("Agents:", IDC_STATIC, 7, 42, 80, 8),
-                  rc::Control("", IDC_PROP_AGENTS, "LISTBOX", WS_VSCROLL | WS_BORDER, 7, 52, 213, 50),
-                  rc::LText("TCP/IP name:", IDC_STATIC, 7, 110, 80, 8),
-                  rc::LText("", IDC_PROP_TCPIP_NAME, 90, 110, 130, 8),
-                  rc::LText("TCP/IP address:", IDC_STATIC, 7, 124, 80, 8),
-                  rc::LText("", IDC_PROP_TCPIP_ADDRESS, 90, 124, 130, 8),
-                  rc::LText("Operating system:", IDC_STATIC, 7, 138, 80, 8),
-                  rc::LText("", IDC_PROP_OPERATING_SYSTEM, 90, 138, 130, 30)};
-    AddStatePictures(d.controls, IDB_STATE_SYSTEM, false);
+    d.controls = {rc::LText(nameLabel, IDC_STATIC, 35, 9, 60, 8), name, rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
+                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8)};
+    d.controls.insert(d.controls.end(), more.begin(), more.end());
+    AddStatePictures(d.controls, firstBitmap, root);
     return d;
+}
+
+hd::ui::DialogTemplate SystemGeneralPage()
+{
+    return GeneralPage("System name:", rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
+                       {rc::LText("Agents:", IDC_STATIC, 7, 42, 80, 8),
+                        rc::Control("", IDC_PROP_AGENTS, "LISTBOX", WS_VSCROLL | WS_BORDER, 7, 52, 213, 50),
+                        rc::LText("TCP/IP name:", IDC_STATIC, 7, 110, 80, 8),
+                        rc::LText("", IDC_PROP_TCPIP_NAME, 90, 110, 130, 8),
+                        rc::LText("TCP/IP address:", IDC_STATIC, 7, 124, 80, 8),
+                        rc::LText("", IDC_PROP_TCPIP_ADDRESS, 90, 124, 130, 8),
+                        rc::LText("Operating system:", IDC_STATIC, 7, 138, 80, 8),
+                        rc::LText("", IDC_PROP_OPERATING_SYSTEM, 90, 138, 130, 30)},
+                       IDB_STATE_SYSTEM, false);
 }
 
 hd::ui::DialogTemplate SubsystemGeneralPage()
 {
-    auto d = Page("General");
-    d.controls = {rc::LText("Subsystem name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::LText("", IDC_PROP_NAME, 100, 9, 120, 8),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8),
-                  rc::LText("Product Name:", IDC_STATIC, 7, 50, 80, 8),
-                  rc::LText("", IDC_PROP_PRODUCT, 90, 50, 130, 8),
-                  rc::LText("Firmware Version:", IDC_STATIC, 7, 64, 80, 8),
-                  rc::LText("", IDC_PROP_FIRMWARE, 90, 64, 130, 8)};
-    AddStatePictures(d.controls, IDB_STATE_SUBSYSTEM, false);
-    return d;
+    return GeneralPage("Subsystem name:", rc::LText("", IDC_PROP_NAME, 100, 9, 120, 8),
+                       {rc::LText("Product Name:", IDC_STATIC, 7, 50, 80, 8), rc::LText("", IDC_PROP_PRODUCT, 90, 50, 130, 8),
+                        rc::LText("Firmware Version:", IDC_STATIC, 7, 64, 80, 8),
+                        rc::LText("", IDC_PROP_FIRMWARE, 90, 64, 130, 8)},
+                       IDB_STATE_SUBSYSTEM, false);
 }
 
 hd::ui::DialogTemplate FolderGeneralPage()
 {
-    auto d = Page("General");
-    d.controls = {rc::LText("Folder name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8)};
-    AddStatePictures(d.controls, IDB_STATE_FOLDER, true);
-    return d;
+    return GeneralPage("Folder name:", rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13), {}, IDB_STATE_FOLDER, true);
 }
 
 hd::ui::DialogTemplate EventPage(bool pager)
