@@ -40,28 +40,8 @@ protected:
         return list.IsEmpty() ? nullptr : list.First();
     }
 
-    // The controller's own devices and the drive groups' members.
-    std::vector<CMOPhyDevice*> Devices()
-    {
-        MOStatusHandle s;
-        std::vector<CMOPhyDevice*> all;
-        for (CMOPhyDevice* d : Controller()->GetPhyDevices(s))
-            all.push_back(d);
-        for (CMODriveGroup* g : Controller()->GetDriveGroups(s))
-            for (CMOPhyDevice* d : g->GetPhyDevices(s))
-                if (std::find(all.begin(), all.end(), d) == all.end())
-                    all.push_back(d);
-        return all;
-    }
-
-    CMOPhyDevice* Device(int channel, int target)
-    {
-        MOStatusHandle s;
-        for (CMOPhyDevice* d : Devices())
-            if (d->GetChannel(s) == channel && d->GetTarget(s) == target)
-                return d;
-        return nullptr;
-    }
+    std::vector<CMOPhyDevice*> Devices() { return AllDevices(Controller()); }
+    CMOPhyDevice* Device(int channel, int target) { return DeviceAt(Controller(), channel, target); }
 
 };
 

@@ -71,17 +71,6 @@ protected:
         CloseAgent();
     }
 
-    // Whether another identity could take the lock now (and gives it back).
-    bool Free()
-    {
-        MOStatusHandle s;
-        if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
-            return false;
-        MOStatusHandle u;
-        controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
-        return true;
-    }
-
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;
@@ -112,7 +101,7 @@ TEST_F(StoragePageLock, AnotherIdentitysLockRaisesTheDialogWithItsNameAndOverrid
     EXPECT_EQ(dialog.raised[0].first, "bob@elsewhere");
     EXPECT_EQ(dialog.raised[0].second, std::string(node->GetControllerNameText().Data()));
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_FALSE(Free());
+    EXPECT_FALSE(LockFree());
 
     EXPECT_TRUE(page->AcquireConfigLock(controller)); // overridden
     EXPECT_EQ(dialog.raised.size(), 2u);
@@ -122,7 +111,7 @@ TEST_F(StoragePageLock, AnotherIdentitysLockRaisesTheDialogWithItsNameAndOverrid
     EXPECT_EQ(page->ReportConfigLockFailure(controller), 0) << "the page still holds it";
     page->ReleaseConfigLock(controller);
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
     EXPECT_TRUE(ui->Boxes().empty());
 }
 
@@ -134,9 +123,9 @@ TEST_F(StoragePageLock, NestedLocksOfThePageAskNobodyAndTheOutermostReleaseUnloc
     EXPECT_EQ(page->LockDepth(), 2);
     EXPECT_TRUE(dialog.raised.empty());
     page->ReleaseConfigLock(controller);
-    EXPECT_FALSE(Free()) << "the inner release keeps the lock";
+    EXPECT_FALSE(LockFree()) << "the inner release keeps the lock";
     page->ReleaseConfigLock(controller);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
     page->ReleaseConfigLock(controller); // one too many does nothing
     EXPECT_EQ(page->LockDepth(), 0);
     EXPECT_TRUE(ui->Boxes().empty());
@@ -168,7 +157,7 @@ TEST_F(StoragePageLock, ALostLockIsTakenBackToldAndReleased)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               "Configuration lock was broken. Configuration may have changed. Operation cannot be performed.");
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
 }
 
 TEST_F(StoragePageLock, AStoppedAgentAsksToRetryAndNoEndsQuietly)

@@ -51,17 +51,6 @@ protected:
         page = std::make_unique<StoragePage>(*node, 0);
     }
 
-    // Whether another identity could take the lock now (and gives it back).
-    bool Free()
-    {
-        MOStatusHandle s;
-        if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
-            return false;
-        MOStatusHandle u;
-        controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
-        return true;
-    }
-
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;
@@ -158,7 +147,7 @@ TEST_F(DialogsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
     EXPECT_EQ(message, "Controller " + std::string(node->GetControllerNameText().Data()) +
                            "  ::   bob@elsewhere   Override configuration lock?");
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_FALSE(Free()) << "Escape keeps the holder's lock";
+    EXPECT_FALSE(LockFree()) << "Escape keeps the holder's lock";
 
     bool stayed = false;
     Answers help({[&](CDialog& d) {
@@ -172,7 +161,7 @@ TEST_F(DialogsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
     EXPECT_EQ(page->LockDepth(), 1);
     EXPECT_EQ(HelpCalls(*ui), (std::vector<std::pair<UINT, ULONG_PTR>>{{HELP_CONTEXT, IDD_CONFIG_LOCK}}));
     page->ReleaseConfigLock(controller);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
 }
 
 TEST_F(DialogsWithAgent, TheBadBlockTablesComeFromTheControllerThroughTheAgent)

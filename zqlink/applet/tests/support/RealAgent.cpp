@@ -4,6 +4,9 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
 #include "testsupport/TestHome.h"
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOSocketServer.h"
 #include "zqlink/remote/PasswordCache.h"
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -137,6 +141,28 @@ int RealAgent::Zqsim(const std::string& args)
     return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
 }
 
+std::vector<CMOPhyDevice*> AllDevices(CMOController* controller)
+{
+    MOStatusHandle s;
+    std::vector<CMOPhyDevice*> all;
+    for (CMOPhyDevice* d : controller->GetPhyDevices(s))
+        all.push_back(d);
+    for (CMODriveGroup* g : controller->GetDriveGroups(s))
+        for (CMOPhyDevice* d : g->GetPhyDevices(s))
+            if (std::find(all.begin(), all.end(), d) == all.end())
+                all.push_back(d);
+    return all;
+}
+
+CMOPhyDevice* DeviceAt(CMOController* controller, int channel, int target)
+{
+    MOStatusHandle s;
+    for (CMOPhyDevice* d : AllDevices(controller))
+        if (d->GetChannel(s) == channel && d->GetTarget(s) == target)
+            return d;
+    return nullptr;
+}
+
 void AgentTest::StartParts()
 {
     parts = std::make_unique<RealAgent>();
@@ -167,6 +193,16 @@ void AgentTest::CloseAgent()
     proxy.reset();
     handler.reset();
     parts.reset();
+}
+
+bool AgentTest::LockFree()
+{
+    MOStatusHandle s;
+    if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
+        return false;
+    MOStatusHandle u;
+    controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
+    return true;
 }
 
 EventRecorder::EventRecorder()

@@ -54,6 +54,11 @@ private:
     hdtest::Daemon agent_;
 };
 
+// The controller's own devices and the drive groups' members, each once.
+std::vector<CMOPhyDevice*> AllDevices(CMOController* controller);
+// The one at (channel, target) among them; null when there is none.
+CMOPhyDevice* DeviceAt(CMOController* controller, int channel, int target);
+
 // A test on the real parts in which this host connects to the agent.
 class AgentTest : public ::testing::Test {
 protected:
@@ -66,6 +71,9 @@ protected:
     void OpenAgent();
     // Ends the proxy, the handler and the parts, in that order.
     void CloseAgent();
+    // Whether another identity could take the controller's configuration
+    // lock now (it gives it back at once).
+    bool LockFree();
 
     std::unique_ptr<RealAgent> parts;
     std::unique_ptr<ConnectionHandler> handler;
