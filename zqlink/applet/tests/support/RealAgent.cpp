@@ -52,17 +52,6 @@ std::string Message(const MOStatusHandle& status)
     return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 RealAgent::RealAgent()
 {
     hd::HelmdeckHome();

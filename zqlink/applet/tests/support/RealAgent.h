@@ -29,7 +29,7 @@ inline constexpr const char* kAgentPassword = "secret";
 std::string Message(const MOStatusHandle& status);
 
 // Waits (real time) until `done` answers true.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using hdtest::WaitFor;
 
 class RealAgent {
 public:
