@@ -33,6 +33,14 @@ void SetServices(const std::map<std::string, std::uint16_t>& entries)
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << kept;
 }
 
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace wardentest {
 // Rewrites the data root's services file with these entries in place of any
 // of the same names (a port of 0 removes the name).
 void SetServices(const std::map<std::string, std::uint16_t>& entries);
+
+// The whole content of a file (empty when it cannot be read).
+std::string ReadText(const std::filesystem::path& path);
 
 // Polls `done` every 20 ms for at most `limit` (real time).
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
