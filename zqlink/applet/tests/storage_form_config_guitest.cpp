@@ -21,6 +21,7 @@
 #include "zqlink/remote/PasswordCache.h"
 
 #include "TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,7 @@ using Call = hd::ui::RecordingUiService::Call;
 
 namespace {
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdtest::ReadFile;
 
 std::string Text(UINT id) { return LoadZqlinkString(id).Data(); }
 
@@ -198,7 +195,7 @@ TEST_F(StorageFormConfigTest, SaveAsksAgainUntilTheNameFitsTheUtility)
         << boxes.back().text;
     EXPECT_EQ(boxes.back().type, MB_OK | MB_ICONINFORMATION);
 
-    const std::string saved = Read(path);
+    const std::string saved = ReadFile(path);
     ASSERT_EQ(saved.size(), 3856u);
     FNCString first;
     MOStatusHandle status;
@@ -238,7 +235,7 @@ TEST_F(StorageFormConfigTest, SaveIntoAFolderThatCannotTakeTheFileIsToldAndWrite
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, Text(8244));
     EXPECT_EQ(boxes[1].type, MB_OK | MB_ICONEXCLAMATION);
-    EXPECT_EQ(Read(plain), "not a folder");
+    EXPECT_EQ(ReadFile(plain), "not a folder");
 }
 
 TEST_F(StorageFormConfigTest, CancellingTheFileDialogEndsTheSaveSilently)
