@@ -1,9 +1,9 @@
 #pragma once
-// The Storage Page of a controller on the in-process emulator, for the tests
-// of the storage view and of what it opens: the process's object server on
-// loopback, the emulated ZQ410 of the default preset on SCSI port 0, the
-// agent side's controller over it and its node on the system "alpha", whose
-// user holds the agent's rights; the page's window made.
+// The agent side's controller on the in-process emulator, for the tests of
+// what the applet and its dialogs make of it: the process's object server on
+// loopback, an emulated ZQ410 on SCSI port 0 and the controller over it; and
+// on top of it the Storage Page of the controller, its node on the system
+// "alpha", whose user holds the agent's rights, with the page's window made.
 #include "zqlink/agent/MOServers.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace hd::net {
 class TableResolver;
@@ -25,22 +29,38 @@ class Emulator;
 
 namespace hosttest {
 
-class EmulatedViewTest : public ::testing::Test {
+class EmulatedControllerTest : public ::testing::Test {
 protected:
-    using NodeMaker = std::function<std::unique_ptr<ControllerNode>(CMOController*, IAppletSystem*)>;
-
-    // `prepare` changes the emulator before the controller reads it;
-    // `makeNode` makes the node (a ControllerNode named "ctl0" without one).
-    void OpenView(const std::function<void(hd::zq410::Emulator&)>& prepare = {}, const NodeMaker& makeNode = {});
-    // Once the page has ended: the node, the system, the controller, the
-    // port, the object server and the resolver go, and the events left are
-    // processed.
-    void CloseView();
+    // The object server on loopback, this host named `hostName`.
+    void StartServer(const char* hostName);
+    // The emulator of the preset on port 0; `prepare` changes it first.
+    void Preset(const std::string& name, const std::function<void(hd::zq410::Emulator&)>& prepare = {});
+    // An emulator of only the devices given ((channel, target), last block
+    // address) on port 0.
+    void Devices(const std::vector<std::pair<std::pair<int, int>, std::uint32_t>>& devices);
+    // The agent side's controller over the emulator.
+    CMOController* OpenController(MOStatusHandle& status);
+    // The controller, the port, the object server and the resolver go.
+    void StopServer();
 
     std::shared_ptr<hd::net::TableResolver> resolver;
     std::shared_ptr<hd::zq410::Emulator> emulator;
     CMOAgent agent;
     FNRef<CMOSocketControllerServer> controller;
+};
+
+class EmulatedViewTest : public EmulatedControllerTest {
+protected:
+    using NodeMaker = std::function<std::unique_ptr<ControllerNode>(CMOController*, IAppletSystem*)>;
+
+    // The default preset, changed by `prepare` before the controller reads
+    // it; `makeNode` makes the node (a ControllerNode named "ctl0" without
+    // one).
+    void OpenView(const std::function<void(hd::zq410::Emulator&)>& prepare = {}, const NodeMaker& makeNode = {});
+    // Once the page has ended: the node, the system and what
+    // EmulatedControllerTest made go, and the events left are processed.
+    void CloseView();
+
     HostSystem* system = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
