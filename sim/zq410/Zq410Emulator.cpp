@@ -407,12 +407,19 @@ void State::Advance()
     if (!op.running || elapsed == 0)
         return;
     // The CONFIG2 rebuild rate scales the speed: 50 runs at `rate` blocks a second.
+    // Work is counted in block-milliseconds x 50: `perMs` a millisecond.
     const std::uint64_t setting = std::max<std::uint8_t>(config2[8], 1);
-    const std::uint64_t work = elapsed * rate * setting + carry;
-    const std::uint64_t blocks = work / 50000;
-    carry = work % 50000;
-    if (blocks < op.remaining) {
-        op.remaining -= static_cast<std::uint32_t>(blocks);
+    const std::uint64_t perMs = static_cast<std::uint64_t>(rate) * setting;
+    if (perMs == 0)
+        return; // a rate of 0 holds the operation where it is
+    const std::uint64_t owed = static_cast<std::uint64_t>(op.remaining) * 50000;
+    // A step that covers the rest ends the operation here, before a long idle
+    // at a high rate could overflow the product.
+    const std::uint64_t toFinish = owed > carry ? (owed - carry + perMs - 1) / perMs : 0;
+    if (elapsed < toFinish) {
+        const std::uint64_t work = elapsed * perMs + carry;
+        op.remaining -= static_cast<std::uint32_t>(work / 50000);
+        carry = work % 50000;
         dirty = true;
         return;
     }

@@ -178,12 +178,17 @@ namespace {
 
 // A child that the controller gives up is no longer part of its tree: a holder
 // that still has it sees it invalid, and the next build of the tree revives it
-// in place.
+// in place. Its links to the other children go with it now, not when the last
+// holder lets it go: by then they may be gone.
 void GiveUpChild(CMOObject* child)
 {
     if (!child)
         return;
     child->SetValid(0);
+    if (auto* drive = MOCast<CMOLocalLogDrive>(child))
+        drive->ReleasePartitions();
+    else if (auto* group = MOCast<CMOLocalDriveGroup>(child))
+        group->ReleaseMembers();
     MOReleaseKept(child);
 }
 

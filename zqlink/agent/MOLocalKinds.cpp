@@ -429,9 +429,14 @@ CMOLocalLogDrive::CMOLocalLogDrive(ControllerDevice* device, std::uint32_t numbe
 CMOLocalLogDrive::~CMOLocalLogDrive()
 {
     StopInitThread();
-    for (CMOPartition* p : partitions_) {
+    ReleasePartitions();
+}
+
+void CMOLocalLogDrive::ReleasePartitions()
+{
+    while (CMOPartition* p = partitions_.Get()) {
         MOStatusHandle local;
-        if (p && p->GetLogDrive(local) == this)
+        if (p->GetLogDrive(local) == this)
             p->SetLogDrive(nullptr, local);
     }
 }

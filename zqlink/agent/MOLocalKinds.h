@@ -144,6 +144,10 @@ public:
     // volume on the host has nothing to measure. A failed measure leaves
     // category 6 with the system's error code in the status.
     void CheckUsedSpace(MOStatusHandle& status);
+    // Lets go of the drive's partitions (those that name it forget it): the
+    // controller's tree gives the drive up while a holder may keep it past
+    // the partitions.
+    void ReleasePartitions();
 
     // The initialisation thread's body (see LogDriveInitRunner).
     std::uint32_t RunInitialize(MORunnable& runner);

@@ -3,6 +3,7 @@
 // root, a reader in place of the console on the status pipe, a sender of
 // "vodiz" messages, and polling waits.
 #include "platform/win32/WinTypes.h"
+#include "testsupport/Programs.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +25,7 @@ void SetServices(const std::map<std::string, std::uint16_t>& entries);
 std::string ReadText(const std::filesystem::path& path);
 
 // Polls `done` every 20 ms for at most `limit` (real time).
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using hdtest::WaitFor;
 
 // Connects to 127.0.0.1:port, sends the pieces (pausing between them) and
 // closes; false when it cannot connect.

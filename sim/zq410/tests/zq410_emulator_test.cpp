@@ -1104,6 +1104,23 @@ TEST(Zq410Dynamics, SlowProgressIsNotLostBetweenCalls)
     EXPECT_EQ(Le32(Command(emu, 0x0C, {}, 12).payload, 8), 7u);
 }
 
+TEST(Zq410Dynamics, ALongStepAtTheHighestRateEndsTheRebuild)
+{
+    // Some hours of an idle daemon at the highest rate and setting: far more
+    // work than the drive needs, which must end the rebuild, not wrap round
+    // to a little progress.
+    Emulator emu;
+    emu.UseManualClock();
+    emu.SetRebuildRate(0xFFFFFFFFu);
+    SetConfig2Byte(emu, 8, 255);
+    ASSERT_EQ(emu.CreateSystemDrive(5, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}, 0x400000), 0);
+    ASSERT_EQ(Command(emu, 0x1E, {0, 0, 0, 0, 0, 0}, 0).status, 0);
+    ASSERT_TRUE(emu.OperationRunning());
+    emu.AdvanceClock(16843010);
+    EXPECT_FALSE(emu.OperationRunning()) << emu.OperationProgress().remaining << " blocks left";
+    EXPECT_EQ(emu.RebuildFlag(), 0);
+}
+
 TEST(Zq410Dynamics, CompletionCodes)
 {
     struct Case {

@@ -836,6 +836,38 @@ TEST_F(AgentTree, HoldersKeepTheirObjectsAcrossANewTree)
     EXPECT_EQ(agent.Registry().Entries(), 0u);
 }
 
+TEST_F(AgentTree, ADriveOrGroupHeldPastItsTreeLetsGoOfNothingThatWent)
+{
+    // A request's holder may give a drive or a group back only after the
+    // tree has gone, with its partitions and devices; the last release then
+    // touches none of them.
+    for (const bool holdDrive : {true, false}) {
+        SCOPED_TRACE(holdDrive ? "a logical drive held" : "a drive group held");
+        Start();
+        ASSERT_EQ(emu->CreateSystemDrive(5, {{0, 0}, {0, 1}, {1, 0}}, 100000), 0);
+        ASSERT_NE(Open(), nullptr) << Message(status);
+        MOStatusHandle s;
+        CMOObject* object = holdDrive ? static_cast<CMOObject*>(controller->GetLogDrives(s).First())
+                                      : static_cast<CMOObject*>(controller->GetDriveGroups(s).First());
+        ASSERT_NE(object, nullptr);
+        FNRef<CMOObject> held = FNRef<CMOObject>::Adopt(agent.FindObject(*object->GetAddress()));
+        ASSERT_EQ(held, object);
+
+        controller->ClearConfiguration(s);
+        ASSERT_TRUE(s.IsEmpty()) << Message(s);
+        EXPECT_FALSE(held->IsValid());
+        if (auto* group = MOCast<CMODriveGroup>(held.Get())) {
+            MOStatusHandle read;
+            EXPECT_EQ(group->GetPartitions(read).Entries(), 0u);
+            EXPECT_EQ(group->GetPhyDevices(read).Entries(), 0u);
+        }
+        held.Reset();
+        controller.Reset();
+        EXPECT_EQ(agent.Registry().Entries(), 0u);
+        hd::scsi::UnregisterPort(0);
+    }
+}
+
 TEST_F(AgentTree, RaidArithmeticIsGuarded)
 {
     struct Case {
