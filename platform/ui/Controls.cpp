@@ -48,9 +48,10 @@ QString WithoutMnemonics(const std::string& text)
 class TreeWidget;
 
 // What the control keeps of an item: its Qt item, data, pictures and state
-// bits (the view does not draw them, so they are not item data whose every
-// change the view is told of), and its place among its relatives as links:
-// a node's index + 1, 0 for none. One node is one cache line.
+// bits (not Qt's item data, whose every change the view is told of: the view
+// draws the pictures from here through the label delegate), and its place
+// among its relatives as links: a node's index + 1, 0 for none. One node is
+// one cache line.
 struct alignas(64) Node {
     QTreeWidgetItem* item = nullptr; // null while the node is free
     LPARAM data = 0;
