@@ -1,6 +1,9 @@
 #include "TestHome.h"
 
 #include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace hdtest {
 
@@ -16,6 +19,15 @@ static std::filesystem::path FromEnv(const char* name)
 {
     const char* v = std::getenv(name);
     return v ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+void WriteHostsFile(const std::string& entries)
+{
+    char own[256] = {};
+    ::gethostname(own, sizeof own - 1);
+    const std::filesystem::path folder = g_home / "etc";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "hosts", std::ios::trunc) << entries << "127.0.0.1\tlocalhost\t" << own << "\n";
 }
 
 std::filesystem::path BuildDir() { return FromEnv("HD_BUILD_DIR"); }

@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("HD_BUILD_DIR", HD_BUILD_DIR, 0);
     setenv("HD_SOURCE_DIR", HD_SOURCE_DIR, 0);
+    // This host's own name (which the agent, the console and the trap sender
+    // look up) and localhost answer from the data root, never from DNS.
+    hdtest::WriteHostsFile();
 
     const int rc = RUN_ALL_TESTS();
 

@@ -67,7 +67,7 @@ RealAgent::RealAgent()
     services += "helmagent\t" + std::to_string(objectPort_) + "/tcp\n";
     services += "roruzav2\t" + std::to_string(versionPort_) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
-    std::ofstream(hd::DataPath("etc/hosts")) << "127.0.0.1\t" << kAgentHost << "\n";
+    hdtest::WriteHostsFile(std::string("127.0.0.1\t") + kAgentHost + "\n");
     std::ofstream(ClientListPath()) << kAgentHost << "|0|2\n";
     setenv("ZQ410CLNT", ClientListPath().c_str(), 1);
     ReadClientHostList();
