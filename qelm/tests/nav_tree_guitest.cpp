@@ -10,6 +10,7 @@
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
 
@@ -144,6 +145,7 @@ protected:
         qelmtest::App();
         hd::win32::SetTimeScale(50); // the protocol's pauses are short
     }
+    void TearDown() override { hd::net::SetResolver(nullptr); }
 };
 
 TEST_F(NavTreeTest, PollAnswersBecomeTreeStatuses)
@@ -182,6 +184,7 @@ TEST_F(NavTreeTest, LoadShowsRowsWithToolsAndWritesTheMonitorListOnce)
     {
         Console c;
         c.tree->SetAppletTypes(MakeTypes());
+        c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
         AddSubsystem(c, "10.1.2.3", "alpha", "Sub A");
         AddSubsystem(c, "10.1.2.3", "alpha", "Sub B", "Other");
         c.tree->SelectItem(c.tree->GetRootItem());
@@ -190,6 +193,7 @@ TEST_F(NavTreeTest, LoadShowsRowsWithToolsAndWritesTheMonitorListOnce)
     Console c(Console::kKeepDatabase);
     EXPECT_EQ(c.frame->Counter(0), 1); // the loaded host counts as unknown
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     Reload(c);
     HTREEITEM root = c.tree->GetRootItem();
     EXPECT_EQ(c.tree->GetItemText(root).str(), "Network");
@@ -212,6 +216,7 @@ TEST_F(NavTreeTest, AddingAKnownHostAddsOnlyTheMissingSubsystem)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     AddSubsystem(c, "192.168.1.2", "beta", "One");
     AddSubsystem(c, "192.168.1.2", "beta", "One");
     AddSubsystem(c, "192.168.1.2", "beta", "Two");
@@ -297,6 +302,7 @@ TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     AddSubsystem(c, "10.0.0.1", "a", "A1");
     AddSubsystem(c, "10.0.0.2", "b", "B1");
     c.tree->SelectItem(c.tree->GetRootItem());
@@ -338,6 +344,7 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     HTREEITEM root = c.tree->GetRootItem();
     c.tree->SelectItem(root);
     c.tree->NewFolder(); // New Folder
@@ -454,6 +461,7 @@ TEST_F(NavTreeTest, AMergeKeepsEveryRowAcrossAReload)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     HTREEITEM root = c.tree->GetRootItem();
     // root > "New Folder" (source) > host h1, folder "New Folder" > host h3
     // root > "New Folder (1)" > "New Folder" (the twin) > host h2, folder "New Folder"
@@ -501,6 +509,7 @@ TEST_F(NavTreeTest, CutAndPasteMovesTheRowAndMarksSimilarNames)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     HTREEITEM root = c.tree->GetRootItem();
     c.tree->SelectItem(root);
     c.tree->NewFolder();
@@ -579,6 +588,7 @@ TEST_F(NavTreeTest, AutomationSetsStatusViewAndFlags)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     HTREEITEM sub = AddSubsystem(c, "10.9.8.7", "auto", "Array");
     auto* doc = dynamic_cast<CNavdeskDoc*>(c.frame->GetNavView()->GetDocument());
     ASSERT_NE(doc, nullptr);
@@ -644,6 +654,11 @@ TEST_F(NavTreeTest, AddSystemDialogTellsEachOutcomeAndStaysOpen)
 
     const std::uint16_t closedPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
     PointAgentAt(closedPort);
+    // The name that no one knows is not found without asking a name server.
+    auto names = std::make_shared<hd::net::TableResolver>();
+    names->AddHost("localhost", kLoopback);
+    names->FailName("no-such-host.invalid", WSAHOST_NOT_FOUND);
+    hd::net::SetResolver(names);
     struct Case {
         const char* host;
         const char* text;
@@ -709,6 +724,7 @@ TEST_F(NavTreeTest, ContextMenusFollowTheItemUnderThePoint)
 {
     Console c;
     c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
     HTREEITEM sub = AddSubsystem(c, "10.0.3.1", "menuhost", "M");
     c.tree->ExpandBranch(TVI_ROOT);
     std::vector<UINT> shown;
