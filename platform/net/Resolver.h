@@ -59,6 +59,12 @@ private:
     std::map<std::string, int> failures_;
 };
 
+// Whether the system resolver asks the system's name service (its hosts file,
+// then DNS) for what the data root's hosts file does not know. On by default;
+// off, the resolver answers from the data root's file and its own knowledge
+// of this host and "localhost" alone, so nothing is asked beyond the machine.
+void SetSystemNameService(bool enabled);
+
 // The system's services file that getservbyname reads before ours; tests may
 // point it elsewhere. Default /etc/services.
 void SetSystemServicesFile(std::filesystem::path path);

@@ -93,6 +93,9 @@ bool NameMatches(const HostEntry& e, const std::string& name)
     return false;
 }
 
+// Whether the system resolver asks the system's name service; see SetSystemNameService.
+std::atomic<bool> g_systemNameService{true};
+
 std::string OwnHostName()
 {
     char buf[256] = {};
@@ -132,7 +135,7 @@ public:
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_CANONNAME;
         addrinfo* res = nullptr;
-        const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+        const int rc = g_systemNameService ? getaddrinfo(name.c_str(), nullptr, &hints, &res) : EAI_NONAME;
         if (rc == 0) {
             out.name = res->ai_canonname ? res->ai_canonname : name;
             for (addrinfo* p = res; p; p = p->ai_next) {
@@ -164,6 +167,8 @@ public:
                 return 0;
             }
         }
+        if (!g_systemNameService)
+            return WsaErrorFromAddrInfo(EAI_NONAME, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = address;
@@ -328,6 +333,8 @@ void SetSystemServicesFile(std::filesystem::path path)
     std::lock_guard<std::mutex> lock(s.mutex);
     s.systemServices = std::move(path);
 }
+
+void SetSystemNameService(bool enabled) { g_systemNameService = enabled; }
 
 std::filesystem::path SystemServicesFile()
 {

@@ -174,6 +174,11 @@ TEST_F(WithTable, OwnHostName)
 
 TEST(Winsock, SystemResolverReadsTheDataRootHostsFirst)
 {
+    // Nothing here is asked of the system's name service (nor of DNS).
+    struct NoSystemNames {
+        NoSystemNames() { hd::net::SetSystemNameService(false); }
+        ~NoSystemNames() { hd::net::SetSystemNameService(true); }
+    } noSystemNames;
     std::ofstream(hd::DataPath("etc/hosts")) << "# test hosts\n"
                                                 "10.20.30.40  Vessik-1  vessik\n"
                                                 "::1 ip6only\n"
@@ -186,11 +191,20 @@ TEST(Winsock, SystemResolverReadsTheDataRootHostsFirst)
     h = gethostbyaddr(&a, 4, AF_INET);
     ASSERT_NE(h, nullptr);
     EXPECT_STREQ(h->h_name, "Vessik-1");
-    // The own name always resolves.
+    // The own name and localhost always resolve: to loopback when no file knows them.
     char own[256];
     ASSERT_EQ(gethostname(own, sizeof own), 0);
-    EXPECT_NE(gethostbyname(own), nullptr);
-    EXPECT_NE(gethostbyname("localhost"), nullptr);
+    for (const char* name : {static_cast<const char*>(own), "localhost", "LOCALHOST"}) {
+        h = gethostbyname(name);
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(Dotted(h), "127.0.0.1") << name;
+    }
+    // What no file knows is not found, by name or by address.
+    EXPECT_EQ(gethostbyname("nowhere"), nullptr);
+    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    const std::uint32_t unknown = inet_addr("127.0.9.9");
+    EXPECT_EQ(gethostbyaddr(&unknown, 4, AF_INET), nullptr);
+    EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
 }
 
 TEST(Winsock, ServicesFromTheSystemFileThenOurs)
