@@ -90,6 +90,8 @@ protected:
         resolver = std::make_shared<hd::net::TableResolver>("agenthost");
         resolver->AddHost("agenthost", "127.0.0.1");
         resolver->AddHost("manager", "127.0.0.1");
+        // The sender's socket may not broadcast, so the system refuses a datagram
+        // to this address at once: a destination that fails with nothing sent.
         resolver->AddHost("broadcast", "255.255.255.255");
         resolver->FailName("nowhere", WSAHOST_NOT_FOUND);
         hd::net::SetResolver(resolver);
