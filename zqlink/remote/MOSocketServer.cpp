@@ -421,6 +421,7 @@ void MOSocketServer::BroadcastToSessions(MORequestMessage* notice, MOStatusHandl
         delete notice;
         return;
     }
+    ++broadcasts_;
     // One item shared by every queue; the last queue to be done with it (or,
     // with no queue, this call) frees it and the notice.
     MORequestItem* item = new (std::nothrow) MORequestItem(notice);
