@@ -465,6 +465,68 @@ std::string OrNotAvailable(const std::string& text)
     return text.empty() ? std::string(kNotAvailable) : text;
 }
 
+// What the pages of an item's sheet are told of the item.
+struct ItemFacts {
+    CNavTree& tree;
+    HTREEITEM item;
+    std::string label;
+    int state;
+    DWORD identifier; // host address, subsystem or folder Id
+    CDaoDatabase* db;
+};
+
+// An item's sheet with its General, Event Notification and Notes pages; the
+// item's row (`Row` by `rowByKey`) is read before the pages are made.
+template <class Row, class General, class Event>
+class ItemSheet {
+public:
+    ItemSheet(const std::string& caption, const ItemFacts& facts, DWORD kind, const char* rowByKey)
+        : m_facts(facts), m_kind(kind), m_sheet(caption.c_str(), &facts.tree), m_row(facts.db)
+    {
+        m_row.Open(dbOpenDynaset, rowByKey, 0, {static_cast<LONG>(facts.identifier)});
+        m_general = &m_sheet.template Add<General>();
+        m_event = &m_sheet.template Add<Event>();
+        m_notes = &m_sheet.template Add<CPgNotes>();
+    }
+
+    CDlgNavPropSheet& Sheet() { return m_sheet; }
+    const Row& ItemRow() const { return m_row; }
+    General& GeneralPage() { return *m_general; }
+
+    // Gives the pages what they show of the item, the General page's state as
+    // `stateText`, and runs the sheet.
+    void Run(const char* stateText)
+    {
+        m_general->m_strName = m_facts.label.c_str();
+        m_general->m_nStateCode = m_facts.state;
+        m_general->m_strState = stateText;
+        m_general->m_pTree = &m_facts.tree;
+        m_general->m_hItem = m_facts.item;
+        m_event->m_dwKind = m_kind;
+        m_event->m_dwIdentifier = m_facts.identifier;
+        m_event->m_db = m_facts.db;
+        m_notes->m_dwKind = m_kind;
+        m_notes->m_dwIdentifier = m_facts.identifier;
+        m_notes->m_db = m_facts.db;
+        if (!m_row.IsEOF()) {
+            m_event->m_nProcedureId = m_row.m_EventProcedureId;
+            if constexpr (requires { m_row.m_Number; })
+                m_event->m_nNumber = m_row.m_Number;
+            m_notes->m_strNotes = m_row.m_Description;
+        }
+        m_sheet.DoModal();
+    }
+
+private:
+    const ItemFacts& m_facts;
+    DWORD m_kind;
+    CDlgNavPropSheet m_sheet;
+    Row m_row;
+    General* m_general = nullptr;
+    Event* m_event = nullptr;
+    CPgNotes* m_notes = nullptr;
+};
+
 } // namespace
 
 void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
@@ -473,17 +535,15 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
     CDaoDatabase* db = tree.Database();
     if (!record || !db)
         return;
-    const std::string label = tree.GetItemText(item).str();
-    const int state = tree.GetStateCode(item);
+    const ItemFacts facts{tree, item, tree.GetItemText(item).str(), tree.GetStateCode(item), record->identifier, db};
+    const std::string& label = facts.label;
+    const int state = facts.state;
     const DWORD kind = record->kind;
     if (kind & kNavHost) {
-        CDlgNavPropSheet sheet((label + " System Properties").c_str(), &tree);
-        CDbHosts row(db);
-        row.Open(dbOpenDynaset, kHostByAddress, 0, {static_cast<LONG>(record->identifier)});
-        auto& general = sheet.Add<CPgSystemGeneral>();
-        auto& event = sheet.Add<CPgEventNotification>();
-        auto& notes = sheet.Add<CPgNotes>();
-        auto& errors = sheet.Add<CPgErrors>();
+        ItemSheet<CDbHosts, CPgSystemGeneral, CPgEventNotification> sheet(label + " System Properties", facts,
+                                                                            kNavHost, kHostByAddress);
+        auto& errors = sheet.Sheet().Add<CPgErrors>();
+        auto& general = sheet.GeneralPage();
         {
             CWaitCursor wait;
             const auto* host = static_cast<const HostRecord*>(record);
@@ -499,36 +559,16 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
             general.m_strOperatingSystem = found.m_serverInfo.c_str();
             errors.m_strErrors = found.m_errorText.c_str();
         }
-        general.m_strName = label.c_str();
-        general.m_nStateCode = state;
-        general.m_strState = StateWord(state);
-        general.m_pTree = &tree;
-        general.m_hItem = item;
         general.m_dwAddress = record->identifier;
         general.m_db = db;
-        event.m_dwKind = kNavHost;
-        event.m_dwIdentifier = record->identifier;
-        event.m_db = db;
-        notes.m_dwKind = kNavHost;
-        notes.m_dwIdentifier = record->identifier;
-        notes.m_db = db;
-        if (!row.IsEOF()) {
-            event.m_nProcedureId = row.m_EventProcedureId;
-            event.m_nNumber = row.m_Number;
-            notes.m_strNotes = row.m_Description;
-        }
-        sheet.DoModal();
+        sheet.Run(StateWord(state));
         return;
     }
     if (kind & kNavSubsystem) {
-        CDlgNavPropSheet sheet((label + " Subsystem Properties").c_str(), &tree);
-        CDbSubsystems row(db);
-        row.Open(dbOpenDynaset, kSubsystemById, 0, {static_cast<LONG>(record->identifier)});
-        auto& general = sheet.Add<CPgSubsystemGeneral>();
-        auto& event = sheet.Add<CPgEventNotification>();
-        auto& notes = sheet.Add<CPgNotes>();
+        ItemSheet<CDbSubsystems, CPgSubsystemGeneral, CPgEventNotification> sheet(label + " Subsystem Properties",
+                                                                                    facts, kNavSubsystem, kSubsystemById);
         const auto* subsystem = static_cast<const SubsystemRecord*>(record);
-        std::string product = row.IsEOF() ? std::string() : row.m_ProductId;
+        std::string product = sheet.ItemRow().IsEOF() ? std::string() : sheet.ItemRow().m_ProductId;
         std::string firmware;
         if (subsystem->host) {
             CWaitCursor wait;
@@ -539,52 +579,17 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
                 firmware = entry->fourthField;
             }
         }
-        general.m_strName = label.c_str();
-        general.m_nStateCode = state;
-        general.m_strState = StateWord(state);
-        general.m_strProduct = OrNotAvailable(product).c_str();
-        general.m_strFirmware = OrNotAvailable(firmware).c_str();
-        general.m_pTree = &tree;
-        general.m_hItem = item;
-        event.m_dwKind = kNavSubsystem;
-        event.m_dwIdentifier = record->identifier;
-        event.m_db = db;
-        notes.m_dwKind = kNavSubsystem;
-        notes.m_dwIdentifier = record->identifier;
-        notes.m_db = db;
-        if (!row.IsEOF()) {
-            event.m_nProcedureId = row.m_EventProcedureId;
-            event.m_nNumber = row.m_Number;
-            notes.m_strNotes = row.m_Description;
-        }
-        sheet.DoModal();
+        sheet.GeneralPage().m_strProduct = OrNotAvailable(product).c_str();
+        sheet.GeneralPage().m_strFirmware = OrNotAvailable(firmware).c_str();
+        sheet.Run(StateWord(state));
         return;
     }
     if (kind & kNavFolder) {
-        CDlgNavPropSheet sheet((label + " Properties").c_str(), &tree);
-        CDbFolders row(db);
-        row.Open(dbOpenDynaset, kFolderById, 0, {static_cast<LONG>(record->identifier)});
-        auto& general = sheet.Add<CPgFolderGeneral>();
-        auto& event = sheet.Add<CPgFolderEvent>();
-        auto& notes = sheet.Add<CPgNotes>();
-        general.m_strName = label.c_str();
-        general.m_nStateCode = state;
-        general.m_strState = state == 4 ? "Root" : StateWord(state);
-        general.m_nFolderId = static_cast<LONG>(record->identifier);
-        general.m_pTree = &tree;
-        general.m_hItem = item;
-        general.m_db = db;
-        event.m_dwKind = kNavFolder;
-        event.m_dwIdentifier = record->identifier;
-        event.m_db = db;
-        notes.m_dwKind = kNavFolder;
-        notes.m_dwIdentifier = record->identifier;
-        notes.m_db = db;
-        if (!row.IsEOF()) {
-            event.m_nProcedureId = row.m_EventProcedureId;
-            notes.m_strNotes = row.m_Description;
-        }
-        sheet.DoModal();
+        ItemSheet<CDbFolders, CPgFolderGeneral, CPgFolderEvent> sheet(label + " Properties", facts, kNavFolder,
+                                                                      kFolderById);
+        sheet.GeneralPage().m_nFolderId = static_cast<LONG>(record->identifier);
+        sheet.GeneralPage().m_db = db;
+        sheet.Run(state == 4 ? "Root" : StateWord(state));
     }
 }
 
@@ -617,49 +622,45 @@ hd::ui::DialogTemplate Page(const char* caption)
     return d;
 }
 
-hd::ui::DialogTemplate SystemGeneralPage()
+// A General page: the item's name (`name`, an edit or a text) and state in
+// the first two rows, then `more`, then the state pictures.
+hd::ui::DialogTemplate GeneralPage(const char* nameLabel, const hd::ui::ControlTemplate& name,
+                                   std::vector<hd::ui::ControlTemplate> more, UINT firstBitmap, bool root)
 {
     auto d = Page("General");
-    d.controls = {rc::LText("System name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8),
-                  rc::LText("Agents:", IDC_STATIC, 7, 42, 80, 8),
-                  rc::Control("", IDC_PROP_AGENTS, "LISTBOX", WS_VSCROLL | WS_BORDER, 7, 52, 213, 50),
-                  rc::LText("TCP/IP name:", IDC_STATIC, 7, 110, 80, 8),
-                  rc::LText("", IDC_PROP_TCPIP_NAME, 90, 110, 130, 8),
-                  rc::LText("TCP/IP address:", IDC_STATIC, 7, 124, 80, 8),
-                  rc::LText("", IDC_PROP_TCPIP_ADDRESS, 90, 124, 130, 8),
-                  rc::LText("Operating system:", IDC_STATIC, 7, 138, 80, 8),
-                  rc::LText("", IDC_PROP_OPERATING_SYSTEM, 90, 138, 130, 30)};
-    AddStatePictures(d.controls, IDB_STATE_SYSTEM, false);
+    d.controls = {rc::LText(nameLabel, IDC_STATIC, 35, 9, 60, 8), name, rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
+                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8)};
+    d.controls.insert(d.controls.end(), more.begin(), more.end());
+    AddStatePictures(d.controls, firstBitmap, root);
     return d;
+}
+
+hd::ui::DialogTemplate SystemGeneralPage()
+{
+    return GeneralPage("System name:", rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
+                       {rc::LText("Agents:", IDC_STATIC, 7, 42, 80, 8),
+                        rc::Control("", IDC_PROP_AGENTS, "LISTBOX", WS_VSCROLL | WS_BORDER, 7, 52, 213, 50),
+                        rc::LText("TCP/IP name:", IDC_STATIC, 7, 110, 80, 8),
+                        rc::LText("", IDC_PROP_TCPIP_NAME, 90, 110, 130, 8),
+                        rc::LText("TCP/IP address:", IDC_STATIC, 7, 124, 80, 8),
+                        rc::LText("", IDC_PROP_TCPIP_ADDRESS, 90, 124, 130, 8),
+                        rc::LText("Operating system:", IDC_STATIC, 7, 138, 80, 8),
+                        rc::LText("", IDC_PROP_OPERATING_SYSTEM, 90, 138, 130, 30)},
+                       IDB_STATE_SYSTEM, false);
 }
 
 hd::ui::DialogTemplate SubsystemGeneralPage()
 {
-    auto d = Page("General");
-    d.controls = {rc::LText("Subsystem name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::LText("", IDC_PROP_NAME, 100, 9, 120, 8),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8),
-                  rc::LText("Product Name:", IDC_STATIC, 7, 50, 80, 8),
-                  rc::LText("", IDC_PROP_PRODUCT, 90, 50, 130, 8),
-                  rc::LText("Firmware Version:", IDC_STATIC, 7, 64, 80, 8),
-                  rc::LText("", IDC_PROP_FIRMWARE, 90, 64, 130, 8)};
-    AddStatePictures(d.controls, IDB_STATE_SUBSYSTEM, false);
-    return d;
+    return GeneralPage("Subsystem name:", rc::LText("", IDC_PROP_NAME, 100, 9, 120, 8),
+                       {rc::LText("Product Name:", IDC_STATIC, 7, 50, 80, 8), rc::LText("", IDC_PROP_PRODUCT, 90, 50, 130, 8),
+                        rc::LText("Firmware Version:", IDC_STATIC, 7, 64, 80, 8),
+                        rc::LText("", IDC_PROP_FIRMWARE, 90, 64, 130, 8)},
+                       IDB_STATE_SUBSYSTEM, false);
 }
 
 hd::ui::DialogTemplate FolderGeneralPage()
 {
-    auto d = Page("General");
-    d.controls = {rc::LText("Folder name:", IDC_STATIC, 35, 9, 60, 8),
-                  rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13),
-                  rc::LText("State:", IDC_STATIC, 35, 27, 60, 8),
-                  rc::LText("", IDC_PROP_STATE, 100, 27, 120, 8)};
-    AddStatePictures(d.controls, IDB_STATE_FOLDER, true);
-    return d;
+    return GeneralPage("Folder name:", rc::EditText(IDC_PROP_NAME, 100, 7, 120, 13), {}, IDB_STATE_FOLDER, true);
 }
 
 hd::ui::DialogTemplate EventPage(bool pager)

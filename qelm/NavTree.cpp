@@ -168,6 +168,78 @@ DWORD CNavTree::KindOfItem(HTREEITEM item) const
     return record ? record->kind : 0;
 }
 
+NavItemIndex::Candidates NavItemIndex::Find(DWORD identifier) const
+{
+    if (m_slots.empty())
+        return {};
+    for (std::size_t i = Home(identifier);; i = (i + 1) & m_mask) {
+        const Slot& slot = m_slots[i];
+        if (!slot.used)
+            return {};
+        if (slot.identifier == identifier) {
+            Candidates found{slot.item, nullptr, slot.hints};
+            if (slot.used & 2)
+                found.others = &m_others.at(identifier);
+            return found;
+        }
+    }
+}
+
+void NavItemIndex::Add(DWORD identifier, HTREEITEM item, const std::function<bool(HTREEITEM)>& stale,
+                       const Hints& hints)
+{
+    Slot& slot = Place(identifier);
+    slot.hints = hints;
+    std::vector<HTREEITEM> candidates;
+    if (slot.item && slot.item != item && !stale(slot.item))
+        candidates.push_back(slot.item);
+    if (slot.used & 2) {
+        for (HTREEITEM candidate : m_others[identifier])
+            if (candidate != item && !stale(candidate))
+                candidates.push_back(candidate);
+    }
+    candidates.push_back(item);
+    slot.item = candidates.front();
+    if (candidates.size() > 1) {
+        m_others[identifier].assign(candidates.begin() + 1, candidates.end());
+        slot.used = 3;
+    } else {
+        if (slot.used & 2)
+            m_others.erase(identifier);
+        slot.used = 1;
+    }
+}
+
+std::size_t NavItemIndex::Home(DWORD identifier) const
+{
+    return static_cast<std::size_t>((identifier * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
+}
+
+NavItemIndex::Slot& NavItemIndex::Place(DWORD identifier)
+{
+    if ((m_count + 1) * 2 > m_slots.size()) {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        m_mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            std::size_t i = Home(slot.identifier);
+            while (m_slots[i].used)
+                i = (i + 1) & m_mask;
+            m_slots[i] = slot;
+        }
+    }
+    std::size_t i = Home(identifier);
+    for (; m_slots[i].used; i = (i + 1) & m_mask) {
+        if (m_slots[i].identifier == identifier)
+            return m_slots[i];
+    }
+    ++m_count;
+    m_slots[i].identifier = identifier;
+    return m_slots[i];
+}
+
 void CNavTree::IndexItem(HTREEITEM item, const NavItemRecord* record)
 {
     if (!record)
@@ -175,19 +247,25 @@ void CNavTree::IndexItem(HTREEITEM item, const NavItemRecord* record)
     if (!record)
         return;
     // Handles of items that went (or that now stand for something else) leave
-    // the list as it grows, so a list holds only the live candidates and a
-    // tree filled again does not double them.
-    auto add = [&](std::vector<HTREEITEM>& items, DWORD kind) {
-        std::erase_if(items, [&](HTREEITEM candidate) {
-            const NavItemRecord* r = candidate == item ? nullptr : Record(candidate);
-            return !r || !(r->kind & kind) || r->identifier != record->identifier;
-        });
-        items.push_back(item);
+    // the candidates as they grow, so they hold only the live ones and a tree
+    // filled again does not double them.
+    NavItemIndex::Hints hints;
+    hints.parent = GetParentItem(item);
+    hints.record = record;
+    hints.parentRecord = Record(hints.parent);
+    auto add = [&](NavItemIndex& index, DWORD kind) {
+        index.Add(
+            record->identifier, item,
+            [&](HTREEITEM candidate) {
+                const NavItemRecord* r = Record(candidate);
+                return !r || !(r->kind & kind) || r->identifier != record->identifier;
+            },
+            hints);
     };
     if (record->kind & kNavHost)
-        add(m_hostIndex[record->identifier], kNavHost);
+        add(m_hostIndex, kNavHost);
     if (record->kind & kNavSubsystem)
-        add(m_subsystemIndex[record->identifier], kNavSubsystem);
+        add(m_subsystemIndex, kNavSubsystem);
 }
 
 void CNavTree::OnKeyDown(UINT key, UINT repeat, UINT flags)
@@ -340,21 +418,26 @@ HTREEITEM CNavTree::FindNavItem(HTREEITEM start, DWORD kindMask, DWORD identifie
         return nullptr;
     // From the root, a host or a subsystem comes from its index when exactly
     // one live item answers there (several: the walk decides which is first).
-    const std::unordered_map<DWORD, std::vector<HTREEITEM>>* index = nullptr;
+    const NavItemIndex* index = nullptr;
     if (start == TVI_ROOT && (kindMask & kNavHost))
         index = &m_hostIndex;
     else if (start == TVI_ROOT && (kindMask & kNavSubsystem))
         index = &m_subsystemIndex;
     if (index) {
-        auto it = index->find(identifier);
-        if (it == index->end())
+        const NavItemIndex::Candidates candidates = index->Find(identifier);
+        if (!candidates.first)
             return nullptr;
+        // What the check and a status change read next comes in together.
+        PrefetchItem(candidates.first);
+        PrefetchItem(candidates.hints.parent);
+        __builtin_prefetch(candidates.hints.record);
+        __builtin_prefetch(candidates.hints.parentRecord);
         HTREEITEM found = nullptr;
         int live = 0;
-        for (HTREEITEM candidate : it->second) {
+        auto check = [&](HTREEITEM candidate) {
             const NavItemRecord* record = Record(candidate);
             if (!record || (record->kind & kindMask) != kindMask || record->identifier != identifier)
-                continue;
+                return;
             bool reachable = true; // an item without a record ends the search of its branch
             HTREEITEM top = candidate;
             for (HTREEITEM up = GetParentItem(candidate); up && reachable; up = GetParentItem(up)) {
@@ -362,10 +445,17 @@ HTREEITEM CNavTree::FindNavItem(HTREEITEM start, DWORD kindMask, DWORD identifie
                 top = up;
             }
             if (!reachable || top != item)
-                continue;
-            if (++live > 1)
-                break;
+                return;
+            ++live;
             found = candidate;
+        };
+        check(candidates.first);
+        if (candidates.others) {
+            for (HTREEITEM candidate : *candidates.others) {
+                if (live > 1)
+                    break;
+                check(candidate);
+            }
         }
         if (live <= 1)
             return found;
@@ -543,8 +633,11 @@ void CNavTree::OnPipeEvent(DWORD address, const std::string& text)
     }
     if (!item)
         return;
+    // The first tool's record, read below, comes in while the status is set.
+    const HTREEITEM firstTool = GetChildItem(item);
+    __builtin_prefetch(Record(firstTool));
     SetNavItemStatus(item, StatusFromText(status, kFailDigitPipe));
-    for (HTREEITEM tool = GetChildItem(item); tool; tool = GetNextSiblingItem(tool)) {
+    for (HTREEITEM tool = firstTool; tool; tool = GetNextSiblingItem(tool)) {
         auto* record = dynamic_cast<AppletToolRecord*>(Record(tool));
         if (record && record->automation) {
             record->automation->SetViewStatus(status);

@@ -171,6 +171,47 @@ public:
     virtual CDocument* NavDocument() = 0;
 };
 
+// Items by identifier (a host's address, a subsystem's [Id]): the candidates
+// that FindNavItem checks, stale ones of moved or deleted items included. An
+// open-addressed table (linear probing) whose slot holds an identifier's first
+// candidate, so that the usual single candidate costs one probe of one array;
+// the rare further candidates wait in a map beside it.
+class NavItemIndex {
+public:
+    // Where the last item added was, as it was added: its parent and the two
+    // records. Only hints, to start fetching them while the first candidate is
+    // checked; nothing is read through them.
+    struct Hints {
+        HTREEITEM parent = nullptr;
+        const void* record = nullptr;
+        const void* parentRecord = nullptr;
+    };
+    struct Candidates {
+        HTREEITEM first = nullptr; // null: the identifier was never indexed
+        const std::vector<HTREEITEM>* others = nullptr;
+        Hints hints;
+    };
+    Candidates Find(DWORD identifier) const;
+    // Adds `item` to the candidates of `identifier`, dropping those that
+    // `stale` names (it is never asked about `item`, which goes last).
+    void Add(DWORD identifier, HTREEITEM item, const std::function<bool(HTREEITEM)>& stale, const Hints& hints);
+
+private:
+    struct Slot {
+        DWORD identifier = 0;
+        DWORD used = 0; // 1 with a candidate, 3 with others in the map as well
+        HTREEITEM item = nullptr;
+        Hints hints;
+    };
+    std::size_t Home(DWORD identifier) const;
+    Slot& Place(DWORD identifier);
+
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    std::size_t m_count = 0;
+    std::unordered_map<DWORD, std::vector<HTREEITEM>> m_others;
+};
+
 class CNavTree : public CTreeCtrl {
 public:
     CNavTree();
@@ -343,10 +384,9 @@ private:
     std::function<void(CNavTree&, HTREEITEM)> m_propertiesHandler;
     HTREEITEM m_cutItem = nullptr;
     HTREEITEM m_pasteTarget = nullptr;
-    // Hosts by address and subsystems by [Id]: candidates that FindNavItem
-    // checks (stale ones, of moved or deleted items, fail the check).
-    std::unordered_map<DWORD, std::vector<HTREEITEM>> m_hostIndex;
-    std::unordered_map<DWORD, std::vector<HTREEITEM>> m_subsystemIndex;
+    // Hosts by address and subsystems by [Id].
+    NavItemIndex m_hostIndex;
+    NavItemIndex m_subsystemIndex;
     HTREEITEM m_dragItem = nullptr;
     HTREEITEM m_dropTarget = nullptr;
     BOOL m_dragging = FALSE;

@@ -117,6 +117,8 @@ void CNavTree::FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId)
 {
     if (!m_db)
         return;
+    // The whole load reads one state of the file, its locks taken once.
+    CDaoReadScope scope(m_db.get());
     {
         CDbFolders folders(m_db.get());
         folders.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Parent] = ?", 0, {parentFolderId});

@@ -112,6 +112,14 @@ std::uint16_t FreeLoopbackPort(int type)
     return ntohs(a.sin_port);
 }
 
+bool PortListening(std::uint16_t port, int type)
+{
+    const std::string options = type == SOCK_DGRAM ? "-Hlun" : "-Hltn";
+    std::string out;
+    RunCommand("ss " + options + " 'sport = :" + std::to_string(port) + "'", &out);
+    return out.find(":" + std::to_string(port) + " ") != std::string::npos;
+}
+
 std::vector<LoggedTrap> ParseTrapLog(const std::string& log)
 {
     std::vector<LoggedTrap> traps;

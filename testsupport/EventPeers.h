@@ -22,6 +22,10 @@ namespace hdtest {
 // no other socket is given it before the test's program binds it.
 std::uint16_t FreeLoopbackPort(int type);
 
+// Whether a socket of the given kind (SOCK_STREAM or SOCK_DGRAM) listens on
+// the local port, as `ss` sees it: the sign that another program is ready.
+bool PortListening(std::uint16_t port, int type);
+
 // One v1 trap as snmptrapd logged it.
 struct LoggedTrap {
     std::string community;

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +28,25 @@ int StatusOf(int status)
 }
 
 } // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string ShellQuote(const std::string& text)
 {
@@ -141,6 +162,104 @@ bool Daemon::Pause()
         if (r < 0 && errno != EINTR)
             return false;
     }
+}
+
+OutputProgram::~OutputProgram() { Kill(); }
+
+bool OutputProgram::Start(const std::string& path, std::vector<std::string> args, const std::filesystem::path& output,
+                          const std::string& timeScale, const std::string& input)
+{
+    output_ = output;
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (timeScale.empty() || std::string(*e).rfind("HELMDECK_TIME_SCALE=", 0) != 0)
+            env.emplace_back(*e);
+    if (!timeScale.empty())
+        env.emplace_back("HELMDECK_TIME_SCALE=" + timeScale);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Standard input: the text given, then its end. Both ends close on exec,
+    // so that no other program started meanwhile keeps the input open.
+    int pipeFds[2] = {-1, -1};
+    if (::pipe2(pipeFds, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (pipeFds[0] >= 0) {
+        ::close(pipeFds[0]);
+        if (::write(pipeFds[1], input.data(), input.size()) < 0) {
+        }
+        ::close(pipeFds[1]);
+    }
+    if (rc != 0)
+        pid_ = -1;
+    return rc == 0;
+}
+
+std::string OutputProgram::Output() const { return ReadFile(output_); }
+
+bool OutputProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds limit)
+{
+    return WaitFor([&] { return Output().find(text) != std::string::npos || Exited(); }, limit) &&
+           Output().find(text) != std::string::npos;
+}
+
+bool OutputProgram::Exited()
+{
+    if (pid_ < 0)
+        return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    return false;
+}
+
+int OutputProgram::Wait(std::chrono::milliseconds limit)
+{
+    return WaitFor([&] { return Exited(); }, limit) ? exitCode_ : -1;
+}
+
+void OutputProgram::Signal(int signal)
+{
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+void OutputProgram::Kill()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+void OutputProgram::Stop(std::chrono::milliseconds grace)
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, grace)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
 }
 
 } // namespace hdtest

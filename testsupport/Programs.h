@@ -3,12 +3,19 @@
 // program (a daemon) that runs beside the test until it is stopped.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
 namespace hdtest {
+
+// Waits (real time, polling) until `done` answers true; its last answer.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// What a file holds (empty when it cannot be read).
+std::string ReadFile(const std::filesystem::path& path);
 
 // Puts text in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
@@ -49,6 +56,40 @@ public:
 private:
     pid_t pid_ = -1;
     int exitStatus_ = -1;
+};
+
+// A program of ours run beside the test with its standard output and error
+// in a file. The destructor kills it.
+class OutputProgram {
+public:
+    OutputProgram() = default;
+    ~OutputProgram();
+    OutputProgram(const OutputProgram&) = delete;
+    OutputProgram& operator=(const OutputProgram&) = delete;
+
+    // Starts `path` with `args` (argv[0] is `path`) writing to `output`. The
+    // program's HELMDECK_TIME_SCALE is `timeScale` (the test's environment
+    // as it is when empty); its standard input is `input`, then its end.
+    bool Start(const std::string& path, std::vector<std::string> args, const std::filesystem::path& output,
+               const std::string& timeScale = {}, const std::string& input = {});
+    std::string Output() const;
+    // Waits until the output holds `text`; false when the program ended, or
+    // the time ran out, without it.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // True once the program has ended (its exit code kept: 128 + the signal
+    // for one that a signal ended).
+    bool Exited();
+    // Waits for the end: the exit code, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void Signal(int signal);
+    void Kill();
+    // SIGTERM, then SIGKILL when the program has not ended within `grace`.
+    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+private:
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+    std::filesystem::path output_;
 };
 
 } // namespace hdtest

@@ -1,7 +1,5 @@
 #include "zqview/ZqviewSite.h"
 
-#include "platform/com/Library.h"
-
 namespace zqview {
 
 namespace {
@@ -195,45 +193,7 @@ HRESULT CZqviewSite::QueryInterface(REFIID iid, void** out)
 ULONG CZqviewSite::AddRef() { return Up(); }
 ULONG CZqviewSite::Release() { return Down(); }
 
-HRESULT CZqviewSite::GetService(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    // Handed out without a reference: the applet asks the service for its own.
-    if (IsEqualIID(iid, IID_IAppletEventSink)) {
-        *out = static_cast<IAppletEventSink*>(m_sink);
-        return S_OK;
-    }
-    if (IsEqualIID(iid, IID_IAppletNavigator)) {
-        *out = static_cast<IAppletNavigator*>(m_navigator);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT CZqviewSite::Reserved4(void** out)
-{
-    if (out)
-        *out = nullptr;
-    return S_OK;
-}
-
-HRESULT CZqviewSite::Reserved5(void** out)
-{
-    if (out)
-        *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT CZqviewSite::Reserved10(DWORD* first, DWORD* second)
-{
-    if (first)
-        *first = 0;
-    if (second)
-        *second = 0;
-    return S_OK;
-}
+HRESULT CZqviewSite::GetService(REFIID iid, void** out) { return Service(iid, out, m_sink, m_navigator); }
 
 bool CZqviewSite::BindDeviceLibrary()
 {
@@ -244,22 +204,10 @@ bool CZqviewSite::BindDeviceLibrary()
         std::lock_guard<std::mutex> lock(g_lastMutex);
         name = g_libraryName;
     }
-    HMODULE module = LoadLibraryA(name.c_str());
-    if (!module)
-        return false;
     // The library stays loaded for the life of the process: its threads and
     // objects may outlive any one applet.
-    auto get = reinterpret_cast<DllGetClassObjectProc>(GetProcAddress(module, "DllGetClassObject"));
-    void* made = nullptr;
-    if (!get || get(CLSID_DeviceApplet, IID_IApplet, &made) != S_OK || !made)
-        return false;
-    auto* applet = static_cast<IApplet*>(made);
-    if (applet->Initialise(this) != S_OK) {
-        applet->Release();
-        return false;
-    }
-    m_applet = applet;
-    return true;
+    m_applet = LoadDeviceApplet(name.c_str(), this);
+    return m_applet != nullptr;
 }
 
 HRESULT CZqviewSite::AddSystem(IAppletSystem* system)

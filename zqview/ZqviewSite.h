@@ -3,7 +3,7 @@
 // bar, the navigator that collects the applet's controller nodes, the event
 // sink and the system object of a connection. The framework loads the device
 // library on first use and creates the applet from its DllGetClassObject.
-#include "zqlink/applet/AppletInterfaces.h"
+#include "zqlink/applet/AppletHost.h"
 
 #include <atomic>
 #include <functional>
@@ -41,19 +41,12 @@ struct SystemTexts {
     std::string address; // the display name
 };
 
-class CZqviewSystem final : public IAppletSystem, private CountedObject {
+class CZqviewSystem final : public AppletSystemSlots, private CountedObject {
 public:
     explicit CZqviewSystem(SystemTexts texts);
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
     ULONG Release() override;
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
     HRESULT GetHostId(const char** text) override;
     HRESULT GetName(const char** text) override;
     HRESULT GetAddress(const char** text) override;
@@ -63,16 +56,11 @@ private:
     const SystemTexts m_texts;
 };
 
-class CZqviewEventSink final : public IAppletEventSink, public IAppletHostComponent, private CountedObject {
+class CZqviewEventSink final : public AppletEventSinkSlots, private CountedObject {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
     ULONG Release() override;
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     HRESULT ReportEvent(const char*, WORD, const char*, WORD, const char*, WORD, GUID, GUID, GUID, const char*, WORD,
                         DWORD, const char*, WORD, const char*, WORD, DWORD) override
     {
@@ -88,24 +76,15 @@ struct NodeTable {
     bool noControllers = false;
 };
 
-class CZqviewNavigator final : public IAppletNavigator, public IAppletHostComponent, private CountedObject {
+class CZqviewNavigator final : public AppletNavigatorSlots, private CountedObject {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
     ULONG Release() override;
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     // From the applet's event thread: the node is kept without a reference
     // (the applet holds its nodes until the system is removed).
     HRESULT AddNode(IAppletNode* node, IAppletSystem* system) override;
-    HRESULT Reserved9() override { return S_OK; }
     HRESULT UpdateNode(IAppletNode*) override { return S_OK; }
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
 
     NodeTable Copy() const;
     // Counts every report, so a waiter sees that something came.
@@ -122,7 +101,7 @@ private:
     SystemTexts m_system;
 };
 
-class CZqviewSite final : public IAppletFramework, public IAppletStatusBar, private CountedObject {
+class CZqviewSite final : public AppletFrameworkSlots, private CountedObject {
 public:
     CZqviewSite(CZqviewNavigator* navigator, CZqviewEventSink* sink);
     // The last framework object made in the process (null once it is gone).
@@ -134,23 +113,10 @@ public:
     ULONG AddRef() override;
     ULONG Release() override;
     HRESULT GetService(REFIID iid, void** out) override;
-    HRESULT Reserved4(void** out) override;
-    HRESULT Reserved5(void** out) override;
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     HRESULT AddSystem(IAppletSystem* system) override;
     HRESULT RemoveSystem(IAppletSystem* system) override;
-    HRESULT Reserved10(DWORD* first, DWORD* second) override;
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
     // IAppletStatusBar
     HRESULT SetStatusText(const char* text) override;
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
-    HRESULT Reserved10() override { return S_OK; }
 
     // Loads the library and initialises an applet with this framework; false
     // (and no applet) when the file, its export, the class object or the

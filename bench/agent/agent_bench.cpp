@@ -7,6 +7,7 @@
 // The agent runs in a process of its own, as it would on a managed host, with
 // its trace lines going to /dev/null; so do the client's. The report goes to
 // the real standard output.
+#include "bench/BenchReport.h"
 #include "keylib/KeyLib.h"
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
@@ -107,30 +108,6 @@ MOObjectAddress controllerAddress;
 std::size_t requestSize = 0;
 std::size_t replySize = 0;
 
-bool SendAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 void Code221(benchmark::State& state)
 {
     MOStatusHandle status;
@@ -157,66 +134,12 @@ void Code221(benchmark::State& state)
 
 // The peer: one request of the 221 frame's size out, one reply of its size
 // back, the echoing side in a process of its own as the agent is.
-void RawPingPong(benchmark::State& state)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        state.SkipWithError("no listener");
-        return;
-    }
-    const pid_t echo = ::fork();
-    if (echo == 0) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::string request(requestSize, '\0');
-        const std::string reply(replySize, 'r');
-        while (fd >= 0 && ReceiveAll(fd, request.data(), request.size()) && SendAll(fd, reply.data(), reply.size())) {
-        }
-        std::_Exit(0);
-    }
-    ::close(listener);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const std::string request(requestSize, 'q');
-    std::string reply(replySize, '\0');
-    for (auto _ : state) {
-        if (!SendAll(fd, request.data(), request.size()) || !ReceiveAll(fd, reply.data(), reply.size())) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
-    }
-    ::close(fd);
-    int status = 0;
-    ::waitpid(echo, &status, 0);
-}
+void RawPingPong(benchmark::State& state) { hd::bench::RawPingPong(state, requestSize, replySize); }
 
 // Five times each, the runs interleaved at random: a change of the machine's
 // load falls on both alike.
 BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Code221)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Keeps each run's real time per iteration as it reports it.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // The median of the repetitions where there are some, else the one run.
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !times.count(name))
-                times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 // The frame sizes of one 221 exchange.
 void MeasureFrames()
@@ -275,16 +198,8 @@ bool ReadLine(int fd, std::string& line)
 int main(int argc, char** argv)
 {
     // The report goes to the real standard output; trace lines to /dev/null.
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    std::ofstream report("/dev/fd/" + std::to_string(saved));
-    ::dup2(null, 1);
-    ::close(null);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    std::ofstream report = hd::bench::ReportOnRealOutput();
+    hd::bench::InitializeInterleaved(argc, argv);
 
     int ready[2];
     int keep[2];
@@ -313,7 +228,7 @@ int main(int argc, char** argv)
     hd::net::SetResolver(resolver);
 
     MeasureFrames();
-    RatioReporter reporter;
+    hd::bench::MedianReporter reporter;
     reporter.SetOutputStream(&report);
     reporter.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 //    connection each) to a local listener against a raw connect-send-close
 //    loop of the same message; at least 70% of the raw rate is expected.
 // Prints the ratios of their median rates after the runs.
+#include "bench/BenchReport.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Resolver.h"
 #include "zqlink/agent/EventForwarderThread.h"
@@ -241,18 +242,6 @@ BENCHMARK(TrapSend)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(RawConnectSendClose)->UseRealTime()->Iterations(200)->Repetitions(21)->ReportAggregatesOnly(true);
 BENCHMARK(Forwarded)->UseRealTime()->Iterations(200)->Repetitions(21)->ReportAggregatesOnly(true);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -309,7 +298,7 @@ int main(int argc, char** argv)
         }
     }
 
-    RatioReporter reporter;
+    hd::bench::RunTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     forwarder.reset();
     auto median = [&](const char* name) {

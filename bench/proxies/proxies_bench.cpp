@@ -9,6 +9,7 @@
 //   - 64 clients on connections of their own for 10 s: exchanges and errors.
 // Trace lines go to /dev/null; the report to the real standard output.
 #include "bench/AgentRig.h"
+#include "bench/BenchReport.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -53,30 +54,6 @@ CMOController* controller = nullptr;
 // Frame sizes of one exchange of each code, length fields included.
 std::map<int, std::pair<std::size_t, std::size_t>> frames;
 
-bool SendAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 void Code221(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -101,68 +78,17 @@ void Code104(benchmark::State& state)
     }
 }
 
-// The peer of a code: one request of its frame's size out, one reply of its
-// size back, the echoing side in a process of its own as the agent is.
+// The peer of a code: its frames' sizes in a raw ping-pong.
 void RawPingPong(benchmark::State& state)
 {
     const auto [requestSize, replySize] = frames[static_cast<int>(state.range(0))];
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        state.SkipWithError("no listener");
-        return;
-    }
-    const pid_t echo = ::fork();
-    if (echo == 0) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::string request(requestSize, '\0');
-        const std::string reply(replySize, 'r');
-        while (fd >= 0 && ReceiveAll(fd, request.data(), request.size()) && SendAll(fd, reply.data(), reply.size())) {
-        }
-        std::_Exit(0);
-    }
-    ::close(listener);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const std::string request(requestSize, 'q');
-    std::string reply(replySize, '\0');
-    for (auto _ : state) {
-        if (!SendAll(fd, request.data(), request.size()) || !ReceiveAll(fd, reply.data(), reply.size())) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
-    }
-    ::close(fd);
-    int status = 0;
-    ::waitpid(echo, &status, 0);
+    hd::bench::RawPingPong(state, requestSize, replySize);
 }
 
 BENCHMARK(RawPingPong)->Arg(221)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Code221)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(RawPingPong)->Arg(104)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Code104)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const std::string name =
-                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[name] = run.GetAdjustedRealTime();
-            else if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 // The sizes of one exchange of 221 and of 104 (the login answer included).
 void MeasureFrames()
@@ -233,16 +159,8 @@ void ManyClients(std::ostream& report, const MOObjectAddress& agentAddress, cons
 
 int main(int argc, char** argv)
 {
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    std::ofstream report("/dev/fd/" + std::to_string(saved));
-    ::dup2(null, 1);
-    ::close(null);
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    std::ofstream report = hd::bench::ReportOnRealOutput();
+    hd::bench::InitializeInterleaved(argc, argv);
     try {
         Rig made("proxies");
         rig = &made;
@@ -259,7 +177,7 @@ int main(int argc, char** argv)
         controller = proxy->CopyControllers().First();
         MeasureFrames();
 
-        TimeReporter reporter;
+        hd::bench::MedianReporter reporter;
         reporter.SetOutputStream(&report);
         reporter.SetErrorStream(&report);
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -6,6 +6,7 @@
 //
 // Agent and applet share the process here; their trace lines go to /dev/null
 // and the report to the real standard output.
+#include "bench/BenchReport.h"
 #include "keylib/KeyLib.h"
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
@@ -172,17 +173,7 @@ void PublishTo64Updaters(benchmark::State& state)
     }
 }
 
-bool SendAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
+using hd::bench::SendAll;
 
 // The peer: the notice's bytes written to 64 connections, each read whole by a thread of its own.
 void RawFanOut64(benchmark::State& state)
@@ -239,35 +230,19 @@ void RawFanOut64(benchmark::State& state)
 BENCHMARK(RawFanOut64)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PublishTo64Updaters)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-class FigureReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     // The report goes to the real standard output; trace lines to /dev/null.
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    std::ofstream report("/dev/fd/" + std::to_string(saved));
-    ::dup2(null, 1);
-    ::close(null);
+    std::ofstream report = hd::bench::ReportOnRealOutput();
     benchmark::Initialize(&argc, argv);
     try {
         auto made = std::make_unique<Rig>();
         rig = made.get();
         std::unique_ptr<MORequestMessage> notice(made->Notice());
         noticeSize = notice->GetLength();
-        FigureReporter reporter;
+        hd::bench::RunTimeReporter reporter;
         reporter.SetOutputStream(&report);
         reporter.SetErrorStream(&report);
         benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,6 +9,7 @@
 #include "qelm/UserProfilesDlg.h"
 #include "qelm/db/ConsoleDb.h"
 #include "qelm/db/EventSettings.h"
+#include "support/ConsoleSetup.h"
 #include "testsupport/TestHome.h"
 
 #include "platform/registry/RegistryTools.h"
@@ -70,33 +71,10 @@ protected:
 TEST_F(ConsoleSetupContract, ProfileAndListWrittenByTheDialogsAreWhatTheServiceFinds)
 {
     using namespace qelm;
-    // A numeric profile that pages around the clock.
-    hd::ui::OnDialogInitialised(IDD_USER_PROFILES, [](CDialog& dlg) {
-        hd::ui::OnSheetInitialised([](CPropertySheet& sheet) {
-            sheet.GetPage(0)->SetDlgItemText(IDC_PROFILE_NAME, "Duty pager");
-            sheet.SetActivePage(1);
-            CPropertyPage* pager = sheet.GetPage(1);
-            pager->CheckDlgButton(IDC_PAGER_ENABLED, 1);
-            pager->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PAGER_ENABLED, BN_CLICKED));
-            pager->CheckDlgButton(IDC_PAGER_ERRORS, 1);
-            pager->SetDlgItemText(IDC_PAGER_NUMBER, "5551234");
-            sheet.PressButton(PSBTN_OK);
-        });
-        dlg.SendMessage(WM_COMMAND, IDC_PROFILE_NEW);
-        dlg.SendMessage(WM_COMMAND, IDOK);
-    });
+    // A numeric profile that pages around the clock, and a list that holds it.
+    wardentest::ScriptNewPagerProfile("Duty pager", "5551234");
     CUserProfilesDlg(path).DoModal();
-
-    // A list that holds it.
-    hd::ui::OnDialogInitialised(IDD_NOTIFICATION_LISTS, [](CDialog& dlg) {
-        hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [](CDialog& edit) {
-            edit.SetDlgItemText(IDC_LIST_NAME, "On call");
-            dynamic_cast<CImageListBox*>(edit.GetDlgItem(IDC_LIST_PROFILES))->SetCheck(0, 1);
-            edit.SendMessage(WM_COMMAND, IDOK);
-        });
-        dlg.SendMessage(WM_COMMAND, IDC_LIST_NEW);
-        dlg.SendMessage(WM_COMMAND, IDOK);
-    });
+    wardentest::ScriptNewList("On call", "Duty pager");
     CNotificationListDlg(path).DoModal();
 
     CDbEventProcedure list(&db);
@@ -121,7 +99,7 @@ TEST_F(ConsoleSetupContract, ProfileAndListWrittenByTheDialogsAreWhatTheServiceF
     profile.Close();
 
     // The default page codes, one subkey per status digit.
-    hd::ui::OnDialogInitialised(IDD_PAGER_CODES, [](CDialog& dlg) { dlg.SendMessage(WM_COMMAND, IDOK); });
+    wardentest::ScriptAcceptPageCodes();
     CPagerCodesDlg().DoModal();
     std::vector<std::string> names;
     HKEY codes = nullptr;
@@ -134,13 +112,7 @@ TEST_F(ConsoleSetupContract, ProfileAndListWrittenByTheDialogsAreWhatTheServiceF
     EXPECT_EQ(position7, 7u);
 
     // Removing the list leaves the subsystem naming it, but nobody to page.
-    hd::ui::OnDialogInitialised(IDD_NOTIFICATION_LISTS, [](CDialog& dlg) {
-        auto* lists = dynamic_cast<CListBox*>(dlg.GetDlgItem(IDC_LISTS));
-        lists->SetCurSel(lists->FindStringExact(-1, "On call"));
-        dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_LISTS, LBN_SELCHANGE), 0);
-        dlg.SendMessage(WM_COMMAND, IDC_LIST_REMOVE);
-        dlg.SendMessage(WM_COMMAND, IDOK);
-    });
+    wardentest::ScriptRemoveList("On call");
     CNotificationListDlg(path).DoModal();
     EXPECT_TRUE(ProfilesOf(listId).empty());
 }

@@ -28,15 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
+using wardentest::ReadText;
 using wardentest::WaitFor;
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t Count(const std::string& text, const std::string& what)
 {
@@ -66,7 +59,7 @@ public:
     }
     StdoutToFile(const StdoutToFile&) = delete;
     StdoutToFile& operator=(const StdoutToFile&) = delete;
-    std::string Text() const { return ReadFile(file_); }
+    std::string Text() const { return ReadText(file_); }
 
 private:
     fs::path file_;
@@ -154,7 +147,7 @@ TEST_P(PagerFaults, EachFailureIsReportedAndRetriedOnlyWhereItMayPass)
         EXPECT_EQ(out.find(">> Queue page retry request"), std::string::npos) << out;
         EXPECT_EQ(out.find(givenUp), std::string::npos) << out;
     }
-    EXPECT_EQ(ReadFile(log_), "") << "no page may be logged as accepted";
+    EXPECT_EQ(ReadText(log_), "") << "no page may be logged as accepted";
 }
 
 const FaultCase kFaults[] = {
@@ -218,10 +211,10 @@ TEST_F(PagerDialling, PausesAndEndsAreAddedOnlyWhereTheStringsLackThem)
     r->m_ProfileName = "Weekend";
     pager.QueuePage(r);
     // The PIN's tones end with "#" too, so the service logs them as well.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log_).find("tones\t0120007##\n") != std::string::npos; },
+    ASSERT_TRUE(WaitFor([&] { return ReadText(log_).find("tones\t0120007##\n") != std::string::npos; },
                         std::chrono::seconds(60)))
-        << ReadFile(log_);
-    const std::string trace = ReadFile(trace_);
+        << ReadText(log_);
+    const std::string trace = ReadText(trace_);
     EXPECT_NE(trace.find("ATDT9,,5551234;\r"), std::string::npos) << trace;
     EXPECT_NE(trace.find("ATDT77#;\r"), std::string::npos) << trace;
     EXPECT_NE(trace.find("ATDT0120007##;\r"), std::string::npos) << trace;

@@ -22,15 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
+using wardentest::ReadText;
 using wardentest::WaitFor;
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Pager : public ::testing::Test {
 protected:
@@ -80,9 +73,9 @@ TEST_F(Pager, AnAlphanumericPageSpeaksTapByteForByte)
     const std::string setup = "ATV1 X4 Q0 S8=2 S7=50 S11=150 T\r";
     const std::string expected = setup + "AT&C1&D2&K0&Q0S48=128Q0V1\r" + "ATDT5551234\r" + "\r" + "\x1b" "PG1\r" +
                                  "\x02" "123\rABC\r\x03" "17;\r" + "\x04\r" + "+++ATH\r" + setup;
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(trace_).size() >= expected.size(); })) << ReadFile(trace_);
-    EXPECT_EQ(ReadFile(trace_), expected);
-    EXPECT_EQ(ReadFile(log_), "123\tABC\n");
+    ASSERT_TRUE(WaitFor([&] { return ReadText(trace_).size() >= expected.size(); })) << ReadText(trace_);
+    EXPECT_EQ(ReadText(trace_), expected);
+    EXPECT_EQ(ReadText(log_), "123\tABC\n");
     pager.Stop();
 }
 
@@ -98,10 +91,10 @@ TEST_F(Pager, ALongMessageGoesInThreeBlocksAndANumericPageAsTones)
     pager.QueuePage(Page(false, ""));
     const std::string want = "123\t" + std::string(80, 'a') + "\n123\t" + std::string(80, 'b') + "\n123\t" +
                              std::string(40, 'c') + "\ntones\t001002513#\n";
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log_) == want; }, std::chrono::seconds(60))) << ReadFile(log_);
-    EXPECT_NE(ReadFile(trace_).find("ATDT5551234,,,,;\r"), std::string::npos);
-    EXPECT_NE(ReadFile(trace_).find("ATDT123#,,;\r"), std::string::npos);
-    EXPECT_NE(ReadFile(trace_).find("ATDT001002513#;\r"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(log_) == want; }, std::chrono::seconds(60))) << ReadText(log_);
+    EXPECT_NE(ReadText(trace_).find("ATDT5551234,,,,;\r"), std::string::npos);
+    EXPECT_NE(ReadText(trace_).find("ATDT123#,,;\r"), std::string::npos);
+    EXPECT_NE(ReadText(trace_).find("ATDT001002513#;\r"), std::string::npos);
     pager.Stop();
 }
 
@@ -114,7 +107,7 @@ TEST_F(Pager, ABusyNumberIsRetriedAndAStopCutsASilentModemShort)
         ::testing::internal::CaptureStdout();
         pager.Start();
         pager.QueuePage(Page(false, ""));
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(trace_).find("ATDT5551234") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] { return ReadText(trace_).find("ATDT5551234") != std::string::npos; }));
         WaitFor([] { return false; }, std::chrono::milliseconds(1500));
         pager.Stop();
         const std::string out = ::testing::internal::GetCapturedStdout();
@@ -129,7 +122,7 @@ TEST_F(Pager, ABusyNumberIsRetriedAndAStopCutsASilentModemShort)
     pager.ConfigurePort("COM2", 9600);
     pager.Start();
     pager.QueuePage(Page(true, "ABC"));
-    ASSERT_TRUE(WaitFor([&] { return !ReadFile(trace_).empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !ReadText(trace_).empty(); }));
     const auto start = std::chrono::steady_clock::now();
     pager.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));

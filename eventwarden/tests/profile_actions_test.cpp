@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using wardentest::ReadText;
 
 const char* const kPageCodes = "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes";
 
@@ -48,14 +49,6 @@ void ClearPageCodes()
         RegDeleteKeyA(key, name);
     }
     RegCloseKey(key);
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::unique_ptr<EventRecord> StatusEvent(const std::string& status)
@@ -255,14 +248,14 @@ TEST_F(ProfileActions, MailGoesThroughTheMessengerAndTheScriptSeesTheEvent)
             return false;
         for (const auto& f : fs::directory_iterator(spool))
             if (f.path().extension() == ".txt")
-                mail = ReadFile(f.path());
+                mail = ReadText(f.path());
         return !mail.empty();
     }));
     EXPECT_EQ(mail, "To: oncall@example.com\nFrom: ops\nSubject: QELM Trap\n\nTrap Str\n");
     EXPECT_EQ(mail.find("s3cret"), std::string::npos);
 
     ASSERT_TRUE(wardentest::WaitFor([&] { return fs::exists(out); }));
-    const std::string env = ReadFile(out);
+    const std::string env = ReadText(out);
     for (const char* line : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",
                              "QELMEVSOURCE=ctl0\n", "QELMEVDESCRIPTION=20000002000\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line << env;

@@ -26,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
+using wardentest::ReadText;
 using wardentest::WaitFor;
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void TrapProfileFor(DWORD specific)
 {
@@ -112,11 +105,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
     ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
         << zqsim.Output();
     ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
-    ASSERT_TRUE(WaitFor([&] {
-        std::string out;
-        hdtest::RunCommand("ss -Hlun 'sport = :" + std::to_string(trapPort) + "'", &out);
-        return out.find(std::to_string(trapPort)) != std::string::npos;
-    })) << warden.Output();
+    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); })) << warden.Output();
     bool agentReady = false;
     for (int attempt = 0; attempt < 3 && !agentReady; ++attempt) {
         if (attempt > 0)
@@ -132,23 +121,23 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
     ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
 
     // The agent's trap, through the registry profile, pages.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(pages).find("123\tQELM Trap from (alpha, \\\\.\\scsi0) : ") !=
+    ASSERT_TRUE(WaitFor([&] { return ReadText(pages).find("123\tQELM Trap from (alpha, \\\\.\\scsi0) : ") !=
                                       std::string::npos; },
                         std::chrono::seconds(60)))
-        << ReadFile(pages) << warden.Output() << agent.Output();
+        << ReadText(pages) << warden.Output() << agent.Output();
     // The forwarded event was handled too.
     EXPECT_TRUE(warden.WaitForOutput("Running Procedure\nLooking up Profile (4)...\nProfile: On call\n"));
     ASSERT_TRUE(WaitFor([&] { return fs::exists(mail) && !fs::is_empty(mail); }));
     for (const auto& f : fs::directory_iterator(mail)) {
-        const std::string m = ReadFile(f.path());
+        const std::string m = ReadText(f.path());
         EXPECT_EQ(m.find("s3cret"), std::string::npos);
         EXPECT_NE(m.find("To: oncall@example.com\n"), std::string::npos) << m;
     }
     std::string env;
     ASSERT_TRUE(WaitFor([&] {
         for (const auto& f : fs::directory_iterator(scriptOut))
-            if (f.path().extension() == ".env" && ReadFile(f.path()).find("QELMEVHOSTNAME=alpha\n") != std::string::npos)
-                env = ReadFile(f.path());
+            if (f.path().extension() == ".env" && ReadText(f.path()).find("QELMEVHOSTNAME=alpha\n") != std::string::npos)
+                env = ReadText(f.path());
         return !env.empty();
     }));
     for (const char* v : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",

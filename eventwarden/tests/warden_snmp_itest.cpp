@@ -50,11 +50,7 @@ protected:
     {
         if (!warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"))
             return false;
-        return WaitFor([&] {
-            std::string out;
-            hdtest::RunCommand("ss -Hlun 'sport = :" + std::to_string(trapPort_) + "'", &out);
-            return out.find(std::to_string(trapPort_)) != std::string::npos;
-        });
+        return WaitFor([&] { return hdtest::PortListening(trapPort_, SOCK_DGRAM); });
     }
 
     int Snmptrap(const std::string& rest)

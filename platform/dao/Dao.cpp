@@ -519,9 +519,10 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
         const std::string columns = ColumnList();
         made.loadSql = "SELECT " + columns + " FROM " + made.table + " WHERE rowid = ?";
         // Without an order of its own a set keeps the order the rows were
-        // added in (an index the database happens to scan must not decide it).
-        if (!HasOrderBy(rest))
-            rest += " ORDER BY rowid";
+        // added in (an index the database happens to scan must not decide
+        // it): the row ids are sorted here, as the database would sort them
+        // in a temporary tree of its own.
+        made.ordered = HasOrderBy(rest);
         made.selectSql = "SELECT rowid, " + columns + " FROM " + made.table + " " + rest;
         if (plan == plans.end())
             plan = plans.emplace(whole, std::move(made)).first;
@@ -539,13 +540,23 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     {
         DaoStatement st(db, chosen.select, chosen.selectSql);
         st.BindAll(params);
+        bool ascending = true;
+        std::int64_t lowest = 0;
         while (st.Step()) {
-            m_rows.push_back(st.Int(0));
-            if (!haveFirst) {
+            const std::int64_t row = st.Int(0);
+            // The first row of the set: the first of the database's order,
+            // or without an order of the text the lowest row id.
+            if (!haveFirst || (!chosen.ordered && row < lowest)) {
                 ReadColumns(st, 1);
                 haveFirst = true;
+                lowest = row;
             }
+            if (!m_rows.empty() && row < m_rows.back())
+                ascending = false;
+            m_rows.push_back(row);
         }
+        if (!chosen.ordered && !ascending)
+            std::sort(m_rows.begin(), m_rows.end());
     }
     m_deleted.assign(m_rows.size(), false);
     m_live = static_cast<long>(m_rows.size());

@@ -162,6 +162,10 @@ private:
         std::string selectSql; // row ids and columns of the set
         std::string loadSql;   // one row by its row id
         Cached* select = nullptr;
+        // The text orders the rows itself; else they are put in the order
+        // they were added in (row id) after the select, which then needs no
+        // sort of its own by the database.
+        bool ordered = false;
     };
     struct TextHash {
         using is_transparent = void;

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -78,5 +80,17 @@ fs::path DataPath(std::string_view relative) { return HelmdeckHome() / fs::path(
 fs::path WindowsDirectory() { return HelmdeckHome() / "windows"; }
 
 fs::path ServicesFile() { return HelmdeckHome() / "etc" / "services"; }
+
+int LockDataFile(std::string_view relative)
+{
+    const int fd = ::open(DataPath(relative).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace hd

@@ -25,4 +25,10 @@ std::filesystem::path WindowsDirectory();
 // The system's services file inside the data root (<data root>/etc/services).
 std::filesystem::path ServicesFile();
 
+// An exclusive lock on a file below the data root ("run/zqagent.lock"), made
+// when missing: one program of a kind per data root. The lock is held while
+// the descriptor answered stays open (it closes on exec); -1 when another
+// holds it or the file cannot be opened.
+int LockDataFile(std::string_view relative);
+
 } // namespace hd

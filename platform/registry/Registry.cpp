@@ -351,6 +351,21 @@ LONG Guarded(F&& body)
     }
 }
 
+// A call on an open key that needs `right`: a handle that is not open, or
+// one opened without the right, is refused before `body(s, k, db)` runs.
+template <typename F>
+LONG WithOpenKey(HKEY key, REGSAM right, F&& body)
+{
+    return Guarded([&](State& s) -> LONG {
+        OpenKey k{};
+        if (LONG rc = Lookup(s, key, k))
+            return rc;
+        if (!(k.access & right))
+            return ERROR_ACCESS_DENIED;
+        return body(s, k, s.store.Db());
+    });
+}
+
 std::vector<std::uint8_t> NormaliseData(DWORD type, const BYTE* data, DWORD size)
 {
     std::vector<std::uint8_t> bytes;
@@ -539,13 +554,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     if (reserved || (data && !dataSize))
         return ERROR_INVALID_PARAMETER;
     const std::string name = valueName ? valueName : "";
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_QUERY_VALUE, [&](State&, const OpenKey& k, sqlite3* db) -> LONG {
         Statement st(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
         st.Bind(1, k.id).Bind(2, Fold(name));
         if (!st.Step())
@@ -565,13 +574,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     if (type == REG_DWORD && dataSize != 4)
         return ERROR_INVALID_PARAMETER;
     const std::vector<std::uint8_t> bytes = NormaliseData(type, data, dataSize);
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_SET_VALUE, [&](State& s, const OpenKey& k, sqlite3* db) -> LONG {
         WriteTransaction tx(s.store);
         if (!KeyExists(db, k.id))
             return ERROR_KEY_DELETED;
@@ -589,13 +592,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName)
 {
     const std::string name = valueName ? valueName : "";
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_SET_VALUE))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_SET_VALUE, [&](State& s, const OpenKey& k, sqlite3* db) -> LONG {
         WriteTransaction tx(s.store);
         if (!KeyExists(db, k.id))
             return ERROR_KEY_DELETED;
@@ -618,13 +615,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD
 {
     if (reserved || !name || !nameChars)
         return ERROR_INVALID_PARAMETER;
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_ENUMERATE_SUB_KEYS))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_ENUMERATE_SUB_KEYS, [&](State&, const OpenKey& k, sqlite3* db) -> LONG {
         Statement st(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
         st.Bind(1, k.id).Bind(2, static_cast<std::int64_t>(index));
         if (!st.Step())
@@ -652,13 +643,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChar
 {
     if (reserved || !valueName || !valueNameChars || (data && !dataSize))
         return ERROR_INVALID_PARAMETER;
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_QUERY_VALUE, [&](State&, const OpenKey& k, sqlite3* db) -> LONG {
         Statement st(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
         st.Bind(1, k.id).Bind(2, static_cast<std::int64_t>(index));
         if (!st.Step())
@@ -677,13 +662,7 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classChars, LPDWORD rese
 {
     if (reserved)
         return ERROR_INVALID_PARAMETER;
-    return Guarded([&](State& s) -> LONG {
-        OpenKey k{};
-        if (LONG rc = Lookup(s, key, k))
-            return rc;
-        if (!(k.access & KEY_QUERY_VALUE))
-            return ERROR_ACCESS_DENIED;
-        sqlite3* db = s.store.Db();
+    return WithOpenKey(key, KEY_QUERY_VALUE, [&](State&, const OpenKey& k, sqlite3* db) -> LONG {
         if (!KeyExists(db, k.id))
             return ERROR_KEY_DELETED;
         Statement sk(db, "SELECT COUNT(*), COALESCE(MAX(LENGTH(CAST(name AS BLOB))), 0) FROM keys WHERE parent = ?");

@@ -160,6 +160,9 @@ public:
     HTREEITEM GetNextItem(HTREEITEM item, UINT code) const;
     HTREEITEM GetSelectedItem() const;
     BOOL ItemHasChildren(HTREEITEM item) const;
+    // A hint that the item will be asked about soon: its values start coming
+    // into the cache meanwhile. Nothing is checked or changed.
+    void PrefetchItem(HTREEITEM item) const;
     UINT GetCount() const;
 
     BOOL SelectItem(HTREEITEM item);

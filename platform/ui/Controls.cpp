@@ -17,6 +17,9 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+#include <utility>
 #include <map>
 #include <tuple>
 
@@ -44,114 +47,207 @@ QString WithoutMnemonics(const std::string& text)
 
 class TreeWidget;
 
-// What the control keeps of an item beside its label: its data, pictures
-// and state bits (the view does not draw them, so they are not item data
-// whose every change the view is told of).
-struct ItemValues {
+// What the control keeps of an item: its Qt item, data, pictures and state
+// bits (the view does not draw them, so they are not item data whose every
+// change the view is told of), and its place among its relatives as links:
+// a node's index + 1, 0 for none. One node is one cache line.
+struct alignas(64) Node {
+    QTreeWidgetItem* item = nullptr; // null while the node is free
     LPARAM data = 0;
     int image = 0;
     int selected = 0;
     UINT state = 0;
-};
+    std::uint32_t generation = 1;
+    std::uint32_t parent = 0;
+    std::uint32_t first = 0;
+    std::uint32_t next = 0;
+    std::uint32_t prev = 0;
+    // A short label's Latin-1 text, so that reading it touches no Qt item;
+    // kLongLabel: the label is the Qt item's alone.
+    static constexpr std::uint8_t kLongLabel = 0xFF;
+    char text[15] = {};
+    std::uint8_t length = 0;
 
-// The live items of a tree with their values: an open-addressed table
-// (linear probing, deletion by shifting back), so that the check of a handle
-// and the read of its values cost one probe of one array however many items
-// there are. A pointer to values holds until the next insertion or erasure.
-class ItemSet {
-public:
-    bool Contains(const QTreeWidgetItem* item) const { return Find(item) != nullptr; }
-    ItemValues* Find(const QTreeWidgetItem* item)
+    void SetLabel(const char* label, std::size_t size)
     {
-        return const_cast<ItemValues*>(static_cast<const ItemSet*>(this)->Find(item));
-    }
-    const ItemValues* Find(const QTreeWidgetItem* item) const
-    {
-        if (!item || m_slots.empty())
-            return nullptr;
-        for (std::size_t i = Home(item);; i = (i + 1) & m_mask) {
-            if (m_slots[i].item == item)
-                return &m_slots[i].values;
-            if (!m_slots[i].item)
-                return nullptr;
+        if (size <= sizeof text) {
+            std::memcpy(text, label, size);
+            length = static_cast<std::uint8_t>(size);
+        } else {
+            length = kLongLabel;
         }
     }
-    void Insert(QTreeWidgetItem* item, const ItemValues& values)
+};
+static_assert(sizeof(Node) == 64, "a node is one cache line");
+
+// The items of a tree as nodes in one array. A handle is a node's index with
+// the node's generation, which grows whenever the node is freed: a handle of
+// an item that went (or whose node now holds another item) is refused, and a
+// live handle's check and the read of its values and relatives cost one line
+// of one array whatever the number of items. The Qt item carries its node's
+// index as its type, so an item from the view finds its node too.
+class ItemTable {
+public:
+    static_assert(sizeof(void*) == 8, "handles hold an index and a generation");
+    static constexpr std::uint32_t kLastGeneration = 0x7FFFFFFF; // above it handles would meet TVI_ROOT and the like
+    static constexpr std::size_t kMaxNodes = 0x7FFFFFFF - QTreeWidgetItem::UserType;
+
+    Node& At(std::uint32_t link) { return m_nodes[link - 1]; }
+    const Node& At(std::uint32_t link) const { return m_nodes[link - 1]; }
+
+    // The link of a live handle, or 0.
+    std::uint32_t LinkOf(HTREEITEM h) const
+    {
+        const auto v = reinterpret_cast<std::uintptr_t>(h);
+        const std::uint32_t index = static_cast<std::uint32_t>(v) - 1;
+        if (index >= m_nodes.size())
+            return 0;
+        const Node& node = m_nodes[index];
+        return node.item && node.generation == static_cast<std::uint32_t>(v >> 32) ? index + 1 : 0;
+    }
+    Node* Find(HTREEITEM h)
+    {
+        const std::uint32_t link = LinkOf(h);
+        return link ? &At(link) : nullptr;
+    }
+    const Node* Find(HTREEITEM h) const
+    {
+        const std::uint32_t link = LinkOf(h);
+        return link ? &At(link) : nullptr;
+    }
+    // Starts fetching the node of a handle into the cache; checks nothing.
+    void Prefetch(HTREEITEM h) const
+    {
+        const std::uint32_t index = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(h)) - 1;
+        if (index < m_nodes.size())
+            __builtin_prefetch(&m_nodes[index]);
+    }
+    // The link of a Qt item of this table, or 0 (the view's own root, items
+    // that went). Reads only the item's type: safe while Qt takes it down.
+    std::uint32_t LinkOf(const QTreeWidgetItem* item) const
     {
         if (!item)
-            return;
-        if ((m_count + 1) * 4 > m_slots.size() * 3)
-            Grow();
-        std::size_t i = Home(item);
-        for (; m_slots[i].item; i = (i + 1) & m_mask) {
-            if (m_slots[i].item == item)
-                break;
-        }
-        if (!m_slots[i].item)
-            ++m_count;
-        m_slots[i] = Slot{item, values};
+            return 0;
+        const long index = static_cast<long>(item->type()) - QTreeWidgetItem::UserType;
+        if (index < 0 || static_cast<std::size_t>(index) >= m_nodes.size())
+            return 0;
+        return m_nodes[static_cast<std::size_t>(index)].item == item ? static_cast<std::uint32_t>(index + 1) : 0;
     }
-    void Erase(const QTreeWidgetItem* item)
+    HTREEITEM HandleOf(std::uint32_t link) const
     {
-        if (!item || m_slots.empty())
-            return;
-        std::size_t i = Home(item);
-        while (m_slots[i].item != item) {
-            if (!m_slots[i].item)
-                return;
-            i = (i + 1) & m_mask;
+        if (!link)
+            return nullptr;
+        const auto v = (static_cast<std::uintptr_t>(At(link).generation) << 32) | link;
+        return reinterpret_cast<HTREEITEM>(v);
+    }
+    HTREEITEM HandleOf(const QTreeWidgetItem* item) const { return HandleOf(LinkOf(item)); }
+
+    // A free node for a new item (0 when the table is full). The reference
+    // to a node holds until the next Reserve.
+    std::uint32_t Reserve()
+    {
+        if (!m_free.empty()) {
+            const std::uint32_t link = m_free.back();
+            m_free.pop_back();
+            return link;
         }
-        // Later members of the run move back into the hole when their home
-        // does not lie cyclically between the hole and their slot.
-        for (std::size_t j = (i + 1) & m_mask; m_slots[j].item; j = (j + 1) & m_mask) {
-            const std::size_t home = Home(m_slots[j].item);
-            if (((j - home) & m_mask) >= ((j - i) & m_mask)) {
-                m_slots[i] = m_slots[j];
-                i = j;
-            }
+        if (m_nodes.size() >= kMaxNodes)
+            return 0;
+        m_nodes.emplace_back();
+        return static_cast<std::uint32_t>(m_nodes.size());
+    }
+    // Joins a reserved node holding its item to its relatives.
+    void Link(std::uint32_t link, std::uint32_t parent, std::uint32_t prev, std::uint32_t next)
+    {
+        Node& node = At(link);
+        node.parent = parent;
+        node.prev = prev;
+        node.next = next;
+        node.first = 0;
+        if (prev)
+            At(prev).next = link;
+        else
+            FirstOf(parent) = link;
+        if (next)
+            At(next).prev = link;
+        ++m_count;
+    }
+    // Takes a node with its descendants out and frees them all.
+    void Remove(std::uint32_t link)
+    {
+        Node& node = At(link);
+        if (node.prev)
+            At(node.prev).next = node.next;
+        else
+            FirstOf(node.parent) = node.next;
+        if (node.next)
+            At(node.next).prev = node.prev;
+        FreeBranch(link);
+    }
+    // Links the children of `parent` again in the order of the Qt items (after a sort).
+    void Relink(std::uint32_t parent, const QTreeWidgetItem* container)
+    {
+        std::uint32_t prev = 0;
+        for (int i = 0; i < container->childCount(); ++i) {
+            const std::uint32_t link = LinkOf(container->child(i));
+            if (!link)
+                continue;
+            At(link).prev = prev;
+            if (prev)
+                At(prev).next = link;
+            else
+                FirstOf(parent) = link;
+            prev = link;
         }
-        m_slots[i] = Slot{};
-        --m_count;
+        if (prev)
+            At(prev).next = 0;
+        else
+            FirstOf(parent) = 0;
     }
     void Clear()
     {
-        m_slots.clear();
-        m_mask = 0;
+        m_free.clear();
+        for (std::size_t i = m_nodes.size(); i-- > 0;)
+            Free(static_cast<std::uint32_t>(i + 1));
+        m_top = 0;
         m_count = 0;
     }
+    std::uint32_t& FirstOf(std::uint32_t parent) { return parent ? At(parent).first : m_top; }
+    std::uint32_t FirstOf(std::uint32_t parent) const { return parent ? At(parent).first : m_top; }
+    std::size_t Count() const { return m_count; }
     template <typename F>
-    void ForEach(F f) const
+    void ForEach(F f)
     {
-        for (const Slot& slot : m_slots)
-            if (slot.item)
-                f(slot.item, slot.values);
+        for (Node& node : m_nodes)
+            if (node.item)
+                f(node);
     }
 
 private:
-    std::size_t Home(const QTreeWidgetItem* item) const
+    void FreeBranch(std::uint32_t link)
     {
-        auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(item));
-        v ^= v >> 29;
-        v *= 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(v >> 32) & m_mask;
+        for (std::uint32_t child = At(link).first; child;) {
+            const std::uint32_t next = At(child).next;
+            FreeBranch(child);
+            child = next;
+        }
+        Free(link);
+        --m_count;
     }
-    struct Slot {
-        QTreeWidgetItem* item = nullptr;
-        ItemValues values;
-    };
-    void Grow()
+    void Free(std::uint32_t link)
     {
-        std::vector<Slot> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-        m_mask = m_slots.size() - 1;
-        m_count = 0;
-        for (const Slot& slot : old)
-            if (slot.item)
-                Insert(slot.item, slot.values);
+        Node& node = At(link);
+        const std::uint32_t generation = node.generation + 1;
+        node = Node{};
+        node.generation = generation;
+        // A node whose generations ran out is never used again.
+        if (generation <= kLastGeneration)
+            m_free.push_back(link);
     }
 
-    std::vector<Slot> m_slots;
-    std::size_t m_mask = 0;
+    std::vector<Node> m_nodes;
+    std::vector<std::uint32_t> m_free; // the last freed is used first
+    std::uint32_t m_top = 0;           // the first top-level item
     std::size_t m_count = 0;
 };
 
@@ -181,43 +277,26 @@ public:
         setUniformRowHeights(true);
     }
 
-    ItemSet live;
+    ItemTable nodes;
     CImageList* normal = nullptr;
     CImageList* state = nullptr;
-    QTreeWidgetItem* editing = nullptr;
+    HTREEITEM editing = nullptr; // the item whose label is being edited
     QPointer<QLineEdit> editor;
     std::map<std::tuple<int, int, UINT>, QIcon> icons;
     const CImageList* cachedList = nullptr;
     int cachedCount = -1;
     CTreeCtrl* Owner() const { return dynamic_cast<CTreeCtrl*>(WindowOfWidget(const_cast<TreeWidget*>(this))); }
 
-    // The row of an item among its siblings. The model remembers where it
-    // found each item last, so a walk along the siblings costs one step each
-    // (a search of the whole list only after the list changed).
-    int RowOf(QTreeWidgetItem* item) const { return indexFromItem(item).row(); }
-
-    void Forget(QTreeWidgetItem* item)
+    void RefreshIcon(const Node& node)
     {
-        live.Erase(item);
-        for (int i = 0; i < item->childCount(); ++i)
-            Forget(item->child(i));
-    }
-
-    void RefreshIcon(QTreeWidgetItem* item)
-    {
-        if (const ItemValues* values = live.Find(item))
-            RefreshIcon(item, *values);
-    }
-
-    void RefreshIcon(QTreeWidgetItem* item, const ItemValues& values)
-    {
+        QTreeWidgetItem* item = node.item;
         if (!normal) {
             item->setIcon(0, QIcon());
             return;
         }
-        const int image = values.image;
-        const int selected = values.selected;
-        const UINT style = values.state & TVIS_OVERLAYMASK;
+        const int image = node.image;
+        const int selected = node.selected;
+        const UINT style = node.state & TVIS_OVERLAYMASK;
         // Items share the icons of one image, selected image and overlay; the
         // cache goes when the image list is set again or changes its count.
         if (cachedList != normal || cachedCount != normal->GetImageCount()) {
@@ -254,21 +333,20 @@ public:
             const CSize size = normal->GetImageSize();
             setIconSize(QSize(size.cx, size.cy));
         }
-        live.ForEach([this](QTreeWidgetItem* item, const ItemValues& values) { RefreshIcon(item, values); });
+        nodes.ForEach([this](const Node& node) { RefreshIcon(node); });
     }
 };
 
 LabelDelegate::LabelDelegate(TreeWidget* tree) : QStyledItemDelegate(tree), m_tree(tree)
 {
     connect(this, &QAbstractItemDelegate::closeEditor, tree, [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
-        QTreeWidgetItem* item = m_tree->editing;
-        m_tree->editing = nullptr;
+        const HTREEITEM item = std::exchange(m_tree->editing, nullptr);
         if (hint == QAbstractItemDelegate::RevertModelCache && item) {
             if (CTreeCtrl* tree = m_tree->Owner()) {
                 NMTVDISPINFOA info;
-                info.item.hItem = reinterpret_cast<HTREEITEM>(item);
-                const ItemValues* values = m_tree->live.Find(item);
-                info.item.lParam = values ? values->data : 0;
+                info.item.hItem = item;
+                const Node* node = m_tree->nodes.Find(item);
+                info.item.lParam = node ? node->data : 0;
                 info.item.pszText = nullptr;
                 NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr);
             }
@@ -292,56 +370,54 @@ QWidget* LabelDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem
 void LabelDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex&) const
 {
     auto* edit = qobject_cast<QLineEdit*>(editor);
-    QTreeWidgetItem* item = m_tree->editing;
+    const HTREEITEM item = m_tree->editing;
     CTreeCtrl* tree = m_tree->Owner();
     if (!edit || !item || !tree)
         return;
     std::string text = edit->text().toLatin1().toStdString();
     NMTVDISPINFOA info;
-    info.item.hItem = reinterpret_cast<HTREEITEM>(item);
-    const ItemValues* values = m_tree->live.Find(item);
-    info.item.lParam = values ? values->data : 0;
+    info.item.hItem = item;
+    const Node* node = m_tree->nodes.Find(item);
+    info.item.lParam = node ? node->data : 0;
     info.item.pszText = text.data();
     info.item.cchTextMax = static_cast<int>(text.size() + 1);
     m_tree->editing = nullptr;
-    if (NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr))
-        item->setText(0, QString::fromLatin1(text.c_str()));
-}
-
-TreeWidget* Tree(const CTreeCtrl* ctrl) { return dynamic_cast<TreeWidget*>(ctrl->Widget()); }
-
-QTreeWidgetItem* Item(const TreeWidget* tree, HTREEITEM h)
-{
-    auto* item = reinterpret_cast<QTreeWidgetItem*>(h);
-    return tree && tree->live.Contains(item) ? item : nullptr;
-}
-
-HTREEITEM Handle(QTreeWidgetItem* item) { return reinterpret_cast<HTREEITEM>(item); }
-
-QTreeWidgetItem* Container(TreeWidget* tree, HTREEITEM parent)
-{
-    if (parent == TVI_ROOT || parent == nullptr)
-        return tree->invisibleRootItem();
-    return Item(tree, parent);
-}
-
-void FillTvItem(const TreeWidget* tree, QTreeWidgetItem* item, TVITEMA& tv)
-{
-    tv.hItem = Handle(item);
-    if (const ItemValues* values = tree ? tree->live.Find(item) : nullptr) {
-        tv.lParam = values->data;
-        tv.iImage = values->image;
-        tv.iSelectedImage = values->selected;
-        tv.state = values->state;
+    if (NotifyParent(tree, TVN_ENDLABELEDIT, &info.hdr)) {
+        // The parent may have deleted the item meanwhile.
+        if (Node* live = m_tree->nodes.Find(item)) {
+            live->SetLabel(text.c_str(), std::strlen(text.c_str()));
+            live->item->setText(0, QString::fromLatin1(text.c_str()));
+        }
     }
 }
 
-int CountItems(QTreeWidgetItem* item)
+// The control's widget; a type check without a walk of the class hierarchy,
+// as every call of the control asks it.
+TreeWidget* Tree(const CTreeCtrl* ctrl)
 {
-    int n = item->childCount();
-    for (int i = 0; i < item->childCount(); ++i)
-        n += CountItems(item->child(i));
-    return n;
+    QWidget* widget = ctrl ? ctrl->Widget() : nullptr;
+    return widget && typeid(*widget) == typeid(TreeWidget) ? static_cast<TreeWidget*>(widget) : nullptr;
+}
+
+// The node of a live handle, or null.
+Node* NodeOf(TreeWidget* tree, HTREEITEM h) { return tree ? tree->nodes.Find(h) : nullptr; }
+const Node* NodeOf(const TreeWidget* tree, HTREEITEM h) { return tree ? tree->nodes.Find(h) : nullptr; }
+
+QTreeWidgetItem* Item(const TreeWidget* tree, HTREEITEM h)
+{
+    const Node* node = NodeOf(tree, h);
+    return node ? node->item : nullptr;
+}
+
+void FillTvItem(const TreeWidget* tree, HTREEITEM h, TVITEMA& tv)
+{
+    tv.hItem = h;
+    if (const Node* node = NodeOf(tree, h)) {
+        tv.lParam = node->data;
+        tv.iImage = node->image;
+        tv.iSelectedImage = node->selected;
+        tv.state = node->state;
+    }
 }
 
 CWnd* MakeWrapper(const std::string& className, DWORD style)
@@ -471,8 +547,8 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
                              if (!ctrl)
                                  return;
                              NMTREEVIEWA nm;
-                             FillTvItem(tree, tree->live.Contains(before) ? before : nullptr, nm.itemOld);
-                             FillTvItem(tree, now, nm.itemNew);
+                             FillTvItem(tree, tree->nodes.HandleOf(before), nm.itemOld);
+                             FillTvItem(tree, tree->nodes.HandleOf(now), nm.itemNew);
                              NotifyParent(ctrl, TVN_SELCHANGED, &nm.hdr);
                          });
         QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree, [tree](QTreeWidgetItem*, int) {
@@ -669,17 +745,24 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
     TreeWidget* tree = Tree(this);
     if (!tree)
         return nullptr;
-    QTreeWidgetItem* container = Container(tree, parent);
-    if (!container)
-        return nullptr;
+    ItemTable& nodes = tree->nodes;
+    std::uint32_t parentLink = 0;
+    QTreeWidgetItem* container = tree->invisibleRootItem();
+    if (parent != TVI_ROOT && parent != nullptr) {
+        parentLink = nodes.LinkOf(parent);
+        if (!parentLink)
+            return nullptr;
+        container = nodes.At(parentLink).item;
+    }
     const QString label = QString::fromLatin1((mask & TVIF_TEXT) && text ? text : "");
-    int position = container->childCount();
+    const int count = container->childCount();
+    int position = count;
     if (after == TVI_FIRST) {
         position = 0;
     } else if (after == TVI_SORT) {
         // After the last sibling that sorts at or before the label; the
         // siblings inserted this way are in order, so a binary search finds it.
-        int low = 0, high = container->childCount();
+        int low = 0, high = count;
         while (low < high) {
             const int middle = low + (high - low) / 2;
             if (QString::compare(container->child(middle)->text(0), label, Qt::CaseInsensitive) <= 0)
@@ -694,24 +777,32 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
         if (at >= 0)
             position = at + 1;
     }
-    auto* item = new QTreeWidgetItem();
+    const std::uint32_t prev = position > 0 ? nodes.LinkOf(container->child(position - 1)) : 0;
+    const std::uint32_t next = position < count ? nodes.LinkOf(container->child(position)) : 0;
+    const std::uint32_t link = nodes.Reserve();
+    if (!link)
+        return nullptr;
+    auto* item = new QTreeWidgetItem(QTreeWidgetItem::UserType + static_cast<int>(link - 1));
     item->setText(0, label);
-    ItemValues values;
-    values.data = (mask & TVIF_PARAM) ? data : 0;
-    values.image = (mask & TVIF_IMAGE) ? image : 0;
-    values.selected = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0;
-    values.state = (mask & TVIF_STATE) ? (state & stateMask) : 0u;
+    Node& node = nodes.At(link);
+    node.item = item;
+    const char* latin1 = (mask & TVIF_TEXT) && text ? text : "";
+    node.SetLabel(latin1, std::strlen(latin1));
+    node.data = (mask & TVIF_PARAM) ? data : 0;
+    node.image = (mask & TVIF_IMAGE) ? image : 0;
+    node.selected = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0;
+    node.state = (mask & TVIF_STATE) ? (state & stateMask) : 0u;
     // Icon and font are set before the item joins the model, which then
     // tells the view once, of the row, and not again of each change.
-    tree->RefreshIcon(item, values);
+    tree->RefreshIcon(node);
     if ((mask & TVIF_STATE) && (stateMask & TVIS_BOLD)) {
         QFont f = item->font(0);
         f.setBold(state & TVIS_BOLD);
         item->setFont(0, f);
     }
+    nodes.Link(link, parentLink, prev, next);
     container->insertChild(position, item);
-    tree->live.Insert(item, values);
-    return Handle(item);
+    return nodes.HandleOf(link);
 }
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM h)
@@ -721,10 +812,12 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM h)
         return FALSE;
     if (h == TVI_ROOT)
         return DeleteAllItems();
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
+    const std::uint32_t link = tree->nodes.LinkOf(h);
+    if (!link)
         return FALSE;
-    tree->Forget(item);
+    QTreeWidgetItem* item = tree->nodes.At(link).item;
+    // The nodes go first: while Qt takes the items down, none of them answers.
+    tree->nodes.Remove(link);
     delete item;
     return TRUE;
 }
@@ -734,80 +827,82 @@ BOOL CTreeCtrl::DeleteAllItems()
     TreeWidget* tree = Tree(this);
     if (!tree)
         return FALSE;
-    tree->live.Clear();
+    tree->nodes.Clear();
     tree->clear();
     return TRUE;
 }
 
 CString CTreeCtrl::GetItemText(HTREEITEM h) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    return item ? CString(item->text(0).toLatin1().toStdString()) : CString();
+    const Node* node = NodeOf(Tree(this), h);
+    if (!node)
+        return CString();
+    if (node->length != Node::kLongLabel)
+        return CString(std::string(node->text, node->length));
+    return CString(node->item->text(0).toLatin1().toStdString());
 }
 
 BOOL CTreeCtrl::SetItemText(HTREEITEM h, LPCSTR text)
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    if (!item)
+    Node* node = NodeOf(Tree(this), h);
+    if (!node)
         return FALSE;
-    item->setText(0, QString::fromLatin1(text ? text : ""));
+    const char* label = text ? text : "";
+    node->SetLabel(label, std::strlen(label));
+    node->item->setText(0, QString::fromLatin1(label));
     return TRUE;
 }
 
 DWORD_PTR CTreeCtrl::GetItemData(HTREEITEM h) const
 {
-    const TreeWidget* tree = Tree(this);
-    const ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
-    return values ? static_cast<DWORD_PTR>(values->data) : 0;
+    const Node* node = NodeOf(Tree(this), h);
+    return node ? static_cast<DWORD_PTR>(node->data) : 0;
 }
 
 BOOL CTreeCtrl::SetItemData(HTREEITEM h, DWORD_PTR data)
 {
-    TreeWidget* tree = Tree(this);
-    ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
-    if (!values)
+    Node* node = NodeOf(Tree(this), h);
+    if (!node)
         return FALSE;
-    values->data = static_cast<LPARAM>(data);
+    node->data = static_cast<LPARAM>(data);
     return TRUE;
 }
 
 BOOL CTreeCtrl::GetItemImage(HTREEITEM h, int& image, int& selectedImage) const
 {
-    const TreeWidget* tree = Tree(this);
-    const ItemValues* values = tree ? tree->live.Find(reinterpret_cast<QTreeWidgetItem*>(h)) : nullptr;
-    if (!values)
+    const Node* node = NodeOf(Tree(this), h);
+    if (!node)
         return FALSE;
-    image = values->image;
-    selectedImage = values->selected;
+    image = node->image;
+    selectedImage = node->selected;
     return TRUE;
 }
 
 BOOL CTreeCtrl::SetItemImage(HTREEITEM h, int image, int selectedImage)
 {
     TreeWidget* tree = Tree(this);
-    auto* item = reinterpret_cast<QTreeWidgetItem*>(h);
-    ItemValues* values = tree ? tree->live.Find(item) : nullptr;
-    if (!values)
+    Node* node = NodeOf(tree, h);
+    if (!node)
         return FALSE;
     // The same pictures again change nothing: the view is not told.
-    if (values->image == image && values->selected == selectedImage)
+    if (node->image == image && node->selected == selectedImage)
         return TRUE;
-    values->image = image;
-    values->selected = selectedImage;
-    tree->RefreshIcon(item, *values);
+    node->image = image;
+    node->selected = selectedImage;
+    tree->RefreshIcon(*node);
     return TRUE;
 }
 
 UINT CTreeCtrl::GetItemState(HTREEITEM h, UINT mask) const
 {
     TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
+    const Node* node = NodeOf(tree, h);
+    if (!node)
         return 0;
-    UINT state = tree->live.Find(item)->state;
-    if (item->isExpanded())
+    UINT state = node->state;
+    if (node->item->isExpanded())
         state |= TVIS_EXPANDED;
-    if (tree->currentItem() == item)
+    if (tree->currentItem() == node->item)
         state |= TVIS_SELECTED;
     return state & mask;
 }
@@ -815,12 +910,12 @@ UINT CTreeCtrl::GetItemState(HTREEITEM h, UINT mask) const
 BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
 {
     TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
+    Node* node = NodeOf(tree, h);
+    if (!node)
         return FALSE;
-    ItemValues* values = tree->live.Find(item);
+    QTreeWidgetItem* item = node->item;
     const UINT kept = mask & ~(TVIS_EXPANDED | TVIS_SELECTED);
-    values->state = (values->state & ~kept) | (state & kept);
+    node->state = (node->state & ~kept) | (state & kept);
     if (mask & TVIS_EXPANDED)
         item->setExpanded(state & TVIS_EXPANDED);
     if ((mask & TVIS_SELECTED) && (state & TVIS_SELECTED))
@@ -832,7 +927,9 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
     }
     if (mask & TVIS_CUT)
         item->setForeground(0, (state & TVIS_CUT) ? QBrush(Qt::gray) : QBrush());
-    tree->RefreshIcon(item);
+    // Qt's signals above may have changed the tree: the node is looked up again.
+    if (const Node* now = NodeOf(tree, h))
+        tree->RefreshIcon(*now);
     return TRUE;
 }
 
@@ -840,12 +937,13 @@ BOOL CTreeCtrl::GetItem(TVITEM* tv) const
 {
     if (!tv)
         return FALSE;
-    QTreeWidgetItem* item = Item(Tree(this), tv->hItem);
+    const TreeWidget* tree = Tree(this);
+    QTreeWidgetItem* item = Item(tree, tv->hItem);
     if (!item)
         return FALSE;
     const UINT mask = tv->mask;
     TVITEMA full;
-    FillTvItem(Tree(this), item, full);
+    FillTvItem(tree, tv->hItem, full);
     if (mask & TVIF_PARAM)
         tv->lParam = full.lParam;
     if (mask & TVIF_IMAGE)
@@ -865,43 +963,46 @@ BOOL CTreeCtrl::GetItem(TVITEM* tv) const
 
 HTREEITEM CTreeCtrl::GetRootItem() const
 {
-    TreeWidget* tree = Tree(this);
-    return tree && tree->topLevelItemCount() ? Handle(tree->topLevelItem(0)) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    return tree ? tree->nodes.HandleOf(tree->nodes.FirstOf(0)) : nullptr;
 }
 
 HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM h) const
 {
-    TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = h == TVI_ROOT || h == nullptr ? (tree ? tree->invisibleRootItem() : nullptr) : Item(tree, h);
-    return item && item->childCount() ? Handle(item->child(0)) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    if (!tree)
+        return nullptr;
+    if (h == TVI_ROOT || h == nullptr)
+        return tree->nodes.HandleOf(tree->nodes.FirstOf(0));
+    const Node* node = tree->nodes.Find(h);
+    return node ? tree->nodes.HandleOf(node->first) : nullptr;
 }
 
 HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM h) const
 {
-    TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
-        return nullptr;
-    QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
-    const int at = tree->RowOf(item);
-    return at >= 0 && at + 1 < container->childCount() ? Handle(container->child(at + 1)) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    const Node* node = NodeOf(tree, h);
+    return node ? tree->nodes.HandleOf(node->next) : nullptr;
 }
 
 HTREEITEM CTreeCtrl::GetPrevSiblingItem(HTREEITEM h) const
 {
-    TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
-        return nullptr;
-    QTreeWidgetItem* container = item->parent() ? item->parent() : tree->invisibleRootItem();
-    const int at = tree->RowOf(item);
-    return at > 0 ? Handle(container->child(at - 1)) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    const Node* node = NodeOf(tree, h);
+    return node ? tree->nodes.HandleOf(node->prev) : nullptr;
 }
 
 HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM h) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    return item ? Handle(item->parent()) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    const Node* node = NodeOf(tree, h);
+    return node ? tree->nodes.HandleOf(node->parent) : nullptr;
+}
+
+void CTreeCtrl::PrefetchItem(HTREEITEM h) const
+{
+    if (const TreeWidget* tree = Tree(this))
+        tree->nodes.Prefetch(h);
 }
 
 HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const
@@ -919,21 +1020,20 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const
 
 HTREEITEM CTreeCtrl::GetSelectedItem() const
 {
-    TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = tree ? tree->currentItem() : nullptr;
-    return tree->live.Contains(item) ? Handle(item) : nullptr;
+    const TreeWidget* tree = Tree(this);
+    return tree ? tree->nodes.HandleOf(tree->currentItem()) : nullptr;
 }
 
 BOOL CTreeCtrl::ItemHasChildren(HTREEITEM h) const
 {
-    QTreeWidgetItem* item = Item(Tree(this), h);
-    return item && item->childCount() > 0;
+    const Node* node = NodeOf(Tree(this), h);
+    return node && node->first != 0;
 }
 
 UINT CTreeCtrl::GetCount() const
 {
-    TreeWidget* tree = Tree(this);
-    return tree ? static_cast<UINT>(CountItems(tree->invisibleRootItem())) : 0;
+    const TreeWidget* tree = Tree(this);
+    return tree ? static_cast<UINT>(tree->nodes.Count()) : 0;
 }
 
 BOOL CTreeCtrl::SelectItem(HTREEITEM h)
@@ -979,25 +1079,35 @@ BOOL CTreeCtrl::EnsureVisible(HTREEITEM h)
 BOOL CTreeCtrl::SortChildren(HTREEITEM h)
 {
     TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = h == TVI_ROOT || !h ? (tree ? tree->invisibleRootItem() : nullptr) : Item(tree, h);
-    if (!item)
+    if (!tree)
         return FALSE;
+    std::uint32_t link = 0;
+    QTreeWidgetItem* item = tree->invisibleRootItem();
+    if (h != TVI_ROOT && h != nullptr) {
+        link = tree->nodes.LinkOf(h);
+        if (!link)
+            return FALSE;
+        item = tree->nodes.At(link).item;
+    }
     item->sortChildren(0, Qt::AscendingOrder);
+    tree->nodes.Relink(link, item);
     return TRUE;
 }
 
 CEdit* CTreeCtrl::EditLabel(HTREEITEM h)
 {
     TreeWidget* tree = Tree(this);
-    QTreeWidgetItem* item = Item(tree, h);
-    if (!item)
+    if (!Item(tree, h))
         return nullptr;
     NMTVDISPINFOA info;
-    FillTvItem(tree, item, info.item);
+    FillTvItem(tree, h, info.item);
     if (NotifyParent(this, TVN_BEGINLABELEDIT, &info.hdr))
         return nullptr; // the parent refused
+    QTreeWidgetItem* item = Item(tree, h); // the parent may have changed the tree
+    if (!item)
+        return nullptr;
     tree->setCurrentItem(item);
-    tree->editing = item;
+    tree->editing = h;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     tree->editItem(item, 0);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -1021,14 +1131,15 @@ HTREEITEM CTreeCtrl::HitTest(CPoint point, UINT* flags) const
         return nullptr;
     const QPoint p = tree->viewport()->mapFrom(tree, QPoint(point.x, point.y));
     QTreeWidgetItem* item = tree->itemAt(p);
-    if (!item)
+    const HTREEITEM h = tree->nodes.HandleOf(item);
+    if (!h)
         return nullptr;
     if (flags) {
         const QRect r = tree->visualItemRect(item);
         const int iconRight = r.left() + tree->iconSize().width() + 4;
         *flags = p.x() < iconRight ? TVHT_ONITEMICON : TVHT_ONITEMLABEL;
     }
-    return Handle(item);
+    return h;
 }
 
 LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -1047,7 +1158,7 @@ LRESULT CTreeCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             m_dragSent = TRUE;
             if (Item(Tree(this), m_pressedItem)) {
                 NMTREEVIEWA nm;
-                FillTvItem(Tree(this), reinterpret_cast<QTreeWidgetItem*>(m_pressedItem), nm.itemNew);
+                FillTvItem(Tree(this), m_pressedItem, nm.itemNew);
                 nm.ptDrag = m_pressPoint;
                 NotifyParent(this, TVN_BEGINDRAG, &nm.hdr);
             }

@@ -41,11 +41,7 @@ using spagenttest::RunningProgram;
 
 namespace {
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdtest::ReadFile;
 
 void ImportDefaultAppletType()
 {
@@ -109,7 +105,7 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
     EXPECT_TRUE(hd::ui::WaitFor([&] { return c.tree->Record(sub)->status == kStatusGood; }, 30000))
         << c.tree->Record(sub)->status;
     EXPECT_EQ(c.frame->Counter(1), 1); // one good host
-    const std::string list = ReadText(hd::DataPath("monitor.lis"));
+    const std::string list = ReadFile(hd::DataPath("monitor.lis"));
     EXPECT_EQ(list.rfind("V2.2\n", 0), 0u) << list;
     EXPECT_NE(list.find(", \\\\.\\scsi0, 127.0.0.1, PORT, spagent\n"), std::string::npos) << list;
 
@@ -238,8 +234,8 @@ TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAu
     for (int start = 0; start < 2; ++start) {
         const std::string output = hd::DataPath("qelm" + std::to_string(start) + ".out").string();
         const pid_t console = SpawnConsole({program, "-d", "127.0.0.1"}, output);
-        ASSERT_TRUE(WaitUntil([] { return Count("Subsystem") == 1; }, 30000)) << ReadText(output);
-        EXPECT_TRUE(WaitUntil([] { return ReadText(hd::DataPath("monitor.lis")).find("PORT, spagent") !=
+        ASSERT_TRUE(WaitUntil([] { return Count("Subsystem") == 1; }, 30000)) << ReadFile(output);
+        EXPECT_TRUE(WaitUntil([] { return ReadFile(hd::DataPath("monitor.lis")).find("PORT, spagent") !=
                                           std::string::npos; },
                               10000));
         if (start == 1) {
@@ -257,7 +253,7 @@ TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAu
             EXPECT_EQ(Count("Subsystem", "[Flags] = 7"), 0);
         }
         kill(console, SIGTERM);
-        EXPECT_EQ(WaitExit(console, 15000), 0) << ReadText(output);
+        EXPECT_EQ(WaitExit(console, 15000), 0) << ReadFile(output);
     }
     EXPECT_EQ(Count("Host"), 1);
     EXPECT_EQ(Count("Subsystem"), 1);
@@ -278,7 +274,7 @@ TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAu
     for (VARIANT& v : args)
         VariantClear(&v);
     hidden->Release();
-    const std::string list = ReadText(hd::DataPath("monitor.lis"));
+    const std::string list = ReadFile(hd::DataPath("monitor.lis"));
     EXPECT_EQ(list.rfind("V2.2\n", 0), 0u);
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
 }
@@ -323,13 +319,13 @@ TEST(ConsoleProgram, EndsQuicklyWithThousandsOfRequestsBehindASilentAgent)
     const std::string output = hd::DataPath("qelm.out").string();
     const pid_t console = SpawnConsole({(hdtest::BuildDir() / "qelm" / "qelm").string(), "-nologo"}, output);
     // Loaded: the monitor list names the subsystems, and the worker is in its first exchange.
-    ASSERT_TRUE(WaitUntil([] { return ReadText(hd::DataPath("monitor.lis")).find("S1999,") != std::string::npos; },
+    ASSERT_TRUE(WaitUntil([] { return ReadFile(hd::DataPath("monitor.lis")).find("S1999,") != std::string::npos; },
                           60000))
-        << ReadText(output);
+        << ReadFile(output);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto started = std::chrono::steady_clock::now();
     kill(console, SIGTERM);
-    EXPECT_EQ(WaitExit(console, 15000), 0) << ReadText(output);
+    EXPECT_EQ(WaitExit(console, 15000), 0) << ReadFile(output);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ::close(silent);
 }

@@ -131,6 +131,51 @@ TEST_F(ConsoleTest, FindNavItemMatchesKindAndIdentifier)
     EXPECT_TRUE(c.tree->CanCut());
 }
 
+TEST_F(ConsoleTest, FindNavItemFollowsItemsThatGoAndComeBack)
+{
+    Console c;
+    c.FillSample();
+    auto subsystem = [](DWORD id) {
+        auto r = std::make_unique<SubsystemRecord>();
+        r->kind = kKindSubsystem;
+        r->imageBase = kImageSubsystem;
+        r->identifier = id;
+        return r;
+    };
+    auto drop = [&](HTREEITEM item) {
+        c.tree->ReleaseItemRecords(item, TRUE);
+        c.tree->DeleteItem(item);
+    };
+
+    // A subsystem that went is not found; one added in its place with its
+    // [Id] is, though the index still knows the one that went.
+    drop(c.array1);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 1), nullptr);
+    HTREEITEM again = c.tree->InsertNavItem(c.host, "Disk Array 1", subsystem(1));
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 1), again);
+
+    // Two live items of one [Id]: the first in the walk's order answers, also
+    // when the later one was indexed first; when it goes, the other one does.
+    HTREEITEM elsewhere = c.tree->InsertNavItem(c.root, "Zeta", std::make_unique<HostRecord>()); // after "Servers"
+    HTREEITEM later = c.tree->InsertNavItem(elsewhere, "Twin", subsystem(2));
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 2), c.array2);
+    drop(c.array2);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 2), later);
+
+    // An item below one whose record was released is out of the search.
+    c.tree->ReleaseItemRecords(elsewhere, FALSE);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 2), nullptr);
+
+    // Many identifiers, the index growing meanwhile: each finds its own item.
+    std::vector<HTREEITEM> items;
+    for (DWORD id = 100; id < 400; ++id)
+        items.push_back(c.tree->InsertNavItem(c.host, ("Array " + std::to_string(id)).c_str(), subsystem(id)));
+    for (DWORD id = 100; id < 400; ++id)
+        ASSERT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, id), items[id - 100]) << id;
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, 400), nullptr);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavHost, Console::kHostAddress), c.host);
+}
+
 TEST_F(ConsoleTest, SiblingLabelsCompareWhole)
 {
     Console c;

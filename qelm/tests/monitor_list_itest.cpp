@@ -22,13 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hdtest::ReadFile;
 
 template <class F>
 bool WaitFor(F done, std::chrono::seconds ceiling = 30s)
@@ -60,7 +54,7 @@ TEST(MonitorListProcesses, AnotherProcessHoldingTheMutexDelaysTheWriter)
     });
     const int release = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(release, 0);
-    ASSERT_TRUE(WaitFor([&] { return Read(said).find("owned") != std::string::npos; })) << Read(said);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(said).find("owned") != std::string::npos; })) << ReadFile(said);
 
     std::atomic<bool> written{false};
     std::thread writer([&] {
@@ -76,5 +70,5 @@ TEST(MonitorListProcesses, AnotherProcessHoldingTheMutexDelaysTheWriter)
     EXPECT_TRUE(WaitFor([&] { return written.load(); }));
     writer.join();
     holder.join();
-    EXPECT_EQ(Read(hd::DataPath("monitor.lis")), "V2.2\n");
+    EXPECT_EQ(ReadFile(hd::DataPath("monitor.lis")), "V2.2\n");
 }

@@ -37,21 +37,6 @@ void PointAgentNowhere()
         << "spagent\t" << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
 }
 
-HTREEITEM AddSubsystem(Console& c, const std::string& dotted, const std::string& alias, const std::string& name)
-{
-    std::uint32_t address = 0;
-    ParseDottedAddress(dotted, address);
-    CSubsystemInfo info;
-    info.hostAddress = address;
-    info.hostName = alias;
-    info.hostText = alias;
-    info.subsystemName = name;
-    info.type = "ZQ410";
-    info.thirdField = "ZQ410";
-    c.tree->AddSystem(info);
-    return c.tree->FindSubsystemItem(info.hostAddress, name);
-}
-
 HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
 {
     for (HTREEITEM c = tree->GetChildItem(parent); c; c = tree->GetNextSiblingItem(c))
@@ -78,19 +63,8 @@ protected:
     // sheet still running afterwards is cancelled).
     void Run(Console& c, HTREEITEM item, std::function<void(CPropertySheet&)> drive)
     {
-        bool ran = false;
-        hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
-            ran = true;
-            CString caption;
-            sheet.GetWindowText(caption);
-            title = caption.str();
-            drive(sheet);
-            if (sheet.IsModal())
-                sheet.PressButton(PSBTN_CANCEL);
-        });
-        c.tree->SelectItem(item);
-        c.tree->ShowNavProperties();
-        EXPECT_TRUE(ran);
+        title = c.ShowProperties(item, drive);
+        EXPECT_FALSE(title.empty());
     }
 
     static bool Visible(CWnd* page, UINT id)
@@ -120,7 +94,7 @@ TEST_F(NavPropsTest, EachKindHasItsTitleAndPages)
 {
     Console c;
     c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
-    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    HTREEITEM sub = c.AddSubsystem("127.0.0.1", "alpha", "Disk Array 1");
     HTREEITEM host = c.tree->GetParentItem(sub);
     struct Case {
         HTREEITEM item;
@@ -196,7 +170,7 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
 {
     Console c;
     c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
-    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    HTREEITEM sub = c.AddSubsystem("127.0.0.1", "alpha", "Disk Array 1");
     HTREEITEM host = c.tree->GetParentItem(sub);
     c.tree->Record(host)->status = kStatusGood;
     c.tree->Record(sub)->status = kStatusGood;
@@ -253,8 +227,8 @@ TEST_F(NavPropsTest, AgentsOfTheHostFillTheSystemAndSubsystemPages)
     tool->portName = "spagent";
     types.back()->tools.push_back(std::move(tool));
     c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
-    HTREEITEM a = AddSubsystem(c, "127.0.0.1", "alpha", "Array A");
-    HTREEITEM nine = AddSubsystem(c, "127.0.0.1", "alpha", "Array9");
+    HTREEITEM a = c.AddSubsystem("127.0.0.1", "alpha", "Array A");
+    HTREEITEM nine = c.AddSubsystem("127.0.0.1", "alpha", "Array9");
     ASSERT_TRUE(a && nine);
     Run(c, c.tree->GetParentItem(a), [&](CPropertySheet& sheet) {
         CPropertyPage* page = sheet.GetPage(0);
@@ -337,7 +311,7 @@ TEST_F(NavPropsTest, EventPageKeepsThePagerNumberAndRefusesOneTooLarge)
 {
     Console c;
     c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
-    HTREEITEM sub = AddSubsystem(c, "127.0.0.1", "alpha", "Disk Array 1");
+    HTREEITEM sub = c.AddSubsystem("127.0.0.1", "alpha", "Disk Array 1");
     const LONG id = static_cast<LONG>(c.tree->Record(sub)->identifier);
     CDaoDatabase* db = c.tree->Database();
     {

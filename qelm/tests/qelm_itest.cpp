@@ -11,6 +11,7 @@
 
 #include "EventPeers.h"
 #include "TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output = {}
     return pid;
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdtest::ReadFile;
 
 // The console's published window class ("" when none, "(no key)" without the key).
 std::string PublishedWindowClass()
@@ -224,9 +221,9 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     ASSERT_GT(first, 0);
     // The first start makes the database in the data root: nothing is missing, nothing waits.
     EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
-        << ReadText(output);
+        << ReadFile(output);
     EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
-    EXPECT_EQ(ReadText(output).find("Couldn't find database file"), std::string::npos) << ReadText(output);
+    EXPECT_EQ(ReadFile(output).find("Couldn't find database file"), std::string::npos) << ReadFile(output);
 
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = Spawn({program}, hd::DataPath("qelm2.out").string());
@@ -266,21 +263,21 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
               output.string());
     ASSERT_GT(script, 0);
     EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
-        << ReadText(output);
+        << ReadFile(output);
     EXPECT_FALSE(ControllerDaemonGone());
     EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
     const qelm::AppletTypeList types; // the default applet type was imported
     ASSERT_TRUE(types.FindAppletType("ZQ410"));
     EXPECT_EQ(types.FindAppletType("ZQ410")->treeName, "ZQ410 Storage");
-    EXPECT_EQ(ReadText(output).find("Couldn't find database file"), std::string::npos) << ReadText(output);
+    EXPECT_EQ(ReadFile(output).find("Couldn't find database file"), std::string::npos) << ReadFile(output);
     const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitExit(second, 20000), 0);
 
     kill(script, SIGTERM);
-    EXPECT_NE(WaitExit(script, 15000), -1) << ReadText(output);
+    EXPECT_NE(WaitExit(script, 15000), -1) << ReadFile(output);
     EXPECT_EQ(PublishedWindowClass(), "");                 // the console ended
-    EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadText(output); // and so did the emulated controller
+    EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadFile(output); // and so did the emulated controller
 }
 
 } // namespace

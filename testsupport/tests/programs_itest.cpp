@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
 
 TEST(Programs, ACommandAnswersItsStatusAndBothOutputs)
 {
@@ -40,4 +43,46 @@ TEST(Programs, ADaemonIsReadyWhenItsFileIsThereAndStopsOnSigterm)
     // A program that ends before it is ready says how it ended.
     EXPECT_FALSE(daemon.Start("/bin/sh", {"sh", "-c", "exit 4"}, ready.parent_path() / "never"));
     EXPECT_EQ(daemon.ExitStatus(), 4);
+}
+
+TEST(Programs, AnOutputProgramGetsItsInputAndClockAndKeepsWhatItWrote)
+{
+    const auto output = hdtest::TestHome() / "program.out";
+    hdtest::OutputProgram program;
+    ASSERT_TRUE(program.Start("/bin/sh", {"-c", "read line; echo \"got $line at $HELMDECK_TIME_SCALE\"; echo err >&2"},
+                              output, "100", "input\n"));
+    EXPECT_TRUE(program.WaitForOutput("err"));
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_EQ(program.Output(), "got input at 100\nerr\n");
+    EXPECT_EQ(hdtest::ReadFile(output), program.Output());
+
+    // Without input the program reads the end at once; without a time scale
+    // it has the test's environment.
+    setenv("HELMDECK_TIME_SCALE", "7", 1);
+    ASSERT_TRUE(program.Start("/bin/sh", {"-c", "cat; echo \"scale $HELMDECK_TIME_SCALE\"; exit 5"}, output));
+    EXPECT_EQ(program.Wait(), 5);
+    unsetenv("HELMDECK_TIME_SCALE");
+    EXPECT_EQ(program.Output(), "scale 7\n");
+    // A program that ends without the text is not waited for to the end of
+    // the time.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(program.WaitForOutput("never", std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(Programs, AnOutputProgramEndsBySignalOrByStop)
+{
+    const auto output = hdtest::TestHome() / "program.out";
+    hdtest::OutputProgram program;
+    ASSERT_TRUE(program.Start("/bin/sh", {"-c", "echo up; exec sleep 60"}, output));
+    ASSERT_TRUE(program.WaitForOutput("up"));
+    EXPECT_FALSE(program.Exited());
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+
+    // Stop ends a program that ignores SIGTERM once the grace has passed.
+    ASSERT_TRUE(program.Start("/bin/sh", {"-c", "trap '' TERM; echo up; while :; do sleep 1; done"}, output));
+    ASSERT_TRUE(program.WaitForOutput("up"));
+    program.Stop(std::chrono::milliseconds(200));
+    EXPECT_TRUE(program.Exited());
 }

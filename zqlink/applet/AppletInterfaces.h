@@ -1,7 +1,8 @@
 #pragma once
 // The device applet's COM interfaces and the host's, with their ids. The host
-// program includes this header and nothing else of the library: it loads the
-// library by name and takes the applet from DllGetClassObject.
+// program includes this header (and AppletHost.h, header only) and nothing
+// else of the library: it loads the library by name and takes the applet from
+// DllGetClassObject.
 //
 // Methods stand in slot order; a slot whose use the other side does not name
 // is kept as a placeholder (ReservedN, N its slot) with a fixed answer. Texts

@@ -23,37 +23,13 @@ GUID MakeTimedId(REFGUID member)
 
 // ------------------------------------------------------------ framework node
 
-FrameworkNode::FrameworkNode(std::unique_ptr<ControllerNode> node)
-    : id_(MakeTimedId(GUID_AppletNodeId)), node_(std::move(node))
-{
-}
+FrameworkNode::FrameworkNode(std::unique_ptr<ControllerNode> node) : node_(std::move(node)) {}
 
 FrameworkNode::~FrameworkNode() = default;
 
 bool FrameworkNode::operator==(const FrameworkNode& other) const
 {
     return IsEqualGUID(id_, other.id_) && node_ == other.node_;
-}
-
-HRESULT FrameworkNode::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (!IsEqualIID(iid, IID_IAppletNode))
-        return E_NOINTERFACE;
-    *out = static_cast<IAppletNode*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG FrameworkNode::AddRef() { return ++refs_; }
-
-ULONG FrameworkNode::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT FrameworkNode::OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page)
@@ -95,14 +71,6 @@ HRESULT FrameworkNode::GetPageInfo(const AppletPageInfo** info)
     if (!info)
         return E_POINTER;
     *info = node_ ? node_->GetPageInfo() : nullptr;
-    return S_OK;
-}
-
-HRESULT FrameworkNode::GetId(GUID* id)
-{
-    if (!id)
-        return E_POINTER;
-    *id = id_;
     return S_OK;
 }
 
@@ -148,13 +116,6 @@ HRESULT FrameworkNode::GetControllerName(const char** text)
 
 HRESULT FrameworkNode::GetBitmap(HANDLE* bitmap) { return node_ ? node_->GetBitmap(0, bitmap) : 1; }
 
-HRESULT FrameworkNode::Reserved13(BYTE* out)
-{
-    if (out)
-        *out = 0;
-    return S_OK;
-}
-
 HRESULT FrameworkNode::SetState(DWORD updateCode)
 {
     if (node_)
@@ -169,33 +130,9 @@ PlaceholderControllerEntry::PlaceholderControllerEntry(const FNCString& name, IA
 {
 }
 
-PlaceholderNode::PlaceholderNode(std::unique_ptr<PlaceholderControllerEntry> entry)
-    : id_(MakeTimedId(GUID_AppletNodeId)), entry_(std::move(entry))
-{
-}
+PlaceholderNode::PlaceholderNode(std::unique_ptr<PlaceholderControllerEntry> entry) : entry_(std::move(entry)) {}
 
 PlaceholderNode::~PlaceholderNode() = default;
-
-HRESULT PlaceholderNode::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (!IsEqualIID(iid, IID_IAppletNode))
-        return E_NOINTERFACE;
-    *out = static_cast<IAppletNode*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG PlaceholderNode::AddRef() { return ++refs_; }
-
-ULONG PlaceholderNode::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 HRESULT PlaceholderNode::OpenPage(DWORD, std::uintptr_t, const char*, IAppletPage** page)
 {
@@ -211,14 +148,6 @@ HRESULT PlaceholderNode::GetPageInfo(const AppletPageInfo** info)
     if (!info)
         return E_POINTER;
     *info = nullptr;
-    return S_OK;
-}
-
-HRESULT PlaceholderNode::GetId(GUID* id)
-{
-    if (!id)
-        return E_POINTER;
-    *id = id_;
     return S_OK;
 }
 
@@ -261,13 +190,6 @@ HRESULT PlaceholderNode::GetBitmap(HANDLE* bitmap)
     return 1;
 }
 
-HRESULT PlaceholderNode::Reserved13(BYTE* out)
-{
-    if (out)
-        *out = 0;
-    return S_OK;
-}
-
 HRESULT PlaceholderNode::SetState(DWORD) { return S_OK; }
 
 // ---------------------------------------------------------------- page object
@@ -293,27 +215,6 @@ PageBase* PageObject::GetPage() const
         return nullptr;
     std::lock_guard<std::mutex> lock(slot->mutex);
     return slot->page;
-}
-
-HRESULT PageObject::QueryInterface(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    if (!IsEqualIID(iid, IID_IAppletPage))
-        return E_NOINTERFACE;
-    *out = static_cast<IAppletPage*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG PageObject::AddRef() { return ++refs_; }
-
-ULONG PageObject::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 template <class F>

@@ -29,34 +29,78 @@ public:
 // time of creation (seconds).
 GUID MakeTimedId(REFGUID member);
 
-class FrameworkNode final : public IAppletNode, private LibraryObject {
+// An object of the library with one interface (`kIid`) and a reference count
+// from 1; Release deletes it (as `Derived`, whose destructor is private) at 0.
+template <class Derived, class Interface, const IID& kIid>
+class LibraryInterface : public Interface, private LibraryObject {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out)
+            return E_POINTER;
+        if (!IsEqualIID(iid, kIid))
+            return E_NOINTERFACE;
+        *out = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete static_cast<Derived*>(this);
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// What the nodes share: the node id made at creation and the fixed answers.
+template <class Derived>
+class LibraryNode : public LibraryInterface<Derived, IAppletNode, IID_IAppletNode> {
+public:
+    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
+    HRESULT GetId(GUID* id) override
+    {
+        if (!id)
+            return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+    HRESULT Reserved13(BYTE* out) override
+    {
+        if (out)
+            *out = 0;
+        return S_OK;
+    }
+
+protected:
+    GUID id_ = MakeTimedId(GUID_AppletNodeId);
+};
+
+class FrameworkNode final : public LibraryNode<FrameworkNode> {
 public:
     explicit FrameworkNode(std::unique_ptr<ControllerNode> node);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
     HRESULT ClosePage(IAppletPage* page) override;
-    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
     HRESULT GetPageInfo(const AppletPageInfo** info) override;
-    HRESULT GetId(GUID* id) override;
     HRESULT GetSystem(IAppletSystem** system) override;
     HRESULT GetState(DWORD* state) override;
     HRESULT GetName(const char** text) override;
     HRESULT GetControllerName(const char** text) override;
     HRESULT GetBitmap(HANDLE* bitmap) override;
-    HRESULT Reserved13(BYTE* out) override;
     HRESULT SetState(DWORD updateCode) override;
 
     ControllerNode* GetControllerNode() const { return node_.get(); }
     bool operator==(const FrameworkNode& other) const;
 
 private:
+    friend class LibraryInterface<FrameworkNode, IAppletNode, IID_IAppletNode>;
     ~FrameworkNode();
 
-    std::atomic<ULONG> refs_{1};
-    GUID id_;
     std::unique_ptr<ControllerNode> node_;
     std::mutex nameMutex_;
     FNCString controllerName_; // what GetControllerName last answered
@@ -77,35 +121,28 @@ private:
     DWORD state_ = NodeUnknown;
 };
 
-class PlaceholderNode final : public IAppletNode, private LibraryObject {
+class PlaceholderNode final : public LibraryNode<PlaceholderNode> {
 public:
     explicit PlaceholderNode(std::unique_ptr<PlaceholderControllerEntry> entry);
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
     HRESULT ClosePage(IAppletPage* page) override;
-    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
     HRESULT GetPageInfo(const AppletPageInfo** info) override;
-    HRESULT GetId(GUID* id) override;
     HRESULT GetSystem(IAppletSystem** system) override;
     HRESULT GetState(DWORD* state) override;
     HRESULT GetName(const char** text) override;
     HRESULT GetControllerName(const char** text) override;
     HRESULT GetBitmap(HANDLE* bitmap) override;
-    HRESULT Reserved13(BYTE* out) override;
     HRESULT SetState(DWORD updateCode) override;
 
 private:
+    friend class LibraryInterface<PlaceholderNode, IAppletNode, IID_IAppletNode>;
     ~PlaceholderNode();
 
-    std::atomic<ULONG> refs_{1};
-    GUID id_;
     std::unique_ptr<PlaceholderControllerEntry> entry_;
 };
 
-class PageObject final : public IAppletPage, private LibraryObject {
+class PageObject final : public LibraryInterface<PageObject, IAppletPage, IID_IAppletPage> {
 public:
     // An empty object (what DllGetClassObject makes for the page class).
     PageObject();
@@ -113,9 +150,6 @@ public:
     void Attach(std::shared_ptr<PageSlot> slot);
     PageBase* GetPage() const;
 
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Show(DWORD flag) override;
     HRESULT Query4() override;
     HRESULT ShowView(DWORD flag) override;
@@ -137,11 +171,11 @@ public:
     HRESULT IsSamePage(IAppletPage* other) override;
 
 private:
+    friend class LibraryInterface<PageObject, IAppletPage, IID_IAppletPage>;
     ~PageObject();
     template <class F>
     HRESULT WithPage(F call);
 
-    std::atomic<ULONG> refs_{1};
     GUID id_ = GUID_NULL;
     mutable std::mutex mutex_;
     std::shared_ptr<PageSlot> slot_;

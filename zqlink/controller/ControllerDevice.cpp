@@ -66,6 +66,19 @@ bool ReadRecord(HANDLE port, std::uint8_t opcode, const CommandParams& params, R
     return Report(ExecuteRead(port, opcode, params, destination.Data(), Record::kSize), status);
 }
 
+// Reads a record and keeps it in `kept` under `lock`; false when the read
+// failed (`kept` is left as it was).
+template <typename Record>
+bool ReadAndKeep(HANDLE port, std::uint8_t opcode, std::mutex& lock, Record& kept, MOStatusHandle& status)
+{
+    Record record;
+    if (!ReadRecord(port, opcode, {}, record, status))
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    kept = record;
+    return true;
+}
+
 bool ValidSlot(int channel, int target)
 {
     return channel >= 0 && channel < kDeviceChannels && target >= 0 && target < kDeviceTargets;
@@ -173,34 +186,11 @@ void ControllerDevice::RefreshTables(MOStatusHandle& status)
         rebuildStatus_ = rebuild;
     }
 
-    ConfigurationRecord configuration;
-    if (!ReadRecord(port_, kCmdReadConfiguration, {}, configuration, status))
+    if (!ReadHeldConfiguration(status) ||
+        !ReadAndKeep(port_, kCmdReadConfig2, recordsMutex_, config2_, status) ||
+        !ReadAndKeep(port_, kCmdEnquiry, recordsMutex_, enquiry_, status) ||
+        !ReadAndKeep(port_, kCmdEnquiry2, recordsMutex_, enquiry2_, status))
         return;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        configuration_ = configuration;
-    }
-    Config2Record config2;
-    if (!ReadRecord(port_, kCmdReadConfig2, {}, config2, status))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        config2_ = config2;
-    }
-    EnquiryRecord enquiry;
-    if (!ReadRecord(port_, kCmdEnquiry, {}, enquiry, status))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        enquiry_ = enquiry;
-    }
-    Enquiry2Record enquiry2;
-    if (!ReadRecord(port_, kCmdEnquiry2, {}, enquiry2, status))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        enquiry2_ = enquiry2;
-    }
     ErrorTable errors;
     if (!ReadRecord(port_, kCmdGetErrorTable, {}, errors, status))
         return;
@@ -665,12 +655,7 @@ void ControllerDevice::ReadEventLogEntries(std::uint16_t first, std::uint8_t cou
 
 bool ControllerDevice::ReadHeldConfiguration(MOStatusHandle& status)
 {
-    ConfigurationRecord configuration;
-    if (!ReadRecord(port_, kCmdReadConfiguration, {}, configuration, status))
-        return false;
-    std::lock_guard<std::mutex> lock(recordsMutex_);
-    configuration_ = configuration;
-    return true;
+    return ReadAndKeep(port_, kCmdReadConfiguration, recordsMutex_, configuration_, status);
 }
 
 void ControllerDevice::ChangeDeviceState(std::uint8_t channel, std::uint8_t target, std::uint8_t newState,

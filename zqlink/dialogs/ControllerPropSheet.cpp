@@ -12,16 +12,10 @@
 using namespace sheetres;
 using sheettext::Format;
 using sheettext::NotAvailable;
+using sheettext::Number;
 using sheettext::OrNotAvailable;
 
 namespace {
-
-CString Number(std::uint32_t n)
-{
-    CString text;
-    text.Format("%d", static_cast<int>(n));
-    return text;
-}
 
 const int kTaggingControls[] = {IDC_CTL_TAG0, IDC_CTL_TAG1, IDC_CTL_TAG2};
 const int kRateControls[] = {IDC_CTL_RATE0, IDC_CTL_RATE1, IDC_CTL_RATE2};
@@ -150,11 +144,9 @@ void CVWControllerDetailsPropDlg::AddDeviceRow(const FNCString& name, const FNCS
                                                std::uint32_t target, double mb, const FNCString& vendor,
                                                const FNCString& product, int image)
 {
-    const CString capacity = mb > 999 ? Format(8186, "%.2f GB", mb / 1000)
-                             : mb == 0 ? NotAvailable()
-                                       : Format(8285, "%.2f MB", mb);
     list.AddRow({{name.Data(), state.Data(), Number(channel & 0xFFu).str(), Number(target & 0xFFu).str(),
-                  capacity.str(), OrNotAvailable(vendor).str(), OrNotAvailable(product).str()},
+                  sheettext::MegabytesOrNotAvailable(mb).str(), OrNotAvailable(vendor).str(),
+                  OrNotAvailable(product).str()},
                  image});
 }
 
@@ -180,20 +172,14 @@ ControllerPropSheet::ControllerPropSheet(UINT captionId, SheetObjectRef* owner, 
       settings_(std::make_unique<CVWControllerParamZuridPropDlg>())
 {
     m_psh.dwFlags |= PSH_NOAPPLYNOW;
-    AddPage(general_.get());
-    AddPage(details_.get());
-    AddPage(settings_.get());
+    AddPages({general_.get(), details_.get(), settings_.get()});
 }
 
 ControllerPropSheet::~ControllerPropSheet() { ReleasePages(); }
 
 BOOL ControllerPropSheet::OnInitDialog()
 {
-    CPropertySheet::OnInitDialog();
-    ArrangeButtons(2);
-    SetActivePage(details_.get());
-    SetActivePage(settings_.get());
-    SetActivePage(general_.get());
+    MakePageWindows(2, {details_.get(), settings_.get(), general_.get()});
     EnableApply(false);
     return TRUE;
 }

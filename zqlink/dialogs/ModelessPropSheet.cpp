@@ -31,6 +31,20 @@ void CVWModelessPropSheet::ReleasePages()
         DestroyWindow();
 }
 
+void CVWModelessPropSheet::AddPages(std::initializer_list<CPropertyPage*> pages)
+{
+    for (CPropertyPage* page : pages)
+        AddPage(page);
+}
+
+void CVWModelessPropSheet::MakePageWindows(int buttons, std::initializer_list<CPropertyPage*> order)
+{
+    CPropertySheet::OnInitDialog();
+    ArrangeButtons(buttons);
+    for (CPropertyPage* page : order)
+        SetActivePage(page);
+}
+
 void CVWModelessPropSheet::MapMessages()
 {
     MapMessage(WM_SHEET_REFRESH, [this](WPARAM w, LPARAM l) { return OnRefreshRequest(w, l); });
@@ -296,6 +310,15 @@ CString Format(UINT id, const char* builtIn, ...)
 CString Megabytes(double mb)
 {
     return mb > 999 ? Format(8186, "%.2f GB", mb / 1000) : Format(8285, "%.2f MB", mb);
+}
+
+CString MegabytesOrNotAvailable(double mb) { return mb == 0 ? NotAvailable() : Megabytes(mb); }
+
+CString Number(std::uint32_t n)
+{
+    CString text;
+    text.Format("%d", static_cast<int>(n));
+    return text;
 }
 
 } // namespace sheettext

@@ -7,6 +7,8 @@
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/SheetPresenters.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,12 @@ protected:
     // Takes the pages out of the sheet and ends its window: the destructor of
     // a sheet that owns its pages calls it before they go.
     void ReleasePages();
+    // Adds the pages in their tab order.
+    void AddPages(std::initializer_list<CPropertyPage*> pages);
+    // The sheet's window with the button row of ArrangeButtons(buttons), and
+    // every page's window made by making the pages active in the order given:
+    // the last one stays shown.
+    void MakePageWindows(int buttons, std::initializer_list<CPropertyPage*> order);
 
     SheetObjectRef* owner_;
     CWnd* parent_;
@@ -150,4 +158,8 @@ CString OrNotAvailable(const FNCString& text);
 CString Format(UINT id, const char* builtIn, ...);
 // MB above 999: "%.2f GB" of MB / 1000; else "%.2f MB".
 CString Megabytes(double mb);
+// As Megabytes, but "<Not available>" for 0.
+CString MegabytesOrNotAvailable(double mb);
+// The number in decimal, as a signed int.
+CString Number(std::uint32_t n);
 } // namespace sheettext

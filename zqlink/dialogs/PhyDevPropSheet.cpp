@@ -6,16 +6,10 @@
 using namespace sheetres;
 using sheettext::Format;
 using sheettext::NotAvailable;
+using sheettext::Number;
 using sheettext::OrNotAvailable;
 
 namespace {
-
-CString Number(std::uint32_t n)
-{
-    CString text;
-    text.Format("%d", static_cast<int>(n));
-    return text;
-}
 
 CString LowByte(std::uint32_t n) { return Number(n & 0xFFu); }
 
@@ -108,23 +102,15 @@ PhyDevPropSheet::PhyDevPropSheet(UINT captionId, SheetObjectRef* owner, CWnd* pa
       support_(std::make_unique<CVWPhyDevSupportPropDlg>())
 {
     m_psh.dwFlags |= PSH_NOAPPLYNOW;
-    AddPage(general_.get());
-    AddPage(membership_.get());
-    AddPage(errors_.get());
-    AddPage(support_.get());
+    AddPages({general_.get(), membership_.get(), errors_.get(), support_.get()});
 }
 
 PhyDevPropSheet::~PhyDevPropSheet() { ReleasePages(); }
 
 BOOL PhyDevPropSheet::OnInitDialog()
 {
-    CPropertySheet::OnInitDialog();
-    ArrangeButtons(2);
     // Every page's window is made, General last so that it is shown.
-    SetActivePage(support_.get());
-    SetActivePage(errors_.get());
-    SetActivePage(membership_.get());
-    SetActivePage(general_.get());
+    MakePageWindows(2, {support_.get(), errors_.get(), membership_.get(), general_.get()});
     return TRUE;
 }
 

@@ -125,9 +125,7 @@ VirtDiskPropSheet::VirtDiskPropSheet(UINT captionId, VirtDiskSheetOwner* owner, 
       settings_(std::make_unique<CVWVirtDiskParamZuridPropDlg>(*this)),
       members_(std::make_unique<CVWVirtDiskMemberPropDlg>())
 {
-    AddPage(general_.get());
-    AddPage(settings_.get());
-    AddPage(members_.get());
+    AddPages({general_.get(), settings_.get(), members_.get()});
 }
 
 VirtDiskPropSheet::~VirtDiskPropSheet()
@@ -139,11 +137,7 @@ VirtDiskPropSheet::~VirtDiskPropSheet()
 
 BOOL VirtDiskPropSheet::OnInitDialog()
 {
-    CPropertySheet::OnInitDialog();
-    ArrangeButtons(4);
-    SetActivePage(members_.get());
-    SetActivePage(settings_.get());
-    SetActivePage(general_.get());
+    MakePageWindows(4, {members_.get(), settings_.get(), general_.get()});
     EnableApply(false);
     return TRUE;
 }
@@ -261,15 +255,9 @@ void VirtDiskPropSheet::ClearMembers() { members_->list.Clear(); }
 void VirtDiskPropSheet::AddMemberRow(const FNCString& name, const FNCString& state, std::uint32_t channel,
                                      std::uint32_t target, double mb, int image)
 {
-    CString channelText;
-    channelText.Format("%d", static_cast<int>(channel & 0xFFu));
-    CString targetText;
-    targetText.Format("%d", static_cast<int>(target & 0xFFu));
-    const CString capacity = mb > 999 ? Format(8186, "%.2f GB", mb / 1000)
-                             : mb == 0 ? NotAvailable()
-                                       : Format(8285, "%.2f MB", mb);
-    members_->list.AddRow(
-        {{name.Data(), state.Data(), channelText.str(), targetText.str(), capacity.str()}, image});
+    members_->list.AddRow({{name.Data(), state.Data(), sheettext::Number(channel & 0xFFu).str(),
+                            sheettext::Number(target & 0xFFu).str(), sheettext::MegabytesOrNotAvailable(mb).str()},
+                           image});
 }
 
 void VirtDiskPropSheet::SetMemberCaption()

@@ -33,16 +33,7 @@ void SetServices(const std::map<std::string, std::uint16_t>& entries)
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << kept;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+std::string ReadText(const std::filesystem::path& path) { return hdtest::ReadFile(path); }
 
 int ConnectLoopback(std::uint16_t port)
 {

@@ -3,9 +3,11 @@
 // root, a reader in place of the console on the status pipe, a sender of
 // "vodiz" messages, and polling waits.
 #include "platform/win32/WinTypes.h"
+#include "testsupport/Programs.h"
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,8 +21,11 @@ namespace wardentest {
 // of the same names (a port of 0 removes the name).
 void SetServices(const std::map<std::string, std::uint16_t>& entries);
 
+// The whole content of a file (empty when it cannot be read).
+std::string ReadText(const std::filesystem::path& path);
+
 // Polls `done` every 20 ms for at most `limit` (real time).
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using hdtest::WaitFor;
 
 // Connects to 127.0.0.1:port, sends the pieces (pausing between them) and
 // closes; false when it cannot connect.

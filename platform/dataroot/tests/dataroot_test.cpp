@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 TEST(DataRoot, FreshRootGetsItsFoldersAndServices)
@@ -46,4 +48,20 @@ TEST(DataRoot, FollowsTheEnvironment)
     setenv("HELMDECK_HOME", "", 1);
     const char* home = std::getenv("HOME");
     EXPECT_EQ(hd::HelmdeckHomePath(), fs::path(home ? home : "/tmp") / ".local/share/helmdeck");
+}
+
+TEST(DataRoot, ALockedFileIsOneHoldersUntilItsDescriptorCloses)
+{
+    const int first = hd::LockDataFile("run/program.lock");
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("run/program.lock")));
+    EXPECT_EQ(hd::LockDataFile("run/program.lock"), -1) << "held by the first";
+    const int other = hd::LockDataFile("run/other.lock");
+    EXPECT_GE(other, 0) << "another file is another lock";
+    ::close(first);
+    const int again = hd::LockDataFile("run/program.lock");
+    EXPECT_GE(again, 0);
+    EXPECT_EQ(hd::LockDataFile("run/missing/program.lock"), -1) << "no folder is made";
+    ::close(again);
+    ::close(other);
 }

@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win32/LastError.h"
 #include "testsupport/TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hdtest::ReadFile;
 
 class ServiceManagerTest : public ::testing::Test {
 protected:

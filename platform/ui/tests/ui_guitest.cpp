@@ -458,6 +458,149 @@ TEST_F(UiTest, TreeControlItems)
     EXPECT_EQ(tree.GetCount(), 0u);
 }
 
+// The children of an item in order, walked forwards and checked backwards.
+std::vector<HTREEITEM> ChildrenOf(const CTreeCtrl& tree, HTREEITEM parent)
+{
+    std::vector<HTREEITEM> children;
+    for (HTREEITEM c = tree.GetChildItem(parent); c; c = tree.GetNextSiblingItem(c))
+        children.push_back(c);
+    std::vector<HTREEITEM> backwards;
+    for (HTREEITEM c = children.empty() ? nullptr : children.back(); c; c = tree.GetPrevSiblingItem(c))
+        backwards.insert(backwards.begin(), c);
+    EXPECT_EQ(children, backwards);
+    for (HTREEITEM c : children)
+        EXPECT_EQ(tree.GetParentItem(c), parent == TVI_ROOT ? nullptr : parent);
+    return children;
+}
+
+TEST_F(UiTest, TreeControlRefusesHandlesOfGoneItemsAndKeepsRelativesAcrossChanges)
+{
+    struct Parent : CWnd {
+        std::vector<NMTREEVIEWA> selections;
+        BOOL OnNotify(WPARAM, LPARAM l, LRESULT*) override
+        {
+            if (reinterpret_cast<NMHDR*>(l)->code == TVN_SELCHANGED)
+                selections.push_back(*reinterpret_cast<NMTREEVIEWA*>(l));
+            return TRUE;
+        }
+    } parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, 0));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 200, 200), &parent, 1000));
+
+    HTREEITEM root = tree.InsertItem("Root");
+    HTREEITEM second = tree.InsertItem("Second");
+    HTREEITEM a = tree.InsertItem(TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE, "a", 1, 2, 0, 0, 0xA, root,
+                                  TVI_LAST);
+    HTREEITEM b = tree.InsertItem(TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE, "b", 3, 4, 0, 0, 0xB, root,
+                                  TVI_LAST);
+    HTREEITEM c = tree.InsertItem("c", root, TVI_LAST);
+    HTREEITEM under = tree.InsertItem("under b", b);
+    EXPECT_EQ(ChildrenOf(tree, TVI_ROOT), (std::vector<HTREEITEM>{root, second}));
+    EXPECT_EQ(ChildrenOf(tree, root), (std::vector<HTREEITEM>{a, b, c}));
+
+    // A middle item goes with its child: its neighbours meet, and its handles
+    // are refused by every call.
+    EXPECT_TRUE(tree.DeleteItem(b));
+    EXPECT_EQ(ChildrenOf(tree, root), (std::vector<HTREEITEM>{a, c}));
+    for (HTREEITEM gone : {b, under}) {
+        EXPECT_EQ(tree.GetItemData(gone), 0u);
+        EXPECT_FALSE(tree.SetItemData(gone, 1));
+        EXPECT_EQ(tree.GetItemText(gone), "");
+        EXPECT_EQ(tree.GetParentItem(gone), nullptr);
+        EXPECT_EQ(tree.GetNextSiblingItem(gone), nullptr);
+        EXPECT_EQ(tree.GetChildItem(gone), nullptr);
+        int image = -1, selected = -1;
+        EXPECT_FALSE(tree.GetItemImage(gone, image, selected));
+        EXPECT_EQ(tree.InsertItem("child of a gone item", gone), nullptr);
+    }
+    EXPECT_EQ(tree.GetCount(), 4u);
+
+    // New items take the places of the gone ones: their handles differ, the
+    // old handles stay refused, and the new items show only their own values.
+    HTREEITEM d = tree.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE, "d", 5, 6, 0, 0, 0, root, TVI_FIRST);
+    HTREEITEM e = tree.InsertItem("e", d);
+    EXPECT_NE(d, b);
+    EXPECT_NE(d, under);
+    EXPECT_NE(e, b);
+    EXPECT_NE(e, under);
+    EXPECT_EQ(tree.GetItemData(b), 0u);
+    EXPECT_EQ(tree.GetItemText(under), "");
+    EXPECT_EQ(tree.GetItemData(d), 0u);
+    int image = 0, selected = 0;
+    ASSERT_TRUE(tree.GetItemImage(d, image, selected));
+    EXPECT_EQ(image, 5);
+    EXPECT_EQ(selected, 6);
+    EXPECT_EQ(tree.GetItemData(a), 0xAu);
+    EXPECT_EQ(ChildrenOf(tree, root), (std::vector<HTREEITEM>{d, a, c}));
+    EXPECT_EQ(ChildrenOf(tree, d), std::vector<HTREEITEM>{e});
+
+    // Sorting orders the relatives as the view shows them.
+    tree.SetItemText(d, "z");
+    EXPECT_TRUE(tree.SortChildren(root));
+    EXPECT_EQ(ChildrenOf(tree, root), (std::vector<HTREEITEM>{a, c, d}));
+    EXPECT_EQ(ChildrenOf(tree, d), std::vector<HTREEITEM>{e});
+
+    // The selection that goes is not reported as the old one.
+    ASSERT_TRUE(tree.SelectItem(c));
+    parent.selections.clear();
+    EXPECT_TRUE(tree.DeleteItem(c));
+    for (const NMTREEVIEWA& nm : parent.selections) {
+        EXPECT_EQ(nm.itemOld.hItem, nullptr);
+        EXPECT_NE(nm.itemNew.hItem, c);
+    }
+    EXPECT_NE(tree.GetSelectedItem(), c);
+    EXPECT_EQ(ChildrenOf(tree, root), (std::vector<HTREEITEM>{a, d}));
+
+    // The first top-level item goes: the next one is the root.
+    EXPECT_TRUE(tree.DeleteItem(root));
+    EXPECT_EQ(tree.GetRootItem(), second);
+    EXPECT_EQ(tree.GetCount(), 1u);
+    for (HTREEITEM gone : {root, a, d, e})
+        EXPECT_EQ(tree.GetItemText(gone), "");
+
+    // After all items went, no old handle answers, not even through new items in their places.
+    const std::vector<HTREEITEM> old{second, a, d, e};
+    EXPECT_TRUE(tree.DeleteAllItems());
+    EXPECT_EQ(tree.GetRootItem(), nullptr);
+    EXPECT_EQ(tree.GetCount(), 0u);
+    std::vector<HTREEITEM> fresh;
+    for (int i = 0; i < 8; ++i)
+        fresh.push_back(tree.InsertItem(("n" + std::to_string(i)).c_str()));
+    for (HTREEITEM h : old) {
+        EXPECT_EQ(std::find(fresh.begin(), fresh.end(), h), fresh.end());
+        EXPECT_EQ(tree.GetItemText(h), "");
+    }
+    EXPECT_EQ(ChildrenOf(tree, TVI_ROOT), fresh);
+}
+
+TEST_F(UiTest, TreeControlLabelsOfEveryLengthReadBackWhole)
+{
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP, 0, 0, 200, 200, nullptr, 0));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 200, 200), &parent, 1000));
+    const std::string latin1 = "\xC4rger \xDF\xE9";
+    for (const std::string& label : {std::string(), std::string(14, 'a'), std::string(15, 'b'), std::string(16, 'c'),
+                                     std::string(300, 'd'), latin1}) {
+        HTREEITEM item = tree.InsertItem(label.c_str());
+        EXPECT_EQ(tree.GetItemText(item).str(), label) << label.size();
+        char text[400] = {};
+        TVITEM tv{};
+        tv.mask = TVIF_TEXT;
+        tv.hItem = item;
+        tv.pszText = text;
+        tv.cchTextMax = sizeof text;
+        ASSERT_TRUE(tree.GetItem(&tv));
+        EXPECT_EQ(std::string(text), label);
+        // Short to long and back.
+        for (const std::string& next : {std::string(40, 'x'), std::string("short"), label}) {
+            ASSERT_TRUE(tree.SetItemText(item, next.c_str()));
+            EXPECT_EQ(tree.GetItemText(item).str(), next);
+        }
+    }
+}
+
 TEST_F(UiTest, ImageListCutsABitmapAndMasksItsColour)
 {
     CImageList images;

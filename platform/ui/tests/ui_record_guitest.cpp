@@ -4,6 +4,7 @@
 #include "platform/ui/UiService.h"
 
 #include "TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@ using namespace hd::ui;
 
 namespace {
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hdtest::ReadFile;
 
 TEST(UiRecordFile, RequestsAreAppendedAndAnsweredInOrder)
 {
@@ -42,7 +37,7 @@ TEST(UiRecordFile, RequestsAreAppendedAndAnsweredInOrder)
     EXPECT_EQ(GetUiService()->PrintDialog(nullptr, 0), nullptr);
     MessageBeep(MB_ICONEXCLAMATION);
 
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(ReadFile(file),
               "box\t20\tZq410\tLine one\\nand\\ttwo \\\\ three\t7\n"
               "box\t257\tZq410\tReally?\t2\n"
               "file\t0\t2\tzq410.cfg\tcfg\tConfig (*.cfg)|*.cfg||\t/tmp/chosen.cfg\n"

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "qelm/HostSystem.h"
+#include "qelm/NavTree.h"
 #include "qelm/Resource.h"
 #include "qelm/ToolsMenu.h"
 #include "qelm/db/ConsoleDb.h"
@@ -97,6 +99,40 @@ HTREEITEM Console::AddTool(HTREEITEM subsystem, bool open)
     r->kind = kNavDefaultTool | kKindToolBits | (open ? static_cast<DWORD>(kNavAppletOpen) : 0u);
     r->imageBase = kImageTool;
     return tree->InsertNavItem(subsystem, "Storage Manager", std::move(r));
+}
+
+HTREEITEM Console::AddSubsystem(const std::string& dotted, const std::string& alias, const std::string& name)
+{
+    using namespace qelm;
+    std::uint32_t address = 0;
+    ParseDottedAddress(dotted, address);
+    CSubsystemInfo info;
+    info.hostAddress = address;
+    info.hostName = alias;
+    info.hostText = alias;
+    info.subsystemName = name;
+    info.type = "ZQ410";
+    info.thirdField = "ZQ410";
+    tree->AddSystem(info);
+    return tree->FindSubsystemItem(info.hostAddress, name);
+}
+
+std::string Console::ShowProperties(HTREEITEM item, const std::function<void(CPropertySheet&)>& drive)
+{
+    std::string title;
+    bool ran = false;
+    hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+        ran = true;
+        CString caption;
+        sheet.GetWindowText(caption);
+        title = caption.str();
+        drive(sheet);
+        if (sheet.IsModal())
+            sheet.PressButton(PSBTN_CANCEL);
+    });
+    tree->SelectItem(item);
+    tree->ShowNavProperties();
+    return ran ? title : std::string();
 }
 
 } // namespace qelmtest

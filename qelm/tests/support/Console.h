@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/UiService.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,14 @@ public:
     static constexpr DWORD kHostAddress = 0x0A000001;
     void FillSample();
     HTREEITEM AddTool(HTREEITEM subsystem, bool open);
+
+    // Adds a ZQ410 subsystem `name` of the host `alias` at `dotted` as the
+    // Add System command does (rows included); its item, or null.
+    HTREEITEM AddSubsystem(const std::string& dotted, const std::string& alias, const std::string& name);
+    // Opens the Properties sheet of `item` as the console's command does;
+    // `drive` gets the sheet once it is up, and a sheet still open afterwards
+    // is cancelled. Answers the sheet's caption (empty when none came up).
+    std::string ShowProperties(HTREEITEM item, const std::function<void(CPropertySheet&)>& drive);
 
 private:
     hd::ui::ScopedRecordingUi m_ui;

@@ -7,6 +7,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/controller/AgentLog.h"
 #include "zqlink/model/MOController.h"
@@ -48,24 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using hdtest::ReadFile;
+using hdtest::WaitFor;
 
 // A free loopback port (bound and let go).
 std::uint16_t FreePort()
@@ -98,100 +83,15 @@ std::string ReadMessage(int fd)
     return text;
 }
 
-// A program of ours run with its output in a file.
-class Program {
+// A program of ours run with its output in a file of the data root, on a
+// clock a hundred times as fast.
+class Program : public hdtest::OutputProgram {
 public:
-    ~Program() { Kill(); }
-
     bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
                const std::string& input = "")
     {
-        output_ = hd::DataPath(outputName);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("HELMDECK_TIME_SCALE=", 0) != 0)
-                env.emplace_back(*e);
-        env.emplace_back("HELMDECK_TIME_SCALE=100");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        // Standard input: the text given, then its end.
-        int pipeFds[2] = {-1, -1};
-        if (::pipe(pipeFds) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-        }
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (pipeFds[0] >= 0) {
-            ::close(pipeFds[0]);
-            if (::write(pipeFds[1], input.data(), input.size()) < 0) {
-            }
-            ::close(pipeFds[1]);
-        }
-        if (rc != 0)
-            pid_ = -1;
-        return rc == 0;
+        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), "100", input);
     }
-
-    std::string Output() const { return ReadFile(output_); }
-
-    bool WaitForOutput(const std::string& text)
-    {
-        return WaitFor([&] { return Output().find(text) != std::string::npos || Exited(); }) &&
-               Output().find(text) != std::string::npos;
-    }
-
-    // True once the program has ended (its status kept).
-    bool Exited()
-    {
-        if (pid_ < 0)
-            return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        }
-        return false;
-    }
-
-    // Waits for the end; the exit code, or -1 when it did not end in time.
-    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20))
-    {
-        return WaitFor([&] { return Exited(); }, limit) ? exitCode_ : -1;
-    }
-
-    void Signal(int signal)
-    {
-        if (pid_ > 0)
-            ::kill(pid_, signal);
-    }
-
-    void Kill()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
-    fs::path output_;
 };
 
 class Zqagent : public ::testing::Test {

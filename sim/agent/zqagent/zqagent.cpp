@@ -76,19 +76,6 @@ int WritePassword()
     return 0;
 }
 
-// One agent per data root; -1 when another holds the lock.
-int TakeLock()
-{
-    const int fd = ::open(hd::DataPath("run/zqagent.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Controller events go to the event log with their text, typed by severity.
 void LogEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
 {
@@ -151,7 +138,7 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     std::error_code ec;
     hd::HelmdeckHome();
     fs::create_directories(hd::DataPath("run"), ec);
-    const int lock = TakeLock();
+    const int lock = hd::LockDataFile("run/zqagent.lock"); // one per data root
     if (lock < 0) {
         std::fprintf(stderr, "zqagent: another zqagent serves %s\n", hd::HelmdeckHome().c_str());
         return 1;

@@ -38,18 +38,6 @@ int Usage()
     return 2;
 }
 
-int TakeLock()
-{
-    const int fd = ::open(hd::DataPath("run/spagent.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool ParsePort(const std::string& text, std::uint32_t& port)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -69,7 +57,7 @@ int Serve(std::uint32_t port, const char* bindAddress)
     std::error_code ec;
     hd::HelmdeckHome();
     fs::create_directories(hd::DataPath("run"), ec);
-    const int lock = TakeLock();
+    const int lock = hd::LockDataFile("run/spagent.lock"); // one per data root
     if (lock < 0) {
         std::fprintf(stderr, "spagent: another spagent serves %s\n", hd::HelmdeckHome().c_str());
         return 1;

@@ -3,6 +3,7 @@
 #include "zqlink/applet/ConfigurationFile.h"
 
 #include "TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdtest::ReadFile;
 
 } // namespace
 
@@ -49,7 +46,7 @@ TEST(ConfigurationFile, WritesBothImagesAndReplacesAnEarlierFile)
     const std::string first("\x01\x00\x02" "A", 4);
     const std::string second("B\x00", 2);
     ASSERT_TRUE(WriteConfigurationFile(path.string(), first, second));
-    EXPECT_EQ(Read(path), first + second);
+    EXPECT_EQ(ReadFile(path), first + second);
     // Only the file itself is left in the folder.
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -68,7 +65,7 @@ TEST(ConfigurationFile, AFolderThatCannotTakeTheFileFailsTheWrite)
         file << "plain";
     }
     EXPECT_FALSE(WriteConfigurationFile((notAFolder / "CONFIG.CFG").string(), "first", "second"));
-    EXPECT_EQ(Read(notAFolder), "plain");
+    EXPECT_EQ(ReadFile(notAFolder), "plain");
     EXPECT_FALSE(WriteConfigurationFile((hdtest::TestHome() / "missing" / "CONFIG.CFG").string(), "a", "b"));
     EXPECT_FALSE(std::filesystem::exists(hdtest::TestHome() / "missing"));
     EXPECT_FALSE(WriteConfigurationFile(hdtest::TestHome().string() + "/", "a", "b")); // no file name

@@ -19,11 +19,6 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
 // A controller as a client sees it, through the interface alone.
 class Backend {
 public:
@@ -107,28 +102,8 @@ protected:
         parts.reset();
     }
 
-    // The controller's own devices and the drive groups' members.
-    std::vector<CMOPhyDevice*> Devices()
-    {
-        MOStatusHandle s;
-        std::vector<CMOPhyDevice*> all;
-        for (CMOPhyDevice* d : c->GetPhyDevices(s))
-            all.push_back(d);
-        for (CMODriveGroup* g : c->GetDriveGroups(s))
-            for (CMOPhyDevice* d : g->GetPhyDevices(s))
-                if (std::find(all.begin(), all.end(), d) == all.end())
-                    all.push_back(d);
-        return all;
-    }
-
-    CMOPhyDevice* Device(int channel, int target)
-    {
-        MOStatusHandle s;
-        for (CMOPhyDevice* d : Devices())
-            if (d->GetChannel(s) == channel && d->GetTarget(s) == target)
-                return d;
-        return nullptr;
-    }
+    std::vector<CMOPhyDevice*> Devices() { return AllDevices(c); }
+    CMOPhyDevice* Device(int channel, int target) { return DeviceAt(c, channel, target); }
 
     // (RAID level, state, size) of every logical drive, sorted.
     std::vector<std::tuple<int, int, unsigned>> Drives()

@@ -22,35 +22,17 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-class RealAgentProxy : public ::testing::Test {
+class RealAgentProxy : public AgentTest {
 protected:
     void SetUp() override
     {
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
+        ASSERT_NO_FATAL_FAILURE(StartParts());
         handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
     }
 
-    void TearDown() override
-    {
-        proxy.reset();
-        handler.reset();
-        parts.reset();
-    }
+    void TearDown() override { CloseAgent(); }
 
-    void Connect()
-    {
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        ASSERT_NE(proxy, nullptr);
-    }
+    void Connect() { ConnectAgent(); }
 
     CMOController* Controller()
     {
@@ -58,32 +40,9 @@ protected:
         return list.IsEmpty() ? nullptr : list.First();
     }
 
-    // The controller's own devices and the drive groups' members.
-    std::vector<CMOPhyDevice*> Devices()
-    {
-        MOStatusHandle s;
-        std::vector<CMOPhyDevice*> all;
-        for (CMOPhyDevice* d : Controller()->GetPhyDevices(s))
-            all.push_back(d);
-        for (CMODriveGroup* g : Controller()->GetDriveGroups(s))
-            for (CMOPhyDevice* d : g->GetPhyDevices(s))
-                if (std::find(all.begin(), all.end(), d) == all.end())
-                    all.push_back(d);
-        return all;
-    }
+    std::vector<CMOPhyDevice*> Devices() { return AllDevices(Controller()); }
+    CMOPhyDevice* Device(int channel, int target) { return DeviceAt(Controller(), channel, target); }
 
-    CMOPhyDevice* Device(int channel, int target)
-    {
-        MOStatusHandle s;
-        for (CMOPhyDevice* d : Devices())
-            if (d->GetChannel(s) == channel && d->GetTarget(s) == target)
-                return d;
-        return nullptr;
-    }
-
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
 };
 
 TEST_F(RealAgentProxy, MirrorsThePresetAndASecondOpenKeepsTheProxies)

@@ -21,6 +21,7 @@
 #include "zqlink/remote/PasswordCache.h"
 
 #include "TestHome.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,7 @@ using Call = hd::ui::RecordingUiService::Call;
 
 namespace {
 
-std::string Read(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using hdtest::ReadFile;
 
 std::string Text(UINT id) { return LoadZqlinkString(id).Data(); }
 
@@ -55,21 +52,12 @@ std::filesystem::path Keep(const std::string& name)
     return std::filesystem::path(dir) / name;
 }
 
-class StorageFormConfigTest : public ::testing::Test {
+class StorageFormConfigTest : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
         ASSERT_TRUE(parent.CreateEx(0, "FormConfigTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
@@ -91,9 +79,7 @@ protected:
         hd::ui::ProcessEvents();
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
     }
 
     std::string Caption(int id)
@@ -121,10 +107,6 @@ protected:
     }
 
     hd::ui::ScopedRecordingUi ui;
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     CWnd parent;
@@ -213,7 +195,7 @@ TEST_F(StorageFormConfigTest, SaveAsksAgainUntilTheNameFitsTheUtility)
         << boxes.back().text;
     EXPECT_EQ(boxes.back().type, MB_OK | MB_ICONINFORMATION);
 
-    const std::string saved = Read(path);
+    const std::string saved = ReadFile(path);
     ASSERT_EQ(saved.size(), 3856u);
     FNCString first;
     MOStatusHandle status;
@@ -253,7 +235,7 @@ TEST_F(StorageFormConfigTest, SaveIntoAFolderThatCannotTakeTheFileIsToldAndWrite
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, Text(8244));
     EXPECT_EQ(boxes[1].type, MB_OK | MB_ICONEXCLAMATION);
-    EXPECT_EQ(Read(plain), "not a folder");
+    EXPECT_EQ(ReadFile(plain), "not a folder");
 }
 
 TEST_F(StorageFormConfigTest, CancellingTheFileDialogEndsTheSaveSilently)

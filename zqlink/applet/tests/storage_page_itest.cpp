@@ -23,11 +23,6 @@ using namespace applettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
 // The lock dialog, answering from a script (0 when it runs out) and
 // recording the holder and controller it was raised for.
 class ScriptedLockDialog {
@@ -60,21 +55,11 @@ private:
     ConfigLockPresenter::Factory previous_;
 };
 
-class StoragePageLock : public ::testing::Test {
+class StoragePageLock : public AgentTest {
 protected:
     void SetUp() override
     {
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
     }
@@ -83,26 +68,9 @@ protected:
     {
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
     }
 
-    // Whether another identity could take the lock now (and gives it back).
-    bool Free()
-    {
-        MOStatusHandle s;
-        if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
-            return false;
-        MOStatusHandle u;
-        controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
-        return true;
-    }
-
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;
@@ -133,7 +101,7 @@ TEST_F(StoragePageLock, AnotherIdentitysLockRaisesTheDialogWithItsNameAndOverrid
     EXPECT_EQ(dialog.raised[0].first, "bob@elsewhere");
     EXPECT_EQ(dialog.raised[0].second, std::string(node->GetControllerNameText().Data()));
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_FALSE(Free());
+    EXPECT_FALSE(LockFree());
 
     EXPECT_TRUE(page->AcquireConfigLock(controller)); // overridden
     EXPECT_EQ(dialog.raised.size(), 2u);
@@ -143,7 +111,7 @@ TEST_F(StoragePageLock, AnotherIdentitysLockRaisesTheDialogWithItsNameAndOverrid
     EXPECT_EQ(page->ReportConfigLockFailure(controller), 0) << "the page still holds it";
     page->ReleaseConfigLock(controller);
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
     EXPECT_TRUE(ui->Boxes().empty());
 }
 
@@ -155,9 +123,9 @@ TEST_F(StoragePageLock, NestedLocksOfThePageAskNobodyAndTheOutermostReleaseUnloc
     EXPECT_EQ(page->LockDepth(), 2);
     EXPECT_TRUE(dialog.raised.empty());
     page->ReleaseConfigLock(controller);
-    EXPECT_FALSE(Free()) << "the inner release keeps the lock";
+    EXPECT_FALSE(LockFree()) << "the inner release keeps the lock";
     page->ReleaseConfigLock(controller);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
     page->ReleaseConfigLock(controller); // one too many does nothing
     EXPECT_EQ(page->LockDepth(), 0);
     EXPECT_TRUE(ui->Boxes().empty());
@@ -189,7 +157,7 @@ TEST_F(StoragePageLock, ALostLockIsTakenBackToldAndReleased)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               "Configuration lock was broken. Configuration may have changed. Operation cannot be performed.");
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
 }
 
 TEST_F(StoragePageLock, AStoppedAgentAsksToRetryAndNoEndsQuietly)

@@ -3,6 +3,7 @@
 // filled with, the lines and pictures it asks for, the host's command states,
 // and the confirmations of the device and virtual-disk commands.
 #include "support/RecordingNotices.h"
+#include "support/EmulatedView.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -39,8 +40,6 @@ using hd::zq410::Emulator;
 
 namespace {
 
-const char* kPort0 = "\\\\.\\scsi0:";
-
 std::string Str(const FNCString& s) { return std::string(s.Data(), s.Length()); }
 
 // A recorder that also notes whether the thread held the applet context lock
@@ -59,32 +58,14 @@ public:
     std::vector<bool> underLock;
 };
 
-class StorageViewOnEmulator : public ::testing::Test {
+class StorageViewOnEmulator : public hosttest::EmulatedViewTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
         ui = std::make_shared<LockNotingUi>();
         previousUi = hd::ui::SetUiService(ui);
-        resolver = std::make_shared<hd::net::TableResolver>("viewhost");
-        resolver->AddHost("viewhost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
-        emulator = hd::zq410::MakeEmulator("default", "");
-        emulator->SetAutoRebuild(false);
-        hd::scsi::RegisterPort(0, emulator);
-        controller = CreateController(kPort0, &agent, status);
-        ASSERT_TRUE(status.IsEmpty());
-        system = new hosttest::HostSystem("hostid", "alpha", "127.0.0.1");
-        node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller.Get(), system);
-        node->SetAgentValue(0);
-        page = std::make_unique<StoragePage>(*node, 0);
-        ASSERT_TRUE(page->Create());
-        view = page->GetView();
-        ASSERT_NE(view, nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenView([](Emulator& e) { e.SetAutoRebuild(false); }));
         form = view->GetForm();
         ASSERT_NE(form, nullptr);
         hd::ui::ProcessEvents(); // the controller picture takes the focus
@@ -94,13 +75,7 @@ protected:
     void TearDown() override
     {
         page.reset();
-        node.reset();
-        system->Release();
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
-        hd::ui::ProcessEvents();
+        CloseView();
         hd::ui::SetUiService(previousUi);
     }
 
@@ -129,14 +104,6 @@ protected:
 
     std::shared_ptr<LockNotingUi> ui;
     std::shared_ptr<hd::ui::UiService> previousUi;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    std::shared_ptr<Emulator> emulator;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
-    hosttest::HostSystem* system = nullptr;
-    std::unique_ptr<ControllerNode> node;
-    std::unique_ptr<StoragePage> page;
-    StorageViewController* view = nullptr;
     StorageFormView* form = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // The Add Virtual Disk creation model over the agent side's controller on the
 // in-process emulator: the storage it offers, the candidates of the triangle,
 // best fit, and the hand-made choice with its RAID options.
+#include "support/EmulatedView.h"
+
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
@@ -40,54 +42,24 @@ public:
     std::int32_t GetRequestedCapacity() const override { return GetRequestedSize(); }
 };
 
-class ModelTest : public ::testing::Test {
+class ModelTest : public hosttest::EmulatedControllerTest {
 protected:
     void SetUp() override
     {
         hd::win32::SetTimeScale(1000);
-        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
-        resolver->AddHost("agenthost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
+        ASSERT_NO_FATAL_FAILURE(StartServer("agenthost"));
     }
 
     void TearDown() override
     {
         model.reset();
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
-    }
-
-    void Preset(const std::string& name)
-    {
-        emu = std::shared_ptr<Emulator>(hd::zq410::MakeEmulator(name, std::string()));
-        hd::scsi::RegisterPort(0, emu);
-    }
-
-    // A controller of only the devices given ((channel, target), last block address).
-    void Devices(const std::vector<std::pair<std::pair<int, int>, std::uint32_t>>& devices)
-    {
-        EmulatorOptions options;
-        options.defaultDevices = false;
-        emu = std::make_shared<Emulator>(options);
-        for (const auto& [slot, lba] : devices) {
-            DeviceSpec spec;
-            spec.lastLba = lba;
-            emu->InsertDevice(slot.first, slot.second, spec);
-        }
-        hd::scsi::RegisterPort(0, emu);
+        StopServer();
     }
 
     void Open()
     {
         MOStatusHandle status;
-        controller = CreateController(kPort0, &agent, status);
-        ASSERT_NE(controller.Get(), nullptr);
+        ASSERT_NE(OpenController(status), nullptr);
         model = std::make_unique<TestModel>(controller.Get(), nullptr);
     }
 
@@ -104,10 +76,6 @@ protected:
         return names;
     }
 
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    std::shared_ptr<Emulator> emu;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
     std::unique_ptr<TestModel> model;
 };
 

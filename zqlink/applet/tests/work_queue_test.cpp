@@ -3,6 +3,7 @@
 // messages' kinds and descriptions.
 #include "zqlink/applet/WorkQueue.h"
 
+#include "zqlink/applet/AppletHost.h"
 #include "zqlink/applet/ControllerNode.h"
 
 #include "platform/win32/Clock.h"
@@ -238,18 +239,11 @@ TEST(WorkQueue, EightPostersEachMessageDeliveredOnce)
 namespace {
 
 // A system that answers its host id.
-class System : public IAppletSystem {
+class System : public AppletSystemSlots {
 public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
     HRESULT GetHostId(const char** t) override
     {
         *t = "alpha.site";

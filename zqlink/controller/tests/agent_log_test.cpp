@@ -3,6 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
 #include "zqlink/controller/AgentLog.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,7 @@ std::vector<hd::eventlog::EventRecord> Records()
     return mine;
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using hdtest::ReadFile;
 
 class AgentLog : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // presenter over the agent side's controller on the in-process emulator. The
 // dialogs are driven from their init hooks, nested ones included; the UI
 // recorder answers the boxes.
+#include "support/EmulatedView.h"
+
 #include "platform/net/Resolver.h"
 #include "platform/registry/Profile.h"
 #include "platform/scsi/ScsiPort.h"
@@ -43,8 +45,6 @@ using hd::zq410::EmulatorOptions;
 using namespace avd;
 
 namespace {
-
-const char* kPort0 = "\\\\.\\scsi0:";
 
 std::string Str(const FNCString& s) { return std::string(s.Data(), s.Length()); }
 
@@ -96,19 +96,13 @@ std::vector<std::string> ComboTexts(CComboBox& combo)
     return texts;
 }
 
-class AvdTest : public ::testing::Test {
+class AvdTest : public hosttest::EmulatedControllerTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
         hd::win32::SetTimeScale(1000);
-        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
-        resolver->AddHost("agenthost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
+        ASSERT_NO_FATAL_FAILURE(StartServer("agenthost"));
         Mode(1);
     }
 
@@ -117,39 +111,16 @@ protected:
         hd::ui::ClearDialogInitActions();
         presenter.reset();
         node.reset();
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopServer();
         hd::ui::ProcessEvents();
     }
 
     static void Mode(int mode) { hd::RegistryProfile("Tavimor", "Helmdeck").WriteProfileInt("AVD", "mode", mode); }
 
-    void Preset(const std::string& name)
-    {
-        emu = std::shared_ptr<Emulator>(hd::zq410::MakeEmulator(name, std::string()));
-        hd::scsi::RegisterPort(0, emu);
-    }
-
-    void Devices(const std::vector<std::pair<std::pair<int, int>, std::uint32_t>>& devices)
-    {
-        EmulatorOptions options;
-        options.defaultDevices = false;
-        emu = std::make_shared<Emulator>(options);
-        for (const auto& [slot, lba] : devices) {
-            DeviceSpec spec;
-            spec.lastLba = lba;
-            emu->InsertDevice(slot.first, slot.second, spec);
-        }
-        hd::scsi::RegisterPort(0, emu);
-    }
-
     CMOController* Open()
     {
         MOStatusHandle status;
-        controller = CreateController(kPort0, &agent, status);
-        return controller.Get();
+        return OpenController(status);
     }
 
     // The presenter of the page's command, for the controller.
@@ -190,10 +161,6 @@ protected:
     CMOPhyDevice* Device(int c, int t) { return controller->FindPhyDevice(c, t); }
 
     hd::ui::ScopedRecordingUi ui;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    std::shared_ptr<Emulator> emu;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<AddVirtualDiskPresenter> presenter;
 };
@@ -396,7 +363,7 @@ TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
 TEST_F(AvdTest, HandMadeChoicesAndTheirRefusals)
 {
     Preset("bare");
-    emu->InsertDevice(2, 0, DeviceSpec{});
+    emulator->InsertDevice(2, 0, DeviceSpec{});
     Mode(0);
     MakePresenter();
     Run([&](AddVirtualDiskDialog& d) {

@@ -1,5 +1,6 @@
 // The Storage Page's "&Add Virtual Disk..." command with the dialogs library's
 // presenter, over the agent side's controller on the in-process emulator.
+#include "support/EmulatedView.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -33,8 +34,6 @@ using namespace avd;
 
 namespace {
 
-const char* kPort0 = "\\\\.\\scsi0:";
-
 void Click(CWnd& d, int id) { d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
 
 // A node whose user holds the change rights (no agent to ask here).
@@ -44,7 +43,7 @@ public:
     int RequestChangeRights() override { return 0; }
 };
 
-class AddVirtualDiskCommand : public ::testing::Test {
+class AddVirtualDiskCommand : public hosttest::EmulatedViewTest {
 protected:
     void SetUp() override
     {
@@ -52,24 +51,9 @@ protected:
         ASSERT_NE(&MakeAddVirtualDiskPresenter, nullptr);
         hd::ui::EnsureApplication();
         hd::RegistryProfile("Tavimor", "Helmdeck").WriteProfileInt("AVD", "mode", 1);
-        resolver = std::make_shared<hd::net::TableResolver>("viewhost");
-        resolver->AddHost("viewhost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
-        emulator = hd::zq410::MakeEmulator("default", "");
-        hd::scsi::RegisterPort(0, emulator);
-        controller = CreateController(kPort0, &agent, status);
-        ASSERT_TRUE(status.IsEmpty());
-        system = new hosttest::HostSystem("hostid", "alpha", "127.0.0.1");
-        node = std::make_unique<TrustedNode>(FNCString("ctl0"), controller.Get(), system);
-        node->SetAgentValue(0);
-        page = std::make_unique<StoragePage>(*node, 0);
-        ASSERT_TRUE(page->Create());
-        view = page->GetView();
-        ASSERT_NE(view, nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenView({}, [](CMOController* c, IAppletSystem* s) {
+            return std::make_unique<TrustedNode>(FNCString("ctl0"), c, s);
+        }));
         hd::ui::ProcessEvents();
     }
 
@@ -77,27 +61,12 @@ protected:
     {
         hd::ui::ClearDialogInitActions();
         page.reset();
-        node.reset();
-        if (system)
-            system->Release();
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
-        hd::ui::ProcessEvents();
+        CloseView();
     }
 
     int VirtualDisks() { return view->GetForm()->VirtualDiskList().GetItemCount(); }
 
     hd::ui::ScopedRecordingUi ui;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    std::shared_ptr<hd::zq410::Emulator> emulator;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
-    hosttest::HostSystem* system = nullptr;
-    std::unique_ptr<ControllerNode> node;
-    std::unique_ptr<StoragePage> page;
-    StorageViewController* view = nullptr;
 };
 
 TEST_F(AddVirtualDiskCommand, VertexThreeOkAndCreate)

@@ -36,30 +36,19 @@ using PrintRecordingPtr = std::shared_ptr<const hd::ui::PrintRecording>;
 
 namespace {
 
-class ConfigReportTest : public ::testing::Test {
+class ConfigReportTest : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
     }
 
     void TearDown() override
     {
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
     }
 
     // Prints the report on a recording printer DC; its answer, and what was printed.
@@ -95,10 +84,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     int lineHeight = 0;
 };

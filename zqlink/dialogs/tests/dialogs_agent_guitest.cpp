@@ -27,59 +27,30 @@ using namespace promptres;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-class DialogsWithAgent : public ::testing::Test {
+class DialogsWithAgent : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
+        ASSERT_NO_FATAL_FAILURE(StartParts());
     }
 
     void TearDown() override
     {
         page.reset();
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
         hd::ui::ProcessEvents();
     }
 
     // Connects with the handler; the first controller of the agent.
     void Connect()
     {
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_NE(proxy, nullptr) << Message(status);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(ConnectAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
     }
 
-    // Whether another identity could take the lock now (and gives it back).
-    bool Free()
-    {
-        MOStatusHandle s;
-        if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
-            return false;
-        MOStatusHandle u;
-        controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
-        return true;
-    }
-
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;
@@ -176,7 +147,7 @@ TEST_F(DialogsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
     EXPECT_EQ(message, "Controller " + std::string(node->GetControllerNameText().Data()) +
                            "  ::   bob@elsewhere   Override configuration lock?");
     EXPECT_EQ(page->LockDepth(), 0);
-    EXPECT_FALSE(Free()) << "Escape keeps the holder's lock";
+    EXPECT_FALSE(LockFree()) << "Escape keeps the holder's lock";
 
     bool stayed = false;
     Answers help({[&](CDialog& d) {
@@ -190,7 +161,7 @@ TEST_F(DialogsWithAgent, EscapeKeepsAnotherUsersLockHelpStaysAndOverrideTakesIt)
     EXPECT_EQ(page->LockDepth(), 1);
     EXPECT_EQ(HelpCalls(*ui), (std::vector<std::pair<UINT, ULONG_PTR>>{{HELP_CONTEXT, IDD_CONFIG_LOCK}}));
     page->ReleaseConfigLock(controller);
-    EXPECT_TRUE(Free());
+    EXPECT_TRUE(LockFree());
 }
 
 TEST_F(DialogsWithAgent, TheBadBlockTablesComeFromTheControllerThroughTheAgent)

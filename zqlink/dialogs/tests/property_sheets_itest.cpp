@@ -36,34 +36,19 @@ using namespace sheettest;
 
 namespace {
 
-std::string Message(const MOStatusHandle& status)
-{
-    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
 // Pumps the user-interface thread until `done` holds.
 bool PumpUntil(const std::function<bool()>& done, int ms = 30000)
 {
     return hd::ui::WaitFor(done, ms);
 }
 
-class SheetsOnTheAgent : public ::testing::Test {
+class SheetsOnTheAgent : public AgentTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
         GetAppletContext().BindResourceHandle(ZqlinkResourceHandle());
-        parts = std::make_unique<RealAgent>();
-        ASSERT_TRUE(parts->StartSimulator());
-        ASSERT_TRUE(parts->StartAgent());
-        handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
-        MOStatusHandle status;
-        proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
-        ASSERT_TRUE(status.IsEmpty()) << Message(status);
-        ASSERT_NE(proxy, nullptr);
-        CMOControllerList list = proxy->CopyControllers();
-        ASSERT_FALSE(list.IsEmpty());
-        controller = list.First();
+        ASSERT_NO_FATAL_FAILURE(OpenAgent());
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
     }
@@ -74,9 +59,7 @@ protected:
         hd::ui::ProcessEvents();
         EXPECT_EQ(SheetObjectRef::LiveCount(), 0);
         node.reset();
-        proxy.reset();
-        handler.reset();
-        parts.reset();
+        CloseAgent();
         hd::win32::SetTimeScale(1);
     }
 
@@ -105,10 +88,6 @@ protected:
         return rest.find("write-back") != std::string::npos ? "write-back" : "write-through";
     }
 
-    std::unique_ptr<RealAgent> parts;
-    std::unique_ptr<ConnectionHandler> handler;
-    std::unique_ptr<CMOSocketAgentProxy> proxy;
-    CMOController* controller = nullptr;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     hd::ui::ScopedRecordingUi ui;

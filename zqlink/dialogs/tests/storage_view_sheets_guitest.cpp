@@ -1,6 +1,7 @@
 // The sheets as the storage view opens them: the Properties of the selected
 // controller, virtual disk or device, each sheet once, all ended with the page.
 #include "support/SheetTesting.h"
+#include "support/EmulatedView.h"
 #include "support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -33,32 +34,13 @@ using namespace sheettest;
 
 namespace {
 
-const char* kPort0 = "\\\\.\\scsi0:";
-
-class SheetsFromTheStorageView : public ::testing::Test {
+class SheetsFromTheStorageView : public hosttest::EmulatedViewTest {
 protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
         GetAppletContext().BindResourceHandle(ZqlinkResourceHandle());
-        resolver = std::make_shared<hd::net::TableResolver>("viewhost");
-        resolver->AddHost("viewhost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
-        emulator = hd::zq410::MakeEmulator("default", "");
-        hd::scsi::RegisterPort(0, emulator);
-        controller = CreateController(kPort0, &agent, status);
-        ASSERT_TRUE(status.IsEmpty());
-        system = new hosttest::HostSystem("hostid", "alpha", "127.0.0.1");
-        node = std::make_unique<ControllerNode>(FNCString("ctl0"), controller.Get(), system);
-        node->SetAgentValue(0);
-        page = std::make_unique<StoragePage>(*node, 0);
-        ASSERT_TRUE(page->Create());
-        view = page->GetView();
-        ASSERT_NE(view, nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenView());
         form = view->GetForm();
         ASSERT_NE(form, nullptr);
         hd::ui::ProcessEvents();
@@ -69,24 +51,10 @@ protected:
         page.reset();
         hd::ui::ProcessEvents();
         EXPECT_EQ(SheetObjectRef::LiveCount(), 0);
-        node.reset();
-        system->Release();
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
-        hd::ui::ProcessEvents();
+        CloseView();
     }
 
     hd::ui::ScopedRecordingUi ui;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    std::shared_ptr<hd::zq410::Emulator> emulator;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
-    hosttest::HostSystem* system = nullptr;
-    std::unique_ptr<ControllerNode> node;
-    std::unique_ptr<StoragePage> page;
-    StorageViewController* view = nullptr;
     StorageFormView* form = nullptr;
 };
 

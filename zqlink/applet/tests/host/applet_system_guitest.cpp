@@ -3,6 +3,7 @@
 // test host, which offers the host objects and records what the applet does.
 #include "zqlink/applet/tests/support/TestHost.h"
 #include "EventPeers.h"
+#include "Programs.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/UiService.h"
@@ -37,24 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = SteadyClock::now() + limit;
-    while (SteadyClock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using hdtest::ReadFile;
+using hdtest::WaitFor;
 
 // A loopback port that nobody listens on (bound and let go).
 std::uint16_t FreePort()
@@ -62,52 +47,15 @@ std::uint16_t FreePort()
     return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
-// A program of ours beside the test, its output in a file of the data root.
-class Program {
+// A program of ours beside the test, its output in a file of the data root;
+// it is stopped (not killed) at the end.
+class Program : public hdtest::OutputProgram {
 public:
     ~Program() { Stop(); }
-
     bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName)
     {
-        output_ = hd::DataPath(outputName);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            pid_ = -1;
-        return rc == 0;
+        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName));
     }
-
-    std::string Output() const { return ReadFile(output_); }
-    bool WaitForOutput(const std::string& text)
-    {
-        return WaitFor([&] { return Output().find(text) != std::string::npos; });
-    }
-
-    void Stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(10))) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    fs::path output_;
 };
 
 int Zqsim(const std::string& args)

@@ -4,8 +4,12 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
 #include "testsupport/TestHome.h"
+#include "zqlink/model/MOController.h"
+#include "zqlink/model/MODriveGroup.h"
+#include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOSocketServer.h"
+#include "zqlink/remote/PasswordCache.h"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -13,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -42,15 +47,9 @@ bool Accepts(std::uint32_t port)
 
 } // namespace
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+std::string Message(const MOStatusHandle& status)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
 }
 
 RealAgent::RealAgent()
@@ -129,6 +128,70 @@ void RealAgent::KillAgent()
 int RealAgent::Zqsim(const std::string& args)
 {
     return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
+}
+
+std::vector<CMOPhyDevice*> AllDevices(CMOController* controller)
+{
+    MOStatusHandle s;
+    std::vector<CMOPhyDevice*> all;
+    for (CMOPhyDevice* d : controller->GetPhyDevices(s))
+        all.push_back(d);
+    for (CMODriveGroup* g : controller->GetDriveGroups(s))
+        for (CMOPhyDevice* d : g->GetPhyDevices(s))
+            if (std::find(all.begin(), all.end(), d) == all.end())
+                all.push_back(d);
+    return all;
+}
+
+CMOPhyDevice* DeviceAt(CMOController* controller, int channel, int target)
+{
+    MOStatusHandle s;
+    for (CMOPhyDevice* d : AllDevices(controller))
+        if (d->GetChannel(s) == channel && d->GetTarget(s) == target)
+            return d;
+    return nullptr;
+}
+
+void AgentTest::StartParts()
+{
+    parts = std::make_unique<RealAgent>();
+    ASSERT_TRUE(parts->StartSimulator());
+    ASSERT_TRUE(parts->StartAgent());
+}
+
+void AgentTest::ConnectAgent()
+{
+    MOStatusHandle status;
+    proxy.reset(ConnectSystemObjects(FNCString(kAgentHost), parts->ObjectPort(), handler.get(), status));
+    ASSERT_TRUE(status.IsEmpty()) << Message(status);
+    ASSERT_NE(proxy, nullptr);
+    CMOControllerList list = proxy->CopyControllers();
+    ASSERT_FALSE(list.IsEmpty());
+    controller = list.First();
+}
+
+void AgentTest::OpenAgent()
+{
+    ASSERT_NO_FATAL_FAILURE(StartParts());
+    handler = std::make_unique<ConnectionHandler>(FNCString(kAgentHost), new PasswordCacheEntry(kAgentPassword));
+    ASSERT_NO_FATAL_FAILURE(ConnectAgent());
+}
+
+void AgentTest::CloseAgent()
+{
+    proxy.reset();
+    handler.reset();
+    parts.reset();
+}
+
+bool AgentTest::LockFree()
+{
+    MOStatusHandle s;
+    if (controller->LockConfiguration(FNCString("probe@elsewhere"), s) != 1)
+        return false;
+    MOStatusHandle u;
+    controller->UnlockConfiguration(FNCString("probe@elsewhere"), u);
+    return true;
 }
 
 EventRecorder::EventRecorder()

@@ -5,11 +5,17 @@
 // the test host in the agent's client list, the agent password, and the
 // process's object server for the agent's connections back.
 #include "testsupport/Programs.h"
+#include "zqlink/applet/ConnectionHandler.h"
+#include "zqlink/remote/MOAgentProxy.h"
 #include "zqlink/remote/MOControllerEvents.h"
+#include "zqlink/remote/MOProxies.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +25,11 @@ namespace applettest {
 inline constexpr const char* kAgentHost = "agenthost";
 inline constexpr const char* kAgentPassword = "secret";
 
+// The status's message; empty when there is none.
+std::string Message(const MOStatusHandle& status);
+
 // Waits (real time) until `done` answers true.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using hdtest::WaitFor;
 
 class RealAgent {
 public:
@@ -43,6 +52,33 @@ private:
     std::uint32_t versionPort_ = 0;
     hdtest::Daemon zqsim_;
     hdtest::Daemon agent_;
+};
+
+// The controller's own devices and the drive groups' members, each once.
+std::vector<CMOPhyDevice*> AllDevices(CMOController* controller);
+// The one at (channel, target) among them; null when there is none.
+CMOPhyDevice* DeviceAt(CMOController* controller, int channel, int target);
+
+// A test on the real parts in which this host connects to the agent.
+class AgentTest : public ::testing::Test {
+protected:
+    // Starts zqsim and zqagent.
+    void StartParts();
+    // Opens the agent's objects with `handler`: `proxy`, and `controller` its
+    // first controller.
+    void ConnectAgent();
+    // Starts the parts and connects with the agent's password.
+    void OpenAgent();
+    // Ends the proxy, the handler and the parts, in that order.
+    void CloseAgent();
+    // Whether another identity could take the controller's configuration
+    // lock now (it gives it back at once).
+    bool LockFree();
+
+    std::unique_ptr<RealAgent> parts;
+    std::unique_ptr<ConnectionHandler> handler;
+    std::unique_ptr<CMOSocketAgentProxy> proxy;
+    CMOController* controller = nullptr;
 };
 
 // Records every controller event reported while it lives.

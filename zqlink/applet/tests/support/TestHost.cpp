@@ -190,45 +190,7 @@ HRESULT HostFramework::QueryInterface(REFIID iid, void** out)
     return S_OK;
 }
 
-HRESULT HostFramework::GetService(REFIID iid, void** out)
-{
-    if (!out)
-        return E_POINTER;
-    // No reference is added: the applet asks the service for its own.
-    if (IsEqualIID(iid, IID_IAppletEventSink)) {
-        *out = static_cast<IAppletEventSink*>(sink_);
-        return S_OK;
-    }
-    if (IsEqualIID(iid, IID_IAppletNavigator)) {
-        *out = static_cast<IAppletNavigator*>(navigator_);
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT HostFramework::Reserved4(void** out)
-{
-    if (out)
-        *out = nullptr;
-    return S_OK;
-}
-
-HRESULT HostFramework::Reserved5(void** out)
-{
-    if (out)
-        *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT HostFramework::Reserved10(DWORD* first, DWORD* second)
-{
-    if (first)
-        *first = 0;
-    if (second)
-        *second = 0;
-    return S_OK;
-}
+HRESULT HostFramework::GetService(REFIID iid, void** out) { return Service(iid, out, sink_, navigator_); }
 
 HRESULT HostFramework::SetStatusText(const char* text)
 {
@@ -240,20 +202,8 @@ bool HostFramework::Bind()
 {
     if (applet_)
         return true;
-    HMODULE module = LoadLibraryA("zqlink.DLL");
-    if (!module)
-        return false;
-    auto get = reinterpret_cast<DllGetClassObjectProc>(GetProcAddress(module, "DllGetClassObject"));
-    void* applet = nullptr;
-    if (!get || get(CLSID_DeviceApplet, IID_IApplet, &applet) != S_OK || !applet)
-        return false;
-    applet_ = static_cast<IApplet*>(applet);
-    if (applet_->Initialise(this) != S_OK) {
-        applet_->Release();
-        applet_ = nullptr;
-        return false;
-    }
-    return true;
+    applet_ = LoadDeviceApplet("zqlink.DLL", this);
+    return applet_ != nullptr;
 }
 
 HRESULT HostFramework::AddSystem(IAppletSystem* system)

@@ -3,7 +3,7 @@
 // the navigator, the event sink and the system objects, as the applet host
 // program offers them. It loads the device library by name, as the host
 // does, and links nothing of it.
-#include "zqlink/applet/AppletInterfaces.h"
+#include "zqlink/applet/AppletHost.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -35,19 +35,12 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-class HostSystem final : public Counted<IAppletSystem> {
+class HostSystem final : public Counted<AppletSystemSlots> {
 public:
     HostSystem(std::string hostId, std::string name, std::string address);
     // A system that cannot tell its name.
     bool nameFails = false;
     HRESULT QueryInterface(REFIID iid, void** out) override;
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
     HRESULT GetHostId(const char** text) override;
     HRESULT GetName(const char** text) override;
     HRESULT GetAddress(const char** text) override;
@@ -63,21 +56,15 @@ struct Report {
     std::string second, third;
 };
 
-class HostEventSink final : public Counted<IAppletEventSink, IAppletHostComponent> {
+class HostEventSink final : public Counted<AppletEventSinkSlots> {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override { return Counted::AddRef(); }
     ULONG Release() override { return Counted::Release(); }
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     HRESULT ReportEvent(const char* date, WORD dateLength, const char* time, WORD timeLength, const char* source,
                         WORD sourceLength, GUID classId, GUID categoryId, GUID id, const char* first,
                         WORD firstLength, DWORD code, const char* second, WORD secondLength, const char* third,
                         WORD thirdLength, DWORD reserved) override;
-    HRESULT Reserved9() override { return S_OK; }
 
     std::vector<Report> Reports() const;
     bool WaitFor(std::size_t count, int ms = 20000) const;
@@ -95,22 +82,13 @@ struct NavigatorCall {
     DWORD state; // the node's state when it was added or updated
 };
 
-class HostNavigator final : public Counted<IAppletNavigator, IAppletHostComponent> {
+class HostNavigator final : public Counted<AppletNavigatorSlots> {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override { return Counted::AddRef(); }
     ULONG Release() override { return Counted::Release(); }
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     HRESULT AddNode(IAppletNode* node, IAppletSystem* system) override;
-    HRESULT Reserved9() override { return S_OK; }
     HRESULT UpdateNode(IAppletNode* node) override;
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
 
     std::vector<NavigatorCall> Calls() const;
     bool WaitFor(const std::function<bool(const std::vector<NavigatorCall>&)>& condition, int ms = 20000) const;
@@ -128,30 +106,17 @@ private:
 // The framework. AddSystem loads "zqlink.DLL" on first use, takes the applet
 // from its DllGetClassObject and initialises it with the framework;
 // RemoveSystem removes the system from the applet and releases it.
-class HostFramework final : public Counted<IAppletFramework, IAppletStatusBar> {
+class HostFramework final : public Counted<AppletFrameworkSlots> {
 public:
     HostFramework();
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override { return Counted::AddRef(); }
     ULONG Release() override { return Counted::Release(); }
     HRESULT GetService(REFIID iid, void** out) override;
-    HRESULT Reserved4(void** out) override;
-    HRESULT Reserved5(void** out) override;
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
     HRESULT AddSystem(IAppletSystem* system) override;
     HRESULT RemoveSystem(IAppletSystem* system) override;
-    HRESULT Reserved10(DWORD* first, DWORD* second) override;
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
     // IAppletStatusBar
     HRESULT SetStatusText(const char* text) override;
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
-    HRESULT Reserved10() override { return S_OK; }
 
     IApplet* Applet() const { return applet_; }
     // The last text given to the status bar.

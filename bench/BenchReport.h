@@ -1,0 +1,146 @@
+#pragma once
+// What the benchmark programs that measure an exchange against loopback TCP
+// share: the raw ping-pong peer, the reporter that keeps each run's median,
+// and a report on the real standard output while the trace lines of the code
+// measured go to /dev/null.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace hd::bench {
+
+inline bool SendAll(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+inline bool ReceiveAll(int fd, char* p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The peer of an exchange: one request of `requestSize` bytes out, one reply
+// of `replySize` bytes back, the echoing side in a process of its own as the
+// agent is.
+inline void RawPingPong(benchmark::State& state, std::size_t requestSize, std::size_t replySize)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        state.SkipWithError("no listener");
+        return;
+    }
+    const pid_t echo = ::fork();
+    if (echo == 0) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::string request(requestSize, '\0');
+        const std::string reply(replySize, 'r');
+        while (fd >= 0 && ReceiveAll(fd, request.data(), request.size()) && SendAll(fd, reply.data(), reply.size())) {
+        }
+        std::_Exit(0);
+    }
+    ::close(listener);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const std::string request(requestSize, 'q');
+    std::string reply(replySize, '\0');
+    for (auto _ : state) {
+        if (!SendAll(fd, request.data(), request.size()) || !ReceiveAll(fd, reply.data(), reply.size())) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(echo, &status, 0);
+}
+
+// Keeps each benchmark's real time per iteration ("name" or "name/args"): the
+// median of the repetitions where there are some, else the one run.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                times[name] = run.GetAdjustedRealTime();
+            else if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// Keeps each run's real time per iteration by its whole name (the last run of
+// a name).
+class RunTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// The stream of the report, on the real standard output; from here on the
+// standard output itself goes to /dev/null (the trace lines).
+inline std::ofstream ReportOnRealOutput()
+{
+    const int saved = ::dup(1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    std::ofstream report("/dev/fd/" + std::to_string(saved));
+    ::dup2(null, 1);
+    ::close(null);
+    return report;
+}
+
+// benchmark::Initialize with the runs interleaved at random: a change of the
+// machine's load falls on the code and its peer alike.
+inline void InitializeInterleaved(int argc, char** argv)
+{
+    static std::vector<char*> args;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.assign(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+}
+
+} // namespace hd::bench
