@@ -144,6 +144,18 @@ void Daemon::Signal(int signal)
         kill(pid_, signal);
 }
 
+bool Daemon::Ended()
+{
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    exitStatus_ = StatusOf(status);
+    return true;
+}
+
 bool Daemon::Pause()
 {
     if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
