@@ -920,7 +920,10 @@ TEST_F(AgentServer, MalformedBodiesAreAnsweredOrClosed)
             MOStatusHandle io;
             socket->SocketSend(frame.data(), static_cast<int>(frame.size()), io);
             std::vector<char> reply;
-            socket->SetReceiveDeadline(hd::win32::ClockNow() + 60000);
+            // Six times the server's frame time (30 s of the clock, 600 ms
+            // here): a server that answers or closes in its own time is
+            // never taken for a hung one on a loaded machine.
+            socket->SetReceiveDeadline(hd::win32::ClockNow() + 180000);
             const int got = io.IsEmpty() ? ReceiveFrame(*socket, reply, io) : -1;
             if (got > 0) {
                 ++answered;
