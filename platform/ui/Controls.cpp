@@ -48,9 +48,10 @@ QString WithoutMnemonics(const std::string& text)
 class TreeWidget;
 
 // What the control keeps of an item: its Qt item, data, pictures and state
-// bits (the view does not draw them, so they are not item data whose every
-// change the view is told of), and its place among its relatives as links:
-// a node's index + 1, 0 for none. One node is one cache line.
+// bits (not Qt's item data, whose every change the view is told of: the view
+// draws the pictures from here through the label delegate), and its place
+// among its relatives as links: a node's index + 1, 0 for none. One node is
+// one cache line.
 struct alignas(64) Node {
     QTreeWidgetItem* item = nullptr; // null while the node is free
     LPARAM data = 0;
@@ -258,6 +259,10 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 
+protected:
+    // The item's picture comes from the control's node, not from Qt's item data.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
 private:
     TreeWidget* m_tree;
 };
@@ -287,28 +292,40 @@ public:
     int cachedCount = -1;
     CTreeCtrl* Owner() const { return dynamic_cast<CTreeCtrl*>(WindowOfWidget(const_cast<TreeWidget*>(this))); }
 
-    void RefreshIcon(const Node& node)
+    QTreeWidgetItem* ItemOf(const QModelIndex& index) const { return itemFromIndex(index); }
+
+    // Makes the icon of a node's pictures and overlay ready while the image
+    // list is there: the view draws later, perhaps after the list went. Items
+    // share the icons of one image, selected image and overlay; when the list
+    // is another or changed its count, the icons of every item are made anew.
+    void PrepareIcon(const Node& node)
     {
-        QTreeWidgetItem* item = node.item;
-        if (!normal) {
-            item->setIcon(0, QIcon());
+        if (!normal)
+            return;
+        if (cachedList != normal || cachedCount != normal->GetImageCount()) {
+            PrepareAllIcons();
             return;
         }
+        MakeIcon(node);
+    }
+
+    void PrepareAllIcons()
+    {
+        icons.clear();
+        cachedList = normal;
+        cachedCount = normal ? normal->GetImageCount() : -1;
+        if (normal)
+            nodes.ForEach([this](const Node& node) { MakeIcon(node); });
+    }
+
+    void MakeIcon(const Node& node)
+    {
         const int image = node.image;
         const int selected = node.selected;
         const UINT style = node.state & TVIS_OVERLAYMASK;
-        // Items share the icons of one image, selected image and overlay; the
-        // cache goes when the image list is set again or changes its count.
-        if (cachedList != normal || cachedCount != normal->GetImageCount()) {
-            icons.clear();
-            cachedList = normal;
-            cachedCount = normal->GetImageCount();
-        }
         const std::tuple<int, int, UINT> key{image, selected, style};
-        if (auto it = icons.find(key); it != icons.end()) {
-            item->setIcon(0, it->second);
+        if (icons.count(key))
             return;
-        }
         auto pixmap = [&](int index) {
             const CSize size = normal->GetImageSize();
             QPixmap pm(size.cx, size.cy);
@@ -323,19 +340,51 @@ public:
         icon.addPixmap(pixmap(image), QIcon::Normal);
         icon.addPixmap(pixmap(selected), QIcon::Selected);
         icons.emplace(key, icon);
-        item->setIcon(0, icon);
     }
+
+    // The icon the view shows for a node (none without an image list): one
+    // made ready before, so the list itself is not touched.
+    QIcon IconOf(const Node& node) const
+    {
+        if (!normal)
+            return QIcon();
+        const auto it = icons.find({node.image, node.selected, node.state & TVIS_OVERLAYMASK});
+        return it != icons.end() ? it->second : QIcon();
+    }
+
+    // A picture changed: the view draws again what it shows (once, however
+    // many pictures changed meanwhile; nothing for a hidden tree).
+    void PicturesChanged() { viewport()->update(); }
 
     void RefreshAll()
     {
-        icons.clear();
         if (normal) {
             const CSize size = normal->GetImageSize();
             setIconSize(QSize(size.cx, size.cy));
         }
-        nodes.ForEach([this](const Node& node) { RefreshIcon(node); });
+        PrepareAllIcons();
+        PicturesChanged();
     }
 };
+
+void LabelDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    const std::uint32_t link = m_tree->nodes.LinkOf(m_tree->ItemOf(index));
+    if (!link)
+        return;
+    const QIcon icon = m_tree->IconOf(m_tree->nodes.At(link));
+    if (icon.isNull())
+        return;
+    // As Qt's own delegate shows an icon of the item's data.
+    option->features |= QStyleOptionViewItem::HasDecoration;
+    option->icon = icon;
+    const QIcon::Mode mode = !(option->state & QStyle::State_Enabled) ? QIcon::Disabled
+                             : (option->state & QStyle::State_Selected) ? QIcon::Selected
+                                                                         : QIcon::Normal;
+    const QIcon::State state = (option->state & QStyle::State_Open) ? QIcon::On : QIcon::Off;
+    option->decorationSize = icon.actualSize(option->decorationSize, mode, state);
+}
 
 LabelDelegate::LabelDelegate(TreeWidget* tree) : QStyledItemDelegate(tree), m_tree(tree)
 {
@@ -792,9 +841,9 @@ HTREEITEM CTreeCtrl::InsertItem(UINT mask, LPCSTR text, int image, int selectedI
     node.image = (mask & TVIF_IMAGE) ? image : 0;
     node.selected = (mask & TVIF_SELECTEDIMAGE) ? selectedImage : 0;
     node.state = (mask & TVIF_STATE) ? (state & stateMask) : 0u;
-    // Icon and font are set before the item joins the model, which then
-    // tells the view once, of the row, and not again of each change.
-    tree->RefreshIcon(node);
+    // The font is set before the item joins the model, which then tells the
+    // view once, of the row; the view draws the pictures from the node.
+    tree->PrepareIcon(node);
     if ((mask & TVIF_STATE) && (stateMask & TVIS_BOLD)) {
         QFont f = item->font(0);
         f.setBold(state & TVIS_BOLD);
@@ -889,7 +938,8 @@ BOOL CTreeCtrl::SetItemImage(HTREEITEM h, int image, int selectedImage)
         return TRUE;
     node->image = image;
     node->selected = selectedImage;
-    tree->RefreshIcon(*node);
+    tree->PrepareIcon(*node);
+    tree->PicturesChanged();
     return TRUE;
 }
 
@@ -915,7 +965,12 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
         return FALSE;
     QTreeWidgetItem* item = node->item;
     const UINT kept = mask & ~(TVIS_EXPANDED | TVIS_SELECTED);
+    const UINT before = node->state;
     node->state = (node->state & ~kept) | (state & kept);
+    if ((before ^ node->state) & TVIS_OVERLAYMASK) {
+        tree->PrepareIcon(*node);
+        tree->PicturesChanged();
+    }
     if (mask & TVIS_EXPANDED)
         item->setExpanded(state & TVIS_EXPANDED);
     if ((mask & TVIS_SELECTED) && (state & TVIS_SELECTED))
@@ -927,9 +982,6 @@ BOOL CTreeCtrl::SetItemState(HTREEITEM h, UINT state, UINT mask)
     }
     if (mask & TVIS_CUT)
         item->setForeground(0, (state & TVIS_CUT) ? QBrush(Qt::gray) : QBrush());
-    // Qt's signals above may have changed the tree: the node is looked up again.
-    if (const Node* now = NodeOf(tree, h))
-        tree->RefreshIcon(*now);
     return TRUE;
 }
 

@@ -384,6 +384,72 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
               1);
 }
 
+int ImageOf(CNavTree* tree, HTREEITEM item)
+{
+    int image = -1, selected = -1;
+    tree->GetItemImage(item, image, selected);
+    return image;
+}
+
+TEST_F(NavTreeTest, AMovedHostKeepsItsPicturesAndItsResultsFindIt)
+{
+    Console c;
+    c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker(); // statuses are set here; no agent is asked
+    HTREEITEM root = c.tree->GetRootItem();
+    c.tree->SelectItem(root);
+    c.tree->NewFolder();
+    c.tree->SelectItem(root);
+    c.tree->NewFolder();
+    HTREEITEM from = Child(c.tree, root, "New Folder");
+    HTREEITEM to = Child(c.tree, root, "New Folder (1)");
+    c.tree->SelectItem(from);
+    HTREEITEM failing = AddSubsystem(c, "10.0.3.1", "failing", "F", "Plain");
+    c.tree->SelectItem(from);
+    HTREEITEM good = AddSubsystem(c, "10.0.3.2", "good", "G", "Plain");
+    c.tree->SetNavItemStatus(failing, kStatusFailed);
+    c.tree->SetNavItemStatus(good, kStatusGood);
+    ASSERT_EQ(StatusOf(c.tree, from), kStatusFailed);
+    const DWORD failingId = c.tree->Record(failing)->identifier;
+    c.tree->ExpandBranch(TVI_ROOT);
+
+    DragTo(c.tree, c.tree->GetParentItem(failing), to);
+    HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, Address("10.0.3.1"));
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(c.tree->GetParentItem(host), to);
+    HTREEITEM moved = c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, failingId);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(c.tree->GetParentItem(moved), host);
+    HTREEITEM tool = c.tree->GetChildItem(moved);
+    ASSERT_NE(tool, nullptr);
+    // The moved items show their statuses; each folder its own worst.
+    EXPECT_EQ(ImageOf(c.tree, host), kImageHost + static_cast<int>(kStatusFailed));
+    EXPECT_EQ(ImageOf(c.tree, moved), kImageSubsystem + static_cast<int>(kStatusFailed));
+    EXPECT_EQ(ImageOf(c.tree, tool), kImageTool);
+    EXPECT_EQ(StatusOf(c.tree, to), kStatusFailed);
+    EXPECT_EQ(ImageOf(c.tree, to), kImageFolder + static_cast<int>(kStatusFailed));
+    EXPECT_EQ(StatusOf(c.tree, from), kStatusGood);
+    EXPECT_EQ(ImageOf(c.tree, from), kImageFolder + static_cast<int>(kStatusGood));
+
+    // A poll result reaches the moved subsystem, and the pictures up to its folder follow.
+    StatusRequest result;
+    result.subsystemId = failingId;
+    result.status = kStatusGood;
+    c.tree->OnPollResult(result);
+    EXPECT_EQ(StatusOf(c.tree, moved), kStatusGood);
+    EXPECT_EQ(ImageOf(c.tree, host), kImageHost + static_cast<int>(kStatusGood));
+    EXPECT_EQ(ImageOf(c.tree, to), kImageFolder + static_cast<int>(kStatusGood));
+
+    // Items added now take the places the moved ones left: they show their own pictures.
+    c.tree->SelectItem(from);
+    HTREEITEM fresh = AddSubsystem(c, "10.0.3.3", "fresh", "N", "Plain");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(ImageOf(c.tree, fresh), kImageSubsystem);
+    EXPECT_EQ(ImageOf(c.tree, c.tree->GetParentItem(fresh)), kImageHost);
+    EXPECT_EQ(ImageOf(c.tree, c.tree->GetChildItem(fresh)), kImageTool);
+    EXPECT_EQ(c.tree->FindNavItem(TVI_ROOT, kNavSubsystem, failingId), moved);
+}
+
 TEST_F(NavTreeTest, AMergeKeepsEveryRowAcrossAReload)
 {
     Console c;

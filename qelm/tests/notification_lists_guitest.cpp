@@ -12,6 +12,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "support/DatabaseDialogs.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,9 @@ using namespace qelm;
 
 namespace {
 
-class NotificationListsTest : public ::testing::Test {
+class NotificationListsTest : public qelmtest::DatabaseDialogTest {
 protected:
-    void SetUp() override
-    {
-        RegisterQelmResources();
-        static std::atomic<int> serial{0};
-        path = (hdtest::TestHome() / ("lists" + std::to_string(++serial) + ".mdb")).string();
-        qelm::db::CreateConsoleDatabase(path);
-        db.Open(path);
-    }
-    void TearDown() override
-    {
-        hd::ui::ClearDialogInitActions();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    NotificationListsTest() : DatabaseDialogTest("lists") {}
 
     LONG AddProfile(const std::string& name, const std::string& description)
     {
@@ -93,9 +81,6 @@ protected:
         return dynamic_cast<CImageListBox*>(edit.GetDlgItem(IDC_LIST_PROFILES));
     }
 
-    std::string path;
-    CDaoDatabase db;
-    hd::ui::ScopedRecordingUi ui;
 };
 
 TEST_F(NotificationListsTest, DefaultListIsShownButCannotBeRemovedAndNoneIsNotListed)

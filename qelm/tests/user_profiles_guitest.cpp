@@ -8,6 +8,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "support/DatabaseDialogs.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -21,23 +22,9 @@ using namespace qelm;
 
 namespace {
 
-class UserProfilesTest : public ::testing::Test {
+class UserProfilesTest : public qelmtest::DatabaseDialogTest {
 protected:
-    void SetUp() override
-    {
-        RegisterQelmResources();
-        static std::atomic<int> serial{0};
-        path = (hdtest::TestHome() / ("profiles" + std::to_string(++serial) + ".mdb")).string();
-        qelm::db::CreateConsoleDatabase(path);
-        db.Open(path);
-    }
-    void TearDown() override
-    {
-        hd::ui::ClearDialogInitActions();
-        // Windows ended by the dialogs are deleted once their handlers return.
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    UserProfilesTest() : DatabaseDialogTest("profiles") {}
 
     LONG AddProfile(const std::string& name, LONG flags = 0, const std::string& schedule = "00:00")
     {
@@ -120,10 +107,7 @@ protected:
         return closed;
     }
 
-    std::string path;
-    CDaoDatabase db;
     std::unique_ptr<CDbProfile> row;
-    hd::ui::ScopedRecordingUi ui;
 };
 
 TEST_F(UserProfilesTest, NewProfileStoresItsFlagsAndScheduleAndEditShowsThemBack)

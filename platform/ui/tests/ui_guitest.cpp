@@ -601,6 +601,62 @@ TEST_F(UiTest, TreeControlLabelsOfEveryLengthReadBackWhole)
     }
 }
 
+TEST_F(UiTest, TreeControlDrawsEachItemsPictureAndItsChanges)
+{
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "Test", "p", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, 0));
+    CTreeCtrl tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE, CRect(0, 0, 200, 200), &parent, 1000));
+    CImageList images;
+    ASSERT_TRUE(images.Create(10, 10, ILC_COLOR24 | ILC_MASK, 4, 2));
+    CBitmap bitmap;
+    ASSERT_TRUE(bitmap.LoadBitmap(IDB_SQUARES)); // image 0 a red square, image 2 a green one
+    ASSERT_EQ(images.Add(&bitmap, RGB(255, 0, 255)), 0);
+    tree.SetImageList(&images, TVSIL_NORMAL);
+    HTREEITEM red = tree.InsertItem("red", 0, 0);
+    HTREEITEM green = tree.InsertItem("green", 2, 2);
+    HTREEITEM gone = tree.InsertItem("gone", 2, 2);
+    tree.DeleteItem(gone);
+    HTREEITEM taker = tree.InsertItem("taker", 0, 0); // in the place of the gone one
+    ProcessEvents(20);
+
+    // The colour at the middle of an item's picture, as the tree shows it now.
+    auto colourOf = [&](HTREEITEM item) {
+        CRect r;
+        EXPECT_TRUE(tree.GetItemRect(item, &r, TRUE));
+        const QImage shot = tree.Widget()->grab().toImage();
+        // The picture stands at the row's left, before the label.
+        for (int x = r.left; x < r.left + 40 && x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, (r.top + r.bottom) / 2);
+            if (c == QColor(255, 0, 0) || c == QColor(0, 128, 0))
+                return c;
+        }
+        return QColor();
+    };
+    EXPECT_EQ(colourOf(red), QColor(255, 0, 0));
+    EXPECT_EQ(colourOf(green), QColor(0, 128, 0));
+    EXPECT_EQ(colourOf(taker), QColor(255, 0, 0));
+    ASSERT_TRUE(tree.SetItemImage(red, 2, 2));
+    ASSERT_TRUE(tree.SetItemImage(green, 0, 0));
+    ProcessEvents(20);
+    EXPECT_EQ(colourOf(red), QColor(0, 128, 0));
+    EXPECT_EQ(colourOf(green), QColor(255, 0, 0));
+    // The selected item shows its selected picture.
+    ASSERT_TRUE(tree.SetItemImage(taker, 0, 2));
+    tree.SelectItem(taker);
+    ProcessEvents(20);
+    EXPECT_EQ(colourOf(taker), QColor(0, 128, 0));
+    // The list grows: an item shows one of the new images, the others keep theirs.
+    ASSERT_EQ(images.Add(&bitmap, RGB(255, 0, 255)), 4);
+    ASSERT_TRUE(tree.SetItemImage(red, 4, 4)); // the new red square
+    tree.SelectItem(nullptr);
+    ProcessEvents(20);
+    EXPECT_EQ(colourOf(red), QColor(255, 0, 0));
+    EXPECT_EQ(colourOf(green), QColor(255, 0, 0));
+    EXPECT_EQ(colourOf(taker), QColor(255, 0, 0));
+    tree.DestroyWindow();
+}
+
 TEST_F(UiTest, ImageListCutsABitmapAndMasksItsColour)
 {
     CImageList images;
