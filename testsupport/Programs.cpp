@@ -1,6 +1,7 @@
 #include "Programs.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,38 @@ void Daemon::Signal(int signal)
 {
     if (pid_ > 0)
         kill(pid_, signal);
+}
+
+bool Daemon::Ended()
+{
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    exitStatus_ = StatusOf(status);
+    return true;
+}
+
+bool Daemon::Pause()
+{
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+        return false;
+    // The stop is reported once the whole thread group has stopped.
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid_, &status, WUNTRACED);
+        if (r == pid_ && WIFSTOPPED(status))
+            return true;
+        if (r == pid_) {
+            pid_ = -1;
+            exitStatus_ = StatusOf(status);
+            return false;
+        }
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 OutputProgram::~OutputProgram() { Kill(); }

@@ -46,6 +46,12 @@ public:
     // minus the signal's number; -1 when nothing ran.
     int Stop();
     void Signal(int signal);
+    // Stops the program (SIGSTOP) and waits until all of its threads have
+    // stopped: a signal only asks, and on a loaded machine a thread may go on
+    // for a while after the call. False when it ended instead.
+    bool Pause();
+    // True once the program has ended by itself (ExitStatus tells how).
+    bool Ended();
     bool Running() const { return pid_ > 0; }
     int ExitStatus() const { return exitStatus_; }
 

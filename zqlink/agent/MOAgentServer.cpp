@@ -92,6 +92,10 @@ void CMOSocketAgentServer::WriteAgent(MORequestMessage& request, MOStatusHandle&
         return;
     PortableTextOutStream& out = *request.GetOutStream();
     LockGuard guard(GetLock());
+    // Counted before the records are written: a change published after this
+    // may be missing from them (see RegisterUpdater).
+    if (MOSocket* socket = request.GetSocket())
+        socket->SetServedMark(server_->BroadcastCount() + 1);
     // Whole records for this reply, whatever the notices written on other
     // threads meanwhile.
     MOFullSerialisationScope full;
@@ -133,6 +137,36 @@ void CMOSocketAgentServer::RegisterUpdater(MORequestMessage& request, MOStatusHa
     // port of the endpoint the client named: never to a host of the client's
     // choosing.
     OpenRemoteSession(*server_, *updater, socket->GetPeerAddress(), status);
+    if (status.HasError())
+        return;
+    // A change published after the client's read of the tree on this
+    // connection (or without such a read) reached no session of its own.
+    const std::uint64_t mark = socket->GetServedMark();
+    if (mark == 0 || server_->BroadcastCount() + 1 != mark)
+        SendStateTo(*updater);
+}
+
+void CMOSocketAgentServer::SendStateTo(const MOObjectAddress& updater)
+{
+    CMOObject* found = server_->FindPeer(updater);
+    if (auto* session = dynamic_cast<MOSession*>(found)) {
+        LockGuard guard(GetLock());
+        MOFullSerialisationScope full;
+        CMOControllerList controllers = GetControllers();
+        for (FNSize i = 0; i < controllers.Entries(); ++i) {
+            auto notice = std::make_unique<MORequestMessage>(static_cast<const CMOObject&>(*controllers[i]));
+            // Each controller's writer holds its access lock.
+            WriteObjectFields(*notice->GetOutStream(), *controllers[i]);
+            MORequestItem* item = new (std::nothrow) MORequestItem(notice.get());
+            if (!item)
+                break;
+            (void)notice.release(); // the item's now
+            session->QueueNotice(item);
+            item->Release();
+        }
+    }
+    if (found)
+        found->Release();
 }
 
 void CMOSocketAgentServer::UnregisterUpdater(MORequestMessage& request, MOStatusHandle&)

@@ -38,6 +38,11 @@ public:
     bool IsListed() const { return listed_; }
 
 private:
+    // A client reads the controllers (code 100) before it registers its
+    // updater: what changed in between was published to no session of its
+    // own. Such a session starts with every controller's whole record.
+    void SendStateTo(const MOObjectAddress& updater);
+
     MOSocketServer* server_ = nullptr;
     bool listed_ = false;
 };

@@ -438,6 +438,10 @@ std::size_t ControllerNode::ListDevicesByTargetChannel(CMOPhyDeviceList& out) co
 
 CMOPhyDevice* ControllerNode::FindDevice(std::uint8_t channel, std::uint8_t target) const
 {
+    // Under the controller's lock: a change notice being applied marks the
+    // devices invalid until it has read them again, and a look-up in between
+    // would take a device that stays for one that went.
+    ObjectLock lock(GetController());
     CMOPhyDeviceList devices;
     ListDevicesByTargetChannel(devices);
     for (CMOPhyDevice* device : devices) {
@@ -453,6 +457,7 @@ CMOLogDrive* ControllerNode::FindLogicalDrive(const FNCString& name) const
     CMOController* controller = GetController();
     if (!controller)
         return nullptr;
+    ObjectLock lock(controller); // a whole state, as FindDevice reads it
     MOStatusHandle status;
     CMOLogDriveList drives = controller->GetLogDrives(status);
     for (CMOLogDrive* drive : drives) {

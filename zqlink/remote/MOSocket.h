@@ -81,6 +81,11 @@ public:
     // receive on this socket returns.
     void Shutdown();
 
+    // A number the served side keeps with the connection (0 until it sets
+    // one): the agent marks what a client's read of its tree has seen.
+    void SetServedMark(std::uint64_t mark) { servedMark_ = mark; }
+    std::uint64_t GetServedMark() const { return servedMark_; }
+
     SOCKET GetHandle() const { return handle_; }
     std::uint32_t GetPort() const { return port_; }
     FNCString GetHostName() const { return hostName_; }
@@ -101,6 +106,7 @@ protected:
     DWORD receiveTimeout_ = 0;
     DWORD frameTimeout_ = 0;
     std::uint64_t receiveDeadline_ = 0;
+    std::uint64_t servedMark_ = 0;
 
 private:
     // One receive of at most `room` bytes into `into`: at once when data is

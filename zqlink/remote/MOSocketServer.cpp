@@ -354,7 +354,9 @@ std::size_t MOSocketServer::WorkerCount()
 
 void MOSocketServer::WatchAcceptThread(MORunnable& runner)
 {
-    hd::win32::ClockSleeper sleeper;
+    // Counted on the clock only while it waits (the wait counts itself once
+    // its deadline is taken): a test that steps the clock when the watchdog
+    // sleeps then steps from the watchdog's own start of the interval.
     for (;;) {
         {
             std::unique_lock<std::mutex> wait(wakeMutex_);
@@ -421,6 +423,7 @@ void MOSocketServer::BroadcastToSessions(MORequestMessage* notice, MOStatusHandl
         delete notice;
         return;
     }
+    ++broadcasts_;
     // One item shared by every queue; the last queue to be done with it (or,
     // with no queue, this call) frees it and the notice.
     MORequestItem* item = new (std::nothrow) MORequestItem(notice);

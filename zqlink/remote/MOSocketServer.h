@@ -132,6 +132,8 @@ public:
     // notice no session takes is freed. Sessions found closed are retired
     // first.
     virtual void BroadcastToSessions(MORequestMessage* notice, MOStatusHandle& status);
+    // Broadcasts begun so far.
+    std::uint64_t BroadcastCount() const { return broadcasts_; }
     // Closes and retires every session (shutdown).
     virtual void CloseSessions();
 
@@ -190,6 +192,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::uint64_t> broadcasts_{0};
     std::size_t maxConnections_ = kDefaultMaxConnections;
     DWORD frameTimeout_ = kDefaultFrameTimeout;
     DWORD idleTimeout_ = 0;

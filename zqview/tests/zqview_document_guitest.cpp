@@ -105,8 +105,10 @@ protected:
     void SetUp() override
     {
         RegisterZqviewResources();
-        // Connect passes and the library's timings run a hundred times as fast.
-        hd::win32::SetTimeScale(100);
+        // Connect passes and the library's timings run ten times as fast: the
+        // thirty passes of a connect are 3 s, which a connect to an agent
+        // under load on a busy machine meets (a hundred times left it 300 ms).
+        hd::win32::SetTimeScale(10);
     }
     void TearDown() override { hd::ui::ProcessEvents(50); }
     hd::ui::ScopedRecordingUi ui;

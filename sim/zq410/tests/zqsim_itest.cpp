@@ -412,7 +412,7 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
     // A daemon that stops answering mid-exchange fails the command after the
     // reply time (3 s of real time on a clock 10 times fast) instead of hanging it.
     ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "10", 1), 0);
-    daemon.Signal(SIGSTOP);
+    ASSERT_TRUE(daemon.Pause());
     before = std::chrono::steady_clock::now();
     EXPECT_EQ(Zqsim("status", &out), 1) << out;
     EXPECT_NE(out.find("the daemon gave no answer"), std::string::npos) << out;

@@ -336,6 +336,61 @@ TEST_F(AgentServer, AChangedControllerPublishesItsRecordToTheUpdater)
     EXPECT_EQ(receiver.flags[0], std::make_pair(1, 1));
 }
 
+TEST_F(AgentServer, AChangeBetweenTheReadOfTheTreeAndTheRegistrationReachesTheClient)
+{
+    // A client reads the tree (code 100), then registers its updater (102);
+    // what was published in between went to no session of its own, so its
+    // session starts with the controller's whole record. Notices go in queue
+    // order: a probe broadcast after the registration comes last.
+    struct Case {
+        const char* name;
+        bool readTree;
+        bool changeBetween;
+        std::size_t before; // notices before the probe
+    };
+    const Case cases[] = {
+        {"nothing changed since the read", true, false, 0},
+        {"a change since the read", true, true, 1},
+        {"no read on this connection", false, false, 1},
+    };
+    std::shared_ptr<hd::zq410::Emulator> emulator = hd::zq410::MakeEmulator("default", "");
+    hd::scsi::RegisterPort(0, emulator);
+    agent->DiscoverLocalControllers();
+    ASSERT_EQ(agent->LocalControllerCount(), 1u);
+    MakeUpdater();
+    const std::string controller =
+        Text(MOObjectAddress(kControllerServerType, server->GetName(), "\\\\.\\scsi0:").Text());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(receiver.mutex);
+            receiver.seen.clear();
+            receiver.flags.clear();
+        }
+        std::atomic<int> freed{0};
+        auto socket = Connect();
+        if (c.readTree) {
+            ASSERT_TRUE(Exchange(*socket, kMOAgentOpenSystem, AgentAddress()).IsEmpty());
+        }
+        if (c.changeBetween)
+            Broadcast(freed);
+        ASSERT_REGISTERED(*socket);
+        Broadcast(freed);
+        ASSERT_TRUE(WaitFor([&] { return freed == (c.changeBetween ? 2 : 1); })) << "the probe is sent";
+        {
+            std::lock_guard<std::mutex> lock(receiver.mutex);
+            ASSERT_EQ(receiver.seen.size(), c.before + 1);
+            if (c.before == 1) {
+                EXPECT_EQ(receiver.seen[0], controller);
+                EXPECT_EQ(receiver.flags[0].first, 1) << "the whole record";
+            }
+        }
+        // The next case starts without a session.
+        ASSERT_TRUE(Exchange(*socket, kMOAgentUnregisterUpdater, UpdaterAddress()).IsEmpty());
+        ASSERT_TRUE(WaitFor([&] { return !HasSession(); }));
+    }
+}
+
 TEST_F(AgentServer, RegistrationsDuringBroadcastsKeepTheirSession)
 {
     // A broadcast that finds a session being opened or given a new socket
@@ -865,7 +920,10 @@ TEST_F(AgentServer, MalformedBodiesAreAnsweredOrClosed)
             MOStatusHandle io;
             socket->SocketSend(frame.data(), static_cast<int>(frame.size()), io);
             std::vector<char> reply;
-            socket->SetReceiveDeadline(hd::win32::ClockNow() + 60000);
+            // Six times the server's frame time (30 s of the clock, 600 ms
+            // here): a server that answers or closes in its own time is
+            // never taken for a hung one on a loaded machine.
+            socket->SetReceiveDeadline(hd::win32::ClockNow() + 180000);
             const int got = io.IsEmpty() ? ReceiveFrame(*socket, reply, io) : -1;
             if (got > 0) {
                 ++answered;

@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 using hd::zq410::Emulator;
 
@@ -227,6 +229,45 @@ TEST_F(ControllerNodes, DeviceLookupsCoverTheControllerAndItsGroups)
     EXPECT_TRUE(node.ListDevicesOfLogDrive(drive, members));
     EXPECT_EQ(members.Entries(), 3u); // the RAID 5 drive over three devices
     EXPECT_EQ(node.FindLogicalDrive("no such drive"), nullptr);
+}
+
+TEST_F(ControllerNodes, LookupsWaitForAChangeBeingAppliedToTheController)
+{
+    // A change is applied under the controller's lock and marks the children
+    // invalid until it has read them again: a look-up meanwhile waits for the
+    // whole state instead of missing a drive or device that stays.
+    CMOController* ctl = Open("default");
+    ControllerNode node("ctl", ctl, nullptr);
+    MOStatusHandle s;
+    CMOLogDrive* drive = ctl->GetLogDrives(s).First();
+    CMOPhyDevice* device = node.FindDevice(0, 0);
+    ASSERT_NE(drive, nullptr);
+    ASSERT_NE(device, nullptr);
+    const FNCString name = drive->GetName(s);
+    for (const bool lookForDrive : {true, false}) {
+        SCOPED_TRACE(lookForDrive ? "a logical drive" : "a device");
+        CMOObject* child = lookForDrive ? static_cast<CMOObject*>(drive) : static_cast<CMOObject*>(device);
+        std::atomic<bool> done{false};
+        CMOObject* found = nullptr;
+        std::thread lookup;
+        {
+            ObjectLock applying(ctl);
+            child->SetValid(0);
+            lookup = std::thread([&] {
+                found = lookForDrive ? static_cast<CMOObject*>(node.FindLogicalDrive(name))
+                                     : static_cast<CMOObject*>(node.FindDevice(0, 0));
+                done = true;
+            });
+            // A look-up that does not wait ends at once, with nothing; one
+            // that waits is still waiting (no load makes it end early).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            child->SetValid(1);
+        }
+        lookup.join();
+        EXPECT_EQ(found, child);
+    }
 }
 
 TEST_F(ControllerNodes, PagesBelongToTheNodeAndTheirObjectsForgetThemOnClose)

@@ -309,15 +309,20 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
         return drive && drive->GetState(s) == 3;
     }));
     page->RefreshSheets();
+    // The sheet stays open throughout: its drive never goes.
+    auto closed = [] { return SheetObjectRef::LiveCount() == 0; };
     const std::regex progress("Reconstructing  \\[ [0-9]+ % completed \\]");
-    ASSERT_TRUE(PumpUntil([&] { return std::regex_match(ControlText(sheet.General(), IDC_VD_STATE), progress); },
-                          10000))
+    ASSERT_TRUE(PumpUntil(
+        [&] { return closed() || std::regex_match(ControlText(sheet.General(), IDC_VD_STATE), progress); }, 10000));
+    ASSERT_FALSE(closed());
+    ASSERT_TRUE(std::regex_match(ControlText(sheet.General(), IDC_VD_STATE), progress))
         << ControlText(sheet.General(), IDC_VD_STATE);
     hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-virtual-disk-general");
     EXPECT_TRUE(sheet.IsProgressTimerRunning());
     // The timer alone brings the line to Good once the reconstruction ends.
-    ASSERT_TRUE(PumpUntil([&] { return ControlText(sheet.General(), IDC_VD_STATE) == "Good"; }, 60000))
-        << ControlText(sheet.General(), IDC_VD_STATE);
+    ASSERT_TRUE(PumpUntil([&] { return closed() || ControlText(sheet.General(), IDC_VD_STATE) == "Good"; }, 60000));
+    ASSERT_FALSE(closed());
+    ASSERT_EQ(ControlText(sheet.General(), IDC_VD_STATE), "Good");
     EXPECT_FALSE(sheet.IsProgressTimerRunning());
 }
 

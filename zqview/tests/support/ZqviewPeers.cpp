@@ -76,11 +76,12 @@ bool RealPeers::Start()
 {
     if (!zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl"))
         return false;
-    // The agent polls every 20000 ms of its clock: a hundredth here.
+    // The agent runs twenty times fast: a poll (20 s) every second, and 1.5 s
+    // for an exchange with the library (30 s), which a loaded machine meets.
     // This process reads the variable when its clock is first used: read it
     // now, so that only the program started here runs fast.
     (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", "100", 1);
+    setenv("HELMDECK_TIME_SCALE", "20", 1);
     const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
     unsetenv("HELMDECK_TIME_SCALE");
     return started && WaitUntil([this] { return Accepts(agentPort_) && Accepts(versionPort_); });

@@ -82,9 +82,12 @@ class AppletSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The agent polls every 20000 ms of its clock: a hundredth here.
-        hd::win32::SetTimeScale(100);
-        setenv("HELMDECK_TIME_SCALE", "100", 1);
+        // Both clocks run twenty times fast: the agent polls (20 s) every
+        // second; its exchanges with the library (30 s) and the library's
+        // wait for a reply (60 s) keep 1.5 s and 3 s, which a loaded machine
+        // meets (at a hundred times they did not).
+        hd::win32::SetTimeScale(20);
+        setenv("HELMDECK_TIME_SCALE", "20", 1);
         agentPort = FreePort();
         versionPort = FreePort();
         std::string services;

@@ -52,9 +52,8 @@ std::string Message(const MOStatusHandle& status)
     return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
 }
 
-RealAgent::RealAgent()
+void RealAgent::TakePorts()
 {
-    hd::HelmdeckHome();
     objectPort_ = FreePort();
     versionPort_ = FreePort();
     std::string services;
@@ -67,6 +66,12 @@ RealAgent::RealAgent()
     services += "helmagent\t" + std::to_string(objectPort_) + "/tcp\n";
     services += "roruzav2\t" + std::to_string(versionPort_) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
+}
+
+RealAgent::RealAgent()
+{
+    hd::HelmdeckHome();
+    TakePorts();
     hdtest::WriteHostsFile(std::string("127.0.0.1\t") + kAgentHost + "\n");
     std::ofstream(ClientListPath()) << kAgentHost << "|0|2\n";
     setenv("ZQ410CLNT", ClientListPath().c_str(), 1);
@@ -105,16 +110,28 @@ bool RealAgent::StartSimulator()
 
 bool RealAgent::StartAgent()
 {
-    // The agent polls on a scaled clock: 20 s are 200 ms.
+    // The agent runs on a clock twenty times fast: its polls (20 s) are 1 s,
+    // and the 30 s an exchange with a client may take are 1.5 s, which the
+    // client meets on a loaded machine (at a hundred times, 300 ms did not).
     // This process reads the variable when its clock is first used: read it
     // now, so that only the program started here runs fast.
     (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", "100", 1);
-    const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
-    unsetenv("HELMDECK_TIME_SCALE");
-    if (!started)
-        return false;
-    return WaitFor([this] { return Accepts(objectPort_) && Accepts(versionPort_); });
+    // A free port may be taken by another program on the machine before the
+    // agent binds it; the agent then ends, and tries again on other ports.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            TakePorts();
+        setenv("HELMDECK_TIME_SCALE", "20", 1);
+        const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
+        unsetenv("HELMDECK_TIME_SCALE");
+        if (!started)
+            return false;
+        if (WaitFor([this] { return agent_.Ended() || (Accepts(objectPort_) && Accepts(versionPort_)); }) &&
+            !agent_.Ended())
+            return true;
+        agent_.Stop();
+    }
+    return false;
 }
 
 void RealAgent::StopAgent() { agent_.Stop(); }

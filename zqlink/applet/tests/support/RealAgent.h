@@ -48,6 +48,9 @@ public:
     std::uint32_t ObjectPort() const { return objectPort_; }
 
 private:
+    // Free ports for the agent's two services, written to the services file.
+    void TakePorts();
+
     std::uint32_t objectPort_ = 0;
     std::uint32_t versionPort_ = 0;
     hdtest::Daemon zqsim_;
