@@ -127,13 +127,13 @@ TEST(ScsiSocket, FramingOnTheWire)
             ASSERT_TRUE(ReadN(fd, seen.data(), seen.size()));
             // First reply: ok with 3 bytes.
             const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0xA, 0xB, 0xC};
-            ::send(fd, reply, sizeof reply, 0);
+            ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
             ASSERT_TRUE(ReadN(fd, head, 8));
             std::vector<std::uint8_t> again(U32(head + 4));
             ASSERT_TRUE(ReadN(fd, again.data(), again.size()));
             // Second reply: failed with error 121.
             const std::uint8_t failed[] = {0, 0, 0, 0, 121, 0, 0, 0, 0, 0, 0, 0};
-            ::send(fd, failed, sizeof failed, 0);
+            ::send(fd, failed, sizeof failed, MSG_NOSIGNAL);
         });
         HANDLE h = OpenPort(5);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -159,7 +159,7 @@ TEST(ScsiSocket, RogueReplySizeIsRefused)
         std::vector<std::uint8_t> in(U32(head + 4));
         ReadN(fd, in.data(), in.size());
         const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
-        ::send(fd, reply, sizeof reply, 0);
+        ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
     });
     HANDLE h = OpenPort(6);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -180,7 +180,7 @@ TEST(ScsiSocket, ADaemonThatStopsMidReplyFailsTheCall)
         std::vector<std::uint8_t> in(U32(head + 4));
         ReadN(fd, in.data(), in.size());
         const std::uint8_t half[] = {1, 0, 0, 0, 0, 0};
-        ::send(fd, half, sizeof half, 0);
+        ::send(fd, half, sizeof half, MSG_NOSIGNAL);
         std::uint8_t b;
         ::recv(fd, &b, 1, 0); // holds the connection until the caller gives up
     });
@@ -242,7 +242,7 @@ TEST(ScsiSocket, OversizedRequestEndsTheConnection)
     std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const std::uint8_t head[] = {0x08, 0xD0, 0x04, 0, 0, 0, 0x10, 0}; // IOCTL_SCSI_MINIPORT, 1 MiB
-    ::send(fd, head, sizeof head, 0);
+    ::send(fd, head, sizeof head, MSG_NOSIGNAL);
     std::uint8_t b;
     EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "closed without a reply";
     ::close(fd);
@@ -270,7 +270,7 @@ TEST(ScsiSocket, AClientThatStopsMidRequestIsDropped)
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::send(fd, c.sent.data(), c.sent.size(), 0);
+        ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
         timeval tv{10, 0}; // a bound for the test itself
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::uint8_t b;
