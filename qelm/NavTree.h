@@ -14,6 +14,7 @@
 #include <vector>
 
 class CDaoDatabase;
+class CDbSubsystems;
 template <typename T>
 class CSyncQueue;
 
@@ -355,6 +356,8 @@ private:
     void StoreLabel(HTREEITEM item, const std::string& label);
     HTREEITEM FolderOf(HTREEITEM item) const;
     HTREEITEM ChildLabelled(HTREEITEM parent, const std::string& label, HTREEITEM except = nullptr) const;
+    SubsystemRecord* UpdateSubsystemRow(DWORD address, const std::string& name,
+                                        const std::function<void(CDbSubsystems&)>& edit);
     void DeleteRows(HTREEITEM item);
     std::string CaptionFor(HTREEITEM toolItem) const;
     HTREEITEM Resolve(HTREEITEM item) const;

@@ -313,36 +313,34 @@ void CNavTree::SetTreeStatus(DWORD address, const std::string& name, const std::
 
 void CNavTree::SetPhysicalView(DWORD address, const std::string& name, const std::string& view)
 {
-    if (!m_db)
-        return;
-    CDbSubsystems subsystems(m_db.get());
-    subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE ([HostIpAddress] = ?) AND ([Name] = ?)", 0,
-                    {AsLong(address), name});
-    if (subsystems.IsEOF())
-        return;
-    subsystems.Edit();
-    subsystems.m_View = view;
-    subsystems.Update();
-    if (auto* record = dynamic_cast<SubsystemRecord*>(
-            Record(FindNavItem(TVI_ROOT, kNavSubsystem, static_cast<DWORD>(subsystems.m_Id)))))
+    if (SubsystemRecord* record = UpdateSubsystemRow(address, name, [&](CDbSubsystems& row) { row.m_View = view; }))
         record->view = view;
 }
 
 void CNavTree::SetFlags(DWORD address, const std::string& name, LONG flags)
 {
+    if (SubsystemRecord* record = UpdateSubsystemRow(address, name, [&](CDbSubsystems& row) { row.m_Flags = flags; }))
+        record->flags = static_cast<DWORD>(flags);
+}
+
+// The subsystem row of a host address and name, changed by `edit` and stored;
+// answers the subsystem's record in the tree once the row is stored, or null
+// when there is no such row or the tree does not show it.
+SubsystemRecord* CNavTree::UpdateSubsystemRow(DWORD address, const std::string& name,
+                                              const std::function<void(CDbSubsystems&)>& edit)
+{
     if (!m_db)
-        return;
+        return nullptr;
     CDbSubsystems subsystems(m_db.get());
     subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE ([HostIpAddress] = ?) AND ([Name] = ?)", 0,
                     {AsLong(address), name});
     if (subsystems.IsEOF())
-        return;
+        return nullptr;
     subsystems.Edit();
-    subsystems.m_Flags = flags;
+    edit(subsystems);
     subsystems.Update();
-    if (auto* record = dynamic_cast<SubsystemRecord*>(
-            Record(FindNavItem(TVI_ROOT, kNavSubsystem, static_cast<DWORD>(subsystems.m_Id)))))
-        record->flags = static_cast<DWORD>(flags);
+    return dynamic_cast<SubsystemRecord*>(
+        Record(FindNavItem(TVI_ROOT, kNavSubsystem, static_cast<DWORD>(subsystems.m_Id))));
 }
 
 // ------------------------------------------------------------ folders and labels
