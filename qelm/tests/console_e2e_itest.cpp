@@ -187,13 +187,7 @@ int WaitExit(pid_t pid, int ms)
 
 bool WaitUntil(const std::function<bool()>& condition, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return hdtest::WaitFor(condition, std::chrono::milliseconds(ms));
 }
 
 // Runs the console program with a recording of its boxes; leaks of system libraries are not its own.

@@ -99,13 +99,7 @@ std::string PublishedWindowClass()
 
 bool WaitUntil(const std::function<bool()>& condition, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return hdtest::WaitFor(condition, std::chrono::milliseconds(ms));
 }
 
 // The programs started here are checked for leaks when they end, as the
