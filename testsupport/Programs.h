@@ -14,6 +14,10 @@ namespace hdtest {
 // Waits (real time, polling) until `done` answers true; its last answer.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Waits (real time, polling) for the child `pid` to end: its exit status, 128
+// plus the signal when a signal ended it, or -1 when it still runs after `limit`.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit);
+
 // What a file holds (empty when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 

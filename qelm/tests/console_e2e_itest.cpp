@@ -36,6 +36,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 using namespace qelm;
 using spagenttest::RunningProgram;
 
@@ -173,18 +175,6 @@ pid_t SpawnConsole(const std::vector<std::string>& args, const std::string& outp
     return pid;
 }
 
-int WaitExit(pid_t pid, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
 bool WaitUntil(const std::function<bool()>& condition, int ms)
 {
     return hdtest::WaitFor(condition, std::chrono::milliseconds(ms));
@@ -247,7 +237,7 @@ TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAu
             EXPECT_EQ(Count("Subsystem", "[Flags] = 7"), 0);
         }
         kill(console, SIGTERM);
-        EXPECT_EQ(WaitExit(console, 15000), 0) << ReadFile(output);
+        EXPECT_EQ(hdtest::WaitExit(console, 15000ms), 0) << ReadFile(output);
     }
     EXPECT_EQ(Count("Host"), 1);
     EXPECT_EQ(Count("Subsystem"), 1);
@@ -316,10 +306,10 @@ TEST(ConsoleProgram, EndsQuicklyWithThousandsOfRequestsBehindASilentAgent)
     ASSERT_TRUE(WaitUntil([] { return ReadFile(hd::DataPath("monitor.lis")).find("S1999,") != std::string::npos; },
                           60000))
         << ReadFile(output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(500ms);
     const auto started = std::chrono::steady_clock::now();
     kill(console, SIGTERM);
-    EXPECT_EQ(WaitExit(console, 15000), 0) << ReadFile(output);
+    EXPECT_EQ(hdtest::WaitExit(console, 15000ms), 0) << ReadFile(output);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ::close(silent);
 }

@@ -28,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 extern char** environ;
 
 namespace {
@@ -140,19 +142,6 @@ bool ControllerDaemonGone()
     return free;
 }
 
-// The exit status, or -1 when the process is still running after ms.
-int WaitExit(pid_t pid, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
 void PrepareDatabase()
 {
     const auto db = hd::DataPath("qelm2.mdb");
@@ -180,7 +169,7 @@ TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
     for (int i = 0; i < 400 && !console; ++i) {
         console = FindWindowA(qelm::kMainWindowClass, nullptr);
         if (!console)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(console, nullptr) << "the console did not show its window";
 
@@ -189,7 +178,7 @@ TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
     for (int i = 0; i < 100 && !written; ++i) {
         written = qelm::SendToConsolePipe(0x7F000001, "Array 00000000000");
         if (!written)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(written, 22u);
 
@@ -197,12 +186,12 @@ TEST(QelmProgram, SecondStartActivatesTheFirstAndExits)
     EXPECT_TRUE(IsIconic(console));
     const pid_t second = Spawn({program});
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 0); // FALSE from start-up: the second console ends at once
+    EXPECT_EQ(hdtest::WaitExit(second, 20000ms), 0); // FALSE from start-up: the second console ends at once
     EXPECT_FALSE(IsIconic(console));         // and the first is restored
-    EXPECT_EQ(WaitExit(first, 100), -1);     // which keeps running
+    EXPECT_EQ(hdtest::WaitExit(first, 100ms), -1);     // which keeps running
 
     kill(first, SIGTERM);
-    WaitExit(first, 10000);
+    hdtest::WaitExit(first, 10000ms);
 }
 
 TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
@@ -222,12 +211,12 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     const auto started = std::chrono::steady_clock::now();
     const pid_t second = Spawn({program}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 0);
+    EXPECT_EQ(hdtest::WaitExit(second, 20000ms), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-    EXPECT_EQ(WaitExit(first, 100), -1);
+    EXPECT_EQ(hdtest::WaitExit(first, 100ms), -1);
 
     kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first, 10000), 0); // ended as if its window was closed
+    EXPECT_EQ(hdtest::WaitExit(first, 10000ms), 0); // ended as if its window was closed
     EXPECT_EQ(PublishedWindowClass(), "");
 }
 
@@ -266,10 +255,10 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     EXPECT_EQ(ReadFile(output).find("Couldn't find database file"), std::string::npos) << ReadFile(output);
     const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitExit(second, 20000), 0);
+    EXPECT_EQ(hdtest::WaitExit(second, 20000ms), 0);
 
     kill(script, SIGTERM);
-    EXPECT_NE(WaitExit(script, 15000), -1) << ReadFile(output);
+    EXPECT_NE(hdtest::WaitExit(script, 15000ms), -1) << ReadFile(output);
     EXPECT_EQ(PublishedWindowClass(), "");                 // the console ended
     EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadFile(output); // and so did the emulated controller
 }
