@@ -83,12 +83,12 @@ class AppletSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Both clocks run twenty times fast: the agent polls (20 s) every
-        // second; its exchanges with the library (30 s) and the library's
-        // wait for a reply (60 s) keep 1.5 s and 3 s, which a loaded machine
-        // meets (at a hundred times they did not).
-        hd::win32::SetTimeScale(20);
-        setenv("HELMDECK_TIME_SCALE", "20", 1);
+        // Both clocks run as fast as the agent's exchanges with the library
+        // (30 s) allow on a loaded machine: they keep 2 s, the library's
+        // wait for a reply (60 s) 4 s, and the agent polls (20 s) every 1.3 s
+        // (at a hundred times the exchanges did not hold).
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
+        setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
         agentPort = FreePort();
         versionPort = FreePort();
         std::string services;
