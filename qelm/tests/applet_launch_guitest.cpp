@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
-        hd::win32::SetTimeScale(50);
+        hd::win32::SetTimeScale(15);
         ASSERT_EQ(std::system((std::string(APPLET_PROBE_PROGRAM) + " -Regserver").c_str()), 0);
         setenv("HD_APPLET_RECORD", hd::DataPath("applet.rec").c_str(), 1);
         std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << m_agent.Port() << "/tcp\n";
