@@ -104,6 +104,11 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
+        // The tests of one program share the data root: each starts with an
+        // empty event log and a controller of its own.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
+        std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
         objectPort = FreePort();
         versionPort = FreePort();
         // Our ports in the data root's services file, in place of the defaults.

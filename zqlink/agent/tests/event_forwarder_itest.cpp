@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -128,6 +130,10 @@ protected:
         resolver->Set("alias", "127.0.0.1");
         hd::net::SetResolver(resolver);
         SetLogOptions(kLogToEventLog);
+        // The tests of one program share the data root: each starts with an
+        // empty event log.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         // The event service's port in our services file, none in the system's.
         std::ofstream(hdtest::TestHome() / "no-services");
         hd::net::SetSystemServicesFile(hdtest::TestHome() / "no-services");

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <array>
 #include <chrono>
 #include <memory>
@@ -55,6 +57,10 @@ class SenseReport : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The tests of one program share the data root: each starts with an
+        // empty event log.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         resolver = std::make_shared<hd::net::TableResolver>("agenthost");
         resolver->AddHost("agenthost", "127.0.0.1");
         hd::net::SetResolver(resolver);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/socket.h>
 
 #include <chrono>
@@ -54,6 +56,10 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(hdtest::SnmpTrapd::Program().empty()) << "snmptrapd is not installed (scripts/install-deps)";
+        // The tests of one program share the data root: each starts with an
+        // empty event log.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         resolver = std::make_shared<hd::net::TableResolver>("agenthost");
         resolver->AddHost("agenthost", "127.0.0.1");
         resolver->AddHost("manager", "127.0.0.1");

@@ -83,6 +83,10 @@ class AppletSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The tests of one program share the data root: each starts with a
+        // controller of its own.
+        std::error_code ec;
+        std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
         // Both clocks run as fast as the agent's exchanges with the library
         // (30 s) allow on a loaded machine: they keep 2 s, the library's
         // wait for a reply (60 s) 4 s, and the agent polls (20 s) every 1.3 s
