@@ -129,6 +129,7 @@ CDaoDatabase* EventDatabase()
         return nullptr;
     try {
         database.Open(path);
+        qelm::db::AddLookupIndexes(database);
         return &database;
     } catch (const CDaoException& e) {
         std::printf("Unable to open the database %s - %s (%ld)\n", path.c_str(), e.GetDescription().c_str(),
