@@ -52,6 +52,7 @@ constexpr auto kBatchTimeOut = std::chrono::seconds(2); // then the rest count a
 std::filesystem::path g_home;
 double g_peerRate = 0; // traps a second snmptrapd took in its run
 int g_receiveBuffer = 0; // as the system gave it to our listener
+std::int64_t g_burstDroppedBySystem = 0; // at the listener's socket, as the system counted them
 
 std::vector<std::uint8_t> ArrayTrap()
 {
@@ -324,18 +325,20 @@ std::int64_t BurstRun(int count)
     g_receiveBuffer = hd::snmp::TrapReceiveBufferSize();
     for (int i = 0; i < count; ++i)
         sender.Send(trap);
-    // Done when nothing more comes for two seconds.
+    // Done when all have come, or nothing more for ten seconds (a busy
+    // machine may hold the service's threads back for a while).
     std::int64_t seen = -1;
-    for (auto quiet = Clock::now() + std::chrono::seconds(2); Clock::now() < quiet;) {
+    for (auto quiet = Clock::now() + std::chrono::seconds(10); Clock::now() < quiet;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::int64_t now = intake.Queued();
         if (now != seen) {
             seen = now;
-            quiet = Clock::now() + std::chrono::seconds(2);
+            quiet = Clock::now() + std::chrono::seconds(10);
         }
         if (now - before >= count)
             break;
     }
+    g_burstDroppedBySystem = static_cast<std::int64_t>(hd::snmp::DroppedTraps());
     return intake.Queued() - before;
 }
 
@@ -366,9 +369,11 @@ int main(int argc, char** argv)
     }
     constexpr int kBurst = 50000;
     const std::int64_t queued = std::min<std::int64_t>(BurstRun(kBurst), kBurst);
-    std::printf("a burst of %d traps sent at once: %lld queued, %.1f%% lost%s (receive buffer %d bytes)\n", kBurst,
-                static_cast<long long>(queued), 100.0 * static_cast<double>(kBurst - queued) / kBurst,
-                queued >= kBurst ? ", none lost" : ", SOME LOST", g_receiveBuffer);
+    std::printf("a burst of %d traps sent at once: %lld queued, %.1f%% lost%s (receive buffer %d bytes; %lld dropped "
+                "at the socket)\n",
+                kBurst, static_cast<long long>(queued), 100.0 * static_cast<double>(kBurst - queued) / kBurst,
+                queued >= kBurst ? ", none lost" : ", SOME LOST", g_receiveBuffer,
+                static_cast<long long>(g_burstDroppedBySystem));
     if (queued < kBurst)
         rc = 2;
     std::error_code ec;
