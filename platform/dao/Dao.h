@@ -2,9 +2,10 @@
 // DAO databases and record sets over SQLite.
 //
 // A CDaoDatabase is one SQLite file, opened in WAL mode with a 15-second busy
-// timeout; the statements it runs are prepared once and kept until Close.
-// Every call into SQLite runs under the database's own lock, so the
-// connection itself does without SQLite's per-call locking.
+// timeout on the process clock (never under 2 s of real time); the statements
+// it runs are prepared once and kept until Close. Every call into SQLite runs
+// under the database's own lock, so the connection itself does without
+// SQLite's per-call locking.
 //
 // A CDaoRecordset opened as a dynaset on "SELECT * FROM <table> [WHERE ...]"
 // (or the bare table name) fixes the set of its rows (their row ids) at Open
