@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <map>
 #include <string>
 #include <vector>
@@ -119,16 +122,79 @@ public:
     std::map<std::string, double> times;
 };
 
-// The stream of the report, on the real standard output; from here on the
-// standard output itself goes to /dev/null (the trace lines).
-inline std::ofstream ReportOnRealOutput()
+// A stream that writes straight to a file descriptor. It shares the
+// descriptor's open file (and so its offset and append mode) with whoever
+// else writes there: output redirected to a file by the shell goes on where
+// the programs before it stopped, and nothing is reopened or truncated.
+class FdOutput : public std::ostream {
+public:
+    explicit FdOutput(int fd) : std::ostream(nullptr), buffer_(fd) { rdbuf(&buffer_); }
+    ~FdOutput() override
+    {
+        buffer_.pubsync();
+        buffer_.Close();
+    }
+    FdOutput(const FdOutput&) = delete;
+    FdOutput& operator=(const FdOutput&) = delete;
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(int fd) : fd_(fd) { setp(data_, data_ + sizeof data_); }
+        void Close()
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = -1;
+        }
+
+    protected:
+        int_type overflow(int_type c) override
+        {
+            if (!Drain())
+                return traits_type::eof();
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                *pptr() = traits_type::to_char_type(c);
+                pbump(1);
+            }
+            return traits_type::not_eof(c);
+        }
+        int sync() override { return Drain() ? 0 : -1; }
+
+    private:
+        bool Drain()
+        {
+            const char* p = pbase();
+            std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+            while (left > 0 && fd_ >= 0) {
+                const ssize_t n = ::write(fd_, p, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            setp(data_, data_ + sizeof data_);
+            return left == 0;
+        }
+        int fd_;
+        char data_[4096];
+    };
+    Buffer buffer_;
+};
+
+// The stream of the report, on the real standard output (a duplicate of
+// descriptor 1, written through as it is); from here on the standard output
+// itself goes to /dev/null (the trace lines).
+inline FdOutput ReportOnRealOutput()
 {
-    const int saved = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    std::ofstream report("/dev/fd/" + std::to_string(saved));
+    std::fflush(stdout);
+    const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
     ::close(null);
-    return report;
+    return FdOutput(saved);
 }
 
 // benchmark::Initialize with the runs interleaved at random: a change of the

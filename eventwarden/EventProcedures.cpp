@@ -185,6 +185,7 @@ CDaoDatabase* EventDatabase(bool* locked)
         return nullptr;
     try {
         database.Open(path);
+        qelm::db::AddLookupIndexes(database);
         return &database;
     } catch (const CDaoException& e) {
         std::printf("Unable to open the database %s - %s (%ld)\n", path.c_str(), e.GetDescription().c_str(),

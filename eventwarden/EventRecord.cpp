@@ -3,6 +3,8 @@
 #include "eventwarden/WardenLookups.h"
 #include "qelm/db/ConsoleDb.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 DWORD EventRecord::GetEventLogId() const
@@ -44,9 +46,22 @@ LONG EventRecord::FindEventProcedure(CDaoDatabase* database) const
         // Up the folders; a missing folder, the top (-1) or a folder met
         // twice (a loop in the parents) ends the walk.
         // One record set for the whole walk, opened again at each level.
-        std::set<LONG> seen;
+        // The folders met so far: the first few in a plain array (most trees
+        // are shallow), the rest in a set.
+        LONG near[16];
+        std::size_t nearCount = 0;
+        std::set<LONG> far;
+        const auto firstVisit = [&](LONG id) {
+            if (std::find(near, near + nearCount, id) != near + nearCount)
+                return false;
+            if (nearCount < std::size(near)) {
+                near[nearCount++] = id;
+                return true;
+            }
+            return far.insert(id).second;
+        };
         CDbFolders folders(database);
-        while (folder != -1 && seen.insert(folder).second) {
+        while (folder != -1 && firstVisit(folder)) {
             folders.Open(dbOpenDynaset, "SELECT * FROM [Folders] WHERE [Id] = ?", 0, {folder});
             if (folders.IsEOF())
                 return 0;

@@ -45,6 +45,9 @@ DWORD SnmpTrapThread(LPVOID parameter)
         WaitForSingleObject(stopEvent, INFINITE);
         return 0;
     }
+    if (DebugMode())
+        std::printf("SNMP traps on port %u, receive buffer %d bytes\n", static_cast<unsigned>(hd::snmp::TrapListenPort()),
+                    hd::snmp::TrapReceiveBufferSize());
     const HANDLE handles[2] = {stopEvent, trapEvent};
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);

@@ -44,11 +44,10 @@ LONG LookupHostNumber(CDaoDatabase* database, DWORD address)
 
 DWORD LookupHostAddressByName(CDaoDatabase* database, const std::string& name)
 {
-    // Only the first host in the order they were added counts: the scan of
-    // the unindexed name stops at it instead of collecting every match.
-    const char* sql = name.find('.') == std::string::npos
-                          ? "SELECT * FROM [Host] WHERE [Alias] = ? ORDER BY rowid LIMIT 1"
-                          : "SELECT * FROM [Host] WHERE [LongName] = ? ORDER BY rowid LIMIT 1";
+    // The names are indexed; the first host in the order they were added
+    // answers.
+    const char* sql = name.find('.') == std::string::npos ? "SELECT * FROM [Host] WHERE [Alias] = ?"
+                                                          : "SELECT * FROM [Host] WHERE [LongName] = ?";
     return FirstRow<CDbHosts>(database, sql, {name}, DWORD{0},
                               [](CDbHosts& rs) { return static_cast<DWORD>(rs.m_IpAddress); });
 }

@@ -137,7 +137,7 @@ FNStringRep* NewBody(std::size_t capacity)
 {
     const std::size_t block = BlockSize(capacity);
     if (block <= kLargestBody) {
-        const int i = BodySizeFor(block);
+        const int i = block <= kSmallestBody ? 0 : BodySizeFor(block);
         const std::size_t size = kSmallestBody << i;
         BodyCache& cache = t_bodies;
         void* p;
@@ -162,18 +162,24 @@ FNStringRep* NewBody(std::size_t capacity)
     return rep;
 }
 
+// The first body a thread caches arms the closer that empties its cache when
+// the thread ends.
+[[gnu::noinline]] void ArmCloser()
+{
+    t_closer.armed = true;
+    t_bodies.closerArmed = true;
+}
+
 // Lets a body go: into the cache when it holds one of the sizes and the cache
 // has space, else to the heap.
-void DeleteBody(FNStringRep* rep)
+inline void DeleteBody(FNStringRep* rep)
 {
     const std::size_t block = BlockSize(rep->room);
     const int i = int(std::bit_width(block)) - int(std::bit_width(kSmallestBody));
     BodyCache& cache = t_bodies;
     if (i >= 0 && i < kBodySizes && cache.counts[i] < kCachedPerSize && !cache.closed) {
-        if (!cache.closerArmed) {
-            t_closer.armed = true;
-            cache.closerArmed = true;
-        }
+        if (!cache.closerArmed) [[unlikely]]
+            ArmCloser();
         auto* body = reinterpret_cast<CachedBody*>(rep);
         body->next = cache.heads[i];
         cache.heads[i] = body;
@@ -306,8 +312,6 @@ FNSize FNCString::AdjustCapacity(std::size_t n)
 }
 
 // ---- construction ---------------------------------------------------------
-
-FNCString::FNCString() : data_(NullRep()->Text()) {}
 
 FNCString::FNCString(const char* s)
 {
@@ -551,6 +555,46 @@ FNCString& FNCString::ReplaceChars(std::size_t pos, std::size_t n, const char* s
             std::memcpy(text + pos + len, data_ + pos + removed, tail);
     }
     Take(rep);
+    return *this;
+}
+
+FNCString& FNCString::AppendToEmpty(const char* s, std::size_t n)
+{
+    // What ReplaceChars does for text into the shared empty string, without
+    // its general checks: a new body of the adjusted capacity, nothing to let
+    // go.
+    if (!s || n == 0)
+        return *this;
+    FNStringRep* rep;
+    std::size_t capacity = InitialCapacity();
+    BodyCache& cache = t_bodies;
+    if (n <= capacity && BlockSize(capacity) <= kSmallestBody && cache.heads[0]) {
+        // A short text in a body of the smallest size, from the cache.
+        CachedBody* body = cache.heads[0];
+        UnpoisonCached(body, kSmallestBody);
+        cache.heads[0] = body->next;
+        --cache.counts[0];
+        rep = reinterpret_cast<FNStringRep*>(body);
+        rep->room = FNSize(kSmallestBody - BlockSize(0));
+    } else {
+        if (n > FN_MAX_LENGTH)
+            RaiseOverflow(n);
+        capacity = std::size_t(std::min<std::uint64_t>(AdjustedCapacity(n), FN_MAX_LENGTH));
+        rep = NewBody(capacity);
+    }
+    rep->refs = 0;
+    rep->capacity = FNSize(capacity);
+    rep->length = FNSize(n);
+    char* text = rep->Text();
+    if (n >= 8 && n <= 16) {
+        // Two overlapping words: no call for the common short pieces.
+        std::memcpy(text, s, 8);
+        std::memcpy(text + n - 8, s + n - 8, 8);
+    } else {
+        std::memcpy(text, s, n);
+    }
+    text[n] = '\0';
+    data_ = text;
     return *this;
 }
 

@@ -47,6 +47,7 @@ struct NullRepStorage {
     char text[4];
 };
 extern constinit NullRepStorage nullRep;
+static_assert(offsetof(NullRepStorage, text) == sizeof(FNStringRep), "the text follows its header");
 
 inline bool IsNullRep(const FNStringRep* rep) { return rep == &nullRep.rep; }
 
@@ -108,7 +109,7 @@ public:
     enum CaseCompare { Exact = 0, IgnoreCase = 1 };
     enum StripType { Leading = 1, Trailing = 2, Both = 3 };
 
-    FNCString();
+    FNCString() : data_(fn_detail::nullRep.text) {}
     FNCString(const char* s);  // NOLINT: implicit, as texts are passed everywhere
     FNCString(const char* s, std::size_t n);
     explicit FNCString(char c);
@@ -258,6 +259,8 @@ public:
 
 private:
     FNCString(const char* a, std::size_t na, const char* b, std::size_t nb);
+    // Append for a string that shares the empty representation.
+    FNCString& AppendToEmpty(const char* s, std::size_t n);
     FNSize IndexOfExact(const char* pattern, std::size_t m, std::size_t start) const;
     FNSize IndexOfIgnoreCase(const char* pattern, std::size_t m, std::size_t start) const;
     explicit FNCString(FNStringRep* rep) : data_(rep->Text()) {}
@@ -316,6 +319,8 @@ inline FNCString& FNCString::Append(const char* s, std::size_t n)
     if (s && n && offset >= len && r->Holders() == 0) {
         if (newLength > r->capacity) {
             // The next capacity step, when the block has room for it.
+            if (fn_detail::IsNullRep(r)) // the shared empty string has no room at all
+                return AppendToEmpty(s, n);
             const std::uint64_t cap = AdjustedCapacity(newLength);
             if (cap > r->room)
                 return ReplaceChars(len, 0, s, n);

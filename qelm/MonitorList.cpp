@@ -107,6 +107,9 @@ std::string MonitorListText(const std::string& databasePath, const AppletTypeLis
     std::string text = "V2.2\n";
     CDaoDatabase db;
     db.Open(databasePath);
+    // One read of the file for the whole list: one state of it, and its
+    // locks taken once rather than at every host's subsystems.
+    CDaoReadScope read(&db);
     CDbHosts hosts(&db);
     hosts.Open(dbOpenDynaset, "SELECT * FROM [Host]");
     for (; !hosts.IsEOF(); hosts.MoveNext()) {

@@ -150,6 +150,7 @@ BOOL CNavTree::OpenDatabase(const std::string& path)
     } catch (const CDaoException&) {
         return FALSE;
     }
+    qelm::db::AddLookupIndexes(*db);
     m_db = std::move(db);
     m_databasePath = path;
     return TRUE;

@@ -198,7 +198,7 @@ bool ReadLine(int fd, std::string& line)
 int main(int argc, char** argv)
 {
     // The report goes to the real standard output; trace lines to /dev/null.
-    std::ofstream report = hd::bench::ReportOnRealOutput();
+    hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     hd::bench::InitializeInterleaved(argc, argv);
 
     int ready[2];

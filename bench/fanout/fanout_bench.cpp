@@ -21,6 +21,7 @@
 //
 // Trace lines go to /dev/null; the report to the real standard output.
 #include "bench/AgentRig.h"
+#include "bench/BenchReport.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -327,11 +328,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--client") == 0)
         return RunClient(std::atoi(argv[2]), static_cast<std::uint32_t>(std::atoi(argv[3])));
 
-    const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_WRONLY);
-    std::ofstream report("/dev/fd/" + std::to_string(saved));
-    ::dup2(null, 1);
-    ::close(null);
+    hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     benchmark::Initialize(&argc, argv);
     try {
         std::vector<std::string> addresses;

@@ -159,7 +159,7 @@ void ManyClients(std::ostream& report, const MOObjectAddress& agentAddress, cons
 
 int main(int argc, char** argv)
 {
-    std::ofstream report = hd::bench::ReportOnRealOutput();
+    hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     hd::bench::InitializeInterleaved(argc, argv);
     try {
         Rig made("proxies");

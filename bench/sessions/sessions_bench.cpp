@@ -235,7 +235,7 @@ BENCHMARK(PublishTo64Updaters)->UseRealTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     // The report goes to the real standard output; trace lines to /dev/null.
-    std::ofstream report = hd::bench::ReportOnRealOutput();
+    hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     benchmark::Initialize(&argc, argv);
     try {
         auto made = std::make_unique<Rig>();

@@ -5,6 +5,8 @@
 // file (counted from the log). Each iteration sends one batch and waits until
 // every trap of it has arrived (or a time-out, counted as lost).
 //
+// Last, a burst of 50,000 traps is sent at once, as fast as one socket sends
+// them, and the program reports how many were queued (all are expected).
 // After the runs, traps are sent to our listener paced at the rate snmptrapd
 // reached, and the program reports how many of them were queued (all are
 // expected). Prints the ratios (real times) after the runs.
@@ -49,6 +51,8 @@ constexpr auto kBatchTimeOut = std::chrono::seconds(2); // then the rest count a
 
 std::filesystem::path g_home;
 double g_peerRate = 0; // traps a second snmptrapd took in its run
+int g_receiveBuffer = 0; // as the system gave it to our listener
+std::int64_t g_burstDroppedBySystem = 0; // at the listener's socket, as the system counted them
 
 std::vector<std::uint8_t> ArrayTrap()
 {
@@ -305,6 +309,39 @@ std::int64_t PacedRun(double rate, int count)
     return intake.Queued() - before;
 }
 
+// ---------------------------------------------------------------- a burst at once
+
+// Sends `count` traps to our intake as fast as one socket can, with the
+// service's SNMP thread and the run loop taking them meanwhile; the traps
+// queued.
+std::int64_t BurstRun(int count)
+{
+    Intake intake;
+    if (!intake.Up())
+        return -1;
+    Sender sender(intake.Port());
+    const std::vector<std::uint8_t> trap = ArrayTrap();
+    const std::int64_t before = intake.Queued();
+    g_receiveBuffer = hd::snmp::TrapReceiveBufferSize();
+    for (int i = 0; i < count; ++i)
+        sender.Send(trap);
+    // Done when all have come, or nothing more for ten seconds (a busy
+    // machine may hold the service's threads back for a while).
+    std::int64_t seen = -1;
+    for (auto quiet = Clock::now() + std::chrono::seconds(10); Clock::now() < quiet;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::int64_t now = intake.Queued();
+        if (now != seen) {
+            seen = now;
+            quiet = Clock::now() + std::chrono::seconds(10);
+        }
+        if (now - before >= count)
+            break;
+    }
+    g_burstDroppedBySystem = static_cast<std::int64_t>(hd::snmp::DroppedTraps());
+    return intake.Queued() - before;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -330,6 +367,15 @@ int main(int argc, char** argv)
         if (queued < count)
             rc = 2;
     }
+    constexpr int kBurst = 50000;
+    const std::int64_t queued = std::min<std::int64_t>(BurstRun(kBurst), kBurst);
+    std::printf("a burst of %d traps sent at once: %lld queued, %.1f%% lost%s (receive buffer %d bytes; %lld dropped "
+                "at the socket)\n",
+                kBurst, static_cast<long long>(queued), 100.0 * static_cast<double>(kBurst - queued) / kBurst,
+                queued >= kBurst ? ", none lost" : ", SOME LOST", g_receiveBuffer,
+                static_cast<long long>(g_burstDroppedBySystem));
+    if (queued < kBurst)
+        rc = 2;
     std::error_code ec;
     std::filesystem::remove_all(g_home, ec);
     return rc;

@@ -7,6 +7,9 @@
 //    same event-log lines;
 //  - Lookups: the procedure, host alias and host-by-name lookups alone,
 //    record sets against prepared statements.
+// Each look-up of the peer, as each of the service, ends its read of the
+// database when it has its answer (its statements are reset then), so that
+// the next one sees what the console has changed meanwhile.
 // Within 2x of the peer is expected. Prints the ratios (real times) after the runs.
 #include "bench/BenchRatios.h"
 
@@ -253,14 +256,14 @@ public:
 
     int Procedure(const std::string& name, DWORD address)
     {
-        Reset(subsystem_);
+        const Used subsystemRead(subsystem_);
         sqlite3_bind_text(subsystem_, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(subsystem_, 2, static_cast<int>(address));
         if (sqlite3_step(subsystem_) != SQLITE_ROW)
             return 0;
         if (int id = sqlite3_column_int(subsystem_, 0))
             return id;
-        Reset(host_);
+        const Used hostRead(host_);
         sqlite3_bind_int(host_, 1, sqlite3_column_int(subsystem_, 1));
         if (sqlite3_step(host_) != SQLITE_ROW)
             return 0;
@@ -269,7 +272,7 @@ public:
         int folder = sqlite3_column_int(host_, 1);
         std::set<int> seen;
         while (folder != -1 && seen.insert(folder).second) {
-            Reset(folder_);
+            const Used folderRead(folder_);
             sqlite3_bind_int(folder_, 1, folder);
             if (sqlite3_step(folder_) != SQLITE_ROW)
                 return 0;
@@ -281,7 +284,7 @@ public:
     }
     std::string Alias(DWORD address)
     {
-        Reset(host_);
+        const Used hostRead(host_);
         sqlite3_bind_int(host_, 1, static_cast<int>(address));
         if (sqlite3_step(host_) != SQLITE_ROW)
             return "None";
@@ -290,20 +293,20 @@ public:
     DWORD AddressByName(const std::string& name)
     {
         sqlite3_stmt* s = name.find('.') == std::string::npos ? alias_ : longName_;
-        Reset(s);
+        const Used nameRead(s);
         sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         return sqlite3_step(s) == SQLITE_ROW ? static_cast<DWORD>(sqlite3_column_int(s, 0)) : 0;
     }
     std::vector<std::string> Profiles(int procedure)
     {
         std::vector<int> ids;
-        Reset(profiles_);
+        const Used profilesRead(profiles_);
         sqlite3_bind_int(profiles_, 1, procedure);
         while (sqlite3_step(profiles_) == SQLITE_ROW)
             ids.push_back(sqlite3_column_int(profiles_, 0));
         std::vector<std::string> names;
         for (int id : ids) {
-            Reset(profile_);
+            const Used profileRead(profile_);
             sqlite3_bind_int(profile_, 1, id);
             while (sqlite3_step(profile_) == SQLITE_ROW)
                 names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(profile_, 0)));
@@ -313,11 +316,23 @@ public:
 
 private:
     void Prepare(sqlite3_stmt*& s, const char* sql) { sqlite3_prepare_v2(db_, sql, -1, &s, nullptr); }
-    static void Reset(sqlite3_stmt* s)
-    {
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-    }
+    // A statement in use until the scope ends, then reset: its read of the
+    // database ends there, as the service's does after each look-up, so
+    // that the next one sees what the console has changed meanwhile.
+    class Used {
+    public:
+        explicit Used(sqlite3_stmt* s) : s_(s) {}
+        ~Used()
+        {
+            sqlite3_reset(s_);
+            sqlite3_clear_bindings(s_);
+        }
+        Used(const Used&) = delete;
+        Used& operator=(const Used&) = delete;
+
+    private:
+        sqlite3_stmt* s_;
+    };
     sqlite3* db_ = nullptr;
     sqlite3_stmt *subsystem_ = nullptr, *host_ = nullptr, *folder_ = nullptr, *alias_ = nullptr,
                  *longName_ = nullptr, *profiles_ = nullptr, *profile_ = nullptr;

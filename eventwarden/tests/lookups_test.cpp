@@ -109,6 +109,39 @@ TEST_F(WardenLookups, HostAndSubsystemLookups)
     EXPECT_EQ(warden::LookupHostAddressByName(&db_, ""), 0u);
 }
 
+// Two hosts of one name: the first added answers, through the names' index
+// as on a file made before the index was (the table scanned).
+TEST_F(WardenLookups, AHostNameHeldTwiceAnswersTheHostAddedFirst)
+{
+    AddHost(0x0A0000F0, "twin", "twin.example.com", 1, 0, 60);
+    AddHost(0x0A000010, "twin", "twin.example.com", 1, 0, 61);
+    for (const bool indexed : {true, false}) {
+        if (!indexed) {
+            Exec("DROP INDEX [HostAlias]");
+            Exec("DROP INDEX [HostLongName]");
+        }
+        EXPECT_EQ(warden::LookupHostAddressByName(&db_, "twin"), 0x0A0000F0u) << indexed;
+        EXPECT_EQ(warden::LookupHostAddressByName(&db_, "twin.example.com"), 0x0A0000F0u) << indexed;
+    }
+}
+
+// A chain of folders deeper than the walk keeps at hand is walked to its top,
+// and a loop far up it still ends the walk.
+TEST_F(WardenLookups, ADeepFolderChainIsWalkedToItsTopAndADeepLoopEndsIt)
+{
+    constexpr LONG kDepth = 40;
+    for (LONG id = 100; id < 100 + kDepth; ++id)
+        Exec("INSERT INTO [Folders] ([Id], [Name], [Parent], [EventProcedureId]) VALUES (?, 'Deep', ?, 0)",
+             {id, id == 100 ? LONG{1} : id - 1});
+    AddHost(0x0A000020, "deep", "deep.example.com", 100 + kDepth - 1, 0, 70);
+    AddSubsystem(0x0A000020, "ctl0", 0, 71);
+    EXPECT_EQ(Procedure(0x0A000020, "ctl0"), 1);
+
+    // The top of the chain now points at its own bottom.
+    Exec("UPDATE [Folders] SET [Parent] = ? WHERE [Id] = 100", {LONG{100 + kDepth - 1}});
+    EXPECT_EQ(Procedure(0x0A000020, "ctl0"), 0);
+}
+
 TEST_F(WardenLookups, AFailingLookupPrintsOneLineAndFindsNothing)
 {
     Exec("DROP TABLE [Subsystem]");

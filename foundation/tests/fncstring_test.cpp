@@ -314,6 +314,34 @@ TEST(FNCString, RepeatedAppendsGrowInSteps)
     EXPECT_EQ(Text(t), expect + "!");
 }
 
+// Text into an empty string: a new body of the adjusted capacity holding
+// exactly the text (NULs included), whatever the tunables; nothing at all
+// leaves the string sharing the empty representation.
+TEST(FNCString, TextAppendedToAnEmptyStringGetsTheAdjustedCapacity)
+{
+    const std::string text("0123456789\0abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 73);
+    for (const FNSize initial : {FNSize(15), FNSize(3), FNSize(0), FNSize(40)}) {
+        const FNSize old = FNCString::InitialCapacity(initial);
+        for (const std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(11),
+                                    std::size_t(15), std::size_t(16), std::size_t(17), std::size_t(73)}) {
+            FNCString s;
+            s.Append(text.data(), n);
+            EXPECT_EQ(Text(s), text.substr(0, n)) << initial << " " << n;
+            EXPECT_EQ(s.Capacity(), FNCString::AdjustCapacity(n)) << initial << " " << n;
+            EXPECT_EQ(s.Data()[n], '\0');
+            EXPECT_FALSE(s.IsSharedNull());
+            FNCString copy(s); // a body of its own, shared as any
+            s.Append("!");
+            EXPECT_EQ(Text(copy), text.substr(0, n));
+        }
+        FNCString none;
+        none.Append(text.data(), 0);
+        none.Append(nullptr, 5);
+        EXPECT_TRUE(none.IsSharedNull());
+        FNCString::InitialCapacity(old);
+    }
+}
+
 TEST(FNCString, AppendAndPrependCharacters)
 {
     FNCString s("mid");

@@ -209,8 +209,9 @@ public:
     ~DaoStatement()
     {
         if (m_cached) {
+            // Its parameters are all bound again at its next use (BindAll
+            // takes exactly as many as it has).
             sqlite3_reset(m_stmt);
-            sqlite3_clear_bindings(m_stmt);
             m_cached->busy = false;
         } else {
             sqlite3_finalize(m_stmt);
@@ -335,7 +336,9 @@ void CDaoDatabase::OpenFile(const std::string& path, int flags)
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     Close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // Every use of the connection holds m_lock: SQLite's own lock of the
+    // connection would only be taken and released again at every call.
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
@@ -356,12 +359,15 @@ void CDaoDatabase::OpenFile(const std::string& path, int flags)
 void CDaoDatabase::Close()
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    while (!m_recordsets.empty())
-        (*m_recordsets.begin())->Close();
+    while (m_firstOpen)
+        m_firstOpen->Close();
     for (auto& [sql, cached] : m_statements)
         sqlite3_finalize(cached.stmt);
     m_statements.clear();
     m_plans.clear();
+    for (RecentPlan& recent : m_recent)
+        recent = RecentPlan{};
+    m_fixed[0] = m_fixed[1] = nullptr;
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -436,12 +442,22 @@ void CDaoDatabase::Rollback()
 
 void CDaoDatabase::Attach(CDaoRecordset* rs)
 {
-    m_recordsets.insert(rs);
+    rs->m_prevOpen = nullptr;
+    rs->m_nextOpen = m_firstOpen;
+    if (m_firstOpen)
+        m_firstOpen->m_prevOpen = rs;
+    m_firstOpen = rs;
 }
 
 void CDaoDatabase::Detach(CDaoRecordset* rs)
 {
-    m_recordsets.erase(rs);
+    if (rs->m_prevOpen)
+        rs->m_prevOpen->m_nextOpen = rs->m_nextOpen;
+    else if (m_firstOpen == rs)
+        m_firstOpen = rs->m_nextOpen;
+    if (rs->m_nextOpen)
+        rs->m_nextOpen->m_prevOpen = rs->m_prevOpen;
+    rs->m_prevOpen = rs->m_nextOpen = nullptr;
 }
 
 // ------------------------------------------------------------ read scope
@@ -452,8 +468,15 @@ CDaoReadScope::CDaoReadScope(CDaoDatabase* database)
         return;
     database->m_lock.lock();
     m_database = database;
-    if (database->m_db && !database->m_inTransaction && sqlite3_get_autocommit(database->m_db))
-        m_began = sqlite3_exec(database->m_db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (database->m_db && !database->m_inTransaction && sqlite3_get_autocommit(database->m_db)) {
+        try {
+            DaoStatement begin(*database, database->m_fixed[0], "BEGIN DEFERRED");
+            begin.Step();
+            m_began = true;
+        } catch (const CDaoException&) {
+            // Without the scope each open reads on its own.
+        }
+    }
 }
 
 CDaoReadScope::~CDaoReadScope()
@@ -461,9 +484,17 @@ CDaoReadScope::~CDaoReadScope()
     if (!m_database)
         return;
     // The database may have been closed within the scope, which ended it.
-    if (m_began && m_database->m_db && !sqlite3_get_autocommit(m_database->m_db) &&
-        sqlite3_exec(m_database->m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(m_database->m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_began && m_database->m_db && !sqlite3_get_autocommit(m_database->m_db)) {
+        bool ended = false;
+        try {
+            DaoStatement commit(*m_database, m_database->m_fixed[1], "COMMIT");
+            commit.Step();
+            ended = true;
+        } catch (const CDaoException&) {
+        }
+        if (!ended)
+            sqlite3_exec(m_database->m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
     m_database->m_lock.unlock();
 }
 
@@ -473,14 +504,10 @@ void CDaoFieldExchange::Field(const char* name, Type type, void* member)
 {
     if (!m_out || !name)
         return;
-    if (m_count < m_out->size()) {
-        Binding& b = (*m_out)[m_count];
-        b.name.assign(name);
-        b.type = type;
-        b.member = member;
-    } else {
+    if (m_count < m_out->size())
+        (*m_out)[m_count] = Binding{name, type, member};
+    else
         m_out->push_back(Binding{name, type, member});
-    }
     ++m_count;
 }
 
@@ -530,49 +557,79 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
     m_nFields = static_cast<int>(m_bindings.size());
 
     std::string defaultSql;
-    const std::string_view text = sql && *sql ? std::string_view(sql) : std::string_view(defaultSql = GetDefaultSQL());
-    CDaoDatabase::OpenPlans& plans = db.m_plans[std::type_index(typeid(*this))];
-    auto plan = plans.find(text);
+    const char* const given = sql && *sql ? sql : nullptr;
+    const std::string_view text = given ? std::string_view(given) : std::string_view(defaultSql = GetDefaultSQL());
     const auto sameColumns = [this](const std::vector<std::string>& columns) {
         if (columns.size() != m_bindings.size())
             return false;
         for (std::size_t i = 0; i < columns.size(); ++i)
-            if (columns[i] != m_bindings[i].name)
+            if (!m_bindings[i].name || columns[i] != m_bindings[i].name)
                 return false;
         return true;
     };
-    if (plan == plans.end() || !sameColumns(plan->second.columns)) {
-        // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
-        CDaoDatabase::OpenPlan made;
-        std::string rest;
-        const std::string whole(text);
-        if (!SplitStatement(whole, made.table, rest))
-            Throw(DAO_GENERAL_ERROR, "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + whole);
-        for (const Binding& b : m_bindings)
-            made.columns.push_back(b.name);
-        const std::string columns = ColumnList();
-        made.loadSql = "SELECT " + columns + " FROM " + made.table + " WHERE rowid = ?";
-        // Without an order of its own a set keeps the order the rows were
-        // added in (an index the database happens to scan must not decide
-        // it): the row ids are sorted here, as the database would sort them
-        // in a temporary tree of its own.
-        made.ordered = HasOrderBy(rest);
-        made.selectSql = "SELECT rowid, " + columns + " FROM " + made.table + " " + rest;
-        if (plan == plans.end())
-            plan = plans.emplace(whole, std::move(made)).first;
-        else
-            plan->second = std::move(made);
+    const std::type_info& type = typeid(*this);
+    CDaoDatabase::OpenPlan* chosen = nullptr;
+    // The plan of a recent open of the same text and class, as most opens
+    // are; else the one kept for them, made the first time.
+    if (given) {
+        for (const CDaoDatabase::RecentPlan& recent : db.m_recent) {
+            if (recent.text == given && recent.type == &type && recent.plan->text == text &&
+                sameColumns(recent.plan->columns)) {
+                chosen = recent.plan;
+                break;
+            }
+        }
     }
-    CDaoDatabase::OpenPlan& chosen = plan->second;
-    m_table = chosen.table;
-    m_loadSql = chosen.loadSql;
+    if (!chosen) {
+        CDaoDatabase::OpenPlans& plans = db.m_plans[std::type_index(type)];
+        auto plan = plans.find(text);
+        if (plan == plans.end() || !sameColumns(plan->second.columns)) {
+            // "[Table]", "Table" or "SELECT * FROM [Table] <rest>".
+            CDaoDatabase::OpenPlan made;
+            std::string rest;
+            made.text = std::string(text);
+            if (!SplitStatement(made.text, made.table, rest))
+                Throw(DAO_GENERAL_ERROR,
+                      "Only a table or \"SELECT * FROM <table>\" opens as a record set: " + made.text);
+            for (const Binding& b : m_bindings)
+                made.columns.emplace_back(b.name ? b.name : "");
+            const std::string columns = ColumnList();
+            made.loadSql = "SELECT " + columns + " FROM " + made.table + " WHERE rowid = ?";
+            // Without an order of its own a set keeps the order the rows were
+            // added in (an index the database happens to scan must not decide
+            // it): the row ids are sorted here, as the database would sort them
+            // in a temporary tree of its own.
+            made.ordered = HasOrderBy(rest);
+            made.selectSql = "SELECT rowid, " + columns + " FROM " + made.table + " " + rest;
+            if (plan == plans.end()) {
+                std::string key = made.text;
+                plan = plans.emplace(std::move(key), std::move(made)).first;
+            } else {
+                // Another binding of the same class and text (a set whose
+                // fields change): its plan is its own, and the kept one
+                // stays as the sets open on it use it.
+                m_ownPlan = std::make_unique<CDaoDatabase::OpenPlan>(std::move(made));
+                chosen = m_ownPlan.get();
+            }
+        }
+        if (!chosen) {
+            chosen = &plan->second;
+            if (given) {
+                db.m_recent[db.m_nextRecent] = CDaoDatabase::RecentPlan{&type, given, chosen};
+                db.m_nextRecent = (db.m_nextRecent + 1) % CDaoDatabase::kRecentPlans;
+            }
+        }
+    }
+    if (chosen != m_ownPlan.get())
+        m_ownPlan.reset();
+    m_plan = chosen;
 
     // The row ids of the set, and with them the first row's columns, so that
     // the first row becomes current without a statement of its own.
     m_rows.clear();
     bool haveFirst = false;
     {
-        DaoStatement st(db, chosen.select, chosen.selectSql);
+        DaoStatement st(db, chosen->select, chosen->selectSql);
         st.BindAll(params);
         bool ascending = true;
         std::int64_t lowest = 0;
@@ -580,7 +637,7 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
             const std::int64_t row = st.Int(0);
             // The first row of the set: the first of the database's order,
             // or without an order of the text the lowest row id.
-            if (!haveFirst || (!chosen.ordered && row < lowest)) {
+            if (!haveFirst || (!chosen->ordered && row < lowest)) {
                 ReadColumns(st, 1);
                 haveFirst = true;
                 lowest = row;
@@ -589,7 +646,7 @@ void CDaoRecordset::Open(int /*openType*/, const char* sql, int /*options*/, con
                 ascending = false;
             m_rows.push_back(row);
         }
-        if (!chosen.ordered && !ascending)
+        if (!chosen->ordered && !ascending)
             std::sort(m_rows.begin(), m_rows.end());
     }
     m_deleted.assign(m_rows.size(), false);
@@ -614,6 +671,8 @@ void CDaoRecordset::Close()
     m_live = 0;
     m_mode = Mode::None;
     m_currentValid = false;
+    m_plan = nullptr;
+    m_ownPlan.reset();
     if (m_ownDatabase) {
         m_ownDatabase->Close();
         m_ownDatabase.reset();
@@ -662,7 +721,7 @@ std::string CDaoRecordset::ColumnList() const
     for (const Binding& b : m_bindings) {
         if (!cols.empty())
             cols += ", ";
-        cols += Quoted(b.name);
+        cols += Quoted(b.name ? b.name : "");
     }
     return cols.empty() ? std::string("rowid") : cols;
 }
@@ -671,7 +730,8 @@ std::string CDaoRecordset::ColumnList() const
 void CDaoRecordset::Load(std::size_t index)
 {
     CDaoDatabase& db = *m_pDatabase;
-    DaoStatement st(db, m_loadSql);
+    CDaoDatabase::OpenPlan& plan = const_cast<CDaoDatabase::OpenPlan&>(*m_plan);
+    DaoStatement st(db, plan.load, plan.loadSql);
     st.BindLong(1, m_rows[index]);
     if (!st.Step()) {
         m_currentValid = false;
@@ -861,13 +921,13 @@ void CDaoRecordset::Update()
     };
 
     if (m_mode == Mode::Add) {
-        std::string sql = "INSERT INTO " + m_table;
+        std::string sql = "INSERT INTO " + m_plan->table;
         if (fields.empty()) {
             sql += " DEFAULT VALUES";
         } else {
             std::string cols, marks;
             for (std::size_t i : fields) {
-                cols += (cols.empty() ? "" : ", ") + Quoted(m_bindings[i].name);
+                cols += (cols.empty() ? "" : ", ") + Quoted(m_plan->columns[i]);
                 marks += marks.empty() ? "?" : ", ?";
             }
             sql += " (" + cols + ") VALUES (" + marks + ")";
@@ -910,8 +970,8 @@ void CDaoRecordset::Update()
     }
     std::string sets;
     for (std::size_t i : fields)
-        sets += (sets.empty() ? "" : ", ") + Quoted(m_bindings[i].name) + " = ?";
-    DaoStatement st(db, "UPDATE " + m_table + " SET " + sets + " WHERE rowid = ? RETURNING rowid");
+        sets += (sets.empty() ? "" : ", ") + Quoted(m_plan->columns[i]) + " = ?";
+    DaoStatement st(db, "UPDATE " + m_plan->table + " SET " + sets + " WHERE rowid = ? RETURNING rowid");
     const int p = bindFields(st);
     st.BindLong(p, row);
     if (!st.Step()) {
@@ -935,7 +995,7 @@ void CDaoRecordset::Delete()
     if (m_mode != Mode::None)
         CancelUpdate();
     RequireCurrent();
-    DaoStatement st(db, "DELETE FROM " + m_table + " WHERE rowid = ?");
+    DaoStatement st(db, "DELETE FROM " + m_plan->table + " WHERE rowid = ?");
     st.BindLong(1, m_rows[static_cast<std::size_t>(m_pos)]);
     while (st.Step()) {
     }
@@ -968,7 +1028,7 @@ void CDaoRecordset::CancelUpdate()
 
 std::vector<DaoBookmark> CDaoRecordset::Matches(const std::string& filter, const DaoParams& params)
 {
-    DaoStatement st(*m_pDatabase, "SELECT rowid FROM " + m_table + " WHERE (" + filter + ")");
+    DaoStatement st(*m_pDatabase, "SELECT rowid FROM " + m_plan->table + " WHERE (" + filter + ")");
     st.BindAll(params);
     std::vector<DaoBookmark> rows;
     while (st.Step())

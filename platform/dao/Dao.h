@@ -3,7 +3,9 @@
 //
 // A CDaoDatabase is one SQLite file, opened in WAL mode with a 15-second busy
 // timeout on the process clock (never under 2 s of real time); the statements
-// it runs are prepared once and kept until Close.
+// it runs are prepared once and kept until Close. Every call into SQLite runs
+// under the database's own lock, so the connection itself does without
+// SQLite's per-call locking.
 //
 // A CDaoRecordset opened as a dynaset on "SELECT * FROM <table> [WHERE ...]"
 // (or the bare table name) fixes the set of its rows (their row ids) at Open
@@ -30,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -158,11 +159,13 @@ private:
     // record-set class and text so that the next Open of the same kind
     // builds no statement text and finds its statement without hashing it.
     struct OpenPlan {
+        std::string text;                 // as the record set was opened with it
         std::vector<std::string> columns; // as bound, to tell a changed binding
         std::string table;
         std::string selectSql; // row ids and columns of the set
         std::string loadSql;   // one row by its row id
         Cached* select = nullptr;
+        Cached* load = nullptr;
         // The text orders the rows itself; else they are put in the order
         // they were added in (row id) after the select, which then needs no
         // sort of its own by the database.
@@ -173,6 +176,15 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     using OpenPlans = std::unordered_map<std::string, OpenPlan, TextHash, std::equal_to<>>;
+    // The plans of the latest opens by class and text pointer: most opens
+    // repeat one of a few statements given as literals, found here without
+    // hashing either.
+    struct RecentPlan {
+        const std::type_info* type = nullptr;
+        const char* text = nullptr;
+        OpenPlan* plan = nullptr;
+    };
+    static constexpr std::size_t kRecentPlans = 16;
 
     void OpenFile(const std::string& path, int flags);
     void Require() const;
@@ -188,7 +200,11 @@ private:
     // Keyed by the statement text; elements stay where they are as it grows.
     std::unordered_map<std::string, Cached> m_statements;
     std::unordered_map<std::type_index, OpenPlans> m_plans;
-    std::set<CDaoRecordset*> m_recordsets;
+    RecentPlan m_recent[kRecentPlans];
+    std::size_t m_nextRecent = 0;
+    Cached* m_fixed[2] = {nullptr, nullptr}; // BEGIN DEFERRED, COMMIT of read scopes
+    // The open record sets, a list through the sets themselves.
+    CDaoRecordset* m_firstOpen = nullptr;
 };
 
 // One read transaction of a database for the life of the scope: the record
@@ -217,8 +233,10 @@ public:
 
 private:
     friend class CDaoRecordset;
+    // The name is the caller's text, read while the record set opens; the
+    // set keeps its own copy of the names in its plan.
     struct Binding {
-        std::string name;
+        const char* name;
         Type type;
         void* member;
     };
@@ -317,8 +335,12 @@ private:
 
     std::unique_ptr<CDaoDatabase> m_ownDatabase;
     bool m_open = false;
-    std::string m_table;
-    std::string m_loadSql;
+    // What the database made of the text and columns; a set whose columns
+    // differ from the plan kept for its class and text has its own.
+    const CDaoDatabase::OpenPlan* m_plan = nullptr;
+    std::unique_ptr<CDaoDatabase::OpenPlan> m_ownPlan;
+    CDaoRecordset* m_prevOpen = nullptr; // in the database's list of open sets
+    CDaoRecordset* m_nextOpen = nullptr;
     std::vector<Binding> m_bindings;
     std::vector<DaoBookmark> m_rows;
     std::vector<bool> m_deleted;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -39,6 +40,8 @@ namespace {
 // The process's listener.
 struct Listener {
     std::mutex lock;
+    // Signalled when a full queue has room again, and when the listener closes.
+    std::condition_variable room;
     int socket = -1;
     int wake[2] = {-1, -1};
     std::uint16_t port = 0;
@@ -47,7 +50,33 @@ struct Listener {
     std::deque<Trap> traps;
     std::atomic<std::uint64_t> droppedDatagrams{0};
     std::atomic<std::uint64_t> droppedTraps{0};
+    std::atomic<int> receiveBuffer{0};
 };
+
+// What the receive buffer is sized for: a burst of tens of thousands of traps
+// waits in the kernel while the queue is full, rather than being lost there.
+// Each datagram costs the kernel its bookkeeping besides its bytes (some 800
+// bytes for a small trap on loopback).
+constexpr int kWantedReceiveBuffer = 32 << 20;
+
+// Sizes the socket's receive buffer for bursts: beyond the system's limit for
+// ordinary callers when the process may (SO_RCVBUFFORCE), else as far as that
+// limit allows. Returns the size the system gave (its own figure, which
+// counts its bookkeeping too).
+int SizeReceiveBuffer(int fd)
+{
+    int size = kWantedReceiveBuffer;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int given = 0;
+    socklen_t length = sizeof given;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &given, &length) != 0)
+        given = 0;
+    // The kernel's count of datagrams it had to drop comes with each one read.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+    return given;
+}
 
 Listener& TheListener()
 {
@@ -58,6 +87,7 @@ Listener& TheListener()
 void Receive(Listener* l, int socket, int wake, HANDLE event)
 {
     std::vector<std::uint8_t> buffer(65536);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     for (;;) {
         pollfd fds[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -69,19 +99,33 @@ void Receive(Listener* l, int socket, int wake, HANDLE event)
             return;
         if (!(fds[0].revents & POLLIN))
             continue;
-        const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(socket, &message, MSG_DONTWAIT);
         if (n < 0)
             continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t dropped = 0;
+                std::memcpy(&dropped, CMSG_DATA(c), sizeof dropped);
+                l->droppedTraps = dropped; // the kernel's running count for this socket
+            }
+        }
         Trap trap;
-        if (!DecodeTrap(buffer.data(), static_cast<std::size_t>(n), trap)) {
+        if ((message.msg_flags & MSG_TRUNC) || !DecodeTrap(buffer.data(), static_cast<std::size_t>(n), trap)) {
             ++l->droppedDatagrams;
             continue;
         }
-        std::lock_guard<std::mutex> hold(l->lock);
-        if (l->traps.size() >= kMaxQueuedTraps) {
-            ++l->droppedTraps;
-            continue;
-        }
+        std::unique_lock<std::mutex> hold(l->lock);
+        // A full queue stops the reading: what comes meanwhile waits in the
+        // socket's buffer until the taker has made room.
+        l->room.wait(hold, [&] { return l->traps.size() < kMaxQueuedTraps || l->socket != socket; });
+        if (l->socket != socket)
+            return;
         l->traps.push_back(std::move(trap));
         SetEvent(event);
     }
@@ -176,7 +220,9 @@ void TrapListenClose()
         l.wake[0] = l.wake[1] = -1;
         l.port = 0;
         l.traps.clear();
+        l.receiveBuffer = 0;
     }
+    l.room.notify_all();
     if (wake[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
@@ -207,6 +253,11 @@ std::uint64_t DroppedTraps()
     return TheListener().droppedTraps;
 }
 
+int TrapReceiveBufferSize()
+{
+    return TheListener().receiveBuffer;
+}
+
 } // namespace hd::snmp
 
 using namespace hd::snmp;
@@ -229,8 +280,7 @@ BOOL SnmpMgrTrapListen(HANDLE* trapAvailable)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    int bufferSize = 4 << 20; // bursts of traps wait in the kernel, not on the wire
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    const int given = SizeReceiveBuffer(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -245,6 +295,8 @@ BOOL SnmpMgrTrapListen(HANDLE* trapAvailable)
     }
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     l.socket = fd;
+    l.receiveBuffer = given;
+    l.droppedTraps = 0;
     l.wake[0] = wake[0];
     l.wake[1] = wake[1];
     l.port = port;
@@ -267,6 +319,8 @@ BOOL SnmpMgrGetTrap(AsnObjectIdentifier* enterprise, AsnNetworkAddress* agentAdd
         }
         trap = std::move(l.traps.front());
         l.traps.pop_front();
+        if (l.traps.size() == kMaxQueuedTraps - 1)
+            l.room.notify_one();
     }
     bool ok = true;
     if (enterprise)

@@ -8,7 +8,9 @@
 // socket on every IPv4 address at hd::snmp::TrapPort() and a receiver thread
 // that decodes each datagram into a queued trap and sets the trap event.
 // Datagrams that are not well-formed SNMPv1 traps are dropped (counted). At
-// most kMaxQueuedTraps wait; later ones are dropped until the queue drains.
+// most kMaxQueuedTraps wait decoded; while the queue is full the receiver
+// reads no further, and later traps wait in the socket's receive buffer,
+// which is sized for bursts (see TrapReceiveBufferSize).
 //
 // Everything SnmpMgrGetTrap fills is allocated with malloc and freed with the
 // SnmpUtil*Free routines (or SnmpUtilMemFree).
@@ -186,9 +188,17 @@ std::vector<std::uint8_t> EncodeTrap(const Trap& trap);
 void TrapListenClose();
 
 // The port the listener is bound to (0 when closed); datagrams dropped as
-// malformed, and traps dropped because the queue was full.
+// malformed; and traps the system dropped because the socket's receive buffer
+// was full (its count since the listener opened, as it stood when the last
+// datagram was read).
 std::uint16_t TrapListenPort();
 std::uint64_t DroppedDatagrams();
 std::uint64_t DroppedTraps();
+
+// The size of the listener's receive buffer as the system gave it, in bytes
+// by the system's own count (which includes its bookkeeping of each
+// datagram); 0 when closed. Several megabytes are asked for, beyond the
+// system's limit for ordinary processes where the process may do so.
+int TrapReceiveBufferSize();
 
 } // namespace hd::snmp

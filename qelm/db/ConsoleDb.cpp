@@ -74,6 +74,14 @@ INSERT INTO [Notification Methods] ([Type], [Name], [Desription]) VALUES (3, 'Sc
 COMMIT;
 )";
 
+// Indexes of the host's names, by which the event service finds a host. An
+// index adds no column and changes no row: a file made without them opens as
+// before and is given them the first time it is opened for writing.
+const char* const kLookupIndexes = R"(
+CREATE INDEX IF NOT EXISTS [HostAlias] ON [Host] ([Alias]);
+CREATE INDEX IF NOT EXISTS [HostLongName] ON [Host] ([LongName]);
+)";
+
 // Opens `rs` on the rows that `sql` selects with one key; runs `change` on the
 // first row when there is one.
 template <class Set, class Change>
@@ -108,6 +116,7 @@ void CreateConsoleDatabase(const std::string& path)
     db.Create(path);
     try {
         db.Execute(kSchema);
+        db.Execute(kLookupIndexes);
     } catch (const CDaoException&) {
         db.Close();
         std::error_code ec;
@@ -117,6 +126,15 @@ void CreateConsoleDatabase(const std::string& path)
         throw;
     }
     db.Close();
+}
+
+void AddLookupIndexes(CDaoDatabase& database)
+{
+    try {
+        database.Execute(kLookupIndexes);
+    } catch (const CDaoException&) {
+        // Read-only, or another writer kept the file: the look-ups scan.
+    }
 }
 
 } // namespace qelm::db

@@ -21,6 +21,12 @@ std::string DatabasePath();
 // could not be completed is removed.
 void CreateConsoleDatabase(const std::string& path);
 
+// Gives an open database the indexes by which hosts are looked up by name
+// when it lacks them (a file made before they were added). They add no
+// column and change no row. Does nothing, and reports nothing, when the file
+// cannot be written now: the look-ups then scan the table.
+void AddLookupIndexes(CDaoDatabase& database);
+
 } // namespace qelm::db
 
 class CDbFolders : public CDaoRecordset {

@@ -472,4 +472,62 @@ TEST_F(DaoTest, RecordSetsOfOtherColumnsOnTheSameTextEachReadTheirOwn)
     }
 }
 
+// Binds the name of a folder, and its parent too unless told to leave it.
+class FolderFields : public CDaoRecordset {
+public:
+    FolderFields(CDaoDatabase* database, bool withParent) : CDaoRecordset(database), m_withParent(withParent) {}
+    void DoFieldExchange(CDaoFieldExchange* pFX) override
+    {
+        DFX_Text(pFX, "[Name]", m_Name);
+        if (m_withParent)
+            DFX_Long(pFX, "[Parent]", m_Parent);
+    }
+    bool m_withParent;
+    std::string m_Name;
+    LONG m_Parent = 0;
+};
+
+// Sets of one class bound to other columns on one text: each reads and
+// writes its own columns, whichever opened first and while the others stay
+// open.
+TEST_F(DaoTest, SetsOfOneClassWithOtherFieldsOnTheSameTextKeepTheirOwnColumns)
+{
+    const LONG root = AddFolder(db, "Network", -1);
+    const LONG lab = AddFolder(db, "Lab", root);
+    const char* sql = "SELECT * FROM [Folders] WHERE [Id] = ?";
+    FolderFields both(&db, true);
+    both.Open(dbOpenDynaset, sql, 0, {lab});
+    FolderFields nameOnly(&db, false);
+    nameOnly.Open(dbOpenDynaset, sql, 0, {lab});
+    ASSERT_FALSE(both.IsEOF());
+    ASSERT_FALSE(nameOnly.IsEOF());
+    EXPECT_EQ(both.m_Parent, root);
+    EXPECT_EQ(nameOnly.m_Parent, 0);
+    EXPECT_EQ(nameOnly.m_nFields, 1);
+
+    nameOnly.Edit();
+    nameOnly.m_Name = "Bench";
+    nameOnly.m_Parent = 77; // not bound: never written
+    nameOnly.Update();
+    both.Edit();
+    EXPECT_EQ(both.m_Name, "Bench");
+    EXPECT_EQ(both.m_Parent, root);
+    both.m_Parent = -1;
+    both.Update();
+
+    // Opened again after the other, each still reads its own columns.
+    FolderFields again(&db, true);
+    again.Open(dbOpenDynaset, sql, 0, {lab});
+    ASSERT_FALSE(again.IsEOF());
+    EXPECT_EQ(again.m_Name, "Bench");
+    EXPECT_EQ(again.m_Parent, -1);
+    nameOnly.Open(dbOpenDynaset, sql, 0, {lab});
+    ASSERT_FALSE(nameOnly.IsEOF());
+    EXPECT_EQ(nameOnly.m_Name, "Bench");
+    db.Close();
+    EXPECT_FALSE(both.IsOpen());
+    EXPECT_FALSE(nameOnly.IsOpen());
+    EXPECT_FALSE(again.IsOpen());
+}
+
 } // namespace daotest

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,4 +184,64 @@ TEST(TrapListenerPort, ABusyPortIsReported)
     EXPECT_EQ(event, nullptr);
     ::close(holder);
     unsetenv("HELMDECK_SNMP_TRAP_PORT");
+}
+
+// A burst sent at once, while nobody takes traps: the queue fills, and the
+// rest waits in the socket's buffer instead of being dropped; once the taker
+// starts, every trap arrives, each once.
+TEST_F(TrapListener, ABurstOfFiftyThousandTrapsSentAtOnceLosesNone)
+{
+    constexpr int kBurst = 50000;
+    // A small trap costs the system some 800 bytes of its buffer: what the
+    // queue does not hold must fit there.
+    const int given = hd::snmp::TrapReceiveBufferSize();
+    if (given < 1024 * (kBurst - static_cast<int>(hd::snmp::kMaxQueuedTraps)))
+        GTEST_SKIP() << "the system gave a receive buffer of " << given
+                     << " bytes only (raise net.core.rmem_max, or run with CAP_NET_ADMIN)";
+
+    hd::snmp::Trap trap;
+    trap.enterprise = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1};
+    trap.agentAddress = std::string("\x7f\0\0\x01", 4);
+    hd::snmp::Binding text;
+    text.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 9};
+    text.value.type = ASN_OCTETSTRING;
+    text.value.bytes = "Arr7 Orlan22 link";
+    trap.bindings = {text};
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    for (int i = 0; i < kBurst; ++i) {
+        trap.specificTrap = i;
+        const std::vector<std::uint8_t> bytes = hd::snmp::EncodeTrap(trap);
+        ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    ::close(fd);
+
+    std::vector<bool> seen(kBurst, false);
+    int got = 0;
+    int duplicates = 0;
+    // A generous limit on a wait without progress, not a measure of speed.
+    for (int idle = 0; got < kBurst && idle < 600;) {
+        if (WaitForSingleObject(event_, 100) != WAIT_OBJECT_0) {
+            ++idle;
+            continue;
+        }
+        ResetEvent(event_);
+        AsnInteger generic = 0;
+        AsnInteger specific = -1;
+        while (SnmpMgrGetTrap(nullptr, nullptr, &generic, &specific, nullptr, nullptr)) {
+            idle = 0;
+            if (specific < 0 || specific >= kBurst || seen[static_cast<std::size_t>(specific)])
+                ++duplicates;
+            else
+                seen[static_cast<std::size_t>(specific)] = true;
+            ++got;
+        }
+    }
+    EXPECT_EQ(got, kBurst);
+    EXPECT_EQ(duplicates, 0);
+    EXPECT_EQ(hd::snmp::DroppedTraps(), 0u);
 }

@@ -205,3 +205,43 @@ TEST_F(ConsoleDbTest, RecordSetsWithoutADatabaseUseThePathFoundAtStart)
     rs.Open();
     EXPECT_EQ(rs.m_Name, "Network");
 }
+
+// A file made before the names' indexes were: it opens as it is, is given
+// them once it is opened for writing, and keeps every row; a file that is
+// opened read-only is left alone and still answers.
+TEST_F(ConsoleDbTest, AFileWithoutTheNameIndexesGetsThemAndKeepsItsRows)
+{
+    AddHost(k192_168_1_10, "alpha");
+    db.Execute("DROP INDEX [HostAlias]");
+    db.Execute("DROP INDEX [HostLongName]");
+    const auto indexes = [](CDaoDatabase& d) {
+        struct Index : CDaoRecordset {
+            using CDaoRecordset::CDaoRecordset;
+            void DoFieldExchange(CDaoFieldExchange* pFX) override { DFX_Text(pFX, "[name]", m_name); }
+            std::string m_name;
+        };
+        Index rs(&d);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [sqlite_master] WHERE [type] = 'index' AND [tbl_name] = 'Host'");
+        std::string names;
+        for (; !rs.IsEOF(); rs.MoveNext())
+            names += rs.m_name + " ";
+        return names;
+    };
+
+    CDaoDatabase readOnly;
+    readOnly.Open(path, FALSE, TRUE);
+    qelm::db::AddLookupIndexes(readOnly);
+    EXPECT_EQ(indexes(readOnly).find("HostAlias"), std::string::npos);
+    readOnly.Close();
+
+    qelm::db::AddLookupIndexes(db);
+    qelm::db::AddLookupIndexes(db); // once they are there, nothing more happens
+    const std::string names = indexes(db);
+    EXPECT_NE(names.find("HostAlias"), std::string::npos) << names;
+    EXPECT_NE(names.find("HostLongName"), std::string::npos) << names;
+    CDbHosts hosts(&db);
+    hosts.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [Alias] = ?", 0, {std::string("alpha")});
+    ASSERT_FALSE(hosts.IsEOF());
+    EXPECT_EQ(hosts.m_IpAddress, k192_168_1_10);
+    EXPECT_EQ(Count<CDbHosts>("[Host]"), 1);
+}
