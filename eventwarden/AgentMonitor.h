@@ -5,6 +5,7 @@
 // return once. The failure log "Monitor.log" is its memory of the lost ones,
 // across restarts of the service.
 #include "platform/win32/WinTypes.h"
+#include "qelm/db/EventSettings.h"
 
 #include <atomic>
 #include <set>
@@ -14,7 +15,7 @@ namespace warden {
 
 inline constexpr const char* kMonitorLogFile = "Monitor.log";
 inline constexpr const char* kMonitorTempFile = "Monitor.tmp";
-inline constexpr DWORD kDefaultMonitorRate = 30; // minutes
+inline constexpr DWORD kDefaultMonitorRate = qelm::evw::kDefaultMonitorRate; // minutes, as Preferences shows
 
 // What the monitor keeps from cycle to cycle besides the failure log.
 struct MonitorState {

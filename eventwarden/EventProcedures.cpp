@@ -11,6 +11,7 @@
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 
 #include <cctype>
 #include <cstdio>
@@ -226,10 +227,12 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
 
     if (pager) {
         // The pager's port for its next open: 7 data bits, even parity, one stop bit.
-        std::string port = "COM2";
-        DWORD baud = 9600;
+        // A value the console has not written is at the default its dialog shows.
+        std::string port = qelm::evw::kDefaultPagerComPort;
+        DWORD baud = qelm::evw::kDefaultPagerBaudRate;
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kKey, 0, KEY_READ, &key);
+        if (opened == ERROR_SUCCESS) {
             char name[65] = {};
             DWORD size = sizeof name - 1, type = 0;
             if (RegQueryValueExA(key, "PagerCOMPort", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
@@ -243,7 +246,7 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
                 type == REG_DWORD && value)
                 baud = value;
             RegCloseKey(key);
-        } else {
+        } else if (opened != ERROR_FILE_NOT_FOUND) {
             std::printf("Error accessing Navdesk registry information.\n");
         }
         pager->ConfigurePort(port, baud);

@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win32/Clock.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,11 @@ LONG LoadPagerCodes(int position)
     if (position < 0 || position > 10)
         return 0;
     HKEY codes = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes", 0, KEY_READ, &codes) !=
-        ERROR_SUCCESS) {
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kPageCodesKey, 0, KEY_READ, &codes);
+    // Codes the console never wrote are the ones its Pager Codes dialog shows.
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return static_cast<LONG>(qelm::evw::DefaultPageCodeAt(position));
+    if (opened != ERROR_SUCCESS) {
         std::printf("Error accessing EVW registry information.\n");
         return 0;
     }
