@@ -59,16 +59,10 @@ CMOObject* ProxyOwner(CMOSocketAgentProxy* agent);
 // proxy under its address for its whole life, and answers to its own type id
 // as well as to its kind's.
 template <class Kind, int TypeId>
-class CMOSocketProxyOf : public Kind {
-public:
-    static constexpr int kTypeId = TypeId;
-
-    CMOObject* CastTo(int typeId) override { return typeId == kTypeId ? this : Kind::CastTo(typeId); }
-    int GetTypeId() const override { return kTypeId; }
-
+class CMOSocketProxyOf : public MOTyped<Kind, TypeId> {
 protected:
     CMOSocketProxyOf(CMOSocketAgentProxy* agent, const MOObjectAddress& address)
-        : Kind(ProxyOwner(agent)), agentProxy_(agent)
+        : MOTyped<Kind, TypeId>(ProxyOwner(agent)), agentProxy_(agent)
     {
         RegisterProxy(*this, agent, address);
     }
