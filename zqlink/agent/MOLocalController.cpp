@@ -68,7 +68,7 @@ void SetControllerPollerStarter(MOPollerStarter starter)
 
 CMOLocalController::CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status,
                                        MOChildFactory& children)
-    : CMOController(owner), children_(children)
+    : MOTyped(owner), children_(children)
 {
     name_ = name;
     if (status.HasError())
@@ -110,13 +110,6 @@ std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& 
         return nullptr;
     return std::make_unique<MOControllerPollers>(controller, *device);
 }
-
-CMOObject* CMOLocalController::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOController::CastTo(typeId);
-}
-
-int CMOLocalController::GetTypeId() const { return kTypeId; }
 
 // ---------------------------------------------------------------------------
 // Children

@@ -41,9 +41,8 @@ void SetControllerPollerStarter(MOPollerStarter starter);
 // a controller without a device.
 std::unique_ptr<MOControllerPollers> StartControllerPollers(CMOLocalController& controller);
 
-class CMOLocalController : public CMOController {
+class CMOLocalController : public MOTyped<CMOController, kMOTypeLocalController> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalController;
     static constexpr int kHostDisks = 8;
     // The fault-management refusal.
     static constexpr std::uint16_t kNotSupportedStatus = 0xF040;
@@ -57,8 +56,6 @@ public:
     CMOLocalController(const FNCString& name, CMOObject* owner, MOStatusHandle& status, MOChildFactory& children);
     ~CMOLocalController() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void InitLocalController(MOStatusHandle& status);
     void MapHostDisks();

@@ -102,7 +102,7 @@ void MOReleaseKept(CMOObject* object)
 
 CMOLocalPhyDevice::CMOLocalPhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                                      CMOLocalController* controller, MOStatusHandle& status)
-    : CMOPhyDevice(OwnerOf(controller))
+    : MOTyped(OwnerOf(controller))
 {
     if (status.HasError())
         return;
@@ -110,10 +110,6 @@ CMOLocalPhyDevice::CMOLocalPhyDevice(ControllerDevice* device, std::uint8_t chan
 }
 
 CMOLocalPhyDevice::~CMOLocalPhyDevice() = default;
-
-CMOObject* CMOLocalPhyDevice::CastTo(int typeId) { return typeId == kTypeId ? this : CMOPhyDevice::CastTo(typeId); }
-
-int CMOLocalPhyDevice::GetTypeId() const { return kTypeId; }
 
 void CMOLocalPhyDevice::Init(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                              CMOLocalController* controller, MOStatusHandle& status)
@@ -419,7 +415,7 @@ std::uint32_t LogDriveInitRunner::Run(WaitableObject*) { return drive_.RunInitia
 CMOLocalLogDrive::CMOLocalLogDrive(ControllerDevice* device, std::uint32_t number, const FNCString& hostRoot,
                                    const FNCString& secondName, const CMOPartitionList& partitions,
                                    CMOLocalController* controller, MOStatusHandle& status)
-    : CMOLogDrive(OwnerOf(controller))
+    : MOTyped(OwnerOf(controller))
 {
     if (status.HasError())
         return;
@@ -450,10 +446,6 @@ void CMOLocalLogDrive::StopInitThread()
         }
     }
 }
-
-CMOObject* CMOLocalLogDrive::CastTo(int typeId) { return typeId == kTypeId ? this : CMOLogDrive::CastTo(typeId); }
-
-int CMOLocalLogDrive::GetTypeId() const { return kTypeId; }
 
 std::uint32_t CMOLocalLogDrive::MemberShare(std::int32_t raidLevel, std::uint32_t size, std::uint32_t members)
 {
@@ -824,7 +816,7 @@ void CMOLocalLogDrive::CheckUsedSpace(MOStatusHandle& status)
 
 CMOLocalDriveGroup::CMOLocalDriveGroup(const CMOPhyDeviceList& devices, const FNCString& name,
                                        CMOLocalController* controller, MOStatusHandle& status)
-    : CMODriveGroup(OwnerOf(controller))
+    : MOTyped(OwnerOf(controller))
 {
     if (status.HasError())
         return;
@@ -832,13 +824,6 @@ CMOLocalDriveGroup::CMOLocalDriveGroup(const CMOPhyDeviceList& devices, const FN
 }
 
 CMOLocalDriveGroup::~CMOLocalDriveGroup() { ReleaseMembers(); }
-
-CMOObject* CMOLocalDriveGroup::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMODriveGroup::CastTo(typeId);
-}
-
-int CMOLocalDriveGroup::GetTypeId() const { return kTypeId; }
 
 void CMOLocalDriveGroup::ForgetDevice(CMOPhyDevice* device)
 {
@@ -942,7 +927,7 @@ CMOPartitionList CMOLocalDriveGroup::GetFreePartitions(MOStatusHandle& status)
 
 CMOLocalPartition::CMOLocalPartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size,
                                      CMODriveGroup* group, MOStatusHandle& status)
-    : CMOPartition(nullptr)
+    : MOTyped(nullptr)
 {
     if (status.HasError())
         return;
@@ -950,10 +935,6 @@ CMOLocalPartition::CMOLocalPartition(std::uint32_t number, std::uint32_t offset,
 }
 
 CMOLocalPartition::~CMOLocalPartition() = default;
-
-CMOObject* CMOLocalPartition::CastTo(int typeId) { return typeId == kTypeId ? this : CMOPartition::CastTo(typeId); }
-
-int CMOLocalPartition::GetTypeId() const { return kTypeId; }
 
 void CMOLocalPartition::Init(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
                              MOStatusHandle& status)
@@ -1032,7 +1013,7 @@ std::int32_t CMOLocalPartition::Refresh(MOStatusHandle& status)
 
 CMOLocalControllerBoard::CMOLocalControllerBoard(ControllerDevice* device, std::int32_t index,
                                                  CMOLocalController* controller, MOStatusHandle& status)
-    : CMOControllerBoard(OwnerOf(controller))
+    : MOTyped(OwnerOf(controller))
 {
     if (status.HasError())
         return;
@@ -1040,13 +1021,6 @@ CMOLocalControllerBoard::CMOLocalControllerBoard(ControllerDevice* device, std::
 }
 
 CMOLocalControllerBoard::~CMOLocalControllerBoard() = default;
-
-CMOObject* CMOLocalControllerBoard::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOControllerBoard::CastTo(typeId);
-}
-
-int CMOLocalControllerBoard::GetTypeId() const { return kTypeId; }
 
 void CMOLocalControllerBoard::Init(ControllerDevice* device, std::int32_t index, CMOLocalController* controller,
                                    MOStatusHandle& status)

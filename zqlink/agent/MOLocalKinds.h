@@ -40,16 +40,13 @@ std::uint32_t MODeviceCapacity(CMOPhyDevice* device);
 // A 64-bit count (blocks, bytes) clamped to 32 bits.
 std::uint32_t MOClamp32(std::uint64_t value);
 
-class CMOLocalPhyDevice : public CMOPhyDevice {
+class CMOLocalPhyDevice : public MOTyped<CMOPhyDevice, kMOTypeLocalPhyDevice> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalPhyDevice;
 
     CMOLocalPhyDevice(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                       CMOLocalController* controller, MOStatusHandle& status);
     ~CMOLocalPhyDevice() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void Init(ControllerDevice* device, std::uint8_t channel, std::uint8_t target, CMOLocalController* controller,
               MOStatusHandle& status);
@@ -97,9 +94,8 @@ private:
     CMOLocalLogDrive& drive_;
 };
 
-class CMOLocalLogDrive : public CMOLogDrive {
+class CMOLocalLogDrive : public MOTyped<CMOLogDrive, kMOTypeLocalLogDrive> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalLogDrive;
     // Blocks zeroed per command of the initialisation, and how many commands
     // run before it pauses for a second.
     static constexpr std::uint32_t kInitChunk = 9;
@@ -110,8 +106,6 @@ public:
                      MOStatusHandle& status);
     ~CMOLocalLogDrive() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void Init(ControllerDevice* device, std::uint32_t number, const FNCString& hostRoot,
               const FNCString& secondName, const CMOPartitionList& partitions, CMOLocalController* controller,
@@ -179,16 +173,13 @@ protected:
     bool initStarted_ = false; // a run was started on this drive
 };
 
-class CMOLocalDriveGroup : public CMODriveGroup {
+class CMOLocalDriveGroup : public MOTyped<CMODriveGroup, kMOTypeLocalDriveGroup> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalDriveGroup;
 
     CMOLocalDriveGroup(const CMOPhyDeviceList& devices, const FNCString& name, CMOLocalController* controller,
                        MOStatusHandle& status);
     ~CMOLocalDriveGroup() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void Init(const CMOPhyDeviceList& devices, const FNCString& name, CMOLocalController* controller,
               MOStatusHandle& status);
@@ -207,16 +198,13 @@ protected:
     std::int32_t changed_ = 0;
 };
 
-class CMOLocalPartition : public CMOPartition {
+class CMOLocalPartition : public MOTyped<CMOPartition, kMOTypeLocalPartition> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalPartition;
 
     CMOLocalPartition(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
                       MOStatusHandle& status);
     ~CMOLocalPartition() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void Init(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
               MOStatusHandle& status);
@@ -233,16 +221,13 @@ protected:
     std::int32_t changed_ = 0;
 };
 
-class CMOLocalControllerBoard : public CMOControllerBoard {
+class CMOLocalControllerBoard : public MOTyped<CMOControllerBoard, kMOTypeLocalControllerBoard> {
 public:
-    static constexpr int kTypeId = kMOTypeLocalControllerBoard;
 
     CMOLocalControllerBoard(ControllerDevice* device, std::int32_t index, CMOLocalController* controller,
                             MOStatusHandle& status);
     ~CMOLocalControllerBoard() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     void Init(ControllerDevice* device, std::int32_t index, CMOLocalController* controller, MOStatusHandle& status);
     std::int32_t Refresh(MOStatusHandle& status);

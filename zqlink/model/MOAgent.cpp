@@ -1,6 +1,6 @@
 #include "zqlink/model/MOAgent.h"
 
-CMOAgent::CMOAgent(CMOObject* owner) : CMOObject(owner)
+CMOAgent::CMOAgent(CMOObject* owner) : MOTyped(owner)
 {
     if (!owner)
         SetOwner(this);
@@ -26,10 +26,6 @@ CMOControllerList CMOAgent::GetControllers()
 }
 
 CMOAgent::~CMOAgent() = default;
-
-CMOObject* CMOAgent::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMOAgent::GetTypeId() const { return kTypeId; }
 
 const MOObjectAddress* CMOAgent::RegisterObject(const FNCString& system, const FNCString& serverType,
                                                 const FNCString& object, CMOObject* target)

@@ -32,16 +32,13 @@ private:
     std::recursive_mutex mutex_;
 };
 
-class CMOAgent : public CMOObject {
+class CMOAgent : public MOTyped<CMOObject, kMOTypeAgent> {
 public:
-    static constexpr int kTypeId = kMOTypeAgent;
 
     // With no owner given the agent is its own owner.
     explicit CMOAgent(CMOObject* owner = nullptr);
     ~CMOAgent() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
 
     // The host name of the agent (the source of its events).
     const FNCString& GetHostName() const { return hostName_; }

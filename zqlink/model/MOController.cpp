@@ -10,13 +10,9 @@
 #include "zqlink/model/MOPartition.h"
 #include "zqlink/model/MOPhyDevice.h"
 
-CMOController::CMOController(CMOObject* owner) : CMOObject(owner), controller_(this) {}
+CMOController::CMOController(CMOObject* owner) : MOTyped(owner), controller_(this) {}
 
 CMOController::~CMOController() = default;
-
-CMOObject* CMOController::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMOController::GetTypeId() const { return kTypeId; }
 
 bool CMOController::LockAccess()
 {

@@ -27,9 +27,8 @@ struct MOPendingEvent {
 };
 using MOPendingEventList = FNValList<MOPendingEvent>;
 
-class CMOController : public CMOObject {
+class CMOController : public MOTyped<CMOObject, kMOTypeController> {
 public:
-    static constexpr int kTypeId = kMOTypeController;
     static constexpr int kProxyTypeId = kMOTypeControllerProxy;
     // The per-channel arrays hold five channels.
     static constexpr unsigned kMaxChannels = 5;
@@ -40,8 +39,6 @@ public:
     explicit CMOController(CMOObject* owner = nullptr);
     ~CMOController() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // The controller state record: address, date, time, AttributesChanged (1
     // when the full-serialisation switch is on), ContentsChanged, the attribute
     // block, the packed images, the pending events, then boards, physical

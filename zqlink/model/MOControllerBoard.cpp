@@ -5,16 +5,9 @@
 
 #include <iostream>
 
-CMOControllerBoard::CMOControllerBoard(CMOObject* owner) : CMOObject(owner) {}
+CMOControllerBoard::CMOControllerBoard(CMOObject* owner) : MOTyped(owner) {}
 
 CMOControllerBoard::~CMOControllerBoard() = default;
-
-CMOObject* CMOControllerBoard::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOObject::CastTo(typeId);
-}
-
-int CMOControllerBoard::GetTypeId() const { return kTypeId; }
 
 template <class T, class F>
 T CMOControllerBoard::Access(MOStatusHandle& status, T error, F read)

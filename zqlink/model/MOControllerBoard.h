@@ -7,16 +7,13 @@
 
 class CMOController;
 
-class CMOControllerBoard : public CMOObject {
+class CMOControllerBoard : public MOTyped<CMOObject, kMOTypeControllerBoard> {
 public:
-    static constexpr int kTypeId = kMOTypeControllerBoard;
     static constexpr int kProxyTypeId = kMOTypeControllerBoardProxy;
 
     explicit CMOControllerBoard(CMOObject* owner = nullptr);
     ~CMOControllerBoard() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // Address, event date, event time, the present flag (1 under full
     // serialisation), and when present: board index (unsigned), startup flag
     // (signed), value 3 (unsigned), product family (signed), bus type, board

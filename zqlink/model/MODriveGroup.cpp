@@ -7,13 +7,9 @@
 
 #include <iostream>
 
-CMODriveGroup::CMODriveGroup(CMOObject* owner) : CMOObject(owner) {}
+CMODriveGroup::CMODriveGroup(CMOObject* owner) : MOTyped(owner) {}
 
 CMODriveGroup::~CMODriveGroup() = default;
-
-CMOObject* CMODriveGroup::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMODriveGroup::GetTypeId() const { return kTypeId; }
 
 template <class T, class F>
 T CMODriveGroup::Access(MOStatusHandle& status, T error, F read)

@@ -9,16 +9,13 @@
 
 class CMOController;
 
-class CMODriveGroup : public CMOObject {
+class CMODriveGroup : public MOTyped<CMOObject, kMOTypeDriveGroup> {
 public:
-    static constexpr int kTypeId = kMOTypeDriveGroup;
     static constexpr int kProxyTypeId = kMOTypeDriveGroupProxy;
 
     explicit CMODriveGroup(CMOObject* owner = nullptr);
     ~CMODriveGroup() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // Address, event date, event time, the present flag (1 under full
     // serialisation), and when present: name, value A, value B (unsigned), the
     // controller's address; then always the device count and each member

@@ -15,13 +15,9 @@ const char* LogDriveStateName(std::int32_t state)
     return state >= 0 && state < 6 ? names[state] : nullptr;
 }
 
-CMOLogDrive::CMOLogDrive(CMOObject* owner) : CMOObject(owner) {}
+CMOLogDrive::CMOLogDrive(CMOObject* owner) : MOTyped(owner) {}
 
 CMOLogDrive::~CMOLogDrive() = default;
-
-CMOObject* CMOLogDrive::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMOLogDrive::GetTypeId() const { return kTypeId; }
 
 template <class T, class F>
 T CMOLogDrive::Access(MOStatusHandle& status, T error, F read)

@@ -22,16 +22,13 @@ enum LogDriveState {
 // The word of a logical drive state ("DriveDead" ...); null outside 0-5.
 const char* LogDriveStateName(std::int32_t state);
 
-class CMOLogDrive : public CMOObject {
+class CMOLogDrive : public MOTyped<CMOObject, kMOTypeLogDrive> {
 public:
-    static constexpr int kTypeId = kMOTypeLogDrive;
     static constexpr int kProxyTypeId = kMOTypeLogDriveProxy;
 
     explicit CMOLogDrive(CMOObject* owner = nullptr);
     ~CMOLogDrive() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // Address, event date, event time, the present flag (1 under full
     // serialisation), and when present: number, name, RAID level, size, state
     // (unsigned), value A, init status (signed), rebuild progress, parity-check

@@ -127,6 +127,20 @@ private:
     std::vector<MOObjectRegistry*> registries_;
 };
 
+// A class that adds its own type id to its base's: it answers to `TypeId`
+// and hands any other id on to `Base`. Each kind, and each implementation of
+// a kind, derives through it.
+template <class Base, int TypeId>
+class MOTyped : public Base {
+public:
+    static constexpr int kTypeId = TypeId;
+
+    using Base::Base;
+
+    CMOObject* CastTo(int typeId) override { return typeId == kTypeId ? this : Base::CastTo(typeId); }
+    int GetTypeId() const override { return kTypeId; }
+};
+
 // The checked cast by type id: null when the object is not a T.
 template <class T>
 T* MOCast(CMOObject* object)

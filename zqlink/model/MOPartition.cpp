@@ -7,13 +7,9 @@
 
 #include <iostream>
 
-CMOPartition::CMOPartition(CMOObject* owner) : CMOObject(owner) {}
+CMOPartition::CMOPartition(CMOObject* owner) : MOTyped(owner) {}
 
 CMOPartition::~CMOPartition() = default;
-
-CMOObject* CMOPartition::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMOPartition::GetTypeId() const { return kTypeId; }
 
 template <class T, class F>
 T CMOPartition::Access(MOStatusHandle& status, T error, F read)

@@ -10,16 +10,13 @@ class CMOController;
 class CMODriveGroup;
 class CMOLogDrive;
 
-class CMOPartition : public CMOObject {
+class CMOPartition : public MOTyped<CMOObject, kMOTypePartition> {
 public:
-    static constexpr int kTypeId = kMOTypePartition;
     static constexpr int kProxyTypeId = kMOTypePartitionProxy;
 
     explicit CMOPartition(CMOObject* owner = nullptr);
     ~CMOPartition() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // Address, event date, event time, the present flag (1 under full
     // serialisation); when present: number, size, offset (unsigned), the
     // controller's address, the drive group's address and the logical drive's

@@ -17,13 +17,9 @@ const char* PhyDeviceStateName(std::int32_t state)
     return state >= 0 && state < 12 ? names[state] : nullptr;
 }
 
-CMOPhyDevice::CMOPhyDevice(CMOObject* owner) : CMOObject(owner) {}
+CMOPhyDevice::CMOPhyDevice(CMOObject* owner) : MOTyped(owner) {}
 
 CMOPhyDevice::~CMOPhyDevice() = default;
-
-CMOObject* CMOPhyDevice::CastTo(int typeId) { return typeId == kTypeId ? this : CMOObject::CastTo(typeId); }
-
-int CMOPhyDevice::GetTypeId() const { return kTypeId; }
 
 template <class T, class F>
 T CMOPhyDevice::Access(MOStatusHandle& status, T error, F read)

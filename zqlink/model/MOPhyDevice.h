@@ -27,16 +27,13 @@ enum PhyDeviceState {
 // The word of a device state ("DeviceNoDevice" ...); null outside 0-11.
 const char* PhyDeviceStateName(std::int32_t state);
 
-class CMOPhyDevice : public CMOObject {
+class CMOPhyDevice : public MOTyped<CMOObject, kMOTypePhyDevice> {
 public:
-    static constexpr int kTypeId = kMOTypePhyDevice;
     static constexpr int kProxyTypeId = kMOTypePhyDeviceProxy;
 
     explicit CMOPhyDevice(CMOObject* owner = nullptr);
     ~CMOPhyDevice() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // Address, event date, event time, the present flag (1 under full
     // serialisation), and when present: channel and target (one character
     // each), capacity, state, value A, value B, sector size (unsigned), vendor

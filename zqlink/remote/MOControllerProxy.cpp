@@ -12,23 +12,13 @@
 
 CMOSocketControllerProxy::CMOSocketControllerProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                    const MOObjectAddress& address)
-    : CMOController(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, address)
 {
     packedImageA_ = FNCString();
     packedImageB_ = FNCString();
-    RegisterProxy(*this, agent, address);
     agent_ = agent;
     ReadFields(in);
 }
-
-CMOSocketControllerProxy::~CMOSocketControllerProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketControllerProxy::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOController::CastTo(typeId);
-}
-
-int CMOSocketControllerProxy::GetTypeId() const { return kTypeId; }
 
 void CMOSocketControllerProxy::QueueEvent(const MOQueuedEvent& event)
 {
@@ -76,20 +66,25 @@ void CMOSocketControllerProxy::ReportPending()
 
 namespace {
 
-// Reads the children of one list: the count, then each child restored in
-// place or built; the list is rebuilt in the order read.
-template <class Proxy, class List>
-void ReadChildren(CMOSocketAgentProxy* agent, PortableTextInStream& in, List& list)
+// A bad-block table: the signed count and the entries. Entries past the
+// table's room are read and dropped; a table whose count is missing stays.
+void ReadBadBlocks(PortableTextInStream& in, MOBadBlockTable& table)
 {
-    std::uint32_t count = 0;
-    if (!GetCount(in, count))
+    std::uint32_t entries = 0;
+    if (!GetSignedCount(in, entries))
         return;
-    list.Clear();
-    for (std::uint32_t i = 0; i < count && in.Good(); ++i) {
-        Proxy* child = RestoreChild<Proxy>(agent, in);
-        if (child && !list.ContainsSame(child))
-            list.Append(child);
+    table.count = 0;
+    for (std::uint32_t i = 0; i < entries && in.Good(); ++i) {
+        std::uint32_t block = 0, drive = 0;
+        std::int16_t count = 0;
+        in.Get(block).Get(drive).Get(count);
+        if (i >= MOBadBlockTable::kMaxEntries || in.Fail())
+            continue;
+        MOBadBlockEntry& e = table.entries[i];
+        e.word = (e.word & 0xE0000000u) | (block & 0x03FFFFFFu) | ((drive & 0x7u) << 26);
+        e.count = static_cast<std::uint16_t>(count);
     }
+    table.count = std::min(entries, MOBadBlockTable::kMaxEntries);
 }
 
 // One packed image: the length and its bytes. An image longer than the wire's
@@ -173,21 +168,7 @@ PortableTextInStream& CMOSocketControllerProxy::ReadFields(PortableTextInStream&
             ReportControllerEvent(this, 0, 0x102, 0xFF, 0xFF, 0xFF);
         if (GetByteWord(in, rebuildFlag_))
             lastCommandStatus_ = rebuildFlag_;
-        std::uint32_t entries = 0;
-        if (GetSignedCount(in, entries)) {
-            rebuildBadBlocks_.count = 0;
-            for (std::uint32_t i = 0; i < entries && in.Good(); ++i) {
-                std::uint32_t block = 0, drive = 0;
-                std::int16_t count = 0;
-                in.Get(block).Get(drive).Get(count);
-                if (i >= MOBadBlockTable::kMaxEntries || in.Fail())
-                    continue;
-                MOBadBlockEntry& e = rebuildBadBlocks_.entries[i];
-                e.word = (e.word & 0xE0000000u) | (block & 0x03FFFFFFu) | ((drive & 0x7u) << 26);
-                e.count = static_cast<std::uint16_t>(count);
-            }
-            rebuildBadBlocks_.count = std::min(entries, MOBadBlockTable::kMaxEntries);
-        }
+        ReadBadBlocks(in, rebuildBadBlocks_);
         std::uint32_t level = 0;
         if (in.Get(level) && level != stateChangeLevel_) {
             stateChangeLevel_ = level;
@@ -297,89 +278,51 @@ std::vector<const CMOObject*> Members(const List& list)
 
 } // namespace
 
-template <class T>
-T CMOSocketControllerProxy::SetValue(std::uint32_t code, T value, const T& cached, MOStatusHandle& status)
-{
-    T result{};
-    const bool done = agentProxy_ && agentProxy_->Call(
-                                         *this, code, this, status,
-                                         [&](PortableTextOutStream& out) {
-                                             if constexpr (sizeof(T) == 1)
-                                                 out.Put(static_cast<std::uint32_t>(value));
-                                             else
-                                                 out.Put(value);
-                                         },
-                                         [&](PortableTextInStream& in, MOStatusHandle&) {
-                                             if constexpr (sizeof(T) == 1) {
-                                                 std::uint32_t word = 0;
-                                                 if (in.Get(word))
-                                                     result = static_cast<T>(word & 0xFF);
-                                             } else {
-                                                 in.Get(result);
-                                             }
-                                         });
-    if (done)
-        return result;
-    ObjectLock lock(this);
-    return cached;
-}
-
 std::int32_t CMOSocketControllerProxy::SetBatteryEnabled(std::int32_t v, MOStatusHandle& s)
 {
-    return SetValue(206, v, batteryEnabled_, s);
+    return RemoteSet(agentProxy_, *this, 206, this, v, batteryEnabled_, s);
 }
 
 std::int32_t CMOSocketControllerProxy::SetFaultManagement(std::int32_t v, MOStatusHandle& s)
 {
-    return SetValue(207, v, faultManagement_, s);
+    return RemoteSet(agentProxy_, *this, 207, this, v, faultManagement_, s);
 }
 
 std::int32_t CMOSocketControllerProxy::SetAutoRebuild(std::int32_t v, MOStatusHandle& s)
 {
-    return SetValue(208, v, autoRebuild_, s);
+    return RemoteSet(agentProxy_, *this, 208, this, v, autoRebuild_, s);
 }
 
 std::int32_t CMOSocketControllerProxy::SetDisconnectFirst(std::int32_t v, MOStatusHandle& s)
 {
-    return SetValue(209, v, disconnectFirst_, s);
+    return RemoteSet(agentProxy_, *this, 209, this, v, disconnectFirst_, s);
 }
 
 std::uint8_t CMOSocketControllerProxy::SetRebuildRate(std::uint8_t v, MOStatusHandle& s)
 {
-    return SetValue(210, v, rebuildRate_, s);
+    return RemoteSet(agentProxy_, *this, 210, this, v, rebuildRate_, s);
 }
 
 std::uint32_t CMOSocketControllerProxy::SetStripeSize(std::uint32_t v, MOStatusHandle& s)
 {
-    return SetValue(211, v, stripeSize_, s);
+    return RemoteSet(agentProxy_, *this, 211, this, v, stripeSize_, s);
 }
 
 std::uint32_t CMOSocketControllerProxy::SetStartupMode(std::uint32_t v, MOStatusHandle& s)
 {
-    return SetValue(212, v, startupMode_, s);
+    return RemoteSet(agentProxy_, *this, 212, this, v, startupMode_, s);
 }
 
 std::uint32_t CMOSocketControllerProxy::SetDeviceSpinUp(std::uint32_t v, MOStatusHandle& s)
 {
-    return SetValue(213, v, deviceSpinUp_, s);
+    return RemoteSet(agentProxy_, *this, 213, this, v, deviceSpinUp_, s);
 }
 
 std::uint8_t CMOSocketControllerProxy::SetSpinInterval(std::uint8_t v, MOStatusHandle& s)
 {
     // The interval travels as one character.
-    std::uint8_t result = 0;
-    const bool done = agentProxy_ && agentProxy_->Call(
-                                         *this, 214, this, s,
-                                         [&](PortableTextOutStream& out) { out.PutChar(static_cast<char>(v)); },
-                                         [&](PortableTextInStream& in, MOStatusHandle&) {
-                                             char c = 0;
-                                             if (in.GetChar(c))
-                                                 result = static_cast<std::uint8_t>(c);
-                                         });
-    if (done)
-        return result;
-    ObjectLock lock(this);
-    return spinInterval_;
+    const char answer = RemoteSet(agentProxy_, *this, 214, this, static_cast<char>(v), spinInterval_, s);
+    return static_cast<std::uint8_t>(answer);
 }
 
 CMOLogDrive* CMOSocketControllerProxy::CreateDrive(std::uint32_t code, const std::vector<const CMOObject*>& members,
@@ -511,6 +454,17 @@ RaidOptionList CMOSocketControllerProxy::GetRaidOptionsForPartitions(const CMOPa
     return GetRaidOptions(205, Members(partitions), status);
 }
 
+void CMOSocketControllerProxy::ReadLockState(PortableTextInStream& in)
+{
+    FNCString lockOwner;
+    std::int32_t locked = 0;
+    ReadString(in, lockOwner);
+    if (in.Get(locked)) {
+        lockOwner_ = lockOwner;
+        configLocked_ = locked;
+    }
+}
+
 std::int32_t CMOSocketControllerProxy::LockConfiguration(const FNCString& owner, MOStatusHandle& status)
 {
     std::int32_t result = 0;
@@ -519,14 +473,8 @@ std::int32_t CMOSocketControllerProxy::LockConfiguration(const FNCString& owner,
     const bool done = agentProxy_->Call(
         *this, 216, this, status, [&](PortableTextOutStream& out) { WriteString(out, owner); },
         [&](PortableTextInStream& in, MOStatusHandle&) {
-            FNCString lockOwner;
-            std::int32_t locked = 0;
             in.Get(result);
-            ReadString(in, lockOwner);
-            if (in.Get(locked)) {
-                lockOwner_ = lockOwner;
-                configLocked_ = locked;
-            }
+            ReadLockState(in);
         });
     return done ? result : 0;
 }
@@ -537,38 +485,15 @@ void CMOSocketControllerProxy::UnlockConfiguration(const FNCString& owner, MOSta
         return;
     agentProxy_->Call(
         *this, 217, this, status, [&](PortableTextOutStream& out) { WriteString(out, owner); },
-        [&](PortableTextInStream& in, MOStatusHandle&) {
-            FNCString lockOwner;
-            std::int32_t locked = 0;
-            ReadString(in, lockOwner);
-            if (in.Get(locked)) {
-                lockOwner_ = lockOwner;
-                configLocked_ = locked;
-            }
-        });
+        [&](PortableTextInStream& in, MOStatusHandle&) { ReadLockState(in); });
 }
 
 void CMOSocketControllerProxy::ReadBadBlockTable(std::uint32_t code, MOBadBlockTable& cached,
                                                  MOBadBlockTable& table, MOStatusHandle& status)
 {
     if (agentProxy_) {
-        agentProxy_->Call(*this, code, this, status, nullptr, [&](PortableTextInStream& in, MOStatusHandle&) {
-            std::uint32_t entries = 0;
-            if (!GetSignedCount(in, entries))
-                return;
-            cached.count = 0;
-            for (std::uint32_t i = 0; i < entries && in.Good(); ++i) {
-                std::uint32_t block = 0, drive = 0;
-                std::int16_t count = 0;
-                in.Get(block).Get(drive).Get(count);
-                if (i >= MOBadBlockTable::kMaxEntries || in.Fail())
-                    continue;
-                MOBadBlockEntry& e = cached.entries[i];
-                e.word = (e.word & 0xE0000000u) | (block & 0x03FFFFFFu) | ((drive & 0x7u) << 26);
-                e.count = static_cast<std::uint16_t>(count);
-            }
-            cached.count = std::min(entries, MOBadBlockTable::kMaxEntries);
-        });
+        agentProxy_->Call(*this, code, this, status, nullptr,
+                          [&](PortableTextInStream& in, MOStatusHandle&) { ReadBadBlocks(in, cached); });
     }
     ObjectLock lock(this);
     table = cached;
@@ -586,20 +511,21 @@ void CMOSocketControllerProxy::GetWriteBackBadBlockTable(MOBadBlockTable& table,
 
 FNCString CMOSocketControllerProxy::GetHostDiskName(MOStatusHandle& status)
 {
-    FNCString name;
-    if (!agentProxy_ || !agentProxy_->Call(*this, 220, this, status, nullptr,
-                                           [&](PortableTextInStream& in, MOStatusHandle&) { ReadString(in, name); }))
-        return FNCString();
-    return name;
+    return RemoteAnswer<FNCString>(agentProxy_, *this, 220, this, status);
 }
 
 std::uint32_t CMOSocketControllerProxy::GetMemorySize(MOStatusHandle& status)
 {
-    std::uint32_t size = 0;
-    if (!agentProxy_ || !agentProxy_->Call(*this, 221, this, status, nullptr,
-                                           [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(size); }))
-        return 0;
-    return size;
+    return RemoteAnswer<std::uint32_t>(agentProxy_, *this, 221, this, status);
+}
+
+std::uint32_t CMOSocketControllerProxy::SetChannelValue(std::uint32_t code, std::uint8_t channel, std::uint32_t value,
+                                                        MOStatusHandle& status)
+{
+    return RemoteAnswer<std::uint32_t>(agentProxy_, *this, code, this, status, [&](PortableTextOutStream& out) {
+        out.PutChar(static_cast<char>(channel));
+        out.Put(value);
+    });
 }
 
 std::uint32_t CMOSocketControllerProxy::SetChannelMode(std::uint8_t channel, std::uint32_t mode,
@@ -607,31 +533,13 @@ std::uint32_t CMOSocketControllerProxy::SetChannelMode(std::uint8_t channel, std
 {
     if (status.HasError())
         return 4;
-    std::uint32_t result = 0;
-    if (!agentProxy_ || !agentProxy_->Call(
-                            *this, 222, this, status,
-                            [&](PortableTextOutStream& out) {
-                                out.PutChar(static_cast<char>(channel));
-                                out.Put(mode);
-                            },
-                            [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(result); }))
-        return 0;
-    return result;
+    return SetChannelValue(222, channel, mode, status);
 }
 
 std::uint32_t CMOSocketControllerProxy::SetChannelParameter(std::uint8_t channel, std::uint32_t value,
                                                             MOStatusHandle& status)
 {
-    std::uint32_t result = 0;
-    if (!agentProxy_ || !agentProxy_->Call(
-                            *this, 223, this, status,
-                            [&](PortableTextOutStream& out) {
-                                out.PutChar(static_cast<char>(channel));
-                                out.Put(value);
-                            },
-                            [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(result); }))
-        return 0;
-    return result;
+    return SetChannelValue(223, channel, value, status);
 }
 
 std::int32_t CMOSocketControllerProxy::RefreshStatus(std::int32_t, MOStatusHandle&) { return 0; }

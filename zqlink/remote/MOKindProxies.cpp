@@ -62,6 +62,8 @@ void UnregisterProxy(CMOObject& proxy, CMOSocketAgentProxy* agent)
         agent->UnregisterObject(&proxy);
 }
 
+CMOObject* ProxyOwner(CMOSocketAgentProxy* agent) { return agent; }
+
 namespace {
 
 std::uint8_t CompletionStatus(CMOController* controller)
@@ -76,27 +78,16 @@ std::uint8_t CompletionStatus(CMOController* controller)
 
 CMOSocketLogDriveProxy::CMOSocketLogDriveProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                const FNCString& addressText)
-    : CMOLogDrive(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, MOObjectAddress(addressText))
 {
-    RegisterProxy(*this, agent, MOObjectAddress(addressText));
     ReadFields(in);
 }
 
-CMOSocketLogDriveProxy::~CMOSocketLogDriveProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketLogDriveProxy::CastTo(int typeId) { return typeId == kTypeId ? this : CMOLogDrive::CastTo(typeId); }
-
-int CMOSocketLogDriveProxy::GetTypeId() const { return kTypeId; }
-
 PortableTextInStream& CMOSocketLogDriveProxy::ReadFields(PortableTextInStream& in)
 {
-    SetValid(1);
-    eventDate_.RestoreFrom(in);
-    eventTime_.RestoreFrom(in);
     std::int32_t present = 0;
-    if (!in.Get(present))
+    if (!ReadRecordHead(in, present))
         return in;
-    populated_ = present != 0;
     if (present) {
         std::uint32_t number = 0, raid = 0, size = 0, state = 0, valueB = 0, writeMode = 0, used = 0;
         std::uint32_t rebuild = 0, parity = 0, init = 0;
@@ -171,36 +162,18 @@ PortableTextInStream& CMOSocketLogDriveProxy::ReadFields(PortableTextInStream& i
                 queue(146 + used);
         }
     }
-    std::uint32_t count = 0;
-    if (!GetCount(in, count))
+    if (!ReadChildren<CMOSocketPartitionProxy>(agentProxy_, in, partitions_))
         return in;
-    partitions_.Clear();
-    for (std::uint32_t i = 0; i < count && in.Good(); ++i) {
-        CMOPartition* p = RestoreChild<CMOSocketPartitionProxy>(agentProxy_, in);
-        if (p && !partitions_.ContainsSame(p))
-            partitions_.Append(p);
-    }
     if (present && in.Good())
         QueueOn(controller_, MOQueuedEvent{this, present, 274, 0xFF, 0xFF, 0xFF});
     return in;
 }
 
-std::uint8_t CMOSocketLogDriveProxy::Progress(std::uint32_t code, std::uint8_t& cache, MOStatusHandle& status)
+template <class T>
+T CMOSocketLogDriveProxy::Fetch(std::uint32_t code, T& cache, MOStatusHandle& status)
 {
-    std::uint32_t value = 0;
-    if (!agentProxy_ || !agentProxy_->Call(*this, code, accessController_, status, nullptr,
-                                           [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); }))
-        return 0;
-    ObjectLock lock(accessController_);
-    cache = static_cast<std::uint8_t>(value);
-    return cache;
-}
-
-std::uint32_t CMOSocketLogDriveProxy::Counter(std::uint32_t code, std::uint32_t& cache, MOStatusHandle& status)
-{
-    std::uint32_t value = 0;
-    if (!agentProxy_ || !agentProxy_->Call(*this, code, accessController_, status, nullptr,
-                                           [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); }))
+    T value = 0;
+    if (!CallForAnswer(agentProxy_, *this, code, accessController_, status, value))
         return 0;
     ObjectLock lock(accessController_);
     cache = value;
@@ -209,26 +182,18 @@ std::uint32_t CMOSocketLogDriveProxy::Counter(std::uint32_t code, std::uint32_t&
 
 std::int32_t CMOSocketLogDriveProxy::Command(std::uint32_t code, const std::int32_t* argument, MOStatusHandle& status)
 {
-    std::int32_t value = 0;
-    if (!agentProxy_ ||
-        !agentProxy_->Call(
-            *this, code, accessController_, status,
-            [&](PortableTextOutStream& out) {
-                if (argument)
-                    out.Put(*argument);
-            },
-            [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); }))
-        return 0;
-    return value;
+    return RemoteAnswer<std::int32_t>(agentProxy_, *this, code, accessController_, status,
+                                      [&](PortableTextOutStream& out) {
+                                          if (argument)
+                                              out.Put(*argument);
+                                      });
 }
 
 std::uint32_t CMOSocketLogDriveProxy::SetWriteMode(std::uint32_t mode, MOStatusHandle& status)
 {
     std::uint32_t value = 0;
-    const bool done = agentProxy_ && agentProxy_->Call(
-                                         *this, 235, accessController_, status,
-                                         [&](PortableTextOutStream& out) { out.Put(mode); },
-                                         [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); });
+    const bool done = CallForAnswer(agentProxy_, *this, 235, accessController_, status, value,
+                                    [&](PortableTextOutStream& out) { out.Put(mode); });
     ObjectLock lock(accessController_);
     if (!done)
         return static_cast<std::uint32_t>(writeMode_);
@@ -237,25 +202,25 @@ std::uint32_t CMOSocketLogDriveProxy::SetWriteMode(std::uint32_t mode, MOStatusH
     return value;
 }
 
-std::uint8_t CMOSocketLogDriveProxy::GetRebuildProgress(MOStatusHandle& s) { return Progress(227, rebuildProgress_, s); }
+std::uint8_t CMOSocketLogDriveProxy::GetRebuildProgress(MOStatusHandle& s) { return Fetch(227, rebuildProgress_, s); }
 
 std::uint8_t CMOSocketLogDriveProxy::GetParityCheckProgress(MOStatusHandle& s)
 {
-    return Progress(228, parityCheckProgress_, s);
+    return Fetch(228, parityCheckProgress_, s);
 }
 
-std::uint8_t CMOSocketLogDriveProxy::GetInitializeProgress(MOStatusHandle& s) { return Progress(229, initProgress_, s); }
+std::uint8_t CMOSocketLogDriveProxy::GetInitializeProgress(MOStatusHandle& s) { return Fetch(229, initProgress_, s); }
 
 std::int32_t CMOSocketLogDriveProxy::GetParityCheckMode(MOStatusHandle& s)
 {
     return GetState(s) == DriveParityCheck ? 1 : 0;
 }
 
-std::uint32_t CMOSocketLogDriveProxy::GetStatCounter1Bytes(MOStatusHandle& s) { return Counter(236, counter1_, s); }
-std::uint32_t CMOSocketLogDriveProxy::GetStatCounter3Bytes(MOStatusHandle& s) { return Counter(237, counter3_, s); }
-std::uint32_t CMOSocketLogDriveProxy::GetStatCounter0Bytes(MOStatusHandle& s) { return Counter(238, counter0_, s); }
-std::uint32_t CMOSocketLogDriveProxy::GetStatCounter2Bytes(MOStatusHandle& s) { return Counter(239, counter2_, s); }
-std::uint32_t CMOSocketLogDriveProxy::GetStatCounter4(MOStatusHandle& s) { return Counter(240, counter4_, s); }
+std::uint32_t CMOSocketLogDriveProxy::GetStatCounter1Bytes(MOStatusHandle& s) { return Fetch(236, counter1_, s); }
+std::uint32_t CMOSocketLogDriveProxy::GetStatCounter3Bytes(MOStatusHandle& s) { return Fetch(237, counter3_, s); }
+std::uint32_t CMOSocketLogDriveProxy::GetStatCounter0Bytes(MOStatusHandle& s) { return Fetch(238, counter0_, s); }
+std::uint32_t CMOSocketLogDriveProxy::GetStatCounter2Bytes(MOStatusHandle& s) { return Fetch(239, counter2_, s); }
+std::uint32_t CMOSocketLogDriveProxy::GetStatCounter4(MOStatusHandle& s) { return Fetch(240, counter4_, s); }
 
 std::uint32_t CMOSocketLogDriveProxy::GetLocalStatCounter(std::uint32_t, MOStatusHandle& s)
 {
@@ -276,30 +241,16 @@ std::int32_t CMOSocketLogDriveProxy::StopInitialize(MOStatusHandle& s) { return 
 
 CMOSocketPhyDeviceProxy::CMOSocketPhyDeviceProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                  const FNCString& addressText)
-    : CMOPhyDevice(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, MOObjectAddress(addressText))
 {
-    RegisterProxy(*this, agent, MOObjectAddress(addressText));
     ReadFields(in);
 }
 
-CMOSocketPhyDeviceProxy::~CMOSocketPhyDeviceProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketPhyDeviceProxy::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOPhyDevice::CastTo(typeId);
-}
-
-int CMOSocketPhyDeviceProxy::GetTypeId() const { return kTypeId; }
-
 PortableTextInStream& CMOSocketPhyDeviceProxy::ReadFields(PortableTextInStream& in)
 {
-    SetValid(1);
-    eventDate_.RestoreFrom(in);
-    eventTime_.RestoreFrom(in);
     std::int32_t present = 0;
-    if (!in.Get(present))
+    if (!ReadRecordHead(in, present))
         return in;
-    populated_ = present != 0;
     if (!present)
         return in;
     char channel = 0, target = 0;
@@ -411,54 +362,28 @@ PortableTextInStream& CMOSocketPhyDeviceProxy::ReadFields(PortableTextInStream& 
 
 std::uint32_t CMOSocketPhyDeviceProxy::SetState(std::uint32_t state, MOStatusHandle& status)
 {
-    std::uint32_t value = 0;
-    const bool done = agentProxy_ && agentProxy_->Call(
-                                         *this, 226, accessController_, status,
-                                         [&](PortableTextOutStream& out) { out.Put(state); },
-                                         [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); });
-    if (done)
-        return value;
-    ObjectLock lock(accessController_);
-    return static_cast<std::uint32_t>(state_);
+    return RemoteSet(agentProxy_, *this, 226, accessController_, state, state_, status);
 }
 
 std::int32_t CMOSocketPhyDeviceProxy::ControlRebuild(MOStatusHandle& status)
 {
-    std::int32_t value = 0;
-    if (!agentProxy_ || !agentProxy_->Call(*this, 225, accessController_, status, nullptr,
-                                           [&](PortableTextInStream& in, MOStatusHandle&) { in.Get(value); }))
-        return 0;
-    return value;
+    return RemoteAnswer<std::int32_t>(agentProxy_, *this, 225, accessController_, status);
 }
 
 // ---- drive group ----
 
 CMOSocketDriveGroupProxy::CMOSocketDriveGroupProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                    const FNCString& addressText)
-    : CMODriveGroup(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, MOObjectAddress(addressText))
 {
-    RegisterProxy(*this, agent, MOObjectAddress(addressText));
     ReadFields(in);
 }
 
-CMOSocketDriveGroupProxy::~CMOSocketDriveGroupProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketDriveGroupProxy::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMODriveGroup::CastTo(typeId);
-}
-
-int CMOSocketDriveGroupProxy::GetTypeId() const { return kTypeId; }
-
 PortableTextInStream& CMOSocketDriveGroupProxy::ReadFields(PortableTextInStream& in)
 {
-    SetValid(1);
-    eventDate_.RestoreFrom(in);
-    eventTime_.RestoreFrom(in);
     std::int32_t present = 0;
-    if (!in.Get(present))
+    if (!ReadRecordHead(in, present))
         return in;
-    populated_ = present != 0;
     if (present) {
         FNCString name, controllerText;
         std::uint32_t a = 0, b = 0;
@@ -474,23 +399,9 @@ PortableTextInStream& CMOSocketDriveGroupProxy::ReadFields(PortableTextInStream&
         controller_ = controller;
         accessController_ = controller;
     }
-    std::uint32_t count = 0;
-    if (!GetCount(in, count))
+    if (!ReadChildren<CMOSocketPhyDeviceProxy>(agentProxy_, in, phyDevices_) ||
+        !ReadChildren<CMOSocketPartitionProxy>(agentProxy_, in, partitions_))
         return in;
-    phyDevices_.Clear();
-    for (std::uint32_t i = 0; i < count && in.Good(); ++i) {
-        CMOPhyDevice* d = RestoreChild<CMOSocketPhyDeviceProxy>(agentProxy_, in);
-        if (d && !phyDevices_.ContainsSame(d))
-            phyDevices_.Append(d);
-    }
-    if (!GetCount(in, count))
-        return in;
-    partitions_.Clear();
-    for (std::uint32_t i = 0; i < count && in.Good(); ++i) {
-        CMOPartition* p = RestoreChild<CMOSocketPartitionProxy>(agentProxy_, in);
-        if (p && !partitions_.ContainsSame(p))
-            partitions_.Append(p);
-    }
     // Queued once: the controller's report carries it.
     if (present && in.Good())
         QueueOn(controller_, MOQueuedEvent{this, present, 274, 0xFF, 0xFF, 0xFF});
@@ -501,30 +412,16 @@ PortableTextInStream& CMOSocketDriveGroupProxy::ReadFields(PortableTextInStream&
 
 CMOSocketControllerBoardProxy::CMOSocketControllerBoardProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                              const FNCString& addressText)
-    : CMOControllerBoard(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, MOObjectAddress(addressText))
 {
-    RegisterProxy(*this, agent, MOObjectAddress(addressText));
     ReadFields(in);
 }
 
-CMOSocketControllerBoardProxy::~CMOSocketControllerBoardProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketControllerBoardProxy::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOControllerBoard::CastTo(typeId);
-}
-
-int CMOSocketControllerBoardProxy::GetTypeId() const { return kTypeId; }
-
 PortableTextInStream& CMOSocketControllerBoardProxy::ReadFields(PortableTextInStream& in)
 {
-    SetValid(1);
-    eventDate_.RestoreFrom(in);
-    eventTime_.RestoreFrom(in);
     std::int32_t present = 0;
-    if (!in.Get(present))
+    if (!ReadRecordHead(in, present))
         return in;
-    populated_ = present != 0;
     if (!present)
         return in;
     std::uint32_t index = 0, value3 = 0, bus = 0, type = 0;
@@ -557,30 +454,16 @@ PortableTextInStream& CMOSocketControllerBoardProxy::ReadFields(PortableTextInSt
 
 CMOSocketPartitionProxy::CMOSocketPartitionProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                                  const FNCString& addressText)
-    : CMOPartition(agent), agentProxy_(agent)
+    : CMOSocketProxyOf(agent, MOObjectAddress(addressText))
 {
-    RegisterProxy(*this, agent, MOObjectAddress(addressText));
     ReadFields(in);
 }
 
-CMOSocketPartitionProxy::~CMOSocketPartitionProxy() { UnregisterProxy(*this, agentProxy_); }
-
-CMOObject* CMOSocketPartitionProxy::CastTo(int typeId)
-{
-    return typeId == kTypeId ? this : CMOPartition::CastTo(typeId);
-}
-
-int CMOSocketPartitionProxy::GetTypeId() const { return kTypeId; }
-
 PortableTextInStream& CMOSocketPartitionProxy::ReadFields(PortableTextInStream& in)
 {
-    SetValid(1);
-    eventDate_.RestoreFrom(in);
-    eventTime_.RestoreFrom(in);
     std::int32_t present = 0;
-    if (!in.Get(present))
+    if (!ReadRecordHead(in, present))
         return in;
-    populated_ = present != 0;
     if (!present)
         return in;
     std::uint32_t number = 0, size = 0, offset = 0;

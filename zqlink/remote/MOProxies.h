@@ -48,18 +48,40 @@ struct MOQueuedEvent {
 // Server-type names of the agent's served objects.
 inline constexpr const char* kMOControllerServerType = "CMOSocketControllerServer";
 
-class CMOSocketControllerProxy : public CMOController {
-public:
-    static constexpr int kTypeId = kMOTypeControllerProxy;
+// Lists a new proxy with its agent proxy under the address and hands it to
+// the agent proxy's keeping; and takes it out again.
+void RegisterProxy(CMOObject& proxy, CMOSocketAgentProxy* agent, const MOObjectAddress& address);
+void UnregisterProxy(CMOObject& proxy, CMOSocketAgentProxy* agent);
+// The agent proxy as the owner of its proxies.
+CMOObject* ProxyOwner(CMOSocketAgentProxy* agent);
 
+// What every proxy shares whatever its kind: it is listed with its agent
+// proxy under its address for its whole life, and answers to its own type id
+// as well as to its kind's.
+template <class Kind, int TypeId>
+class CMOSocketProxyOf : public MOTyped<Kind, TypeId> {
+protected:
+    CMOSocketProxyOf(CMOSocketAgentProxy* agent, const MOObjectAddress& address)
+        : MOTyped<Kind, TypeId>(ProxyOwner(agent)), agentProxy_(agent)
+    {
+        RegisterProxy(*this, agent, address);
+    }
+    ~CMOSocketProxyOf() override { UnregisterProxy(*this, agentProxy_); }
+
+    // The head of a child's record: the proxy turns valid and reads the event
+    // date and time and the present flag. False when the flag is missing.
+    bool ReadRecordHead(PortableTextInStream& in, std::int32_t& present);
+
+    CMOSocketAgentProxy* agentProxy_;
+};
+
+class CMOSocketControllerProxy : public CMOSocketProxyOf<CMOController, kMOTypeControllerProxy> {
+public:
     // Registers with the agent proxy under `address` and restores from `in`
     // (the stream stands after the controller's address). The agent proxy
     // owns the result.
     CMOSocketControllerProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const MOObjectAddress& address);
-    ~CMOSocketControllerProxy() override;
 
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     // The restore: the controller state record after the address. The caller
     // holds the access lock (or the proxy is not shared yet). A record that
     // breaks off leaves the stream failed.
@@ -110,32 +132,27 @@ public:
     void ClearConfiguration(MOStatusHandle& status) override;
 
 private:
-    template <class T>
-    T SetValue(std::uint32_t code, T value, const T& cached, MOStatusHandle& status);
     CMOLogDrive* CreateDrive(std::uint32_t code, const std::vector<const CMOObject*>& members, std::uint32_t level,
                              std::uint32_t sizeMB, std::uint32_t mode, MOStatusHandle& status);
     RaidOptionList GetRaidOptions(std::uint32_t code, const std::vector<const CMOObject*>& members,
                                   MOStatusHandle& status);
     void ReadBadBlockTable(std::uint32_t code, MOBadBlockTable& cached, MOBadBlockTable& table,
                            MOStatusHandle& status);
+    std::uint32_t SetChannelValue(std::uint32_t code, std::uint8_t channel, std::uint32_t value,
+                                  MOStatusHandle& status);
+    // The lock state an answer to 216 or 217 ends with.
+    void ReadLockState(PortableTextInStream& in);
     void MarkChildrenInvalid();
     void ReportPending();
 
-    CMOSocketAgentProxy* agentProxy_;
     std::vector<MOQueuedEvent> pending_;
 };
 
-class CMOSocketLogDriveProxy : public CMOLogDrive {
+class CMOSocketLogDriveProxy : public CMOSocketProxyOf<CMOLogDrive, kMOTypeLogDriveProxy> {
 public:
-    static constexpr int kTypeId = kMOTypeLogDriveProxy;
-
     // Registers with the agent proxy under the address text and reads its
     // record from `in`. The agent proxy owns the result.
     CMOSocketLogDriveProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
-    ~CMOSocketLogDriveProxy() override;
-
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
 
     std::uint32_t SetWriteMode(std::uint32_t mode, MOStatusHandle& status) override;
@@ -157,79 +174,43 @@ public:
     std::int32_t StopInitialize(MOStatusHandle& status) override;
 
 private:
-    std::uint32_t Counter(std::uint32_t code, std::uint32_t& cache, MOStatusHandle& status);
-    std::uint8_t Progress(std::uint32_t code, std::uint8_t& cache, MOStatusHandle& status);
+    // A value the agent answers, kept as the cached one.
+    template <class T>
+    T Fetch(std::uint32_t code, T& cache, MOStatusHandle& status);
     std::int32_t Command(std::uint32_t code, const std::int32_t* argument, MOStatusHandle& status);
 
-    CMOSocketAgentProxy* agentProxy_;
     std::uint32_t counter0_ = 0, counter1_ = 0, counter2_ = 0, counter3_ = 0, counter4_ = 0;
 };
 
-class CMOSocketPhyDeviceProxy : public CMOPhyDevice {
+class CMOSocketPhyDeviceProxy : public CMOSocketProxyOf<CMOPhyDevice, kMOTypePhyDeviceProxy> {
 public:
-    static constexpr int kTypeId = kMOTypePhyDeviceProxy;
-
     CMOSocketPhyDeviceProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
-    ~CMOSocketPhyDeviceProxy() override;
-
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
 
     // 226: the agent's answer; the held state on any failure.
     std::uint32_t SetState(std::uint32_t state, MOStatusHandle& status) override;
     // 225: the agent's answer; 0 on any failure.
     std::int32_t ControlRebuild(MOStatusHandle& status) override;
-
-private:
-    CMOSocketAgentProxy* agentProxy_;
 };
 
-class CMOSocketDriveGroupProxy : public CMODriveGroup {
+class CMOSocketDriveGroupProxy : public CMOSocketProxyOf<CMODriveGroup, kMOTypeDriveGroupProxy> {
 public:
-    static constexpr int kTypeId = kMOTypeDriveGroupProxy;
-
     CMOSocketDriveGroupProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
-    ~CMOSocketDriveGroupProxy() override;
-
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
-
-private:
-    CMOSocketAgentProxy* agentProxy_;
 };
 
-class CMOSocketControllerBoardProxy : public CMOControllerBoard {
+class CMOSocketControllerBoardProxy : public CMOSocketProxyOf<CMOControllerBoard, kMOTypeControllerBoardProxy> {
 public:
-    static constexpr int kTypeId = kMOTypeControllerBoardProxy;
-
     CMOSocketControllerBoardProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in,
                                   const FNCString& addressText);
-    ~CMOSocketControllerBoardProxy() override;
-
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
-
-private:
-    CMOSocketAgentProxy* agentProxy_;
 };
 
-class CMOSocketPartitionProxy : public CMOPartition {
+class CMOSocketPartitionProxy : public CMOSocketProxyOf<CMOPartition, kMOTypePartitionProxy> {
 public:
-    static constexpr int kTypeId = kMOTypePartitionProxy;
-
     CMOSocketPartitionProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
-    ~CMOSocketPartitionProxy() override;
-
-    CMOObject* CastTo(int typeId) override;
-    int GetTypeId() const override;
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
 
     // Space is given out by the agent: does nothing and answers 0.
     std::uint32_t Allocate(std::uint32_t amount, MOStatusHandle& status) override;
-
-private:
-    CMOSocketAgentProxy* agentProxy_;
 };
