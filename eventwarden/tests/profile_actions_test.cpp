@@ -115,8 +115,8 @@ TEST(PagerDuty, SchedulesInSecondsSinceMidnight)
 
 TEST(ProfileTexts, MessengerLineAndScriptEnvironment)
 {
-    EXPECT_EQ(warden::MessengerCommandLine("ops", "s3cret", "oncall@example.com"),
-              "-m Trap Str -n ops -p s3cret -s QELM Trap -t oncall@example.com");
+    EXPECT_EQ(warden::MessengerCommandLine("ops", "oncall@example.com"),
+              "-m Trap Str -n ops -p @3 -s QELM Trap -t oncall@example.com");
     auto ep = StatusEvent("20000002000");
     EventRecord& e = *ep;
     e.m_SubsystemName = std::string(2000, 's'); // no cut at 1024 bytes
