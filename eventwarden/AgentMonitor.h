@@ -6,6 +6,7 @@
 // across restarts of the service.
 #include "platform/win32/WinTypes.h"
 
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -19,7 +20,14 @@ inline constexpr DWORD kDefaultMonitorRate = 30; // minutes
 struct MonitorState {
     bool unsupportedReported = false;           // the list's format was reported
     std::set<std::string> unloadableReported;    // status libraries reported as not loadable
+    // Set by the stop: the request in progress ends at once and the cycle
+    // ends without judging the entry it was asking about. Null: never.
+    const std::atomic<bool>* abort = nullptr;
 };
+
+// Ends the request in progress of the monitor thread and its cycle (the stop
+// sets the thread's stop event too).
+void AbortAgentMonitor();
 
 // "Monitor Rate" in minutes: 30 when it cannot be read or is 0.
 DWORD MonitorRate();

@@ -1,6 +1,7 @@
 // What a notification profile asks for: a page request for the pager, a mail
 // through the messenger program, a script with the event in its environment.
 #include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/PagerService.h"
 #include "eventwarden/TrapProfiles.h"
 #include "eventwarden/WardenLookups.h"
@@ -237,6 +238,11 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
                 pager->QueuePage(request.release());
         }
     }
+    // A program once started cannot be taken back: from here on the event
+    // is not run again after a crash.
+    if ((profile.m_Flags & kProfileMail) ||
+        ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()))
+        WardenJournal().Begin(event->m_JournalId);
     if (profile.m_Flags & kProfileMail) {
         StartMessenger(MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
                        profile.m_EmailPassword);
