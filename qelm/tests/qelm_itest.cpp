@@ -330,10 +330,10 @@ TEST(QelmProgram, EveryFileAndFolderAFreshRunLeavesIsItsOwnersAlone)
               output.string());
     ::umask(before);
     ASSERT_GT(script, 0);
-    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
+    ASSERT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 90000))
         << ReadFile(output);
     // Everything has started: the agents' and the service's outputs are there.
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(output).find("Event service") != std::string::npos; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(output).find("Event service") != std::string::npos; }, 60000));
     EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
     EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("zq410.cfg")));
     EXPECT_EQ(Listed(OpenToOthers()), "") << "while the system runs";

@@ -269,6 +269,11 @@ void MOSocketServer::ConnectionEnded(MOSocket* socket)
     delete socket;
 }
 
+DWORD MOSocketServer::FirstFrameTime() const
+{
+    return firstFrameTimeout_ == kFirstFrameIsFrameTime ? frameTimeout_ : firstFrameTimeout_;
+}
+
 bool MOSocketServer::MoveToRefusals(MOSocket* socket)
 {
     LockGuard guard(*lock_);
@@ -291,7 +296,9 @@ void MOSocketServer::AnswerRefusal(MOSocket& socket, MOStatusHandle& refusal)
     // The refusal is the reply to the connection's first request: it must
     // carry that request's method code.
     socket.SetReceiveTimeout(0);
-    socket.SetReceiveDeadline(hd::win32::ClockNow() + (frameTimeout_ ? frameTimeout_ : kDefaultFrameTimeout));
+    const DWORD first = FirstFrameTime();
+    const DWORD wait = first ? first : (frameTimeout_ ? frameTimeout_ : kDefaultFrameTimeout);
+    socket.SetReceiveDeadline(hd::win32::ClockNow() + wait);
     std::vector<char> body;
     MOStatusHandle status;
     if (stopping_ || ReceiveFrame(socket, body, status) <= 0)
@@ -329,9 +336,9 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         }
         return;
     }
-    // The first frame comes whole within the frame time of the accept.
-    if (frameTimeout_ != 0)
-        socket->SetReceiveDeadline(hd::win32::ClockNow() + frameTimeout_);
+    // The first frame comes whole within its time of the accept.
+    if (const DWORD first = FirstFrameTime(); first != 0)
+        socket->SetReceiveDeadline(hd::win32::ClockNow() + first);
     std::vector<char> body;
     while (!stopping_) {
         status.Clear();

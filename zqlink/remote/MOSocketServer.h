@@ -99,10 +99,13 @@ class MOSocketServer : public MOSocketServerBase {
 public:
     static constexpr DWORD kWatchdogInterval = 20000;
     static constexpr std::size_t kDefaultMaxConnections = 64;
-    static constexpr std::size_t kDefaultMaxConnectionsPerPeer = 16;
+    // Above the 16 sessions an agent keeps per client, with room for one
+    // being replaced while its successor connects.
+    static constexpr std::size_t kDefaultMaxConnectionsPerPeer = 20;
     // Refusals answered at a time (each waits for its connection's first frame).
     static constexpr std::size_t kPendingRefusals = 8;
     static constexpr DWORD kDefaultFrameTimeout = 30000;
+    static constexpr DWORD kFirstFrameIsFrameTime = 0xFFFFFFFF;
 
     MOSocketServer();
     // Stops the server. A derived server that overrides a thread body calls
@@ -175,10 +178,11 @@ public:
     // refused (their first request gets (5, WSAEMFILE)).
     void SetMaxConnections(std::size_t count) { slots_.SetTotal(count); }
     void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
-    // A frame that has begun must arrive whole within this time (process
-    // clock), and the first frame of a connection within this time of its
-    // accept.
+    // A frame that has begun must arrive whole within this time (process clock).
     void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
+    // The first frame of a connection must arrive whole within this time of
+    // its accept (0: no limit); the frame time until this is set.
+    void SetFirstFrameTimeout(DWORD milliseconds) { firstFrameTimeout_ = milliseconds; }
     // How long a connection may wait for its next frame; 0 (the default) for
     // ever: agents keep their sessions and applets their proxies open between
     // change notices and commands.
@@ -210,6 +214,7 @@ private:
     };
 
     void ConnectionEnded(MOSocket* socket);
+    DWORD FirstFrameTime() const;
     // A served connection becomes a refusal; false when no refusal is free
     // (the connection then counts nowhere and is only closed).
     bool MoveToRefusals(MOSocket* socket);
@@ -236,6 +241,7 @@ private:
     MOBurstNote limitNote_;
     std::atomic<std::uint64_t> broadcasts_{0};
     DWORD frameTimeout_ = kDefaultFrameTimeout;
+    DWORD firstFrameTimeout_ = kFirstFrameIsFrameTime;
     DWORD idleTimeout_ = 0;
 };
 

@@ -111,7 +111,8 @@ std::uint64_t MOLoginBrake::AnswerNotBefore(const std::string& address)
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t now = hd::win32::ClockNow();
     Record& record = RecordOf(address, now);
-    const DWORD delay = DelayAfter(record.failures);
+    const DWORD delay =
+        record.failures < free_ ? 0 : DelayAfter(record.failures - free_ + kFreeFailures);
     if (delay == 0)
         return 0;
     record.lastAnswer = std::max(now, record.lastAnswer) + delay;
@@ -125,13 +126,19 @@ unsigned MOLoginBrake::Failed(const std::string& address)
     Record& record = RecordOf(address, now);
     ++record.failures;
     record.lastFailure = now;
-    return record.failures == kFreeFailures ? record.failures : 0;
+    return record.failures == free_ ? record.failures : 0;
 }
 
 void MOLoginBrake::Succeeded(const std::string& address)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     records_.erase(address);
+}
+
+void MOLoginBrake::SetFreeFailures(unsigned count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_ = count;
 }
 
 unsigned MOLoginBrake::FailuresOf(const std::string& address)

@@ -60,6 +60,8 @@ public:
     void Succeeded(const std::string& address);
     // The failures counted for `address` now.
     unsigned FailuresOf(const std::string& address);
+    // How many failures cost nothing (kFreeFailures unless set).
+    void SetFreeFailures(unsigned count);
 
     // The delay before answering after `failures` wrong logins.
     static DWORD DelayAfter(unsigned failures);
@@ -78,6 +80,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, Record> records_;
+    unsigned free_ = kFreeFailures;
 };
 
 // Refusals of one kind, logged once per burst: Note answers true for the
