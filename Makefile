@@ -2,9 +2,11 @@
 BUILD      ?= build
 RUN_BUILD  ?= build-run
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps test run bench clean
+.PHONY: all deps test run bench fuzz clean
 
 # Configured once; afterwards the build itself configures again when a build
 # file changed.
@@ -30,5 +32,10 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The libFuzzer targets built with clang, each run FUZZ_SECONDS from its seeds
+# (FUZZ_JOBS at a time); not part of the tests.
+fuzz:
+	JOBS=$(JOBS) scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -81,3 +81,15 @@ function(hd_folder_tests prefix)
     endif()
   endforeach()
 endfunction()
+
+# hd_fuzz_target(<name> <source> LIBS ...): a libFuzzer program (HD_FUZZ with
+# clang only); its seed corpus is fuzz/corpus/<name>/ beside the source.
+function(hd_fuzz_target name source)
+  if(NOT HD_FUZZING)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

@@ -86,6 +86,7 @@ void RemoveFromLog(const std::string& address, const std::string& subsystem)
         std::printf("Error could not open or create file %s\n", logPath.c_str());
         return;
     }
+    hd::PreparePrivateFile(tempPath);
     std::ofstream out(tempPath, std::ios::trunc);
     if (!out) {
         std::printf("Error could not open or create file %s\n", tempPath.c_str());
@@ -296,6 +297,7 @@ bool RunMonitorCycle(MonitorState& state)
         } else if (!reachable && !logged) {
             QueueStatus(alias, subsystem, kUnreachableStatus, hostAddress);
             const std::string logPath = PathOf(kMonitorLogFile);
+            hd::PreparePrivateFile(logPath);
             std::FILE* log = std::fopen(logPath.c_str(), "a");
             if (!log) {
                 std::printf("Error could not open or create file %s\n", logPath.c_str());

@@ -68,9 +68,10 @@ LONG LoadPagerCodes(int position);
 // below its start runs across midnight.
 bool OnPagerDuty(const std::string& schedule, long secondsOfDay);
 long LocalSecondsOfDay();
-// The messenger's command line, and the script's environment block (every
+// The messenger's command line (its password comes on descriptor 3, "-p @3"),
+// and the script's environment block (every
 // variable NUL-ended, the block ended by one more NUL), built whole.
-std::string MessengerCommandLine(const std::string& login, const std::string& password, const std::string& recipient);
+std::string MessengerCommandLine(const std::string& login, const std::string& recipient);
 std::string ScriptEnvironment(const EventRecord& event);
 
 // The database the lookups use: opened on first use at the path found at

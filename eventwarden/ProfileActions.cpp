@@ -11,6 +11,9 @@
 #include "qelm/db/ConsoleDb.h"
 #include "qelm/db/EventSettings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -50,6 +53,26 @@ void StartDetached(const std::string& application, std::string commandLine, std:
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }
+}
+
+// The messenger gets the mail password on a pipe that becomes its descriptor
+// 3 ("-p @3"), never on its command line, which every local user can read.
+void StartMessenger(std::string commandLine, const std::string& password)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    // A password is short: the pipe holds all of it before the messenger runs.
+    const std::string line = password + "\n";
+    const bool written = ::write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(ends[1]);
+    PROCESS_INFORMATION info{};
+    if (written && hd::process::CreateProcessPassing(kMessengerProgram, commandLine.data(), CREATE_NEW_CONSOLE,
+                                                      nullptr, nullptr, {ends[0]}, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    ::close(ends[0]);
 }
 
 LONG ReadDword(HKEY key, const char* name, bool& ok)
@@ -165,9 +188,9 @@ long LocalSecondsOfDay()
     return local.tm_hour * 3600L + local.tm_min * 60L + local.tm_sec;
 }
 
-std::string MessengerCommandLine(const std::string& login, const std::string& password, const std::string& recipient)
+std::string MessengerCommandLine(const std::string& login, const std::string& recipient)
 {
-    return "-m Trap Str -n " + login + " -p " + password + " -s QELM Trap -t " + recipient;
+    return "-m Trap Str -n " + login + " -p @3 -s QELM Trap -t " + recipient;
 }
 
 std::string ScriptEnvironment(const EventRecord& event)
@@ -225,9 +248,8 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
         ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()))
         WardenJournal().Begin(event->m_JournalId);
     if (profile.m_Flags & kProfileMail) {
-        StartDetached(kMessengerProgram,
-                      MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailPassword, profile.m_EmailRecepient),
-                      nullptr);
+        StartMessenger(MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
+                       profile.m_EmailPassword);
     }
     if ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()) {
         std::string environment = ScriptEnvironment(*event);

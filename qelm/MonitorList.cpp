@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelm {
@@ -76,11 +77,13 @@ private:
 // Writes `text` to a new file at `path` and flushes it to the disk.
 bool WriteFile(const std::filesystem::path& path, const std::string& text, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The owner's alone (0600), whatever the umask.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
+    ::fchmod(fd, 0600);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -28,6 +28,11 @@ void WriteHostsFile(const std::string& entries)
     const std::filesystem::path folder = g_home / "etc";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "hosts", std::ios::trunc) << entries << "127.0.0.1\tlocalhost\t" << own << "\n";
+    // As private as the data root the programs keep.
+    using std::filesystem::perms;
+    std::error_code ec;
+    std::filesystem::permissions(folder, perms::owner_all, ec);
+    std::filesystem::permissions(folder / "hosts", perms::owner_read | perms::owner_write, ec);
 }
 
 std::filesystem::path BuildDir() { return FromEnv("HD_BUILD_DIR"); }

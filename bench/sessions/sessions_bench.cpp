@@ -94,6 +94,7 @@ struct Rig {
             throw std::runtime_error("the agent did not start");
 
         applet.SetMaxConnections(2 * kUpdaters);
+        applet.SetMaxConnectionsPerPeer(2 * kUpdaters); // every session comes from this host
         applet.Start(0, status, "0.0.0.0");
         applet.StartServerThreads();
         const MOObjectAddress agentAddress(kMOAgentServerType, server->GetName(), kMOAgentServerType);

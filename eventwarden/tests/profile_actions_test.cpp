@@ -134,8 +134,8 @@ TEST(PagerDuty, SchedulesInSecondsSinceMidnight)
 
 TEST(ProfileTexts, MessengerLineAndScriptEnvironment)
 {
-    EXPECT_EQ(warden::MessengerCommandLine("ops", "s3cret", "oncall@example.com"),
-              "-m Trap Str -n ops -p s3cret -s QELM Trap -t oncall@example.com");
+    EXPECT_EQ(warden::MessengerCommandLine("ops", "oncall@example.com"),
+              "-m Trap Str -n ops -p @3 -s QELM Trap -t oncall@example.com");
     auto ep = StatusEvent("20000002000");
     EventRecord& e = *ep;
     e.m_SubsystemName = std::string(2000, 's'); // no cut at 1024 bytes
@@ -259,7 +259,9 @@ TEST_F(ProfileActions, MailGoesThroughTheMessengerAndTheScriptSeesTheEvent)
     Profile(6, "Mail and script", warden::kProfileMail | warden::kProfileScript, true, "0:0", script.string());
     auto eventp = StatusEvent("20000002000");
     EventRecord& event = *eventp;
+    const mode_t mask = ::umask(022);
     Notify(6, event);
+    ::umask(mask);
 
     std::string mail;
     ASSERT_TRUE(wardentest::WaitFor([&] {
@@ -272,6 +274,14 @@ TEST_F(ProfileActions, MailGoesThroughTheMessengerAndTheScriptSeesTheEvent)
     }));
     EXPECT_EQ(mail, "To: oncall@example.com\nFrom: ops\nSubject: QELM Trap\n\nTrap Str\n");
     EXPECT_EQ(mail.find("s3cret"), std::string::npos);
+    // The spool is its owner's alone, whatever the umask the service runs with.
+    struct stat st {};
+    ASSERT_EQ(::stat(spool.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto& f : fs::directory_iterator(spool)) {
+        ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.path();
+    }
 
     ASSERT_TRUE(wardentest::WaitFor([&] { return fs::exists(out); }));
     const std::string env = ReadText(out);

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -320,13 +321,15 @@ void CDaoDatabase::Open(const std::string& path, BOOL /*exclusive*/, BOOL readOn
 void CDaoDatabase::Create(const std::string& path)
 {
     // O_EXCL: of two processes making the same file only one succeeds, and an
-    // existing file is never touched.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // existing file is never touched. A database is its owner's alone (0600,
+    // whatever the umask), and so are its journals, which take its mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
             Throw(DAO_DATABASE_EXISTS);
         Throw(DAO_FILE_NOT_FOUND, path);
     }
+    ::fchmod(fd, 0600);
     ::close(fd);
     OpenFile(path, SQLITE_OPEN_READWRITE);
 }

@@ -8,8 +8,9 @@
 namespace hd {
 
 // $HELMDECK_HOME, or ~/.local/share/helmdeck when it is unset or empty. The
-// folder and its subfolders are created on first use, and a fresh data root
-// gets the system's services file. Throws std::filesystem::filesystem_error
+// folder and its subfolders are created on first use (0700; a data root of
+// ours that others could enter is closed to them), and a fresh data root gets
+// the system's services file. Throws std::filesystem::filesystem_error
 // when the folder cannot be made.
 std::filesystem::path HelmdeckHome();
 
@@ -24,6 +25,21 @@ std::filesystem::path WindowsDirectory();
 
 // The system's services file inside the data root (<data root>/etc/services).
 std::filesystem::path ServicesFile();
+
+// The data root is private to its owner, whatever the umask: its folders are
+// 0700 and its files (databases and their journals, logs, sockets, spool,
+// lists) 0600. What a program makes in it goes through these:
+//
+// Makes the folder and every missing parent, each new one 0700.
+bool MakePrivateFolders(const std::filesystem::path& folder);
+// open(2) of `path` with `flags`; a file it creates is made 0600. The parent
+// folder is not made. The descriptor, or -1 with errno.
+int OpenPrivateFile(const std::filesystem::path& path, int flags);
+// Makes the file 0600 when it is missing (empty), so that a later open of
+// any kind (a stream, a database) keeps that mode; false when it cannot.
+bool PreparePrivateFile(const std::filesystem::path& path);
+// Takes the group's and others' rights off an existing file, socket or folder.
+void MakePrivate(const std::filesystem::path& path);
 
 // An exclusive lock on a file below the data root ("run/zqagent.lock"), made
 // when missing: one program of a kind per data root. The lock is held while

@@ -154,12 +154,12 @@ DWORD ErrorFromWrite(int err)
 DWORD AppendLine(const std::string& path, const std::string& line)
 {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags, 0644);
+    // The log is its owner's alone (0600), whatever the umask.
+    int fd = hd::OpenPrivateFile(path, flags);
     if (fd < 0 && errno == ENOENT) {
         // The eventlog folder went away after the data root was made: make it again.
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        fd = ::open(path.c_str(), flags, 0644);
+        hd::MakePrivateFolders(std::filesystem::path(path).parent_path());
+        fd = hd::OpenPrivateFile(path, flags);
     }
     if (fd < 0)
         return ErrorFromWrite(errno);

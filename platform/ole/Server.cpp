@@ -2,6 +2,7 @@
 // served on channels, the application lock, external locks and running objects.
 #include "platform/ole/OleServer.h"
 #include "platform/ole/Channel.h"
+#include "platform/dataroot/DataRoot.h"
 
 #include "platform/process/Process.h"
 #include "platform/registry/RegistryTools.h"
@@ -688,8 +689,7 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWOR
     if (path.size() >= sizeof address.sun_path)
         return E_FAIL;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    hd::MakePrivateFolders(fs::path(path).parent_path());
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -713,6 +713,8 @@ HRESULT RegisterActiveObject(IUnknown* object, REFCLSID clsid, DWORD flags, DWOR
             }
         }
     }
+    if (fd >= 0)
+        hd::MakePrivate(path); // the owner's alone, whatever the umask
     if (fd >= 0 && ::listen(fd, 16) != 0) {
         ::close(fd);
         ::unlink(path.c_str());

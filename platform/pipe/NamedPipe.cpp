@@ -120,6 +120,7 @@ bool BindListener(Listener& l)
             return false;
         }
     }
+    hd::MakePrivate(l.path); // the owner's alone, whatever the umask
     if (::listen(fd.Get(), 16) != 0) {
         SetLastError(hd::win32::ErrorFromErrno(errno));
         ::unlink(l.path.c_str());
@@ -373,9 +374,8 @@ std::filesystem::path SocketPath(std::string_view pipeName)
             return {};
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    std::error_code ec;
     const std::filesystem::path dir = hd::DataPath("run/pipe");
-    std::filesystem::create_directories(dir, ec);
+    hd::MakePrivateFolders(dir);
     return dir / name;
 }
 

@@ -153,6 +153,8 @@ private:
     void Open(const std::string& path)
     {
         sqlite3* db = nullptr;
+        // Made 0600 before SQLite opens it: its journals take the file's mode.
+        hd::PreparePrivateFile(path);
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {

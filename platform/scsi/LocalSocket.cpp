@@ -1,6 +1,7 @@
 #include "platform/scsi/LocalSocket.h"
 
 #include "platform/win32/LastError.h"
+#include "platform/dataroot/DataRoot.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,8 +31,7 @@ int ListenOnPath(const std::filesystem::path& path)
         SetLastError(ERROR_INVALID_NAME);
         return -1;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    hd::MakePrivateFolders(path.parent_path());
     ::unlink(path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -43,6 +43,7 @@ int ListenOnPath(const std::filesystem::path& path)
         ::close(fd);
         return -1;
     }
+    hd::MakePrivate(path); // the owner's alone, whatever the umask
     return fd;
 }
 

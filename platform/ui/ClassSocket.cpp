@@ -72,9 +72,8 @@ std::string ClassSocketPath(const std::string& className)
     std::string name = "wnd-";
     for (char c : Lower(className))
         name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
-    std::error_code ec;
     const auto dir = hd::DataPath("run/ui");
-    std::filesystem::create_directories(dir, ec);
+    hd::MakePrivateFolders(dir);
     return (dir / name).string();
 }
 
@@ -172,6 +171,7 @@ void PublishClass(const std::string& className)
         return;
     const QString path = QString::fromStdString(ClassSocketPath(className));
     auto* server = new QLocalServer();
+    server->setSocketOptions(QLocalServer::UserAccessOption); // the owner's alone
     if (!server->listen(path)) {
         QLocalServer::removeServer(path);
         if (!server->listen(path)) {

@@ -279,7 +279,7 @@ public:
 
     bool Open()
     {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = hd::OpenPrivateFile(path_, O_RDWR | O_CREAT | O_CLOEXEC);
         pid_ = ::getpid();
         return fd_ >= 0;
     }
@@ -477,7 +477,7 @@ private:
     {
         try {
             const std::string path = (hd::DataPath("run/names") / file).string();
-            return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            return hd::OpenPrivateFile(path, O_RDWR | O_CREAT | O_CLOEXEC);
         } catch (const std::exception&) {
             return -1;
         }

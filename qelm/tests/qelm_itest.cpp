@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -263,3 +265,80 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
 }
 
 } // namespace
+
+namespace {
+
+// Every folder and file under the data root that others may read, write or
+// enter (links aside: their target counts).
+std::vector<std::string> OpenToOthers()
+{
+    std::vector<std::string> open;
+    std::error_code ec;
+    const auto root = hd::HelmdeckHomePath();
+    auto check = [&](const std::filesystem::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            open.push_back(path.string() + " " + mode);
+        }
+    };
+    check(root);
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        check(it->path());
+    return open;
+}
+
+std::string Listed(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& p : paths)
+        text += p + "\n";
+    return text;
+}
+
+} // namespace
+
+TEST(QelmProgram, EveryFileAndFolderAFreshRunLeavesIsItsOwnersAlone)
+{
+    KillLeftovers leftovers;
+    FreshDataRoot();
+    std::filesystem::permissions(hd::DataPath("lsan.supp"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    {
+        const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
+        std::string kept;
+        std::ifstream in(hd::ServicesFile());
+        for (std::string line; std::getline(in, line);)
+            if (std::none_of(std::begin(names), std::end(names),
+                             [&](const char* name) { return line.rfind(name, 0) == 0; }))
+                kept += line + "\n";
+        in.close();
+        std::ofstream services(hd::ServicesFile(), std::ios::trunc);
+        services << kept;
+        for (const char* name : names)
+            services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+    }
+    // The usual umask, which leaves what is made readable by all: the programs
+    // must not rely on a stricter one.
+    const mode_t before = ::umask(022);
+    const auto output = hd::DataPath("run-system.out");
+    const pid_t script =
+        Spawn({"/bin/bash", (hdtest::SourceDir() / "scripts" / "run-system").string(), hdtest::BuildDir().string()},
+              output.string());
+    ::umask(before);
+    ASSERT_GT(script, 0);
+    ASSERT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 90000))
+        << ReadFile(output);
+    // Everything has started: the agents' and the service's outputs are there.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(output).find("Event service") != std::string::npos; }, 60000));
+    EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("qelm2.mdb")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(hd::DataPath("zq410.cfg")));
+    EXPECT_EQ(Listed(OpenToOthers()), "") << "while the system runs";
+
+    kill(script, SIGTERM);
+    EXPECT_NE(hdtest::WaitExit(script, 15000ms), -1) << ReadFile(output);
+    EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000));
+    EXPECT_EQ(Listed(OpenToOthers()), "") << "after the system ended";
+}

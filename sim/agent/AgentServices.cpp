@@ -1,6 +1,7 @@
 #include "sim/agent/AgentServices.h"
 
 #include "keylib/KeyLib.h"
+#include "platform/dataroot/DataRoot.h"
 #include "platform/net/Winsock.h"
 
 #include <fcntl.h>
@@ -46,7 +47,7 @@ std::string WriteAgentPasswordFile(const std::filesystem::path& path, const std:
 
     std::error_code error;
     if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), error);
+        hd::MakePrivateFolders(path.parent_path());
     const std::filesystem::path temporary = path.string() + ".new";
     std::filesystem::remove(temporary, error);
     const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);

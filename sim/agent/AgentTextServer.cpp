@@ -220,20 +220,41 @@ void AgentTextServer::AcceptLoop()
         accepted.reset();
         if (fd < 0)
             continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || connections_.load() >= kMaxConnections) {
-            closesocket(fd);
-            continue;
+        std::string peer;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET)
+            peer = inet_ntoa(address.sin_addr);
+        std::string refusalLine;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                closesocket(fd);
+                continue;
+            }
+            if (!slots_.Take(peer)) {
+                if (limitNote_.Note())
+                    refusalLine = "The \"" + service_ + "\" server refuses connections: " +
+                                  std::to_string(slots_.Count()) + " of at most " + std::to_string(slots_.Total()) +
+                                  " are open, " + std::to_string(slots_.CountOf(peer)) + " of them from " + peer +
+                                  " (at most " + std::to_string(slots_.PerPeer()) + " from one address)";
+                closesocket(fd);
+            } else {
+                Connection& c = live_.emplace_back();
+                c.fd = fd;
+                c.peer = peer;
+                ++connections_;
+                c.thread = std::thread([this, &c] {
+                    Serve(c);
+                    shutdown(c.fd, SHUT_RDWR);
+                    slots_.Give(c.peer);
+                    --connections_;
+                    c.done = true;
+                });
+            }
         }
-        Connection& c = live_.emplace_back();
-        c.fd = fd;
-        ++connections_;
-        c.thread = std::thread([this, &c] {
-            Serve(c);
-            shutdown(c.fd, SHUT_RDWR);
-            --connections_;
-            c.done = true;
-        });
+        if (!refusalLine.empty() && log_)
+            log_(refusalLine);
     }
 }
 
@@ -267,13 +288,21 @@ void AgentTextServer::Serve(Connection& connection)
     std::string passkey;
     bool complete = false;
     bool parsed = false;
+    // The answer comes whole within the login time of the accept.
+    const std::uint64_t loginDeadline = hd::win32::ClockNow() + loginTimeout_;
     while (!complete) {
-        if (buffer.size() > options_.maxRequest || !ReceiveMore(fd, buffer, idleTimeout_, stopping_))
+        const std::uint64_t now = hd::win32::ClockNow();
+        if (buffer.size() > options_.maxRequest || now >= loginDeadline ||
+            !ReceiveMore(fd, buffer, static_cast<DWORD>(std::min<std::uint64_t>(idleTimeout_, loginDeadline - now)),
+                         stopping_))
             return;
         parsed = ParseLoginAnswer(buffer, complete, level, passkey);
     }
     bool accepted = parsed && level >= 0 && level <= session.granted;
     if (accepted && level >= 2) {
+        // Checked only once the brake of the peer's address lets it.
+        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(connection.peer), stopping_))
+            return;
         FNCString password;
         char expected[33] = {};
         if (GetAgentPassword(password) && password.Length() > 0) {
@@ -281,6 +310,12 @@ void AgentTextServer::Serve(Connection& connection)
             CreatePasskey(scrambled.data(), challenge, expected);
         }
         accepted = expected[0] != '\0' && passkey == expected;
+        if (accepted) {
+            brake_.Succeeded(connection.peer);
+        } else if (const unsigned failures = brake_.Failed(connection.peer); failures && log_) {
+            log_("Wrong logins on \"" + service_ + "\": " + std::to_string(failures) + " from " + connection.peer +
+                 "; each further login from that address is answered after a delay");
+        }
     }
     if (!accepted) {
         SendText(fd, std::string(kLoginFailed) + options_.refusal);

@@ -21,12 +21,20 @@
 //      connection.
 // The challenge is random, from 2 to 2^31 - 1.
 //
-// A connection that sends nothing for the idle time (process clock) is closed.
+// A connection that sends nothing for the idle time (process clock) is closed,
+// and one whose login answer is not whole within the login time of its accept.
+// At most kMaxConnections connections are served, at most
+// kMaxConnectionsPerPeer from one address; a connection beyond them is closed
+// at once (logged once per burst). Wrong level-2 passkeys are braked per peer
+// address (MOLoginBrake): logged once when the brake goes on, every further
+// login from that address answered after the brake's delay.
 // Stop ends the listener and every connection and joins their threads.
 #include "platform/win32/WinTypes.h"
+#include "zqlink/remote/PeerLimits.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -72,7 +80,9 @@ class AgentTextServer {
 public:
     static constexpr std::size_t kMaxRequest = 1024;
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxConnectionsPerPeer = 16;
     static constexpr DWORD kIdleTimeout = 300000;
+    static constexpr DWORD kLoginTimeout = 30000;
 
     AgentTextServer(std::string service, std::shared_ptr<TextServiceHandler> handler,
                     TextServerOptions options = {});
@@ -91,10 +101,17 @@ public:
 
     // The idle time of a connection (process clock milliseconds).
     void SetIdleTimeout(DWORD milliseconds) { idleTimeout_ = milliseconds; }
+    // The time from the accept within which the login answer must be whole.
+    void SetLoginTimeout(DWORD milliseconds) { loginTimeout_ = milliseconds; }
+    void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
+    // Where the server's lines for the log go (refusals, the login brake); set before Start.
+    void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+    MOLoginBrake& GetLoginBrake() { return brake_; }
 
 private:
     struct Connection {
         int fd = -1;
+        std::string peer; // the dotted address
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -114,6 +131,11 @@ private:
     std::list<Connection> live_;
     std::atomic<std::size_t> connections_{0};
     DWORD idleTimeout_ = kIdleTimeout;
+    DWORD loginTimeout_ = kLoginTimeout;
+    MOPeerSlots slots_{kMaxConnections, kMaxConnectionsPerPeer};
+    MOLoginBrake brake_;
+    MOBurstNote limitNote_;
+    std::function<void(const std::string&)> log_;
 };
 
 // What the peer check of the greeting decides: the client-list entry's flag

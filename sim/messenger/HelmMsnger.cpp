@@ -4,7 +4,10 @@
 //   -m <message> -n <login> -p <password> -s <subject> -t <recipient>
 //
 // (each value runs to the next switch, so "Trap Str" and "QELM Trap" are one
-// value each). Each mail becomes one file in $HELMDECK_HOME/spool/mail/:
+// value each). A password of the form "@N" is not on the command line (where
+// every local user could read it): it is the first line of what comes on the
+// inherited descriptor N, which the event service passes. Each mail becomes
+// one file in $HELMDECK_HOME/spool/mail/ (the folder 0700, the file 0600):
 //
 //   To: <recipient>
 //   From: <login>
@@ -16,16 +19,46 @@
 // Exit status: 0 written, 1 the spool could not be written, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of what comes on descriptor `fd` (read to its end, at most 4 KB kept).
+bool ReadPassword(int fd, std::string& password)
+{
+    if (::fcntl(fd, F_GETFD) < 0)
+        return false;
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (text.size() < 4096)
+            text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    password = text.substr(0, text.find_first_of("\r\n"));
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -47,13 +80,23 @@ int main(int argc, char** argv)
         std::fputs("usage: HelmMsnger -m <message> -n <login> -p <password> -s <subject> -t <recipient>\n", stderr);
         return 2;
     }
+    if (std::string& password = values['p']; password.size() > 1 && password[0] == '@' &&
+                                              password.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const int fd = std::atoi(password.c_str() + 1);
+        if (fd < 3 || !ReadPassword(fd, password)) {
+            std::fprintf(stderr, "HelmMsnger: no password on descriptor %s\n", password.c_str() + 1);
+            return 2;
+        }
+    }
     try {
         const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";
-        fs::create_directories(spool);
+        if (!hd::MakePrivateFolders(spool))
+            throw std::runtime_error("cannot make " + spool.string());
         const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
         const fs::path file = spool / ("mail-" + std::to_string(stamp) + "-" + std::to_string(::getpid()) + ".txt");
         const fs::path part = file.string() + ".part";
         {
+            hd::PreparePrivateFile(part);
             std::ofstream out(part);
             for (auto& [key, value] : values)
                 for (char& c : value)

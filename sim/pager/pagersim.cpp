@@ -57,6 +57,7 @@ public:
     void Feed(const char* data, std::size_t n)
     {
         if (!trace_.empty()) {
+            hd::PreparePrivateFile(trace_);
             std::ofstream t(trace_, std::ios::app | std::ios::binary);
             t.write(data, static_cast<std::streamsize>(n));
         }
@@ -77,7 +78,8 @@ private:
     static void AppendPage(const std::string& line)
     {
         const fs::path log = hd::HelmdeckHome() / "spool" / "pages.log";
-        fs::create_directories(log.parent_path());
+        hd::MakePrivateFolders(log.parent_path());
+        hd::PreparePrivateFile(log);
         std::ofstream(log, std::ios::app) << line << "\n";
     }
 
@@ -268,7 +270,7 @@ int main(int argc, char** argv)
         ::tcsetattr(keep, TCSANOW, &raw);
     }
     std::error_code ec;
-    fs::create_directories(link.parent_path(), ec);
+    hd::MakePrivateFolders(link.parent_path());
     fs::remove(link, ec);
     fs::create_symlink(slave, link, ec);
     if (ec) {

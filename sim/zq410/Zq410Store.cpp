@@ -2,6 +2,8 @@
 // daemon keeps its configuration, devices and event log across restarts.
 #include "sim/zq410/Zq410State.h"
 
+#include "platform/dataroot/DataRoot.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -91,6 +93,9 @@ Emulator::State::~State()
 
 bool Emulator::State::OpenDatabase()
 {
+    // The state file is its owner's alone, and so are its journals (they take its mode).
+    if (!dbPath.empty() && dbPath != ":memory:")
+        hd::PreparePrivateFile(dbPath);
     if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         if (db)

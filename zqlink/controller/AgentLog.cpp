@@ -128,6 +128,7 @@ void LogSenseEvent(const FNCString& controllerName, const FNCString& report)
     if (file.empty())
         return;
     std::lock_guard<std::mutex> guard(WriteLock());
+    hd::PreparePrivateFile(file);
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out.write(report.Data(), static_cast<std::streamsize>(report.Length()));
 }

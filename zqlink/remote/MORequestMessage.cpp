@@ -316,8 +316,11 @@ int ReceiveFrame(MOSocket& socket, std::vector<char>& body, MOStatusHandle& stat
         }
     } scope{socket, socket.GetReceiveTimeout()};
     if (socket.GetFrameTimeout() != 0) {
+        // A deadline already set (a connection's first frame) stays when it is earlier.
+        const std::uint64_t own = hd::win32::ClockNow() + socket.GetFrameTimeout();
+        const std::uint64_t set = socket.GetReceiveDeadline();
         socket.SetReceiveTimeout(0);
-        socket.SetReceiveDeadline(hd::win32::ClockNow() + socket.GetFrameTimeout());
+        socket.SetReceiveDeadline(set != 0 && set < own ? set : own);
     }
     n = socket.SocketReceiveAll(prefix + 1, kLengthField - 1, status);
     if (n == 0) {

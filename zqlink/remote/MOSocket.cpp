@@ -366,7 +366,10 @@ void MOListenSocket::Listen(MOStatusHandle& status)
 {
     if (status.HasError())
         return;
-    if (listen(listenHandle_, 5) != 0)
+    // A deep queue: a burst of connections (a peer that opens many at once)
+    // waits there for the accept thread, which turns the surplus away at once,
+    // rather than having the connects of other clients dropped and retried.
+    if (listen(listenHandle_, SOMAXCONN) != 0)
         ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
 }
 

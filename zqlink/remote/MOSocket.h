@@ -76,6 +76,7 @@ public:
     // A point of the process clock (milliseconds) by which every receive must
     // be done, whatever the receive time-out; 0: none.
     void SetReceiveDeadline(std::uint64_t clockMilliseconds) { receiveDeadline_ = clockMilliseconds; }
+    std::uint64_t GetReceiveDeadline() const { return receiveDeadline_; }
 
     // Ends both directions without closing the handle: a thread blocked in a
     // receive on this socket returns.

@@ -78,7 +78,10 @@ std::uint32_t MOAcceptRunner::Run(WaitableObject*)
 
 std::uint32_t MOConnectionRunner::Run(WaitableObject*)
 {
-    server_.ServeConnection(socket_);
+    if (refusal_ != 0)
+        server_.RefuseConnection(socket_, refusal_);
+    else
+        server_.ServeConnection(socket_);
     return 0;
 }
 
@@ -235,28 +238,45 @@ void MOSocketServer::AcceptConnections()
         // Threads of connections that have ended are joined here too, so that
         // many short connections never pile up threads until the watchdog's pass.
         ReclaimEndedWorkers(false);
-        LockGuard guard(*lock_);
-        if (stopping_) {
-            // Stop has already ended the connections it knew of.
-            delete socket;
-            return;
+        const FNCString address = socket->GetPeerAddress();
+        const std::string peer(address.Data(), address.Length());
+        std::string refusalLine;
+        {
+            LockGuard guard(*lock_);
+            if (stopping_) {
+                // Stop has already ended the connections it knew of.
+                delete socket;
+                return;
+            }
+            const bool admitted = slots_.Take(peer);
+            if (!admitted && limitNote_.Note())
+                refusalLine = "The managed-object server refuses connections: " +
+                              std::to_string(connections_.load()) + " of at most " +
+                              std::to_string(slots_.Total()) + " are open, " + std::to_string(slots_.CountOf(peer)) +
+                              " of them from " + peer + " (at most " + std::to_string(slots_.PerPeer()) +
+                              " from one address)";
+            if (!admitted && refusing_.load() >= kPendingRefusals) {
+                delete socket; // over the limit with every refusal busy: closed at once
+            } else {
+                Worker worker;
+                worker.runner =
+                    std::make_unique<MOConnectionRunner>(*this, socket, admitted ? 0 : static_cast<int>(WSAEMFILE));
+                worker.thread.reset(CreateThreadObject(worker.runner.get()));
+                liveSockets_[socket] = Live{peer, admitted};
+                ++(admitted ? connections_ : refusing_);
+                if (!worker.thread || worker.thread->Start() != 2) {
+                    liveSockets_.erase(socket);
+                    --(admitted ? connections_ : refusing_);
+                    if (admitted)
+                        slots_.Give(peer);
+                    delete socket;
+                } else {
+                    workers_.push_back(std::move(worker));
+                }
+            }
         }
-        if (connections_.load() >= maxConnections_) {
-            delete socket; // over the limit: closed at once
-            continue;
-        }
-        Worker worker;
-        worker.runner = std::make_unique<MOConnectionRunner>(*this, socket);
-        worker.thread.reset(CreateThreadObject(worker.runner.get()));
-        liveSockets_.insert(socket);
-        ++connections_;
-        if (!worker.thread || worker.thread->Start() != 2) {
-            liveSockets_.erase(socket);
-            --connections_;
-            delete socket;
-            continue;
-        }
-        workers_.push_back(std::move(worker));
+        if (!refusalLine.empty())
+            Log(refusalLine.c_str());
     }
 }
 
@@ -264,15 +284,91 @@ void MOSocketServer::ConnectionEnded(MOSocket* socket)
 {
     {
         LockGuard guard(*lock_);
-        liveSockets_.erase(socket);
+        auto it = liveSockets_.find(socket);
+        if (it != liveSockets_.end()) {
+            if (it->second.counted) {
+                slots_.Give(it->second.peer);
+                --connections_;
+            } else {
+                --refusing_;
+            }
+            liveSockets_.erase(it);
+        }
     }
     delete socket;
+}
+
+DWORD MOSocketServer::FirstFrameTime() const
+{
+    return firstFrameTimeout_ == kFirstFrameIsFrameTime ? frameTimeout_ : firstFrameTimeout_;
+}
+
+bool MOSocketServer::MoveToRefusals(MOSocket* socket)
+{
+    LockGuard guard(*lock_);
+    auto it = liveSockets_.find(socket);
+    if (it == liveSockets_.end() || !it->second.counted)
+        return false;
+    slots_.Give(it->second.peer);
     --connections_;
+    it->second.counted = false;
+    if (refusing_.load() >= kPendingRefusals) {
+        liveSockets_.erase(it);
+        return false;
+    }
+    ++refusing_;
+    return true;
+}
+
+void MOSocketServer::AnswerRefusal(MOSocket& socket, MOStatusHandle& refusal)
+{
+    // The refusal is the reply to the connection's first request: it must
+    // carry that request's method code.
+    socket.SetReceiveTimeout(0);
+    const DWORD first = FirstFrameTime();
+    const DWORD wait = first ? first : (frameTimeout_ ? frameTimeout_ : kDefaultFrameTimeout);
+    socket.SetReceiveDeadline(hd::win32::ClockNow() + wait);
+    std::vector<char> body;
+    MOStatusHandle status;
+    if (stopping_ || ReceiveFrame(socket, body, status) <= 0)
+        return;
+    MORequestMessage request(body.data(), body.size(), &socket);
+    if (!request.HeaderIsValid())
+        return;
+    request.ResetRequestBuffer();
+    refusal.Write(*request.GetOutStream());
+    request.WriteLengthPrefix();
+    MOStatusHandle sendStatus;
+    socket.SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
+}
+
+void MOSocketServer::RefuseConnection(MOSocket* socket, int code)
+{
+    MOStatusHandle refusal;
+    refusal.Set(new MOSocketStatus(kMOStatusSocket, code));
+    AnswerRefusal(*socket, refusal);
+    ConnectionEnded(socket);
 }
 
 void MOSocketServer::ServeConnection(MOSocket* socket)
 {
     MOStatusHandle status;
+    // The client list is asked at once, before anything is read: a host it
+    // refuses never holds a slot while it sends nothing.
+    CheckPeerHost(*socket, status);
+    if (status.HasError()) {
+        Log(RefusalText(*socket, status).c_str());
+        if (MoveToRefusals(socket)) {
+            AnswerRefusal(*socket, status);
+            ConnectionEnded(socket);
+        } else {
+            delete socket;
+        }
+        return;
+    }
+    // The first frame comes whole within its time of the accept.
+    if (const DWORD first = FirstFrameTime(); first != 0)
+        socket->SetReceiveDeadline(hd::win32::ClockNow() + first);
     std::vector<char> body;
     while (!stopping_) {
         status.Clear();
@@ -281,20 +377,7 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         MORequestMessage request(body.data(), body.size(), socket);
         if (!request.HeaderIsValid())
             break; // a malformed header ends the connection
-        status.Clear();
-        CheckPeerHost(*socket, status);
-        if (!status.HasError()) {
-            DispatchObjectRequest(*socket, request, status);
-            continue;
-        }
-        // Refused host: one reply with the refusal, then the connection ends.
-        Log(RefusalText(*socket, status).c_str());
-        request.ResetRequestBuffer();
-        status.Write(*request.GetOutStream());
-        request.WriteLengthPrefix();
-        MOStatusHandle sendStatus;
-        socket->SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
-        break;
+        DispatchObjectRequest(*socket, request, status);
     }
     ConnectionEnded(socket);
 }
@@ -354,7 +437,29 @@ void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& r
 
 bool MOSocketServer::CheckLogin(MORequestMessage& request, MOStatusHandle& status)
 {
-    CheckLoginAnswer(request, status);
+    // An answer over the connection's starting challenge 0 is refused without
+    // being a guess (every client's first login is): it is neither braked nor
+    // counted.
+    MOSocket* socket = request.GetSocket();
+    const bool guess = socket && socket->GetReceivedChallenge() != 0;
+    std::string peer;
+    if (guess) {
+        const FNCString address = socket->GetPeerAddress();
+        peer.assign(address.Data(), address.Length());
+        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(peer), stopping_)) {
+            status.Set(new MOSocketStatus(kMOStatusSocket, WSAESHUTDOWN));
+            return true;
+        }
+    }
+    const int code = CheckLoginAnswer(request, status);
+    if (guess && code == kMOAuthWrongPasskey) {
+        if (const unsigned failures = brake_.Failed(peer))
+            Log(("Wrong logins on the managed-object server: " + std::to_string(failures) + " from " + peer +
+                 "; each further login from that address is answered after a delay")
+                    .c_str());
+    } else if (guess && code == 0) {
+        brake_.Succeeded(peer);
+    }
     return status.HasError();
 }
 
@@ -420,8 +525,8 @@ void MOSocketServer::Stop()
         stopping_ = true;
         if (listener_)
             listener_->CloseListener();
-        for (MOSocket* socket : liveSockets_)
-            socket->Shutdown();
+        for (auto& entry : liveSockets_)
+            entry.first->Shutdown();
     }
     {
         std::lock_guard<std::mutex> wait(wakeMutex_);

@@ -4,9 +4,13 @@
 // served objects that requests address (agent and updater servers) and the
 // peers (agent proxies on a client, sessions on an agent).
 //
-// A worker reads request frames from its connection, checks the peer host on
-// the first one, hands each request to DispatchObjectRequest and sends the
-// reply. A served object answers requests by implementing MORequestHandler and
+// A worker checks the peer host as soon as its connection is accepted, reads
+// request frames from it, hands each request to DispatchObjectRequest and
+// sends the reply. A connection takes a slot of the server's limit, and one
+// peer address only a share of them; its first frame must come whole within
+// the frame time. A connection turned away for the limit, or from a host the
+// client list refuses, gets its refusal as the reply to its first frame (a
+// few such answers are pending at a time; beyond them the close alone). A served object answers requests by implementing MORequestHandler and
 // being registered under an address whose server-type name is
 // "CMOSocketAgentServer" or "CMOSocketUpdaterServer".
 //
@@ -19,6 +23,7 @@
 #include "zqlink/model/MOObjectRegistry.h"
 #include "zqlink/remote/MORequestMessage.h"
 #include "zqlink/remote/MOSocket.h"
+#include "zqlink/remote/PeerLimits.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -26,7 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,12 +62,18 @@ private:
 
 class MOConnectionRunner : public MORunnable {
 public:
-    MOConnectionRunner(MOSocketServer& server, MOSocket* socket) : server_(server), socket_(socket) {}
+    // `refusal`: 0 to serve the connection, else the socket code (category 5)
+    // with which its first request is refused.
+    MOConnectionRunner(MOSocketServer& server, MOSocket* socket, int refusal = 0)
+        : server_(server), socket_(socket), refusal_(refusal)
+    {
+    }
     std::uint32_t Run(WaitableObject* thread) override;
 
 private:
     MOSocketServer& server_;
     MOSocket* socket_;
+    int refusal_;
 };
 
 class MOWatchdogRunner : public MORunnable {
@@ -88,7 +99,13 @@ class MOSocketServer : public MOSocketServerBase {
 public:
     static constexpr DWORD kWatchdogInterval = 20000;
     static constexpr std::size_t kDefaultMaxConnections = 64;
+    // Above the 16 sessions an agent keeps per client, with room for one
+    // being replaced while its successor connects.
+    static constexpr std::size_t kDefaultMaxConnectionsPerPeer = 20;
+    // Refusals answered at a time (each waits for its connection's first frame).
+    static constexpr std::size_t kPendingRefusals = 8;
     static constexpr DWORD kDefaultFrameTimeout = 30000;
+    static constexpr DWORD kFirstFrameIsFrameTime = 0xFFFFFFFF;
 
     MOSocketServer();
     // Stops the server. A derived server that overrides a thread body calls
@@ -137,8 +154,14 @@ public:
     // Closes and retires every session (shutdown).
     virtual void CloseSessions();
 
-    // True when the request's login answer is refused (the status then says why).
+    // True when the request's login answer is refused (the status then says
+    // why). Wrong passkeys are braked per peer address (MOLoginBrake): once
+    // the brake is on for an address, its login answers are checked only
+    // after the brake's delay; the first time it goes on, one line is logged.
     bool CheckLogin(MORequestMessage& request, MOStatusHandle& status);
+    // Refuses the connection's first request with a socket status of `code`
+    // and ends the connection; deletes the socket.
+    void RefuseConnection(MOSocket* socket, int code);
 
     // Creates the listening socket (port 0: the system chooses; bindAddress
     // null: the host's first address) and names the server. Returns 1 when the
@@ -151,10 +174,15 @@ public:
     bool IsStarted() const { return started_; }
     std::uint32_t GetPort() const;
 
-    // Connections beyond the limit are closed at once.
-    void SetMaxConnections(std::size_t count) { maxConnections_ = count; }
+    // Connections beyond the limit, or beyond one address's share of it, are
+    // refused (their first request gets (5, WSAEMFILE)).
+    void SetMaxConnections(std::size_t count) { slots_.SetTotal(count); }
+    void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
     // A frame that has begun must arrive whole within this time (process clock).
     void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
+    // The first frame of a connection must arrive whole within this time of
+    // its accept (0: no limit); the frame time until this is set.
+    void SetFirstFrameTimeout(DWORD milliseconds) { firstFrameTimeout_ = milliseconds; }
     // How long a connection may wait for its next frame; 0 (the default) for
     // ever: agents keep their sessions and applets their proxies open between
     // change notices and commands.
@@ -162,6 +190,9 @@ public:
     // Connections being served now, and worker threads not yet reclaimed.
     std::size_t ConnectionCount() const { return connections_.load(); }
     std::size_t WorkerCount();
+    // Connections being refused now, and the login brake of this server.
+    std::size_t RefusingCount() const { return refusing_.load(); }
+    MOLoginBrake& GetLoginBrake() { return brake_; }
 
     // Where the watchdog's warning goes (the agent wires the event log here).
     static void SetLog(std::function<void(const FNCString&)> log);
@@ -176,7 +207,19 @@ private:
     };
 
     void ReclaimEndedWorkers(bool all);
+    // How a live connection counts: in the slots, among the refusals.
+    struct Live {
+        std::string peer;
+        bool counted = false;
+    };
+
     void ConnectionEnded(MOSocket* socket);
+    DWORD FirstFrameTime() const;
+    // A served connection becomes a refusal; false when no refusal is free
+    // (the connection then counts nowhere and is only closed).
+    bool MoveToRefusals(MOSocket* socket);
+    // Waits for the first frame (within the frame time) and answers it with `refusal`.
+    void AnswerRefusal(MOSocket& socket, MOStatusHandle& refusal);
     bool StartAcceptThread();
 
     std::unique_ptr<MOListenSocket> listener_;
@@ -187,14 +230,18 @@ private:
     std::unique_ptr<MOWatchdogRunner> watchdogRunner_;
     std::unique_ptr<ThreadObject> watchdogThread_;
     std::vector<Worker> workers_;
-    std::set<MOSocket*> liveSockets_;
+    std::map<MOSocket*, Live> liveSockets_;
     std::unique_ptr<MutexObject> lock_;
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     std::atomic<std::size_t> connections_{0};
+    std::atomic<std::size_t> refusing_{0};
+    MOPeerSlots slots_{kDefaultMaxConnections, kDefaultMaxConnectionsPerPeer};
+    MOLoginBrake brake_;
+    MOBurstNote limitNote_;
     std::atomic<std::uint64_t> broadcasts_{0};
-    std::size_t maxConnections_ = kDefaultMaxConnections;
     DWORD frameTimeout_ = kDefaultFrameTimeout;
+    DWORD firstFrameTimeout_ = kFirstFrameIsFrameTime;
     DWORD idleTimeout_ = 0;
 };
 

@@ -135,9 +135,8 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::error_code ec;
     hd::HelmdeckHome();
-    fs::create_directories(hd::DataPath("run"), ec);
+    hd::MakePrivateFolders(hd::DataPath("run"));
     const int lock = hd::LockDataFile("run/zqagent.lock"); // one per data root
     if (lock < 0) {
         std::fprintf(stderr, "zqagent: another zqagent serves %s\n", hd::HelmdeckHome().c_str());
@@ -176,6 +175,7 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     }
     std::fflush(stdout);
     hd::agent::AgentTextServer version(hd::agent::kVersionService, std::make_shared<hd::agent::VersionService>());
+    version.SetLog([](const std::string& line) { LogMessage(FNCString(line.c_str())); });
     if (const int error = version.Start(versionPort, bindAddress); error != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "zqagent: cannot listen on port %u (%s): error %d\n", versionPort,

@@ -6,11 +6,13 @@
 //       the level granted) and checks level-2 logins against the password file
 //       zq410.cfg; both are read at start. Listens on port N (else the
 //       "spagent" service, else 4999) at ADDRESS (else every address), prints
-//       "spagent: ready on port N" and runs until SIGTERM or SIGINT. One
-//       spagent per data root.
+//       "spagent: ready on port N" and runs until SIGTERM or SIGINT. Refused
+//       connections and braked logins go to the event log (source "spagent"),
+//       once per burst. One spagent per data root.
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
+#include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
 #include "sim/agent/AgentServices.h"
 #include "sim/spagent/SpAgentService.h"
@@ -38,6 +40,18 @@ int Usage()
     return 2;
 }
 
+// A line of the server's (refusals, the login brake) as a warning in the
+// event log, source "spagent".
+void LogLine(const std::string& text)
+{
+    HANDLE source = RegisterEventSourceA(nullptr, "spagent");
+    if (!source)
+        return;
+    LPCSTR strings[] = {text.c_str()};
+    ReportEventA(source, EVENTLOG_WARNING_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
 bool ParsePort(const std::string& text, std::uint32_t& port)
 {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -54,9 +68,8 @@ int Serve(std::uint32_t port, const char* bindAddress)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::error_code ec;
     hd::HelmdeckHome();
-    fs::create_directories(hd::DataPath("run"), ec);
+    hd::MakePrivateFolders(hd::DataPath("run"));
     const int lock = hd::LockDataFile("run/spagent.lock"); // one per data root
     if (lock < 0) {
         std::fprintf(stderr, "spagent: another spagent serves %s\n", hd::HelmdeckHome().c_str());
@@ -73,6 +86,7 @@ int Serve(std::uint32_t port, const char* bindAddress)
         port = hd::agent::ServicePort(hd::spagent::kService, hd::spagent::kServicePort);
     hd::agent::AgentTextServer server(hd::spagent::kService, std::make_shared<hd::spagent::SpAgentService>(),
                                       hd::spagent::SpAgentService::ServerOptions());
+    server.SetLog(LogLine);
     std::fflush(stdout);
     if (const int error = server.Start(port, bindAddress ? bindAddress : "0.0.0.0"); error != 0) {
         std::fflush(stdout);

@@ -89,7 +89,7 @@ bool ParsePort(const std::string& text, int& port)
 // The lock that makes one daemon per data root; -1 when another holds it.
 int TakeLock()
 {
-    const int fd = ::open(LockPath().c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = hd::OpenPrivateFile(LockPath(), O_CREAT | O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -163,6 +163,7 @@ public:
         ::unlink(addr.sun_path);
         if (::bind(listen_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0)
             return false;
+        hd::MakePrivate(addr.sun_path);
         thread_ = std::thread([this] { Run(); });
         return true;
     }
@@ -321,11 +322,10 @@ int Serve(const std::vector<std::string>& args)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::error_code ec;
     hd::HelmdeckHome();
-    fs::create_directories(StateDir(), ec);
-    fs::create_directories(hd::DataPath("run"), ec);
-    fs::create_directories(hd::DataPath("dev"), ec);
+    hd::MakePrivateFolders(StateDir());
+    hd::MakePrivateFolders(hd::DataPath("run"));
+    hd::MakePrivateFolders(hd::DataPath("dev"));
     const int lock = TakeLock();
     if (lock < 0) {
         std::fprintf(stderr, "zqsim: another zqsim serves %s\n", hd::HelmdeckHome().c_str());
@@ -449,7 +449,7 @@ int Command(int port, const std::vector<std::string>& args)
         return Print(result);
     // No daemon: work on the kept controller.
     std::error_code ec;
-    fs::create_directories(hd::DataPath("run"), ec);
+    hd::MakePrivateFolders(hd::DataPath("run"));
     const int lock = TakeLock();
     if (lock < 0) {
         std::fprintf(stderr, "zqsim: the daemon does not answer on %s\n", ControlPath().c_str());
@@ -458,7 +458,7 @@ int Command(int port, const std::vector<std::string>& args)
     int rc = 0;
     // A reset makes the controller that is not kept yet.
     if (args[0] == "reset")
-        fs::create_directories(StateDir(), ec);
+        hd::MakePrivateFolders(StateDir());
     if (args[0] != "reset" && !fs::exists(StatePath(port), ec)) {
         std::fprintf(stderr, "zqsim: no controller on \\\\.\\scsi%d: (zqsim serve makes one)\n", port);
         rc = 1;

@@ -895,6 +895,7 @@ TEST_F(AgentServer, SixtyFourClientsOfTwoHundredRequestsAllAnswered)
 {
     constexpr int kClients = 64;
     constexpr int kRequests = 200;
+    server->SetMaxConnectionsPerPeer(kClients); // all of them from this one host
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {

@@ -72,6 +72,9 @@ TEST(ServerRobustness, MalformedFramesNeverHurtTheServer)
     hd::win32::SetTimeScale(50); // the watchdog reclaims ended workers often
     Loopback loop;
     loop.server.SetFrameTimeout(2000);
+    // Hundreds of the frames are wrong logins from this one address; the
+    // brake they would put on has tests of its own.
+    loop.server.GetLoginBrake().SetFreeFailures(1000000);
     loop.server.StartServerThreads();
     std::mt19937 rng(20261212);
     const std::string good = GoodBody(loop, 106);

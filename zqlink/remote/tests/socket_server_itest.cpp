@@ -716,10 +716,23 @@ TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
         delete message;
     }
     EXPECT_EQ(loop.server.ConnectionCount(), 2u);
-    int third = RawConnect(loop.server.GetPort());
-    ASSERT_GE(third, 0);
-    EXPECT_TRUE(DrainUntilClosed(third, 5000));
-    close(third);
+    // The third is refused: its request is answered so, then it is closed.
+    auto third = loop.Connect();
+    {
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(106, 1);
+        ASSERT_GT(ExchangeMessage(*third, message, status), 0);
+        MOStatusHandle replyStatus;
+        std::uint32_t result = 0;
+        Loopback::ReadReply(*message, replyStatus, result);
+        EXPECT_EQ(replyStatus.GetCategory(), kMOStatusSocket);
+        EXPECT_EQ(replyStatus.Get() ? replyStatus.Get()->GetCode() : 0, WSAEMFILE);
+        delete message;
+    }
+    int idle = RawConnect(loop.server.GetPort());
+    ASSERT_GE(idle, 0);
+    EXPECT_TRUE(DrainUntilClosed(idle, 60000)) << "an idle surplus is closed after the frame time";
+    close(idle);
     first.reset();
     ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 1; }));
     auto again = loop.Connect();

@@ -1,0 +1,290 @@
+// The agent program against hostile peers on loopback: a host that opens many
+// connections and sends nothing, and one that guesses passkeys. The listed
+// peer on another address is served all the while and never braked.
+#include "keylib/KeyLib.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/win32/Clock.h"
+#include "sim/agent/AgentServices.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
+#include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/MOLogin.h"
+#include "zqlink/remote/MOSocketServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPassword = "helmdeck";
+
+// A connection from `from` to 127.0.0.1:port. Without `wait` the connect is
+// only begun (the socket does not block); -1 when it fails.
+int ConnectFrom(const char* from, std::uint16_t port, bool wait = true)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && (wait || errno != EINPROGRESS))) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Waits until the server has taken each connection of `fds` (a text server
+// greets or closes each one at once), each within a generous limit.
+void WaitAnswered(const std::vector<int>& fds)
+{
+    for (int fd : fds) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 60000);
+    }
+}
+
+std::string ReadMessage(int fd)
+{
+    std::string text;
+    char c;
+    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+        text += c;
+    return text;
+}
+
+int CodeOf(const MOStatusHandle& status) { return status.Get() ? status.Get()->GetCode() : 0; }
+
+// How many records of the event log from `source` hold `text`.
+int LoggedLines(const std::string& source, const std::string& text)
+{
+    int n = 0;
+    for (const auto& record : hd::eventlog::ReadEventLog())
+        for (const auto& s : record.strings)
+            if (record.source == source && s.find(text) != std::string::npos)
+                ++n;
+    return n;
+}
+
+class Credential : public HostCredential {
+public:
+    Credential() : HostCredential(FNCString("localhost"), new PasswordCacheEntry(kPassword)) {}
+    PasswordCacheEntry* GetPassword(MOStatusHandle&) override { return GetCacheEntry(); }
+};
+
+class HostilePeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hd::HelmdeckHome();
+        objectPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        versionPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        std::string services;
+        std::istringstream in(hdtest::ReadFile(hd::ServicesFile()));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
+                services += line + "\n";
+        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
+        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
+        std::ofstream(hd::ServicesFile()) << services;
+        // The busy host is listed too: the limits, not the list, keep it in its place.
+        hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
+        std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\nidlehost|0|2\n127.0.0.2|0|2\n";
+        ASSERT_EQ(hd::agent::WriteAgentPasswordFile(AgentConfigPath(), kPassword), "");
+    }
+
+    void TearDown() override
+    {
+        agent.Stop();
+        hd::win32::SetTimeScale(1);
+    }
+
+    // The agent on a clock `scale` times as fast; its server's name is kept.
+    bool StartAgent(const std::string& scale)
+    {
+        if (!agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, hd::DataPath("zqagent.out"), scale) ||
+            !agent.WaitForOutput("zqagent: ready on "))
+            return false;
+        const std::string output = agent.Output();
+        const auto at = output.find("zqagent: ready on ") + 18;
+        name = output.substr(at, output.find('\n', at) - at);
+        return true;
+    }
+
+    MOObjectAddress AgentAddress() const
+    {
+        return MOObjectAddress(kMOAgentServerType, name.c_str(), kMOAgentServerType);
+    }
+
+    std::unique_ptr<MOClientSocket> ObjectClient(const char* from)
+    {
+        MOStatusHandle status;
+        auto socket = std::make_unique<MOClientSocket>("127.0.0.1", objectPort, status);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = inet_addr(from);
+        EXPECT_EQ(::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socket->Connect(status);
+        EXPECT_TRUE(status.IsEmpty());
+        socket->SetReceiveTimeout(60000);
+        return socket;
+    }
+
+    // The client-list flag the agent answers (a request without login): -1 when not served.
+    int QuerySecurity(MOClientSocket& socket)
+    {
+        MORequestMessage* message = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentQuerySecurity);
+        MOStatusHandle status;
+        int flag = -1;
+        if (ExchangeMessage(socket, message, status) > 0 && !ReadReplyError(message->GetInStream(), status)) {
+            std::uint32_t value = 0;
+            if (message->GetInStream()->Get(value))
+                flag = static_cast<int>(value);
+        }
+        delete message;
+        return flag;
+    }
+
+    // One login attempt with `password` over the challenge the socket holds: the reply's status.
+    MOStatusHandle Login(MOClientSocket& socket, const char* password)
+    {
+        MORequestMessage* request = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentVerifyPassword);
+        const std::size_t answerAt = request->GetLength();
+        std::vector<char> body;
+        MOChallenge used = 0;
+        MOStatusHandle status;
+        if (ExchangeLoginAttempt(socket, *request, answerAt, FNCString(password), used, body, status) > 0) {
+            std::unique_ptr<MORequestMessage> reply(ParseReplyBody(body));
+            MOStatusHandle replyStatus;
+            if (reply)
+                ReadReplyError(reply->GetInStream(), replyStatus);
+            status = std::move(replyStatus);
+        }
+        delete request;
+        return status;
+    }
+
+    std::uint16_t objectPort = 0;
+    std::uint16_t versionPort = 0;
+    std::string name;
+    hdtest::OutputProgram agent;
+};
+
+TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)
+{
+    // At the real pace: the silent connections stay for the whole frame time.
+    ASSERT_TRUE(StartAgent("1")) << agent.Output();
+    for (int count : {64, 200}) {
+        std::vector<int> objectIdle, versionIdle;
+        for (int i = 0; i < count; ++i) {
+            if (const int fd = ConnectFrom("127.0.0.2", objectPort, false); fd >= 0)
+                objectIdle.push_back(fd);
+            if (const int fd = ConnectFrom("127.0.0.2", versionPort, false); fd >= 0)
+                versionIdle.push_back(fd);
+        }
+        // Until the agent has taken them all and turned the surplus away.
+        WaitAnswered(versionIdle);
+        EXPECT_TRUE(hdtest::WaitFor(
+            [] { return LoggedLines("HMZQ", "The managed-object server refuses connections") > 0; },
+            std::chrono::seconds(120)));
+        // The listed peer on 127.0.0.1 is served on both ports.
+        auto client = ObjectClient("127.0.0.1");
+        EXPECT_EQ(QuerySecurity(*client), 2) << count << " idle connections";
+        const int version = ConnectFrom("127.0.0.1", versionPort);
+        ASSERT_GE(version, 0);
+        EXPECT_EQ(ReadMessage(version).rfind("GENERAL: 2 ", 0), 0u) << count << " idle connections";
+        ::send(version, "0     ", 6, MSG_NOSIGNAL);
+        EXPECT_EQ(ReadMessage(version), "Login accepted<EoM>");
+        ::send(version, "100||", 5, MSG_NOSIGNAL);
+        EXPECT_EQ(ReadMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
+        ::close(version);
+        for (int fd : objectIdle)
+            ::close(fd);
+        for (int fd : versionIdle)
+            ::close(fd);
+    }
+    // The refusals are logged once for the burst, on each port.
+    EXPECT_EQ(LoggedLines("HMZQ", "The managed-object server refuses connections"), 1);
+    EXPECT_EQ(LoggedLines("HMZQ", "The \"roruzav2\" server refuses connections"), 1);
+}
+
+TEST_F(HostilePeers, ThePeerBeyondItsShareIsToldWhy)
+{
+    ASSERT_TRUE(StartAgent("1")) << agent.Output();
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < MOSocketServer::kDefaultMaxConnectionsPerPeer; ++i)
+        idle.push_back(ConnectFrom("127.0.0.2", objectPort));
+    // Each idle one is accepted before the next connection from that address.
+    auto surplus = ObjectClient("127.0.0.2");
+    MORequestMessage* message = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentQuerySecurity);
+    MOStatusHandle status;
+    ASSERT_GT(ExchangeMessage(*surplus, message, status), 0);
+    MOStatusHandle reply;
+    EXPECT_TRUE(ReadReplyError(message->GetInStream(), reply));
+    EXPECT_EQ(reply.GetCategory(), kMOStatusSocket);
+    EXPECT_EQ(CodeOf(reply), WSAEMFILE);
+    delete message;
+    for (int fd : idle)
+        ::close(fd);
+}
+
+TEST_F(HostilePeers, WrongPasskeysFromOneAddressAreBrakedAndLoggedOnce)
+{
+    // The agent's clock and this test's run ten times as fast alike.
+    hd::win32::SetTimeScale(10);
+    ASSERT_TRUE(StartAgent("10")) << agent.Output();
+    auto guesser = ObjectClient("127.0.0.2");
+    ASSERT_EQ(QuerySecurity(*guesser), 2); // a real challenge before the first guess
+    for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
+        ASSERT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey) << i;
+
+    // The next wrong one is answered no sooner than the brake's delay.
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey);
+    EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey);
+
+    // While the next guess waits its 32 s, a right login from 127.0.0.1 is answered.
+    std::atomic<bool> answered{false};
+    std::thread guess([&] {
+        EXPECT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey);
+        answered = true;
+    });
+    auto owner = ObjectClient("127.0.0.1");
+    Credential credential;
+    MORequestMessage* message = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentVerifyPassword);
+    MOStatusHandle status;
+    ASSERT_GT(ExchangeWithLogin(*owner, message, credential, status), 0);
+    MOStatusHandle reply;
+    EXPECT_FALSE(ReadReplyError(message->GetInStream(), reply)) << CodeOf(reply);
+    delete message;
+    EXPECT_FALSE(answered.load()) << "the right login waited for the other address's brake";
+    guess.join();
+
+    EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins on the managed-object server: 5 from 127.0.0.2"), 1);
+    EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1) << "one line for the burst";
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// The object server against peers that hold connections open, stay silent,
+// come from hosts the client list refuses, or guess passkeys: admitted peers
+// on other addresses are served all the same and never held up.
+#include "support/RemoteLoopback.h"
+#include "platform/win32/Clock.h"
+#include "zqlink/remote/ClientHostList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace remotetest;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A raw connection from `from` to the server; -1 when it fails.
+int RawConnectFrom(const char* from, std::uint32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+std::unique_ptr<MOClientSocket> ConnectFrom(Loopback& loop, const char* from)
+{
+    MOStatusHandle status;
+    auto socket = std::make_unique<MOClientSocket>("127.0.0.1", loop.server.GetPort(), status);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    EXPECT_EQ(::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socket->Connect(status);
+    EXPECT_TRUE(status.IsEmpty());
+    return socket;
+}
+
+// One request 106 on the socket: the reply's status (empty when served).
+MOStatusHandle Ask(Loopback& loop, MOClientSocket& socket)
+{
+    MOStatusHandle status;
+    MORequestMessage* message = loop.Request(106, 1);
+    if (ExchangeMessage(socket, message, status) > 0) {
+        std::uint32_t result = 0;
+        MOStatusHandle reply;
+        Loopback::ReadReply(*message, reply, result);
+        status = std::move(reply);
+    }
+    delete message;
+    return status;
+}
+
+int CodeOf(const MOStatusHandle& status) { return status.Get() ? status.Get()->GetCode() : 0; }
+
+// The server's log lines, kept while it lives.
+struct LogLines {
+    LogLines()
+    {
+        MOSocketServer::SetLog([this](const FNCString& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(line.Data(), line.Length());
+        });
+    }
+    ~LogLines() { MOSocketServer::SetLog(nullptr); }
+    int Containing(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST(PeerGuard, SilentConnectionsOfOneAddressTakeOnlyItsShare)
+{
+    LogLines log;
+    Loopback loop;
+    loop.resolver->AddHost("alpha.site2", "127.0.0.2");
+    loop.server.SetMaxConnections(6);
+    loop.server.SetMaxConnectionsPerPeer(3);
+    loop.server.StartServerThreads();
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(RawConnectFrom("127.0.0.2", loop.server.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 3; }));
+
+    // One more from that address: refused, and its request is told why.
+    auto surplus = ConnectFrom(loop, "127.0.0.2");
+    const MOStatusHandle refusal = Ask(loop, *surplus);
+    EXPECT_EQ(refusal.GetCategory(), kMOStatusSocket);
+    EXPECT_EQ(CodeOf(refusal), WSAEMFILE);
+    MOStatusHandle closed = Ask(loop, *surplus);
+    EXPECT_EQ(closed.GetCategory(), kMOStatusSocket) << "the refused connection is closed";
+
+    // A peer on another address is served at once, on the slots left.
+    auto client = ConnectFrom(loop, "127.0.0.1");
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty());
+    EXPECT_EQ(log.Containing("refuses connections"), 1);
+    EXPECT_EQ(log.Containing("from 127.0.0.2"), 1);
+    for (int fd : idle)
+        ::close(fd);
+}
+
+TEST(PeerGuard, AConnectionWithoutAFrameWithinTheFrameTimeIsClosed)
+{
+    Loopback loop;
+    loop.server.SetFrameTimeout(300);
+    loop.server.StartServerThreads();
+    const int fd = RawConnectFrom("127.0.0.1", loop.server.GetPort());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(DrainUntilClosed(fd, 20000));
+    ::close(fd);
+    EXPECT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+    // A client that asks at once is served and then kept between frames.
+    auto client = loop.Connect();
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty());
+}
+
+TEST(PeerGuard, ARefusedHostNeverHoldsASlot)
+{
+    // 127.0.0.1 is "stranger", which the list does not name; 127.0.0.2 is alpha.
+    Loopback loop("stranger", "alpha|0|4\n");
+    loop.resolver->AddHost("alpha", "127.0.0.2");
+    loop.server.SetMaxConnections(1);
+    loop.server.StartServerThreads();
+    std::vector<int> strangers;
+    for (int i = 0; i < 3; ++i)
+        strangers.push_back(RawConnectFrom("127.0.0.1", loop.server.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return loop.server.RefusingCount() == 3; }));
+    EXPECT_EQ(loop.server.ConnectionCount(), 0u);
+    // A stranger's request still gets the refusal of the client list, then the close.
+    auto stranger = ConnectFrom(loop, "127.0.0.1");
+    const MOStatusHandle refusal = Ask(loop, *stranger);
+    EXPECT_EQ(refusal.GetCategory(), kMOStatusAuthorization);
+    EXPECT_EQ(CodeOf(refusal), kMOAuthUnknownHost);
+
+    // The one slot is free for the listed host.
+    auto listed = ConnectFrom(loop, "127.0.0.2");
+    EXPECT_TRUE(Ask(loop, *listed).IsEmpty());
+    for (int fd : strangers)
+        ::close(fd);
+}
+
+// One login attempt with `password` over the socket's challenge: the reply's status.
+MOStatusHandle Login(Loopback& loop, MOClientSocket& socket, const char* password)
+{
+    MORequestMessage* request = loop.Request(104, 21);
+    const std::size_t answerAt = request->GetLength();
+    std::vector<char> body;
+    MOChallenge used = 0;
+    MOStatusHandle status;
+    if (ExchangeLoginAttempt(socket, *request, answerAt, FNCString(password), used, body, status) > 0) {
+        std::unique_ptr<MORequestMessage> reply(ParseReplyBody(body));
+        MOStatusHandle replyStatus;
+        if (reply)
+            ReadReplyError(reply->GetInStream(), replyStatus);
+        status = std::move(replyStatus);
+    }
+    delete request;
+    return status;
+}
+
+TEST(PeerGuard, WrongPasskeysAreBrakedForTheirAddressOnly)
+{
+    LogLines log;
+    Loopback loop;
+    loop.resolver->AddHost("alpha.site2", "127.0.0.2");
+    loop.server.StartServerThreads();
+    auto guesser = ConnectFrom(loop, "127.0.0.2");
+    auto owner = ConnectFrom(loop, "127.0.0.1");
+    // Both hold a real challenge before they log in.
+    ASSERT_TRUE(Ask(loop, *guesser).IsEmpty());
+    ASSERT_TRUE(Ask(loop, *owner).IsEmpty());
+
+    hd::win32::ManualClock clock;
+    for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
+        ASSERT_EQ(CodeOf(Login(loop, *guesser, "guess")), kMOAuthWrongPasskey) << i;
+    EXPECT_EQ(log.Containing("Wrong logins on the managed-object server: 5 from 127.0.0.2"), 1);
+
+    // The next guess waits for the brake, on the clock that stands still here.
+    std::atomic<int> answered{-1};
+    const int asleep = clock.Sleepers(); // the watchdog, while it waits
+    std::thread guess([&] { answered = CodeOf(Login(loop, *guesser, "guess")); });
+    ASSERT_TRUE(clock.WaitForSleepers(asleep + 1, std::chrono::seconds(60))) << "the guess waits on the brake";
+    // Meanwhile a right login from another address is answered with the clock
+    // standing still: nothing holds it up.
+    EXPECT_TRUE(Login(loop, *owner, kPassword).IsEmpty());
+    EXPECT_EQ(answered.load(), -1);
+    clock.Advance(MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures) - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.load(), -1) << "answered before the brake's delay";
+    clock.Advance(1);
+    guess.join();
+    EXPECT_EQ(answered.load(), kMOAuthWrongPasskey);
+    EXPECT_EQ(log.Containing("Wrong logins"), 1) << "one line for the burst";
+    EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.2"), MOLoginBrake::kFreeFailures + 1);
+    EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
+}
+
+TEST(PeerGuard, TheFirstAnswerOverChallengeZeroIsNeitherCountedNorBraked)
+{
+    Loopback loop;
+    loop.server.StartServerThreads();
+    for (int i = 0; i < 8; ++i) {
+        auto socket = loop.Connect();
+        ScriptedCredential credential({kPassword});
+        MOStatusHandle status;
+        MORequestMessage* message = loop.Request(104, 21);
+        ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+        delete message;
+    }
+    EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
+}
+
+} // namespace
