@@ -6,8 +6,11 @@ JOBS       ?= $(shell nproc)
 
 .PHONY: all deps test run bench clean
 
+# Configured once; afterwards the build itself configures again when a build
+# file changed.
 all: deps
-	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHD_TESTS=OFF
+	@test -f $(RUN_BUILD)/build.ninja || \
+	  cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHD_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
 deps:

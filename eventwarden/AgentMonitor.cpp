@@ -113,6 +113,15 @@ void RemoveFromLog(const std::string& address, const std::string& subsystem)
         std::printf("Error could not open or create file %s\n", logPath.c_str());
 }
 
+std::atomic<bool> g_abort{false};
+
+bool Aborted(const MonitorState& state)
+{
+    return state.abort && state.abort->load();
+}
+
+// The event is journaled before the failure log names the entry, so a loss
+// (or return) that was found is reported even when the service stops first.
 void QueueStatus(const std::string& alias, const std::string& subsystem, const std::string& status, DWORD address)
 {
     auto* event = new EventRecord(EventRecord::kStatusEvent);
@@ -122,6 +131,7 @@ void QueueStatus(const std::string& alias, const std::string& subsystem, const s
     event->m_HostAddress = address;
     std::printf("  Data: %s (%08X) %s %s\n", alias.c_str(), static_cast<unsigned>(address), subsystem.c_str(),
                 status.c_str());
+    JournalEvent(*event);
     QueueEvent(event);
 }
 
@@ -223,6 +233,8 @@ bool RunMonitorCycle(MonitorState& state)
     bool useLibrary = false;
     std::string accessName = qelm::comm::kAgentService;
     for (const std::string& line : lines) {
+        if (Aborted(state))
+            break;
         const std::vector<std::string> f = Split(line);
         if (f.size() < 2)
             continue; // not an entry
@@ -270,10 +282,13 @@ bool RunMonitorCycle(MonitorState& state)
             }
         } else {
             qelm::comm::CAgentConnection client(qelm::comm::AgentTransport::Tcp);
+            client.SetAbortFlag(state.abort);
             status = client.RequestSubsystemStatus(address, subsystem, accessName);
             reachable = !status.empty() && status.find("error") == std::string::npos &&
                         status.find("Socket") == std::string::npos;
         }
+        if (Aborted(state))
+            break; // a request cut short by the stop says nothing about the entry
         const bool logged = IsLogged(address, subsystem);
         if (reachable && logged) {
             RemoveFromLog(address, subsystem);
@@ -300,6 +315,7 @@ DWORD AgentMonitorThread(LPVOID parameter)
 {
     HANDLE stopEvent = static_cast<HANDLE>(parameter);
     MonitorState state;
+    state.abort = &g_abort;
     DWORD previous = kDefaultMonitorRate;
     DWORD count = kDefaultMonitorRate;
     bool firstPass = true;
@@ -328,8 +344,14 @@ DWORD AgentMonitorThread(LPVOID parameter)
 
 } // namespace
 
+void AbortAgentMonitor()
+{
+    g_abort = true;
+}
+
 HANDLE StartAgentMonitorThread(HANDLE stopEvent)
 {
+    g_abort = false;
     return CreateThread(nullptr, 0, AgentMonitorThread, stopEvent, 0, nullptr);
 }
 

@@ -5,7 +5,9 @@
 // return once. The failure log "Monitor.log" is its memory of the lost ones,
 // across restarts of the service.
 #include "platform/win32/WinTypes.h"
+#include "qelm/db/EventSettings.h"
 
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -13,13 +15,20 @@ namespace warden {
 
 inline constexpr const char* kMonitorLogFile = "Monitor.log";
 inline constexpr const char* kMonitorTempFile = "Monitor.tmp";
-inline constexpr DWORD kDefaultMonitorRate = 30; // minutes
+inline constexpr DWORD kDefaultMonitorRate = qelm::evw::kDefaultMonitorRate; // minutes, as Preferences shows
 
 // What the monitor keeps from cycle to cycle besides the failure log.
 struct MonitorState {
     bool unsupportedReported = false;           // the list's format was reported
     std::set<std::string> unloadableReported;    // status libraries reported as not loadable
+    // Set by the stop: the request in progress ends at once and the cycle
+    // ends without judging the entry it was asking about. Null: never.
+    const std::atomic<bool>* abort = nullptr;
 };
+
+// Ends the request in progress of the monitor thread and its cycle (the stop
+// sets the thread's stop event too).
+void AbortAgentMonitor();
 
 // "Monitor Rate" in minutes: 30 when it cannot be read or is 0.
 DWORD MonitorRate();

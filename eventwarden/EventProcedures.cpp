@@ -6,12 +6,17 @@
 #include "eventwarden/WardenLookups.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/Service.h"
+#include "platform/win32/FormatMessage.h"
+#include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace warden {
 
@@ -48,6 +53,42 @@ WORD EventType(DWORD id)
     if (id == kEventIdWarning)
         return EVENTLOG_WARNING_TYPE;
     return EVENTLOG_ERROR_TYPE;
+}
+
+std::mutex g_logWrites;
+bool g_logFailing = false;
+
+// A failed write is told once per burst of failures: on standard error, and
+// as the status text that the service manager shows.
+void NoteEventLogWrite(bool written, DWORD error)
+{
+    std::string status;
+    {
+        std::lock_guard<std::mutex> hold(g_logWrites);
+        if (written == !g_logFailing)
+            return;
+        g_logFailing = !written;
+        if (!written) {
+            char text[256] = {};
+            const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                           0, text, sizeof text, nullptr);
+            std::string reason(text, n);
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+                reason.pop_back();
+            if (reason.empty())
+                reason = "error " + std::to_string(error);
+            std::fprintf(stderr, "%s: event log records cannot be written: %s (0x%x)\n", kServiceName,
+                         reason.c_str(), static_cast<unsigned>(error));
+            std::fflush(stderr);
+            status = "Event log records cannot be written: " + reason;
+        } else {
+            std::fprintf(stderr, "%s: event log records are written again\n", kServiceName);
+            std::fflush(stderr);
+            status = "Running";
+        }
+    }
+    if (!DebugMode())
+        hd::service::Notify("STATUS=" + status);
 }
 
 } // namespace
@@ -97,14 +138,27 @@ bool WriteEventLogEntries(const EventRecord& event)
     HANDLE source = RegisterEventSourceA(nullptr, kServiceName);
     if (!source)
         return false;
+    bool written = true;
+    DWORD error = 0;
     for (int i = 0; i < count; ++i) {
         LPCSTR strings[2] = {texts[i].c_str(), " "};
-        ReportEventA(source, EventType(ids[i]), 0, ids[i], nullptr, 2,
-                     static_cast<DWORD>(event.m_StatusString.size()), strings,
-                     const_cast<char*>(event.m_StatusString.data()));
+        if (!ReportEventA(source, EventType(ids[i]), 0, ids[i], nullptr, 2,
+                          static_cast<DWORD>(event.m_StatusString.size()), strings,
+                          const_cast<char*>(event.m_StatusString.data()))) {
+            if (written)
+                error = GetLastError();
+            written = false;
+        }
     }
     DeregisterEventSource(source);
-    return true;
+    NoteEventLogWrite(written, error);
+    return written;
+}
+
+bool EventLogFailing()
+{
+    std::lock_guard<std::mutex> hold(g_logWrites);
+    return g_logFailing;
 }
 
 std::string ConsolePipeText(const std::string& subsystem, const std::string& status)
@@ -117,8 +171,10 @@ std::string ConsolePipeText(const std::string& subsystem, const std::string& sta
     return subsystem.substr(0, room) + " " + digits;
 }
 
-CDaoDatabase* EventDatabase()
+CDaoDatabase* EventDatabase(bool* locked)
 {
+    if (locked)
+        *locked = false;
     CDaoDatabase& database = WardenApp().Database();
     if (database.IsOpen())
         return &database;
@@ -133,13 +189,18 @@ CDaoDatabase* EventDatabase()
     } catch (const CDaoException& e) {
         std::printf("Unable to open the database %s - %s (%ld)\n", path.c_str(), e.GetDescription().c_str(),
                     e.GetErrorCode());
+        if (locked && e.GetErrorCode() == DAO_LOCKED)
+            *locked = true;
         return nullptr;
     }
 }
 
-void RunEventProcedure(EventRecord* event, CPagerService* pager)
+ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
 {
-    CDaoDatabase* database = EventDatabase();
+    bool locked = false;
+    CDaoDatabase* database = EventDatabase(&locked);
+    if (!database && locked)
+        return ProcedureResult::Held; // a later open succeeds: nothing is done yet
     if (event->m_Flags & EventRecord::kLookupHost)
         event->m_HostName = LookupHostAlias(database, event->m_HostAddress);
 
@@ -154,22 +215,24 @@ void RunEventProcedure(EventRecord* event, CPagerService* pager)
         const DWORD address = LookupHostAddressByName(database, event->m_HostName);
         if (address == 0) {
             std::printf("Host lookup attempt unsuccessful.\n");
-            return;
+            return ProcedureResult::Done;
         }
         std::printf("Host lookup successful, using IP Address %lx for trap\n", static_cast<unsigned long>(address));
         event->m_HostAddress = address;
         procedure = event->FindEventProcedure(database);
         std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));
         if (procedure == 0)
-            return;
+            return ProcedureResult::Done;
     }
 
     if (pager) {
         // The pager's port for its next open: 7 data bits, even parity, one stop bit.
-        std::string port = "COM2";
-        DWORD baud = 9600;
+        // A value the console has not written is at the default its dialog shows.
+        std::string port = qelm::evw::kDefaultPagerComPort;
+        DWORD baud = qelm::evw::kDefaultPagerBaudRate;
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kKey, 0, KEY_READ, &key);
+        if (opened == ERROR_SUCCESS) {
             char name[65] = {};
             DWORD size = sizeof name - 1, type = 0;
             if (RegQueryValueExA(key, "PagerCOMPort", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
@@ -183,7 +246,7 @@ void RunEventProcedure(EventRecord* event, CPagerService* pager)
                 type == REG_DWORD && value)
                 baud = value;
             RegCloseKey(key);
-        } else {
+        } else if (opened != ERROR_FILE_NOT_FOUND) {
             std::printf("Error accessing Navdesk registry information.\n");
         }
         pager->ConfigurePort(port, baud);
@@ -203,6 +266,7 @@ void RunEventProcedure(EventRecord* event, CPagerService* pager)
         std::printf("Running Procedure\n");
         NotifyProfile(profile, event, pager);
     }
+    return ProcedureResult::Done;
 }
 
 void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager)

@@ -25,15 +25,22 @@ int FormatStatusTrapText(const EventRecord& event, DWORD ids[kMaxStatusEntries],
                          std::string texts[kMaxStatusEntries]);
 
 // Writes the event's entries into the event log under the service's source,
-// the status string as raw data. False when the source cannot be registered.
+// the status string as raw data. False when the source cannot be registered
+// or a record could not be written. The first failed write of a burst is
+// told on standard error and in the service's status; the first write that
+// succeeds again ends the burst.
 bool WriteEventLogEntries(const EventRecord& event);
+// Whether event-log writes are failing now.
+bool EventLogFailing();
 
 // The text of the console pipe message: the subsystem name, a blank and the
 // status digits, the name cut so that the whole text fits the pipe.
 std::string ConsolePipeText(const std::string& subsystem, const std::string& status);
 
-// Everything for one event, on the run loop's thread.
-void RunEventProcedure(EventRecord* event, CPagerService* pager);
+// Everything for one event, on the run loop's thread. Held: the database
+// was locked when it was opened, and nothing was done for the event yet.
+enum class ProcedureResult { Done, Held };
+ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager);
 
 // The notification profile: prints it and carries out what it asks for.
 void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager);
@@ -68,6 +75,7 @@ std::string ScriptEnvironment(const EventRecord& event);
 
 // The database the lookups use: opened on first use at the path found at
 // start, and tried again at the next event when it could not be opened.
-CDaoDatabase* EventDatabase();
+// `locked` tells whether an open failed because the database was locked.
+CDaoDatabase* EventDatabase(bool* locked = nullptr);
 
 } // namespace warden

@@ -54,5 +54,188 @@ private:
     }
 };
 
-class EventRecord;
-using CEventQueue = CWardenQueue<EventRecord>;
+#include "eventwarden/EventRecord.h"
+
+#include <cstdio>
+
+// The main event queue. It holds at most `limit` events: when it is full a
+// new trap takes the place of the oldest event that is not journaled (the
+// newest are kept; a journaled event is never dropped, a new journaled event
+// waits for room instead), and one line on standard output tells of each
+// burst of drops. A stop (a null put) passes ahead of every queued event.
+class CEventQueue : public CWardenQueue<EventRecord> {
+public:
+    static constexpr std::size_t kDefaultLimit = 1024;
+
+    explicit CEventQueue(std::size_t limit = kDefaultLimit) : m_limit(limit ? limit : 1) {}
+
+    // Null asks the consumer to stop: the next get answers it first.
+    BOOL Put(EventRecord* event)
+    {
+        std::unique_ptr<EventRecord> dropped;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (!event) {
+                ++m_stops;
+            } else {
+                if (m_items.size() >= m_limit) {
+                    auto oldest = FirstDroppable();
+                    if (oldest == m_items.end() && event->m_JournalId == 0) {
+                        dropped.reset(event); // nothing older may go: the trap itself
+                        Dropped();
+                        return TRUE;
+                    }
+                    if (oldest != m_items.end()) {
+                        dropped = std::move(*oldest);
+                        m_items.erase(oldest);
+                        Dropped();
+                    }
+                }
+                m_items.emplace_back(event);
+            }
+        }
+        m_ready.notify_all();
+        return TRUE;
+    }
+
+    // A journaled event: waits while the queue is full and no unjournaled
+    // event can make room. False, with the event deleted, once the queue is
+    // closed.
+    bool PutHeld(EventRecord* event)
+    {
+        std::unique_ptr<EventRecord> owned(event);
+        std::unique_ptr<EventRecord> dropped;
+        {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            for (;;) {
+                if (m_closed)
+                    return false;
+                if (m_items.size() < m_limit)
+                    break;
+                auto oldest = FirstDroppable();
+                if (oldest != m_items.end()) {
+                    dropped = std::move(*oldest);
+                    m_items.erase(oldest);
+                    Dropped();
+                    break;
+                }
+                m_room.wait(guard);
+            }
+            m_items.push_back(std::move(owned));
+        }
+        m_ready.notify_all();
+        return true;
+    }
+
+    // The next event, waited for without time-out; null for a stop.
+    EventRecord* Get() { return Take(INFINITE); }
+    EventRecord* GetOrStop(HANDLE stopEvent)
+    {
+        EventRecord* event = CWardenQueue<EventRecord>::GetOrStop(stopEvent);
+        m_room.notify_all();
+        return event;
+    }
+    // As Get with a time-out (ms of the process clock, 0 takes what is
+    // there): null also when nothing came.
+    EventRecord* Get(DWORD timeout) { return Take(timeout); }
+
+    // Waits (ms of the process clock) until a stop is asked for; true when
+    // one is, which the next get then answers.
+    bool WaitForStop(DWORD timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const std::uint64_t deadline =
+            timeout == INFINITE ? UINT64_MAX : hd::win32::ClockNow() + static_cast<std::uint64_t>(timeout);
+        return hd::win32::ClockWaitUntil(m_ready, guard, deadline, [this] { return m_stops > 0; });
+    }
+
+    // Closed: journaled puts end at once and fail (the service stops); Open
+    // takes them again.
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_closed = true;
+        }
+        m_room.notify_all();
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closed = false;
+    }
+
+    bool Empty() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_items.empty() && m_stops == 0;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_items.size() + m_stops;
+    }
+    std::size_t Limit() const { return m_limit; }
+    // Events dropped so far.
+    std::size_t DroppedCount() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_dropped;
+    }
+
+private:
+    using Items = std::deque<std::unique_ptr<EventRecord>>;
+
+    Items::iterator FirstDroppable()
+    {
+        for (auto it = m_items.begin(); it != m_items.end(); ++it)
+            if ((*it)->m_JournalId == 0)
+                return it;
+        return m_items.end();
+    }
+
+    // Under the lock.
+    void Dropped()
+    {
+        ++m_dropped;
+        if (m_dropping)
+            return;
+        m_dropping = true;
+        std::printf("Event queue full (%zu events): the oldest traps are dropped\n", m_limit);
+        std::fflush(stdout);
+    }
+
+    EventRecord* Take(DWORD timeout)
+    {
+        EventRecord* event = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            if (timeout != 0) {
+                const std::uint64_t deadline =
+                    timeout == INFINITE ? UINT64_MAX : hd::win32::ClockNow() + static_cast<std::uint64_t>(timeout);
+                if (!hd::win32::ClockWaitUntil(m_ready, guard, deadline,
+                                               [this] { return m_stops > 0 || !m_items.empty(); }))
+                    return nullptr;
+            }
+            if (m_stops > 0) {
+                --m_stops;
+                return nullptr;
+            }
+            if (m_items.empty())
+                return nullptr;
+            event = m_items.front().release();
+            m_items.pop_front();
+            if (m_items.empty())
+                m_dropping = false; // the burst is over
+        }
+        m_room.notify_one();
+        return event;
+    }
+
+    const std::size_t m_limit;
+    std::condition_variable m_room;
+    std::size_t m_stops = 0;
+    std::size_t m_dropped = 0;
+    bool m_dropping = false;
+    bool m_closed = false;
+};

@@ -3,6 +3,7 @@
 // queue and the run loop takes off it, one event at a time.
 #include "platform/win32/WinTypes.h"
 
+#include <cstdint>
 #include <string>
 
 class CDaoDatabase;
@@ -55,7 +56,18 @@ public:
     std::string m_Message;
     TrapProfile* m_TrapProfile = nullptr; // not owned
     DWORD m_Flags = 0;
+    // The event's number in the journal of accepted events; 0 for an event
+    // that is not kept there (a trap), which a full queue may drop.
+    std::uint64_t m_JournalId = 0;
 };
 
 // Every intake's one way onto the main event queue (which then owns the record).
+// A journaled event waits for room while the queue is full and is deleted
+// (kept in the journal for the next start) when the service stops meanwhile;
+// any other event takes the place of the oldest that is not journaled.
 void QueueEvent(EventRecord* event);
+
+// Keeps a status event in the journal of accepted events (appended and
+// synced) until its procedure has run; false when the journal is not open or
+// cannot be written (the event is then handled all the same).
+bool JournalEvent(EventRecord& event);

@@ -1,5 +1,7 @@
 #include "eventwarden/EventWarden.h"
 
+#include "eventwarden/AgentMonitor.h"
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/PagerService.h"
 #include "eventwarden/VodizListener.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <strings.h>
@@ -42,6 +45,8 @@ struct Workers {
     HANDLE listenerThread = nullptr;
     HANDLE snmpThread = nullptr;
     std::unique_ptr<VodizListener> listener;
+    // What the journal held at start: handled before anything new.
+    std::deque<std::unique_ptr<EventRecord>> unfinished;
 };
 Workers g_workers;
 
@@ -80,7 +85,18 @@ void SetDebugMode(bool debug)
 
 void QueueEvent(EventRecord* event)
 {
-    warden::WardenApp().MainQueue().Put(event);
+    if (!event)
+        return;
+    CEventQueue& queue = warden::WardenApp().MainQueue();
+    if (event->m_JournalId != 0)
+        queue.PutHeld(event); // kept in the journal when the service stops meanwhile
+    else
+        queue.Put(event);
+}
+
+bool JournalEvent(EventRecord& event)
+{
+    return warden::WardenJournal().Accept(event);
 }
 
 namespace warden {
@@ -308,13 +324,37 @@ void RunEventService(DWORD, LPSTR*)
         return;
     }
     CEventQueue& queue = WardenApp().MainQueue();
-    while (EventRecord* event = queue.Get()) {
-        RunEventProcedure(event, &pager);
-        std::fflush(stdout);
-        delete event;
+    for (;;) {
+        // The events of the journal first; a stop passes ahead of them too.
+        std::unique_ptr<EventRecord> event;
+        if (!g_workers.unfinished.empty() && !queue.WaitForStop(0)) {
+            event = std::move(g_workers.unfinished.front());
+            g_workers.unfinished.pop_front();
+        } else {
+            event.reset(queue.Get());
+        }
+        if (!event)
+            break;
+        if (!HandleEvent(*event, &pager, queue))
+            break; // the stop came while the event was held
     }
     pager.Stop();
     StopWorkerThreads();
+}
+
+bool HandleEvent(EventRecord& event, CPagerService* pager, CEventQueue& queue)
+{
+    while (RunEventProcedure(&event, pager) == ProcedureResult::Held) {
+        // The database is locked: the event waits, and is tried again.
+        std::printf("Database locked, event held for %u s\n", static_cast<unsigned>(kHeldEventRetryMs / 1000));
+        std::fflush(stdout);
+        if (queue.WaitForStop(kHeldEventRetryMs))
+            return false;
+    }
+    std::fflush(stdout);
+    if (event.m_JournalId != 0)
+        WardenJournal().Finish(event.m_JournalId);
+    return true;
 }
 
 namespace {
@@ -373,6 +413,15 @@ void StartWorkerThreads()
 
     SetFoundDatabasePath();
 
+    // The events a crash or a stop left in the journal, before any new one.
+    WardenApp().MainQueue().Open();
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    WardenJournal().Open(hd::DataPath(kEventJournalFile), unfinished);
+    if (!unfinished.empty())
+        std::printf("%zu events of the last run taken up again\n", unfinished.size());
+    for (auto& event : unfinished)
+        w.unfinished.push_back(std::move(event));
+
     w.snmpThread = StartSnmpTrapThread(w.snmpStop);
     w.monitorThread = StartAgentMonitorThread(w.monitorStop);
     w.listener = std::make_unique<VodizListener>();
@@ -382,12 +431,16 @@ void StartWorkerThreads()
 void StopWorkerThreads()
 {
     Workers& w = g_workers;
+    // Intakes that wait for room in the queue give up: their events stay in
+    // the journal.
+    WardenApp().MainQueue().Close();
     if (w.listenerStop)
         SetEvent(w.listenerStop);
     if (w.listener)
         w.listener->Stop();
     if (w.monitorStop)
         SetEvent(w.monitorStop);
+    AbortAgentMonitor(); // its request in progress ends at once
     if (w.snmpStop)
         SetEvent(w.snmpStop);
 
@@ -406,10 +459,13 @@ void StopWorkerThreads()
     CloseIf(w.listenerStop);
     CloseIf(w.snmpStop);
 
-    // Events that came after the stop are dropped with the queue's contents.
+    // Events still queued are dropped with the queue's contents; those of
+    // the journal are taken up again at the next start.
     CEventWardenApp& app = WardenApp();
     while (!app.MainQueue().Empty())
         delete app.MainQueue().Get(0);
+    w.unfinished.clear();
+    WardenJournal().Close();
     if (app.Database().IsOpen())
         app.Database().Close();
     app.DatabasePath().clear();

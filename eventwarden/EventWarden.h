@@ -57,6 +57,11 @@ char* GetLastErrorText(char* buffer, DWORD size);
 void ReportServiceEvent(const char* message);
 
 void RunEventService(DWORD argc, LPSTR* argv);
+// Runs the event's procedure; while the database is locked the event is held
+// and tried again every kHeldEventRetryMs. False when the stop came while it
+// was held (the event was not handled).
+inline constexpr DWORD kHeldEventRetryMs = 10000;
+bool HandleEvent(EventRecord& event, CPagerService* pager, CEventQueue& queue);
 void StartWorkerThreads();
 void StopWorkerThreads();
 

@@ -1,6 +1,7 @@
 // What a notification profile asks for: a page request for the pager, a mail
 // through the messenger program, a script with the event in its environment.
 #include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/PagerService.h"
 #include "eventwarden/TrapProfiles.h"
 #include "eventwarden/WardenLookups.h"
@@ -8,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/win32/Clock.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +88,11 @@ LONG LoadPagerCodes(int position)
     if (position < 0 || position > 10)
         return 0;
     HKEY codes = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\PageCodes", 0, KEY_READ, &codes) !=
-        ERROR_SUCCESS) {
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kPageCodesKey, 0, KEY_READ, &codes);
+    // Codes the console never wrote are the ones its Pager Codes dialog shows.
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return static_cast<LONG>(qelm::evw::DefaultPageCodeAt(position));
+    if (opened != ERROR_SUCCESS) {
         std::printf("Error accessing EVW registry information.\n");
         return 0;
     }
@@ -214,6 +219,11 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
                 pager->QueuePage(request.release());
         }
     }
+    // A program once started cannot be taken back: from here on the event
+    // is not run again after a crash.
+    if ((profile.m_Flags & kProfileMail) ||
+        ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()))
+        WardenJournal().Begin(event->m_JournalId);
     if (profile.m_Flags & kProfileMail) {
         StartDetached(kMessengerProgram,
                       MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailPassword, profile.m_EmailRecepient),

@@ -236,15 +236,19 @@ void VodizListener::Read(int socket, DWORD peerAddress)
             break;
         }
     }
-    ::close(socket);
-    if (!whole)
+    if (!whole) {
+        ::close(socket);
         return;
+    }
     const VodizMessage message = SplitVodizMessage(std::string_view(buffer, received));
     auto* event = new EventRecord(EventRecord::kStatusEvent);
     event->m_HostName = message.host;
     event->m_SubsystemName = message.subsystem;
     event->m_StatusString = message.status;
     event->m_HostAddress = peerAddress;
+    // The sender sees the close only once the event is on the disk.
+    JournalEvent(*event);
+    ::close(socket);
     QueueEvent(event);
 }
 

@@ -6,7 +6,8 @@
 //
 // A connection is read to its line feed, to the peer's close or to 1023
 // bytes, for at most 10 s of the process clock; a failed or timed-out read
-// yields no event. At most 64 connections are read at once; later ones wait
+// yields no event. The event is in the journal of accepted events before the
+// connection is closed. At most 64 connections are read at once; later ones wait
 // for a free reader. The listener ends on its stop event (or Stop) at once,
 // and ends its readers before it ends itself.
 #include "platform/win32/WinTypes.h"

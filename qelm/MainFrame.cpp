@@ -5,6 +5,7 @@
 #include "qelm/SplashWnd.h"
 #include "qelm/ToolsMenu.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
@@ -123,6 +124,9 @@ CMainFrame::CMainFrame()
         AfxMessageBox("Couldn't find database file 'qelm2.mdb'");
     else
         db::SetDatabasePath(m_databasePath);
+    // The event service's preferences and page codes as the set-up dialogs
+    // show them, for an installation on which they were never opened.
+    evw::WriteDefaultEventSettings();
     MapUpdateCommandUIRange(ID_INDICATOR_FAILED, ID_INDICATOR_UNKNOWN, [this](CCmdUI* ui) { OnUpdateCounterPane(ui); });
     // The help commands go to the frame's standard help handling.
     MapCommand(ID_HELP_INDEX, [this] { OnHelpIndex(); });

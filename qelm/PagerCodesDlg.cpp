@@ -94,20 +94,7 @@ CListCtrl* CPagerCodesDlg::List() const
 
 void CPagerCodesDlg::CreateDefaultCodes()
 {
-    HKEY codes = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, evw::kPageCodesKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &codes, nullptr) != ERROR_SUCCESS)
-        return;
-    for (const evw::DefaultPageCode& entry : evw::kDefaultPageCodes) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExA(codes, entry.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr) != ERROR_SUCCESS)
-            continue;
-        WriteDword(key, evw::kPosition, entry.position);
-        WriteDword(key, evw::kPageCode, entry.code);
-        RegCloseKey(key);
-    }
-    RegCloseKey(codes);
+    evw::WriteDefaultPageCodes();
 }
 
 int CPagerCodesDlg::ComparePositions(LPARAM first, LPARAM second, LPARAM)

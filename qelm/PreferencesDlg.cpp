@@ -50,9 +50,7 @@ void CPreferencesDlg::LoadSettings()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, evw::kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, evw::kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr) == ERROR_SUCCESS) {
-            WriteDword(key, evw::kMonitorRate, evw::kDefaultMonitorRate);
-            WriteDword(key, evw::kPagerBaudRate, evw::kDefaultPagerBaudRate);
-            WriteString(key, evw::kPagerComPort, evw::kDefaultPagerComPort);
+            evw::WriteDefaultPreferences(key);
             RegCloseKey(key);
         }
         m_strInterval = FormatInterval(evw::kDefaultMonitorRate);

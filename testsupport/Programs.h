@@ -89,6 +89,8 @@ public:
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
     void Signal(int signal);
     void Kill();
+    // The process id while it runs (-1 before the start).
+    pid_t Pid() const { return pid_; }
     // SIGTERM, then SIGKILL when the program has not ended within `grace`.
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
 

@@ -21,6 +21,28 @@ bool ControllerNameMatches(const std::string& controllerName, const std::string&
 
 namespace {
 
+// A counted object held for as long as this lives.
+template <class T>
+class Held {
+public:
+    explicit Held(T* object) : m_object(object)
+    {
+        if (m_object)
+            m_object->AddRef();
+    }
+    ~Held()
+    {
+        if (m_object)
+            m_object->Release();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    T* operator->() const { return m_object; }
+
+private:
+    T* m_object;
+};
+
 std::string ControllerNameOf(IAppletNode* node)
 {
     const char* text = nullptr;
@@ -31,7 +53,7 @@ std::string ControllerNameOf(IAppletNode* node)
 
 } // namespace
 
-CZqviewView::~CZqviewView() = default;
+CZqviewView::~CZqviewView() { *m_alive = false; }
 
 CZqviewDoc* CZqviewView::GetZqviewDocument() const { return dynamic_cast<CZqviewDoc*>(GetDocument()); }
 
@@ -49,11 +71,17 @@ bool CZqviewView::ConnectToSubsystem()
     if (!doc)
         return false;
     CWaitCursor wait;
-    CZqviewSite* site = doc->Site();
-    CZqviewNavigator* navigator = doc->Navigator();
-    const std::string& canonical = doc->CanonicalName();
-    const std::string& label = doc->Label();
-    const SystemTexts texts{canonical, doc->DottedAddress(), doc->DisplayName()};
+    // The wait below serves the program's messages, among them a Close from
+    // the client, which ends the frame with this view. What the wait uses is
+    // held here; the view itself is asked after each pass whether it lives.
+    const std::shared_ptr<bool> alive = m_alive;
+    Held<CZqviewDoc> heldDoc(doc);
+    Held<CZqviewSite> site(doc->Site());
+    Held<CZqviewNavigator> navigator(doc->Navigator());
+    const std::string canonical = doc->CanonicalName();
+    const std::string label = doc->Label();
+    const std::string display = doc->DisplayName();
+    const SystemTexts texts{canonical, doc->DottedAddress(), display};
 
     auto* system = new CZqviewSystem(texts);
     site->AddSystem(system);
@@ -82,8 +110,13 @@ bool CZqviewView::ConnectToSubsystem()
             break;
         // Wait for the next report, serving the program's messages meanwhile.
         const std::uint64_t end = hd::win32::ClockNow() + kConnectPassMs;
-        while (navigator->Reports() == seen && hd::win32::ClockNow() < end)
+        while (navigator->Reports() == seen && hd::win32::ClockNow() < end) {
             hd::ui::ProcessEvents(10);
+            // The view has gone (its window closed): its end let the system
+            // go, and nothing of it may be touched any more.
+            if (!*alive)
+                return false;
+        }
     }
     if (!chosen) {
         Fail(unable);
@@ -96,7 +129,7 @@ bool CZqviewView::ConnectToSubsystem()
     }
     IAppletPage* page = nullptr;
     const std::uintptr_t window = reinterpret_cast<std::uintptr_t>(m_hWnd);
-    if (chosen->OpenPage(info->pageClass, window, doc->DisplayName().c_str(), &page) != S_OK || !page)
+    if (chosen->OpenPage(info->pageClass, window, display.c_str(), &page) != S_OK || !page)
         return false;
     AttachPage(page, chosen);
     return true;
@@ -137,6 +170,7 @@ void CZqviewView::DisconnectSubsystem()
 
 void CZqviewView::OnDestroy()
 {
+    *m_alive = false;
     DisconnectSubsystem();
     CView::OnDestroy();
 }

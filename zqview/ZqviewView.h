@@ -4,6 +4,7 @@
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/AppletInterfaces.h"
 
+#include <memory>
 #include <string>
 
 namespace zqview {
@@ -48,6 +49,9 @@ public:
 private:
     void Fail(const std::string& text);
 
+    // False once the view's window has gone: a wait that outlives the view
+    // holds a copy and reads it instead of the view.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_connected = false;
     IAppletPage* m_page = nullptr;
     IAppletNode* m_node = nullptr;

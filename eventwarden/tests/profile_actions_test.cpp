@@ -36,10 +36,11 @@ void SetPageCode(const std::string& name, DWORD position, DWORD code)
     RegCloseKey(key);
 }
 
+// Leaves an empty "PageCodes" key: the administrator's table without a code.
 void ClearPageCodes()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPageCodes, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kPageCodes, &key) != ERROR_SUCCESS)
         return;
     for (;;) {
         char name[256];
@@ -94,6 +95,24 @@ TEST(PageCodes, TheFirstFailedDigitWithACodeGivesIt)
     EXPECT_EQ(warden::FindPageCode(disk), 513);
     EXPECT_EQ(warden::LoadPagerCodes(11), 0);
     EXPECT_EQ(warden::LoadPagerCodes(-1), 0);
+    ClearPageCodes();
+}
+
+TEST(PageCodes, WithoutThePageCodesKeyTheDialogsDefaultsApply)
+{
+    ClearPageCodes();
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kPageCodes);
+    // What the Pager Codes dialog shows before it was ever opened.
+    EXPECT_EQ(warden::FindPageCode(*StatusEvent("12000000000")), 1000);
+    EXPECT_EQ(warden::FindPageCode(*StatusEvent("20000002000")), 1007);
+    EXPECT_EQ(warden::LoadPagerCodes(10), 1010);
+    EXPECT_EQ(warden::LoadPagerCodes(0), 0) << "the overall digit pages nothing";
+    EXPECT_EQ(warden::LoadPagerCodes(11), 0);
+
+    // Once the key exists, a fault kind taken out of it pages nothing.
+    SetPageCode("Fan Fault", 3, 1003);
+    EXPECT_EQ(warden::FindPageCode(*StatusEvent("12000000000")), 0);
+    EXPECT_EQ(warden::LoadPagerCodes(3), 1003);
     ClearPageCodes();
 }
 

@@ -153,24 +153,43 @@ bool Recorded(const std::string& name)
     return true;
 }
 
-// systemd's quoting of one word of ExecStart=.
-std::string UnitWord(const std::string& word)
+// systemd's quoting of one word of a unit setting: in double quotes, with
+// C-style escapes for quotes, backslashes and control characters, "%%" for a
+// percent sign (specifiers are expanded inside quotes too). ExecStart=
+// expands variables, so it also needs "$$" for a dollar sign; Environment=
+// takes a dollar sign as it stands and would keep "$$" doubled.
+enum class UnitSetting { Command, Environment };
+
+std::string UnitWord(const std::string& word, UnitSetting setting = UnitSetting::Command)
 {
     bool plain = !word.empty();
     for (char c : word)
-        if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '\'' || c == '%' || c == '$')
+        if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '\'' || c == '%' || c == '$' || c == ';' ||
+            static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             plain = false;
     if (plain)
         return word;
     std::string out = "\"";
     for (char c : word) {
-        if (c == '"' || c == '\\')
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
             out += '\\';
-        if (c == '%')
-            out += '%';
-        if (c == '$')
-            out += '$';
-        out += c;
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+            out += hex;
+        } else if (c == '%') {
+            out += "%%";
+        } else if (c == '$' && setting == UnitSetting::Command) {
+            out += "$$";
+        } else {
+            out += c;
+        }
     }
     return out + "\"";
 }
@@ -357,7 +376,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
     std::string unit;
     unit += "[Unit]\nDescription=" + display + "\n\n[Service]\nType=notify\n";
     unit += "ExecStart=" + UnitWord(binaryPath) + "\n";
-    unit += "Environment=" + UnitWord("HELMDECK_HOME=" + hd::HelmdeckHome().string()) + "\n";
+    unit += "Environment=" + UnitWord("HELMDECK_HOME=" + hd::HelmdeckHome().string(), UnitSetting::Environment) + "\n";
     if (serviceStartName && *serviceStartName && strcasecmp(serviceStartName, "LocalSystem") != 0)
         unit += std::string("User=") + serviceStartName + "\n";
     unit += "TimeoutStopSec=30\n\n[Install]\n";

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -309,8 +310,11 @@ void CDocument::RemoveView(CView* view)
 
 void CDocument::UpdateAllViews(CView* sender, LPARAM hint, CObject* hintObject)
 {
-    for (CView* v : m_views) {
-        if (v != sender)
+    // A view's update may serve messages that end views (its own among
+    // them): each is told only while it is still one of the document's.
+    const std::vector<CView*> views = m_views;
+    for (CView* v : views) {
+        if (v != sender && std::find(m_views.begin(), m_views.end(), v) != m_views.end())
             v->OnUpdate(sender, hint, hintObject);
     }
 }

@@ -24,6 +24,7 @@ const char* SystemMessageText(DWORD code)
         return "The process cannot access the file because it is being used by another process.";
     case ERROR_HANDLE_EOF: return "Reached the end of the file.";
     case ERROR_NOT_SUPPORTED: return "The request is not supported.";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk.";
     case ERROR_FILE_EXISTS: return "The file exists.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
     case ERROR_BROKEN_PIPE: return "The pipe has been ended.";

@@ -159,8 +159,15 @@ CAgentConnection::CAgentConnection(AgentTransport transport) : transport_(transp
 
 void CAgentConnection::SetAbortFlag(const std::atomic<bool>* flag)
 {
+    abort_ = flag;
     if (tcp_)
         tcp_->SetAbortFlag(flag);
+}
+
+void CAgentConnection::ExchangePause() const
+{
+    if (!(abort_ && abort_->load()))
+        Sleep(kExchangePauseMs);
 }
 
 CAgentConnection::~CAgentConnection()
@@ -410,14 +417,14 @@ std::string CAgentConnection::RequestSubsystemStatus(const std::string& host, co
         return std::string();
     }
     std::string reply;
-    Sleep(kExchangePauseMs);
+    ExchangePause();
     const bool loggedIn = Authenticate(kStatusPassword, 0) == 0;
-    Sleep(kExchangePauseMs);
+    ExchangePause();
     if (loggedIn && SendText("103|" + subsystem + "|")) {
-        Sleep(kExchangePauseMs);
+        ExchangePause();
         if (!ReadUntilEom(kReplyBuffer, reply))
             reply.clear();
-        Sleep(kExchangePauseMs);
+        ExchangePause();
     }
     const int code = errorCode_;
     if (socket_ > 0)

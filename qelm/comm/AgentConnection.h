@@ -117,6 +117,8 @@ private:
     std::string SimpleRequest(const char* request);
     void ReceiveError();
     void Notice(const std::string& text);
+    // The pause between the steps of an exchange; none once it is aborted.
+    void ExchangePause() const;
 
     std::unique_ptr<CTcpSocket> tcp_;
     std::unique_ptr<CSerialChannel> serial_;
@@ -126,6 +128,7 @@ private:
     int errorCode_ = 0;
     int lineTimeout_ = 0;
     int socket_ = 0;
+    const std::atomic<bool>* abort_ = nullptr;
 };
 
 // The parsers of the client, on their own for tests and fuzzing.

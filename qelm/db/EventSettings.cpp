@@ -1,9 +1,89 @@
 #include "qelm/db/EventSettings.h"
 
+#include "platform/registry/Registry.h"
+
 #include <charconv>
 #include <cstdio>
 
 namespace qelm::evw {
+
+namespace {
+
+void WriteDword(HKEY key, const char* name, DWORD value)
+{
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+bool KeyExists(const char* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+} // namespace
+
+void WriteDefaultPreferences(HKEY evwKey)
+{
+    WriteDword(evwKey, kMonitorRate, kDefaultMonitorRate);
+    WriteDword(evwKey, kPagerBaudRate, kDefaultPagerBaudRate);
+    const std::string port = kDefaultPagerComPort;
+    RegSetValueExA(evwKey, kPagerComPort, 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                   static_cast<DWORD>(port.size() + 1));
+}
+
+bool WriteDefaultPageCodes()
+{
+    HKEY codes = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPageCodesKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &codes, nullptr) != ERROR_SUCCESS)
+        return false;
+    for (const DefaultPageCode& entry : kDefaultPageCodes) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(codes, entry.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            continue;
+        WriteDword(key, kPosition, entry.position);
+        WriteDword(key, kPageCode, entry.code);
+        RegCloseKey(key);
+    }
+    RegCloseKey(codes);
+    return true;
+}
+
+void WriteDefaultEventSettings()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+        // Only what is missing: a value shown at its default is that value.
+        const auto missing = [key](const char* name) {
+            return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND;
+        };
+        if (missing(kMonitorRate))
+            WriteDword(key, kMonitorRate, kDefaultMonitorRate);
+        if (missing(kPagerBaudRate))
+            WriteDword(key, kPagerBaudRate, kDefaultPagerBaudRate);
+        if (missing(kPagerComPort)) {
+            const std::string port = kDefaultPagerComPort;
+            RegSetValueExA(key, kPagerComPort, 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                           static_cast<DWORD>(port.size() + 1));
+        }
+        RegCloseKey(key);
+    }
+    if (!KeyExists(kPageCodesKey))
+        WriteDefaultPageCodes();
+}
+
+DWORD DefaultPageCodeAt(int position)
+{
+    for (const DefaultPageCode& entry : kDefaultPageCodes)
+        if (static_cast<int>(entry.position) == position)
+            return entry.code;
+    return 0;
+}
 
 std::string FormatPagerSchedule(int startSeconds, int endSeconds)
 {

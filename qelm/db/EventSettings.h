@@ -2,6 +2,7 @@
 // What the console sets up for the event service and the service reads back:
 // the "EVW" registry key with its values and defaults, the pager codes below
 // it, the bits of a profile's [Flags] and the text of its [PagerSchedule].
+#include "platform/registry/Registry.h"
 #include "platform/win32/WinTypes.h"
 
 #include <optional>
@@ -40,6 +41,19 @@ inline constexpr DefaultPageCode kDefaultPageCodes[] = {
     {"Communication Fault", 7, 1007},  {"Other Controller Fault", 8, 1008},
     {"External Fault", 9, 1009},       {"Lun Fault", 10, 1010},
 };
+
+// What the set-up dialogs write when they first open, written by the console
+// with its database so that a new installation pages as the dialogs show it:
+// each of the three values above that is missing, and the default page codes
+// when "PageCodes" is missing. What exists is left as it is (a page code the
+// administrator removed stays removed).
+void WriteDefaultEventSettings();
+// The three values of the "EVW" key at their defaults, into an open key.
+void WriteDefaultPreferences(HKEY evwKey);
+// Creates "PageCodes" with the default table; false when the key cannot be made.
+bool WriteDefaultPageCodes();
+// The default code of a status digit position, 0 when none pages there.
+DWORD DefaultPageCodeAt(int position);
 
 // [Profiles].[Flags]: the console writes the low four bits and keeps the
 // others (mail and script are the service's).

@@ -321,11 +321,20 @@ AdminResult RunAdminCommand(Emulator& emu, int port, const std::vector<std::stri
         const int t = target();
         if (in.Fault())
             return *in.Fault();
-        if (!emu.DeviceInserted(c, t) && !emu.DevicePresent(c, t))
+        const bool inserted = emu.DeviceInserted(c, t);
+        const bool present = emu.DevicePresent(c, t);
+        if (!inserted && !present)
             return Refused(Format("no device at %d:%d", c, t));
+        if (!inserted)
+            return Refused(Format("the device at %d:%d is out of its slot already", c, t));
         if (verb == "fail") {
+            if (present && emu.DeviceState(c, t) == 0)
+                return Refused(Format("the device at %d:%d is dead already", c, t));
+            // A drive the configuration does not hold is marked dead too, as
+            // the controller does with a drive that fails on its bus.
             emu.KillDevice(c, t);
-            return {0, Format("%s device %d:%d failed\n", where.c_str(), c, t)};
+            return {0, Format("%s device %d:%d failed%s\n", where.c_str(), c, t,
+                              present ? "" : " (it was not configured; it is now a dead drive)")};
         }
         emu.PullDevice(c, t);
         return {0, Format("%s device %d:%d pulled out of its slot\n", where.c_str(), c, t)};
@@ -360,6 +369,8 @@ AdminResult RunAdminCommand(Emulator& emu, int port, const std::vector<std::stri
         const std::uint32_t ascq = in.Take(5, "ASCQ", 0, 255);
         if (in.Fault())
             return *in.Fault();
+        if (!emu.DeviceInserted(c, t) && !emu.DevicePresent(c, t))
+            return Refused(Format("no device at %d:%d to report it", c, t));
         std::array<std::uint8_t, 14> sense{};
         sense[0] = 0xF0;
         sense[2] = static_cast<std::uint8_t>(key);

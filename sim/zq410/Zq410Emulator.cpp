@@ -1176,8 +1176,14 @@ void Emulator::KillDevice(int channel, int target)
     if (!s.ValidSlot(channel, target))
         return;
     s.Advance();
-    if (s.Entry(channel, target)[3] != 0) {
-        s.Entry(channel, target)[3] = 0;
+    std::uint8_t* e = s.Entry(channel, target);
+    if (!(e[0] & 1) && s.slots[channel][target].inserted) {
+        // A drive outside the configuration becomes a dead drive of it.
+        e[0] |= 1;
+        e[3] = 0;
+        s.LogDriveKilled(channel, target, 9);
+    } else if (e[3] != 0) {
+        e[3] = 0;
         s.LogDriveKilled(channel, target, 9);
     }
     s.AfterStateChange();

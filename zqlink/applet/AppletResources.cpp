@@ -20,7 +20,7 @@ const hd::win32::StringResource kStrings[] = {
         {8305, "ZQ410 Controller Management"},
         {8306, "The ZQ410 failed to get a list of devices from system %1 due to a connection problem."},
         {8307, "The security check failed. This client system is not listed in the agent's known client list, "
-               "\"client.ini\"."},
+               "\"zqclient.ini\"."},
         {8308, "The security check failed. The agent could not find the client's IP address in the Name Service."},
         {8309, "The security check failed. The client attempted a privileged operation without security. The "
                "client and agent may not be compatible. Refer to online help to resolve this issue."},

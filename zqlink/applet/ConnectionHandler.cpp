@@ -90,6 +90,21 @@ int ConnectionHandler::HandleAuthException(MOStatusHandle& status)
     return result;
 }
 
+FNCString WithFailureReason(const FNCString& text, const MOStatusHandle& status)
+{
+    FNCString full = text;
+    if (!status.HasError())
+        return full;
+    const FNCString reason = status.Get() ? status.Get()->GetMessage() : FNCString();
+    if (reason.Length() > 0) {
+        full.Append("\n\nReason for failure: ");
+        full.Append(reason);
+    } else {
+        full.Append("\n\nNo reason was given for this exception.");
+    }
+    return full;
+}
+
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText)
 {
     return new (std::nothrow) ConnectionHandler(hostText);

@@ -37,6 +37,11 @@ private:
     std::int32_t retry_ = 0;
 };
 
+// A connection failure's text with its reason: the status's message after
+// "Reason for failure: ", a word that none was given, or the text alone when
+// the status holds no error.
+FNCString WithFailureReason(const FNCString& text, const MOStatusHandle& status);
+
 // A handler for a host text; null when it cannot be allocated.
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText);
 

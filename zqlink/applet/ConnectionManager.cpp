@@ -47,15 +47,6 @@ std::string AgentHostKey(const FNCString& text)
     return dot == std::string::npos ? s : s.substr(0, dot);
 }
 
-namespace {
-
-FNCString StatusMessage(MOStatusHandle& status)
-{
-    return status.Get() ? status.Get()->GetMessage() : FNCString();
-}
-
-} // namespace
-
 AgentConnectionManager::AgentConnectionManager() : port_(LookUpAgentPort()) {}
 
 AgentConnectionManager::~AgentConnectionManager()
@@ -113,6 +104,7 @@ void AgentConnectionManager::ConnectSystem(QueryHostMessage* message)
     const FNCString hostId = message->GetHostId();
     if (!system)
         return;
+    const std::string key(hostId.Data(), hostId.Length());
     bool known = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -126,14 +118,21 @@ void AgentConnectionManager::ConnectSystem(QueryHostMessage* message)
     // A new system gets a handler of its own; a known one is reopened with
     // the handler its proxy has.
     ConnectionHandler* handler = nullptr;
-    CMOSocketAgentProxy* held = nullptr;
     if (known) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = agents_.rbegin(); it != agents_.rend(); ++it)
-            if ((*it)->GetHostName() == hostId) {
-                held = *it;
-                break;
+        CMOSocketAgentProxy* held = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto reached = reached_.find(key);
+            if (reached != reached_.end()) {
+                held = reached->second;
+            } else {
+                for (auto it = agents_.rbegin(); it != agents_.rend(); ++it)
+                    if ((*it)->GetHostName() == hostId) {
+                        held = *it;
+                        break;
+                    }
             }
+        }
         // A system whose first connect failed shows nothing more.
         if (!held)
             return;
@@ -149,17 +148,22 @@ void AgentConnectionManager::ConnectSystem(QueryHostMessage* message)
     if (!agent || status.HasError()) {
         if (ownHandler)
             delete handler;
-        if (!known)
-            ReportConnectFailure(system, address, status);
+        // A reconnect that fails is told as a first connect's failure is.
+        ReportConnectFailure(system, address, status);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // One agent reached by two host ids is one proxy, listed once.
+        // One agent reached by two host ids is one proxy, listed once, and
+        // used by both.
         if (std::find(agents_.begin(), agents_.end(), agent) == agents_.end())
             agents_.push_back(agent);
         if (ownHandler)
             handlers_.push_back(handler); // the proxy may use it for its logins
+        reached_[key] = agent;
+        std::vector<std::string>& users = users_[agent];
+        if (std::find(users.begin(), users.end(), key) == users.end())
+            users.push_back(key);
     }
     MOStatusHandle serverStatus;
     GetObjectServer(serverStatus);
@@ -241,17 +245,27 @@ CMOSocketAgentProxy* AgentConnectionManager::FindAgentForHost(IAppletSystem* sys
     const char* text = nullptr;
     if (!system || system->GetHostId(&text) != S_OK || !text)
         return nullptr;
-    const std::string wanted = AgentHostKey(FNCString(text));
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = agents_.begin(); it != agents_.end(); ++it) {
-        if (AgentHostKey((*it)->GetHostName()) != wanted)
-            continue;
-        CMOSocketAgentProxy* agent = *it;
-        if (removeIt)
-            agents_.erase(it);
-        return agent;
+    // The proxy this very host id reached comes first: a second name of a
+    // host shares the proxy opened under the first.
+    auto found = agents_.end();
+    if (const auto reached = reached_.find(text); reached != reached_.end())
+        found = std::find(agents_.begin(), agents_.end(), reached->second);
+    if (found == agents_.end()) {
+        const std::string wanted = AgentHostKey(FNCString(text));
+        found = std::find_if(agents_.begin(), agents_.end(), [&](CMOSocketAgentProxy* agent) {
+            return AgentHostKey(agent->GetHostName()) == wanted;
+        });
     }
-    return nullptr;
+    if (found == agents_.end())
+        return nullptr;
+    CMOSocketAgentProxy* agent = *found;
+    if (removeIt) {
+        agents_.erase(found);
+        users_.erase(agent);
+        std::erase_if(reached_, [agent](const auto& entry) { return entry.second == agent; });
+    }
+    return agent;
 }
 
 void AgentConnectionManager::DisconnectSystem(IAppletSystem* system)
@@ -262,12 +276,23 @@ void AgentConnectionManager::DisconnectSystem(IAppletSystem* system)
     }();
     if (!system || hostId.Length() == 0)
         return;
+    const std::string key(hostId.Data(), hostId.Length());
+    // The system stops using its proxies; a proxy that another system still
+    // uses stays connected (a disconnection ends every object of it).
     std::vector<CMOSocketAgentProxy*> agents;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = agents_.rbegin(); it != agents_.rend(); ++it)
-            if ((*it)->GetHostName() == hostId)
+        for (auto it = agents_.rbegin(); it != agents_.rend(); ++it) {
+            const auto users = users_.find(*it);
+            if (users == users_.end())
+                continue;
+            const auto user = std::find(users->second.begin(), users->second.end(), key);
+            if (user == users->second.end())
+                continue;
+            users->second.erase(user);
+            if (users->second.empty())
                 agents.push_back(*it);
+        }
     }
     MOStatusHandle status;
     for (CMOSocketAgentProxy* agent : agents) {
@@ -294,16 +319,7 @@ void AgentConnectionManager::ReportConnectFailure(IAppletSystem* system, const F
         caption = context.LoadText(8302, "Connection Failed.");
         text = FormatText(context.LoadText(8303, "The ZQ410 failed to connect to system %1."), address);
     }
-    FNCString full = text;
-    if (status.HasError()) {
-        const FNCString reason = StatusMessage(status);
-        if (reason.Length() > 0) {
-            full.Append("\n\nReason for failure: ");
-            full.Append(reason);
-        } else {
-            full.Append("\n\nNo reason was given for this exception.");
-        }
-    }
+    const FNCString full = WithFailureReason(text, status);
     auto* message = new (std::nothrow)
         ExceptionMessage(full, status.Get() ? static_cast<std::uint32_t>(status.Get()->GetCode()) : 0, system);
     if (message) {

@@ -4,7 +4,8 @@
 // and post one host-controllers message per controller (or put a placeholder
 // node for a system without controllers); a host-controllers message makes it
 // build the controller's node and post it to the applet. RemoveSystem ends
-// the agent's sessions through it. Starting it opens the library's own object
+// the agent's sessions through it: a proxy shared by several systems (two
+// names of one host) is disconnected when the last of them goes. Starting it opens the library's own object
 // server, where the agents' change notices arrive.
 #include "foundation/FNCString.h"
 #include "foundation/FNRef.h"
@@ -12,6 +13,7 @@
 #include "zqlink/applet/WorkQueue.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +57,11 @@ private:
     std::vector<CMOSocketAgentProxy*> agents_;     // owned, in connect order, each once
     std::vector<ConnectionHandler*> handlers_;     // owned
     std::vector<FNRef<IAppletSystem>> systems_;    // every system a connect was asked for
+    // The proxy each host id last connected through, and the host ids that
+    // use each proxy now (removing a system takes it out; the last one out
+    // disconnects the proxy).
+    std::map<std::string, CMOSocketAgentProxy*> reached_;
+    std::map<CMOSocketAgentProxy*, std::vector<std::string>> users_;
 };
 
 // What FindAgentForHost compares: a host name up to its first ".", a dotted

@@ -3,6 +3,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletContext.h"
+#include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/UpdateIndex.h"
 #include "zqlink/applet/WorkQueue.h"
 #include "zqlink/model/MOController.h"
@@ -145,6 +146,12 @@ HRESULT ControllerNode::OpenPage(DWORD pageClass, std::uintptr_t data, const cha
     CMOController* controller = GetController();
     MOStatusHandle status;
     const bool supported = controller && controller->IsSupported(status) != 0 && !status.HasError();
+    if (status.HasError()) {
+        // The controller could not be asked: the connection has gone, which
+        // says nothing about its software.
+        ReportLostConnection(status);
+        return 1;
+    }
     if (!supported) {
         FNCString text22147;
         {
@@ -169,6 +176,25 @@ HRESULT ControllerNode::OpenPage(DWORD pageClass, std::uintptr_t data, const cha
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     pages_.push_back({std::move(made), std::move(opened)});
     return S_OK;
+}
+
+void ControllerNode::ReportLostConnection(const MOStatusHandle& status)
+{
+    const char* addressText = nullptr;
+    const FNCString address = system_ && system_->GetAddress(&addressText) == S_OK && addressText
+                                  ? FNCString(addressText)
+                                  : GetHostId();
+    AppletContext& context = GetAppletContext();
+    FNCString title, caption, text;
+    {
+        AppletContextLock lock;
+        title = context.LoadText(8301, "ZQ410 Connection Management");
+        caption = context.LoadText(8302, "Connection Failed.");
+        text = FormatText(context.LoadText(8303, "The ZQ410 failed to connect to system %1."), address);
+        context.ReportError(address, GUID_NULL, title, 2, caption, text);
+    }
+    // The box waits on the user: shown after the lock is let go.
+    AfxMessageBox(WithFailureReason(text, status).Data(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 HRESULT ControllerNode::ClosePage(PageBase* page)

@@ -21,6 +21,7 @@ class CMOObject;
 class CMOPhyDevice;
 class CMOLogDrive;
 class CMOSocketAgentProxy;
+class MOStatusHandle;
 class PasswordCacheEntry;
 
 // What a page object refers to: the page while its node keeps it open. The
@@ -48,8 +49,9 @@ public:
     void SetLinkedObject(CMOSocketAgentProxy* agent) { agent_ = agent; }
     CMOSocketAgentProxy* GetLinkedObject() const { return agent_; }
 
-    // 0 and the page; 1 (no page for that class or an unsupported controller)
-    // or E_OUTOFMEMORY, and null.
+    // 0 and the page; 1 (no page for that class, an unsupported controller,
+    // or one that cannot be asked: its connection has gone) or E_OUTOFMEMORY,
+    // and null.
     HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, PageBase** page,
                      std::shared_ptr<PageSlot>* slot);
     // 0, or 1 when the page is not open on this node.
@@ -116,6 +118,9 @@ public:
 private:
     bool InitializeSecurity();
     int VerifyAgentPassword();
+    // The connection failure's box and report, for a controller that could
+    // not be asked.
+    void ReportLostConnection(const MOStatusHandle& status);
 
     struct OpenedPage {
         std::unique_ptr<PageBase> page;

@@ -84,6 +84,28 @@ void LogControllerEvent(const FNCString& text, int severity)
     Report(type, kControllerEventId, text);
 }
 
+void LogControllerNotAnswering(const FNCString& controllerName, const FNCString& reason)
+{
+    FNCString text("Controller ");
+    text.Append(controllerName);
+    text.Append(" is not answering its status poll");
+    if (reason.Length() > 0) {
+        text.Append(": ");
+        text.Append(reason);
+    } else {
+        text.Append(".");
+    }
+    Report(EVENTLOG_ERROR_TYPE, kControllerAnswerEventId, text);
+}
+
+void LogControllerAnswersAgain(const FNCString& controllerName)
+{
+    FNCString text("Controller ");
+    text.Append(controllerName);
+    text.Append(" answers its status poll again.");
+    Report(EVENTLOG_INFORMATION_TYPE, kControllerAnswerEventId, text);
+}
+
 std::filesystem::path SenseEventLogFolder() { return hd::WindowsDirectory() / "SYSTEM32" / "QELMSupLogs"; }
 
 std::filesystem::path SenseEventLogMarker() { return SenseEventLogFolder() / "ZQ410EventLogEnable"; }

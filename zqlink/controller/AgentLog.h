@@ -6,6 +6,7 @@
 //   1  a line of the library (LogMessage)
 //   2  a sense report of a controller (LogSenseEvent)
 //   3  a controller event with its text (LogControllerEvent), typed by severity
+//   4  a controller that stops answering its status poll, or answers again
 //
 // Sense reports are also appended to the controller's own event log file,
 // <Windows>\SYSTEM32\QELMSupLogs\ZQ410Events_<host>_scsi<N>.log, for as long as
@@ -20,6 +21,7 @@ inline constexpr const char* kAgentEventSource = "HMZQ";
 inline constexpr std::uint32_t kLogMessageEventId = 1;
 inline constexpr std::uint32_t kSenseReportEventId = 2;
 inline constexpr std::uint32_t kControllerEventId = 3;
+inline constexpr std::uint32_t kControllerAnswerEventId = 4;
 
 // Log switches.
 inline constexpr std::uint32_t kLogToEventLog = 0x1;
@@ -35,6 +37,11 @@ void LogMessage(const FNCString& text);
 void LogSenseEvent(const FNCString& controllerName, const FNCString& report);
 // A controller event's text; severity 0 information, 1 warning, 2 error.
 void LogControllerEvent(const FNCString& text, int severity);
+// The status poll of a controller (its port name, "\\.\scsi0:") has
+// stopped getting answers (an error record with the reason), or gets them
+// again (an information record).
+void LogControllerNotAnswering(const FNCString& controllerName, const FNCString& reason);
+void LogControllerAnswersAgain(const FNCString& controllerName);
 
 // The folder of the event log files and its enable marker.
 std::filesystem::path SenseEventLogFolder();

@@ -1,8 +1,11 @@
 #include "zqlink/controller/ControllerPollers.h"
 
 #include "platform/win32/Clock.h"
+#include "zqlink/controller/AgentLog.h"
 #include "zqlink/controller/SenseDataRecord.h"
 #include "zqlink/model/MOController.h"
+
+#include <exception>
 
 bool MOPollStop::SleepUnlessStopped(DWORD milliseconds)
 {
@@ -28,13 +31,34 @@ bool MOPollStop::IsSet()
 
 std::uint32_t StatusPollThread::Run(WaitableObject*)
 {
+    // A failed poll is tried again at the next interval; the event log hears
+    // once that the controller stopped answering, and once that it answers
+    // again.
+    bool failing = false;
     while (!stop_.SleepUnlessStopped(kInterval) && !IsStopRequested()) {
+        FNCString reason;
+        bool failed = false;
         try {
             MOStatusHandle status;
             controller_.RefreshStatus(0, status);
+            failed = status.HasError();
+            if (failed && status.Get())
+                reason = status.Get()->GetMessage();
+        } catch (const std::exception& e) {
+            failed = true;
+            reason = FNCString(e.what());
         } catch (...) {
-            // A failed poll is tried again at the next interval.
+            failed = true;
         }
+        if (failed == failing)
+            continue;
+        failing = failed;
+        MOStatusHandle s;
+        const FNCString name = controller_.GetName(s);
+        if (failed)
+            LogControllerNotAnswering(name, reason);
+        else
+            LogControllerAnswersAgain(name);
     }
     return 0;
 }

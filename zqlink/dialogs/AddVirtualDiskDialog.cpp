@@ -661,6 +661,10 @@ void AddVirtualDiskDialog::FillTargetList(VertexCandidate* candidate)
         return;
     ClearList(target_);
     InsertChoiceRows(best, target_);
+    // The choice is the list's rows and nothing else: a fill that comes
+    // while another is under way (a capacity rewritten by a vertex click
+    // reports its change in between) replaces what that one chose.
+    model_->ClearSelection();
     MOStatusHandle s;
     if (best->kind == StorageChoice::DeviceSet) {
         for (CMOPhyDevice* d : best->devices)

@@ -43,6 +43,7 @@ struct AgentAccessState {
     std::optional<std::string> password;
     std::string note;
     std::filesystem::path baseDirectory;
+    std::filesystem::path source;
 };
 
 AgentAccessState& State()
@@ -137,10 +138,20 @@ std::filesystem::path AgentConfigPath()
     return FileFromEnvironment("ZQ410CFG", "zq410.cfg");
 }
 
+std::filesystem::path ClientListSource()
+{
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().source;
+}
+
 int ReadClientHostList()
 {
     std::vector<HostRecord> hosts;
     const std::filesystem::path path = ClientListPath();
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        State().source = path;
+    }
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (!file) {
         ClearClientHostList();

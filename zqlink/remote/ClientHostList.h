@@ -60,4 +60,6 @@ void StripWhiteSpace(char* text);
 // The directory in front of the default file names; the data root until set.
 void SetAgentBaseDirectory(const std::filesystem::path& directory);
 std::filesystem::path ClientListPath();
+// The file the list was last read from; empty while it is filled at run time.
+std::filesystem::path ClientListSource();
 std::filesystem::path AgentConfigPath();

@@ -366,26 +366,39 @@ void CMOSocketAgentProxy::EndUpdater()
     }
 }
 
+namespace {
+
+// 104 and 105: a request on the agent itself whose only answer is the login.
+void SendPasswordCheck(CMOSocketAgentProxy& proxy, std::uint32_t code, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return;
+    std::shared_ptr<MOClientSocket> socket = proxy.GetSocket();
+    HostCredential* credentials = proxy.GetCredentials();
+    if (!socket || !credentials) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return;
+    }
+    MORequestMessage* message = new MORequestMessage(proxy, code);
+    if (ExchangeWithLogin(*socket, message, *credentials, status) >= 0)
+        ReadReplyError(message->GetInStream(), status);
+    delete message;
+}
+
+} // namespace
+
 void CMOSocketAgentProxy::VerifyPassword(MOStatusHandle& status)
 {
-    VerifyPassword2(status);
+    if (status.HasError())
+        return;
+    SendPasswordCheck(*this, kMOAgentVerifyPassword, status);
     if (status.HasError() && credentials_)
         credentials_->InvalidatePassword();
 }
 
 void CMOSocketAgentProxy::VerifyPassword2(MOStatusHandle& status)
 {
-    if (status.HasError())
-        return;
-    std::shared_ptr<MOClientSocket> socket = GetSocket();
-    if (!socket || !credentials_) {
-        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
-        return;
-    }
-    MORequestMessage* message = new MORequestMessage(*this, kMOAgentVerifyPassword2);
-    if (ExchangeWithLogin(*socket, message, *credentials_, status) >= 0)
-        ReadReplyError(message->GetInStream(), status);
-    delete message;
+    SendPasswordCheck(*this, kMOAgentVerifyPassword2, status);
 }
 
 std::uint32_t CMOSocketAgentProxy::QueryAgentValue(MOStatusHandle& status)

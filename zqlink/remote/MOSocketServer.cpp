@@ -1,11 +1,13 @@
 #include "zqlink/remote/MOSocketServer.h"
 
 #include "platform/win32/Clock.h"
+#include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOLogin.h"
 #include "zqlink/remote/MOSession.h"
 
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,6 +37,33 @@ void Log(const char* text)
     }
     if (sink)
         sink(FNCString(text));
+}
+
+// Who was refused and why, in the words an administrator needs to mend the
+// client list: the peer's address, the name it resolves to (the list matches
+// names, as leading parts, never addresses) and the list that was read.
+std::string RefusalText(const MOSocket& socket, const MOStatusHandle& status)
+{
+    const FNCString address = socket.GetPeerAddress();
+    std::string text = "Refused the connection from ";
+    text += address.IsNull() ? std::string("an unknown address") : std::string(address.Data(), address.Length());
+    FNCString name;
+    const bool named = socket.LookupPeerHostName(name);
+    if (named) {
+        name.ToLower();
+        text += ", named \"" + std::string(name.Data(), name.Length()) + "\"";
+    }
+    const std::filesystem::path source = ClientListSource();
+    const std::string list =
+        source.empty() ? std::string("this program's client list") : "the client list " + source.string();
+    const int code = status.Get() ? status.Get()->GetCode() : 0;
+    if (code == kMOAuthNoHostName)
+        text += ": the address has no host name, and " + list + " admits hosts by name only";
+    else if (code == kMOAuthForbidden)
+        text += ": its entry in " + list + " has flag 0";
+    else
+        text += ": no entry of " + list + " begins with that name";
+    return text;
 }
 
 } // namespace
@@ -259,6 +288,7 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
             continue;
         }
         // Refused host: one reply with the refusal, then the connection ends.
+        Log(RefusalText(*socket, status).c_str());
         request.ResetRequestBuffer();
         status.Write(*request.GetOutStream());
         request.WriteLengthPrefix();

@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 FNCString LocalHostName()
 {
     char name[256] = {};
@@ -24,6 +26,30 @@ FNCString ResolvedHostName(const FNCString& typed)
     else
         entry = gethostbyname(typed.Data());
     return entry && entry->h_name ? FNCString(entry->h_name) : FNCString();
+}
+
+std::vector<FNCString> HostNamesOf(const FNCString& typed)
+{
+    std::vector<FNCString> names;
+    if (typed.IsNull())
+        return names;
+    std::vector<in_addr> addresses;
+    in_addr address{};
+    if (inet_pton(AF_INET, typed.Data(), &address) == 1) {
+        addresses.push_back(address);
+    } else if (hostent* entry = gethostbyname(typed.Data())) {
+        if (entry->h_name)
+            names.emplace_back(entry->h_name);
+        // Copied out: the next look-up reuses the answer's storage.
+        for (char** a = entry->h_addr_list; a && *a && addresses.size() < 16; ++a) {
+            std::memcpy(&address, *a, sizeof address);
+            addresses.push_back(address);
+        }
+    }
+    for (const in_addr& a : addresses)
+        if (hostent* entry = gethostbyaddr(&a, 4, AF_INET); entry && entry->h_name)
+            names.emplace_back(entry->h_name);
+    return names;
 }
 
 CMOSocketUpdaterServer::CMOSocketUpdaterServer(CMOAgent& proxy, MONoticeReceiver& receiver, MOStatusHandle& status)
@@ -60,16 +86,24 @@ void CMOSocketUpdaterServer::List(CMOAgent& proxy, MOStatusHandle& status)
     SetAddress(record);
     listed_ = true;
 
-    // The agent connects back from its host: admit it as typed and as the
-    // resolver names it.
+    // The agent connects back from its host: admit it as typed, as the
+    // resolver names it, and by the names of its addresses (this server knows
+    // a peer by the name its address resolves to: an agent on this machine
+    // that was reached as its host name may connect back from 127.0.0.1,
+    // which is "localhost").
     const FNCString typed = proxy.GetHostName();
     if (!typed.IsNull()) {
-        AddClientHost(typed.Data());
-        clientHosts_.push_back(typed);
-        const FNCString resolved = ResolvedHostName(typed);
-        if (!resolved.IsNull() && strcasecmp(resolved.Data(), typed.Data()) != 0) {
-            AddClientHost(resolved.Data());
-            clientHosts_.push_back(resolved);
+        std::vector<FNCString> names{typed};
+        for (const FNCString& name : HostNamesOf(typed))
+            names.push_back(name);
+        for (const FNCString& name : names) {
+            bool listed = false;
+            for (const FNCString& known : clientHosts_)
+                listed = listed || strcasecmp(known.Data(), name.Data()) == 0;
+            if (listed || name.IsNull() || name.Length() == 0)
+                continue;
+            AddClientHost(name.Data());
+            clientHosts_.push_back(name);
         }
     }
 }

@@ -58,3 +58,6 @@ FNCString LocalHostName();
 // The name the resolver gives a host typed by the user (a name or a dotted
 // address); empty when it knows none.
 FNCString ResolvedHostName(const FNCString& typed);
+// The names under which the host `typed` (a name or a dotted address) may
+// connect: its canonical name and the name each of its addresses resolves to.
+std::vector<FNCString> HostNamesOf(const FNCString& typed);

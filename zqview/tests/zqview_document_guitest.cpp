@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -218,6 +220,47 @@ public:
     HRESULT Reserved13(BYTE*) override { return 0; }
     HRESULT SetState(DWORD) override { return S_OK; }
     std::vector<IAppletPage*> closed;
+};
+
+// A controller reported late under the label the view waits for: it offers
+// a page and counts the pages asked of it.
+class LateNode final : public IAppletNode {
+public:
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OpenPage(DWORD, std::uintptr_t, const char*, IAppletPage** page) override
+    {
+        ++opened;
+        *page = nullptr;
+        return 1;
+    }
+    HRESULT ClosePage(IAppletPage*) override { return S_OK; }
+    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
+    HRESULT GetPageInfo(const AppletPageInfo** info) override
+    {
+        *info = &page;
+        return S_OK;
+    }
+    HRESULT GetId(GUID*) override { return S_OK; }
+    HRESULT GetSystem(IAppletSystem**) override { return 1; }
+    HRESULT GetState(DWORD*) override { return S_OK; }
+    HRESULT GetName(const char**) override { return 1; }
+    HRESULT GetControllerName(const char** text) override
+    {
+        *text = "zq410-1";
+        return S_OK;
+    }
+    HRESULT GetBitmap(HANDLE*) override { return 1; }
+    HRESULT Reserved13(BYTE*) override { return 0; }
+    HRESULT SetState(DWORD) override { return S_OK; }
+
+    AppletPageInfo page{"Storage Page", 0xB8, 0, {0, 0}};
+    int opened = 0;
 };
 
 CString MenuText(CMenu* menu, UINT id)
@@ -537,4 +580,39 @@ TEST_F(ZqviewDocument, AboutBoxAndHelpFiles)
     for (const Case& c : cases)
         EXPECT_EQ(HelpFilePath(c.program), c.help) << c.program;
     EXPECT_EQ(GlossaryPath("/opt/helmdeck/zqlink.HLP"), "/opt/helmdeck/helmgloss.hlp");
+}
+
+TEST_F(ZqviewDocument, AClientsCloseDuringTheConnectWaitEndsTheWaitWithTheView)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_NE(doc, nullptr);
+    LateNode late;
+    bool closed = false;
+    // The view waits for a controller named "zq410-1", which the agent does
+    // not have. Once its system is reported, the client closes the item;
+    // then the controller the view waited for is reported after all.
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        if (closed || doc->Navigator()->Reports() == 0)
+            return;
+        closed = true;
+        client.stop();
+        doc->Close(OLECLOSE_NOSAVE);
+        hd::ui::ProcessEvents(0); // the frame and its view are deleted
+        doc->Navigator()->AddNode(&late, nullptr);
+    });
+    client.start();
+    doc->AddRef(); // the object server's reference through the call
+    EXPECT_FALSE(SetupCommunicationsOf(doc, "127.0.0.1", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(late.opened, 0) << "a page was opened for a view that had gone";
+    EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{}) << "the client closed it: nothing to tell";
+    EXPECT_EQ(doc->Frame(), nullptr);
+    doc->Release();
+    doc->Release(); // the client's
+    hd::ui::ProcessEvents(100);
+    EXPECT_EQ(LiveSiteObjects(), 0);
 }

@@ -79,6 +79,41 @@ TEST_F(ServiceManagerTest, InstallWritesTheUnitAndTheRecord)
     EXPECT_TRUE(fs::exists(units_ / "DemoSvc.service"));
 }
 
+// The data root goes into Environment= as systemd reads that setting back:
+// a dollar sign as it stands (no variables are expanded there), a percent
+// sign doubled (specifiers are), quotes and backslashes escaped in quotes.
+TEST_F(ServiceManagerTest, TheDataRootIsQuotedAsEnvironmentReadsIt)
+{
+    struct Case {
+        const char* folder;
+        const char* quoted; // the value as the unit holds it, after "HELMDECK_HOME="
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a$b", "\"HELMDECK_HOME=@/a$b\""},
+        {"$$x", "\"HELMDECK_HOME=@/$$x\""},
+        {"50%", "\"HELMDECK_HOME=@/50%%\""},
+        {"two words", "\"HELMDECK_HOME=@/two words\""},
+        {"q\"b\\s", "\"HELMDECK_HOME=@/q\\\"b\\\\s\""},
+    };
+    const std::string base = (hdtest::TestHome() / "roots").string();
+    for (const Case& c : cases) {
+        const std::string root = base + "/" + c.folder;
+        fs::create_directories(root);
+        setenv("HELMDECK_HOME", root.c_str(), 1);
+        SC_HANDLE service = Create("RootSvc");
+        setenv("HELMDECK_HOME", hdtest::TestHome().c_str(), 1);
+        ASSERT_NE(service, nullptr) << c.folder;
+        CloseServiceHandle(service);
+        std::string expected = std::string(c.quoted) == "plain" ? "HELMDECK_HOME=" + root : c.quoted;
+        if (const auto at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, base);
+        const std::string unit = ReadFile(units_ / "RootSvc.service");
+        EXPECT_NE(unit.find("\nEnvironment=" + expected + "\n"), std::string::npos) << c.folder << "\n" << unit;
+        fs::remove(units_ / "RootSvc.service");
+    }
+}
+
 TEST_F(ServiceManagerTest, RemoveDeletesBothAndOpenThenFails)
 {
     SC_HANDLE created = Create("GoneSvc");

@@ -1,5 +1,8 @@
 #include "qelm/db/EventSettings.h"
 
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +44,53 @@ TEST(PageCodeDefaultsTest, TenKindsInPositionOrderDiskFaultOneThousand)
         EXPECT_EQ(qelm::evw::kDefaultPageCodes[i].position, i + 1);
         EXPECT_EQ(qelm::evw::kDefaultPageCodes[i].code, 1000 + i + 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+namespace reg = hd::registry;
+using qelm::evw::kKey;
+using qelm::evw::kPageCodesKey;
+
+TEST(DefaultEventSettingsTest, AFreshRegistryGetsWhatTheDialogsShow)
+{
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
+    qelm::evw::WriteDefaultEventSettings();
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate"), 30u);
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, "PagerBaudRate"), 9600u);
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kKey, "PagerCOMPort"), "COM2");
+    for (const auto& entry : qelm::evw::kDefaultPageCodes) {
+        const std::string sub = std::string(kPageCodesKey) + "\\" + entry.name;
+        EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, sub, "Position"), entry.position) << entry.name;
+        EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, sub, "PageCode"), entry.code) << entry.name;
+    }
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
+}
+
+TEST(DefaultEventSettingsTest, WhatTheAdministratorSetIsKept)
+{
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
+    qelm::evw::WriteDefaultEventSettings();
+    reg::WriteDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate", 65);
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Fan Fault");
+    reg::WriteDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Disk Fault", "PageCode", 42);
+    qelm::evw::WriteDefaultEventSettings(); // the next start of the console
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate"), 65u);
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Disk Fault", "PageCode"), 42u);
+    EXPECT_FALSE(reg::ReadDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Fan Fault", "Position"));
+
+    // Page codes made before the preferences (the "EVW" key without its
+    // values) still get the preferences.
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
+    qelm::evw::WriteDefaultPageCodes();
+    qelm::evw::WriteDefaultEventSettings();
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate"), 30u);
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, kKey, "PagerComPort"), "COM2");
+    EXPECT_EQ(qelm::evw::DefaultPageCodeAt(1), 1000u);
+    EXPECT_EQ(qelm::evw::DefaultPageCodeAt(0), 0u);
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
 }
 
 } // namespace

@@ -291,6 +291,32 @@ TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
     EXPECT_TRUE(WaitFor([&] { return logged("Virtual disk 0 has 819 MBytes used space. "); }));
 }
 
+TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    auto count = [](const std::string& wanted) {
+        int n = 0;
+        for (const auto& r : hd::eventlog::ReadEventLog())
+            for (const auto& s : r.strings)
+                if (r.source == "HMZQ" && s.find(wanted) != std::string::npos)
+                    ++n;
+        return n;
+    };
+    const std::string lost = "Controller \\\\.\\scsi0: is not answering its status poll";
+    const std::string back = "Controller \\\\.\\scsi0: answers its status poll again.";
+    // zqsim dies: the agent's next poll finds no controller.
+    zqsim.Signal(SIGKILL);
+    ASSERT_NE(zqsim.Wait(std::chrono::seconds(10)), -1);
+    EXPECT_TRUE(WaitFor([&] { return count(lost) == 1; })) << agent.Output();
+    // It comes back with its state: the poll after that says so once.
+    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim-again.out") && zqsim.WaitForOutput("zqsim: ready"))
+        << zqsim.Output();
+    EXPECT_TRUE(WaitFor([&] { return count(back) == 1; })) << agent.Output();
+    // Every poll in between failed, and was not told again.
+    EXPECT_EQ(count(lost), 1);
+}
+
 } // namespace
 
 namespace {

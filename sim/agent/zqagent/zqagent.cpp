@@ -145,7 +145,13 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     }
 
     SetLogOptions(kLogToEventLog);
-    MOSocketServer::SetLog([](const FNCString& text) { LogMessage(text); });
+    // What the object server has to say (a refused host among it) goes to
+    // the event log and to this program's output.
+    MOSocketServer::SetLog([](const FNCString& text) {
+        LogMessage(text);
+        std::printf("zqagent: %s\n", text.Data());
+        std::fflush(stdout);
+    });
     if (!ReadClientHostList())
         LogMessage(FNCString(("zqagent: no client list " + ClientListPath().string() + ": no host is admitted").c_str()));
     if (!ReadAgentConfig())

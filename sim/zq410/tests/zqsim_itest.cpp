@@ -142,6 +142,13 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
         {"-p 2 pull 1 0", 0, "\\\\.\\scsi2: device 1:0 pulled out of its slot\n"},
         {"-p 2 fail 2 5", 1, "no device at 2:5"},
         {"-p 2 sense 0 2 3 0x11 0", 0, "\\\\.\\scsi2: event-log entry 0 for 0:2: sense key 3, ASC / ASCQ = 11 / 00\n"},
+        // A drive outside the configuration fails as a dead drive, which the
+        // controller logs (entry 1); twice does nothing.
+        {"-p 2 fail 2 6", 0, "\\\\.\\scsi2: device 2:6 failed (it was not configured; it is now a dead drive)\n"},
+        {"-p 2 fail 2 6", 1, "the device at 2:6 is dead already"},
+        {"-p 2 pull 1 0", 1, "no device at 1:0"},
+        {"-p 2 sense 2 5 3 0x11 0", 1, "no device at 2:5 to report it"},
+        {"-p 2 sense 0 2 3 0x11 0", 0, "\\\\.\\scsi2: event-log entry 2 for 0:2: sense key 3, ASC / ASCQ = 11 / 00\n"},
         {"-p 2 shelf 1 on", 0, "\\\\.\\scsi2: shelf 1 fault set (fault bits 0x00000800)\n"},
         {"-p 2 errors 0 0 1 2 3 4", 0, "\\\\.\\scsi2: device 0:0 error counters: parity 1, soft 2, hard 3, misc 4\n"},
         {"-p 2 rate 100", 0, "\\\\.\\scsi2: rebuilds and checks run at 100 blocks a second\n"},
@@ -156,7 +163,7 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
         }
     }
     ASSERT_EQ(Zqsim("-p 2 status", &out), 0);
-    EXPECT_NE(out.find("2:6  UNCONFIGURED   4096 MB"), std::string::npos) << out;
+    EXPECT_NE(out.find("2:6  DEAD           4096 MB"), std::string::npos) << out;
     EXPECT_EQ(out.find("1:0 "), std::string::npos) << out;
     EXPECT_NE(out.find("fault bits 0x00000800"), std::string::npos) << out;
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -685,6 +687,65 @@ TEST_F(AgentServer, DottedSystemAdmitsItsAgentThroughTheResolversName)
 
     updater.reset();
     EXPECT_TRUE(GetClientHostList().empty()) << "both names go with the updater server";
+}
+
+TEST_F(AgentServer, SystemTypedByAnotherNameOfThisHostAdmitsTheAgentConnectingBackFromItsAddress)
+{
+    // "thishost" is 127.0.0.1 too, but that address is named "agenthost":
+    // the agent's connection from it carries that name.
+    resolver->AddHost("thishost", "127.0.0.1");
+    WriteClientList("");
+    MakeUpdater("thishost");
+    std::vector<std::string> names;
+    for (const FNCString& name : updater->ClientHostNames())
+        names.push_back(Text(name));
+    EXPECT_EQ(names, (std::vector<std::string>{"thishost", "agenthost"}));
+    auto socket = Connect();
+    MOStatusHandle status = Register(*socket);
+    EXPECT_TRUE(status.IsEmpty()) << Message(status);
+    EXPECT_TRUE(HasSession());
+    updater.reset();
+    EXPECT_TRUE(GetClientHostList().empty());
+}
+
+TEST_F(AgentServer, ARefusedHostIsLoggedWithItsAddressItsNameAndTheListRead)
+{
+    std::mutex lock;
+    std::vector<std::string> lines;
+    MOSocketServer::SetLog([&](const FNCString& text) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back(Text(text));
+    });
+    WriteClientList("agenthost|0|2\notherhost|0|0\n127.0.0.3|0|2\n");
+    const std::string list = (hdtest::TestHome() / "zqclient.ini").string();
+    struct Case {
+        const char* from;
+        std::string line;
+    } const cases[] = {
+        {"127.0.0.2", "Refused the connection from 127.0.0.2, named \"otherhost\": its entry in the client list " +
+                          list + " has flag 0"},
+        {"127.0.0.3", "Refused the connection from 127.0.0.3: the address has no host name, and the client list " +
+                          list + " admits hosts by name only"},
+    };
+    for (const Case& c : cases) {
+        auto socket = Connect(c.from);
+        MOStatusHandle status = Exchange(*socket, kMOAgentOpenSystem, AgentAddress());
+        ASSERT_NE(status.Get(), nullptr) << c.from;
+        EXPECT_EQ(status.Get()->GetCategory(), kMOStatusAuthorization) << c.from;
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.from << " not in the log";
+    }
+    WriteClientList("");
+    auto socket = Connect();
+    EXPECT_FALSE(Exchange(*socket, kMOAgentOpenSystem, AgentAddress()).IsEmpty());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Refused the connection from 127.0.0.1, named \"agenthost\": no entry of the client list " +
+                                list + " begins with that name"),
+                  lines.end());
+    }
+    MOSocketServer::SetLog(nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // transition posts its event once, devices that go and come are taken out and
 // put back, the tree is built again at most once a poll, the trends, and the
 // publish of a changed state with its pending events.
+#include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
@@ -9,10 +10,16 @@
 #include "sim/zq410/Zq410Emulator.h"
 #include "zqlink/agent/MOAgentEvents.h"
 #include "zqlink/agent/MOFactory.h"
+#include "zqlink/controller/AgentLog.h"
+#include "zqlink/controller/ControllerPollers.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOSocketServer.h"
 
+#include "Programs.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <memory>
 #include <mutex>
@@ -49,6 +56,13 @@ public:
             published.push_back(e);
     }
     std::size_t PendingNow() const { return pendingEvents_.Entries(); }
+    std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override
+    {
+        const std::int32_t result = CMOLocalController::RefreshStatus(flag, status);
+        ++refreshes;
+        return result;
+    }
+    std::atomic<int> refreshes{0};
     int publishes = 0;
     std::vector<MOPendingEvent> published;
 };
@@ -322,3 +336,68 @@ TEST_F(StatusPoll, TheTrends)
 }
 
 } // namespace
+
+TEST_F(StatusPoll, AControllerThatStopsAnsweringIsLoggedOnceAndOnceWhenItAnswersAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    SetLogOptions(kLogToEventLog);
+    hd::win32::ManualClock clock;
+    MOPollStop stop;
+    StatusPollThread runner(*controller, stop);
+    std::unique_ptr<ThreadObject> thread(CreateThreadObject(&runner));
+    ASSERT_NE(thread, nullptr);
+    thread->Start();
+    // One poll of the thread: the clock is stepped until it has polled.
+    auto poll = [&] {
+        const int next = controller->refreshes + 1;
+        ASSERT_TRUE(hdtest::WaitFor([&] {
+            if (controller->refreshes >= next)
+                return true;
+            clock.Advance(StatusPollThread::kInterval);
+            return false;
+        }));
+    };
+    auto records = [] {
+        std::vector<hd::eventlog::EventRecord> kept;
+        for (const hd::eventlog::EventRecord& r : hd::eventlog::ReadEventLog())
+            if (r.source == kAgentEventSource && !r.strings.empty() &&
+                r.strings[0].find("status poll") != std::string::npos)
+                kept.push_back(r);
+        return kept;
+    };
+    auto recordsReach = [&](std::size_t n) { return hdtest::WaitFor([&] { return records().size() >= n; }); };
+
+    poll();
+    EXPECT_TRUE(records().empty());
+
+    // The controller stops answering: three polls fail, one record.
+    emu->FailCalls(ERROR_GEN_FAILURE, -1);
+    for (int i = 0; i < 3; ++i)
+        poll();
+    ASSERT_TRUE(recordsReach(1));
+    // It answers again: one record, which comes after every record of the failed polls.
+    emu->FailCalls(0, 0);
+    poll();
+    ASSERT_TRUE(recordsReach(2));
+    poll();
+    // And when it stops again, it is told again.
+    emu->FailCalls(ERROR_GEN_FAILURE, -1);
+    poll();
+    ASSERT_TRUE(recordsReach(3));
+    emu->FailCalls(0, 0);
+
+    stop.Set();
+    thread->Stop();
+    thread->Wait();
+    SetLogOptions(0);
+
+    const auto logged = records();
+    ASSERT_EQ(logged.size(), 3u);
+    const WORD types[] = {EVENTLOG_ERROR_TYPE, EVENTLOG_INFORMATION_TYPE, EVENTLOG_ERROR_TYPE};
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].type, types[i]) << logged[i].strings[0];
+        EXPECT_NE(logged[i].strings[0].find("\\\\.\\scsi0:"), std::string::npos) << logged[i].strings[0];
+    }
+    EXPECT_NE(logged[0].strings[0].find("not answering"), std::string::npos) << logged[0].strings[0];
+    EXPECT_NE(logged[1].strings[0].find("answers"), std::string::npos) << logged[1].strings[0];
+}

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{7, 1,
                 "The security check failed. This client system is not listed in the agent's known client list, "
-                "\"client.ini\".",
+                "\"zqclient.ini\".",
                 0, 0, true},
         Refusal{7, 2, "The security check failed. The agent could not find the client's IP address in the Name Service.",
                 0, 0, true},

@@ -330,6 +330,27 @@ TEST_F(ControllerNodes, AnUnsupportedControllerWarnsAndOpensNoPage)
     EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
 }
 
+TEST_F(ControllerNodes, AControllerThatCannotBeAskedIsALostConnectionNotOldSoftware)
+{
+    hd::ui::ScopedRecordingUi ui;
+    CMOController* ctl = Open("default");
+    ControllerNode node("ctl", ctl, nullptr);
+    ctl->SetValid(0); // what a connection that has gone leaves behind
+    PageBase* page = reinterpret_cast<PageBase*>(0x1);
+    EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page, nullptr), 1);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(node.PageCount(), 0u);
+    EXPECT_EQ(g_pagesAlive.load(), 0);
+    const auto boxes = ui->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("The ZQ410 failed to ", 0), 0u) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("connect"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find("\n\nReason for failure: Object is invalid."), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].text.find("not supported"), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+    ctl->SetValid(1);
+}
+
 TEST_F(ControllerNodes, TheStoragePageOfTheLibrary)
 {
     ControllerNode::SetStoragePageFactory({});

@@ -2,6 +2,7 @@
 // presenter over the agent side's controller on the in-process emulator. The
 // dialogs are driven from their init hooks, nested ones included; the UI
 // recorder answers the boxes.
+#include "support/DialogDriver.h"
 #include "support/EmulatedView.h"
 
 #include "platform/net/Resolver.h"
@@ -29,6 +30,7 @@
 #include "zqlink/remote/MOSocketServer.h"
 
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 
 #include "QtInput.h"
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -888,5 +891,93 @@ TEST_F(AvdTest, ThePresenterComesFromTheFactory)
     std::unique_ptr<AddVirtualDiskPresenter> made = AddVirtualDiskPresenter::Create(&n, nullptr);
     EXPECT_NE(made, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// A capacity that the dialog rewrites in its own form ("1.5" GB shown as
+// "1.500", "01500" MB as "1500") followed by a click on a vertex not visited
+// before: what OK creates is what "Storage to be used" lists, and no more.
+
+struct RewriteCase {
+    const char* what;
+    int unitButton;
+    const char* typed;
+    int firstVertex;  // button
+    int secondVertex; // button, not visited before
+};
+
+class AvdRewrite : public AvdTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+// Clicks the control as the mouse does.
+void MouseClick(CWnd& d, int id)
+{
+    QWidget* widget = d.GetDlgItem(id)->Widget();
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+}
+
+// Types over the capacity: everything in it selected, then the keys.
+void TypeOver(CWnd& d, const std::string& text)
+{
+    QWidget* edit = d.GetDlgItem(IDC_CAPACITY)->Widget();
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, edit->rect().center());
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+std::vector<std::string> Names(const CMOPhyDeviceList& devices)
+{
+    std::vector<std::string> names;
+    for (CMOPhyDevice* device : devices) {
+        MOStatusHandle s;
+        names.push_back(device ? Str(device->GetName(s)) : "");
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_P(AvdRewrite, WhatIsCreatedIsWhatTheListShows)
+{
+    const RewriteCase& c = GetParam();
+    Preset("default");
+    MakePresenter();
+    OnConfirm(IDOK);
+    std::vector<std::string> listed;
+    dialogtest::WhenModal person([&](CDialog& d) {
+        auto* dialog = dynamic_cast<AddVirtualDiskDialog*>(&d);
+        if (!dialog)
+            return;
+        MouseClick(d, c.firstVertex);
+        if (c.unitButton == IDC_UNIT_GB)
+            MouseClick(d, IDC_UNIT_GB);
+        TypeOver(d, c.typed);
+        EXPECT_EQ(ItemText(d, IDC_CAPACITY), c.typed);
+        MouseClick(d, c.secondVertex);
+        EXPECT_EQ(d.IsDlgButtonChecked(c.secondVertex), 1u);
+        listed = Rows(dialog->TargetList());
+        MouseClick(d, IDOK);
+        if (d.IsModal())
+            d.SendMessage(WM_COMMAND, IDCANCEL, 0);
+    });
+    ASSERT_TRUE(presenter->RunDialog());
+    ASSERT_FALSE(listed.empty());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(Names(presenter->CopyDeviceList()), listed);
+
+    // The drive group made from the choice holds exactly those devices.
+    MOStatusHandle s;
+    CMOLogDrive* made = controller->CreateDriveGroup(presenter->CopyDeviceList(), presenter->GetRaidCode(),
+                                                     presenter->GetRequestedSize(), presenter->GetCacheMode(), s);
+    ASSERT_NE(made, nullptr) << (s.Get() ? Str(s.Get()->GetMessage()) : "");
+    EXPECT_EQ(Names(made->GetPhyDevices(s)), listed);
+}
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.what; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacity, AvdRewrite,
+    ::testing::Values(RewriteCase{"GigabytesToVertex0", IDC_UNIT_GB, "1.5", 8520, 8515},
+                      RewriteCase{"GigabytesToVertex2", IDC_UNIT_GB, "1.5", 8520, 8517},
+                      RewriteCase{"LeadingZeroMegabytesToVertex2", IDC_UNIT_MB, "01500", 8520, 8517},
+                      RewriteCase{"LeadingZeroMegabytesToVertex5", IDC_UNIT_MB, "01500", 8520, 8518}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -300,6 +300,45 @@ TEST_F(AgentProxy, WrongPasswordThenRightSucceedsOnTheSecondTry)
     EXPECT_EQ(credentials.refusals, 1);
 }
 
+struct PasswordCheckCase {
+    const char* what;
+    void (CMOSocketAgentProxy::*check)(MOStatusHandle&);
+    std::uint32_t code;
+    bool forgetsRefusedPassword;
+};
+
+TEST_F(AgentProxy, PasswordChecksSendTheirOwnCodes)
+{
+    const PasswordCheckCase cases[] = {
+        {"VerifyPassword", &CMOSocketAgentProxy::VerifyPassword, 104, true},
+        {"VerifyPassword2", &CMOSocketAgentProxy::VerifyPassword2, 105, false},
+    };
+    for (std::uint32_t code : {104u, 105u})
+        agent->On(code, [this](MORequestMessage& request, MOStatusHandle& status) { agent->Refused(request, status); });
+    for (const PasswordCheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            remotetest::ScriptedCredential right({remotetest::kPassword});
+            Open(&right);
+            MOStatusHandle status;
+            (proxy.get()->*c.check)(status);
+            EXPECT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+            EXPECT_EQ(agent->Codes().back(), c.code);
+            EXPECT_TRUE(right.GetCacheEntry()->IsValid());
+            proxy.reset();
+        }
+        remotetest::ScriptedCredential wrong({"nothing"});
+        Open(&wrong);
+        MOStatusHandle status;
+        (proxy.get()->*c.check)(status);
+        ASSERT_TRUE(status.HasError());
+        EXPECT_EQ(status.Get()->GetCode(), kMOAuthWrongPasskey);
+        EXPECT_EQ(agent->Codes().back(), c.code);
+        EXPECT_EQ(wrong.GetCacheEntry()->IsValid(), !c.forgetsRefusedPassword);
+        proxy.reset();
+    }
+}
+
 TEST_F(AgentProxy, AgentErrorRecordGivesItsStatusAndTheCachedValue)
 {
     agent->On(210, [this](MORequestMessage& request, MOStatusHandle& status) {

@@ -6,6 +6,7 @@
 #include "Programs.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/ui/AfxApp.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
 
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -350,5 +352,92 @@ TEST_F(AppletSystem, AddingAKnownSystemAgainReopensItsOneProxy)
     ASSERT_EQ(framework->RemoveSystem(system), S_OK);
     navigator.ReleaseNodes();
     EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    system->Release();
+}
+
+TEST_F(AppletSystem, RemovingOneOfTwoNamesOfAnAgentLeavesTheOtherWorking)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    hd::ui::ScopedRecordingUi ui;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    auto* byName = new HostSystem("localhost", "localhost", "localhost");
+    auto* byHost = new HostSystem(host, host, host);
+    ASSERT_EQ(framework->AddSystem(byName), S_OK);
+    ASSERT_EQ(framework->AddSystem(byHost), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() >= 2; })) << agent.Output();
+    const std::vector<NavigatorCall> calls = navigator.Calls();
+    ASSERT_EQ(calls[1].system, byHost);
+    IAppletNode* survivor = calls[1].node;
+    ASSERT_NE(survivor, nullptr);
+    const std::string name = NodeControllerName(survivor);
+    ASSERT_FALSE(name.empty());
+
+    ASSERT_EQ(framework->Applet()->RemoveSystem(byName), S_OK);
+    EXPECT_EQ(NodeControllerName(survivor), name);
+    // The survivor still follows the controller's changes...
+    ASSERT_EQ(Zqsim("fail 2 1"), 0);
+    EXPECT_TRUE(navigator.WaitFor(
+        [survivor](const auto& c) {
+            for (const NavigatorCall& call : c)
+                if (call.kind == NavigatorCall::Update && call.node == survivor && call.state == NodeFailed)
+                    return true;
+            return false;
+        },
+        60000));
+    // ...and opens its page.
+    IAppletPage* page = nullptr;
+    EXPECT_EQ(survivor->OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page), S_OK);
+    EXPECT_TRUE(ui->Boxes().empty()) << ui->Boxes()[0].text;
+    if (page) {
+        EXPECT_EQ(survivor->ClosePage(page), S_OK);
+        page->Release();
+    }
+    hd::ui::ProcessEvents();
+    ASSERT_EQ(framework->RemoveSystem(byHost), S_OK);
+    navigator.ReleaseNodes();
+    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    byName->Release();
+    byHost->Release();
+}
+
+TEST_F(AppletSystem, AFailedReconnectIsReportedAsAFirstConnectsFailureIs)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    hd::ui::ScopedRecordingUi ui;
+    auto* system = new HostSystem("localhost", "127.0.0.1", "Alpha");
+    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    HostNavigator& navigator = framework->Navigator();
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() == 1; })) << agent.Output();
+    ASSERT_NE(navigator.Calls()[0].node, nullptr);
+    agent.Stop();
+
+    ASSERT_EQ(framework->Applet()->AddSystem(system), S_OK);
+    // The failure's message comes after its box and its report: the system's empty node.
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) {
+        return std::any_of(calls.begin(), calls.end(), [](const NavigatorCall& c) { return c.node == nullptr; });
+    }));
+    const auto boxes = ui->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string head = "The ZQ410 failed to open a connection to system Alpha. \n\nReason for failure: ";
+    EXPECT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+    std::vector<Report> reports;
+    for (const Report& r : framework->Sink().Reports())
+        if (r.first == "ZQ410 Connection Management")
+            reports.push_back(r);
+    EXPECT_EQ(reports.size(), 1u);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.second, "Connection Failed.");
+        EXPECT_EQ(r.third, "The ZQ410 failed to open a connection to system Alpha. ");
+        EXPECT_EQ(r.source, "Alpha");
+    }
+    for (const NavigatorCall& c : navigator.Calls())
+        if (c.node == nullptr) {
+            EXPECT_EQ(c.system, system);
+        }
     system->Release();
 }

@@ -1,0 +1,383 @@
+#include "eventwarden/EventJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace warden {
+
+namespace {
+
+constexpr char kAccepted = 'A';
+constexpr char kFinished = 'D';
+constexpr char kBegun = 'R';
+
+// Tabs separate the fields: a field's backslashes, tabs and line ends are
+// escaped.
+std::string Escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\0': out += "\\0"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view text, std::string& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case '\\': out += '\\'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case '0': out += '\0'; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+bool Number(std::string_view text, std::uint64_t& value, int base = 10)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(copy.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || copy[0] == '-' || copy[0] == '+')
+        return false;
+    value = n;
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolder(const std::filesystem::path& file)
+{
+    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
+
+EventJournal::~EventJournal()
+{
+    Close();
+}
+
+std::string EventJournal::AcceptLine(std::uint64_t id, const EventRecord& event)
+{
+    char head[96];
+    std::snprintf(head, sizeof head, "%c\t%" PRIu64 "\t%ld\t%lu\t%08lX\t", kAccepted, id,
+                  static_cast<long>(event.m_Kind), static_cast<unsigned long>(event.m_Flags),
+                  static_cast<unsigned long>(event.m_HostAddress));
+    return head + Escape(event.m_HostName) + "\t" + Escape(event.m_SubsystemName) + "\t" +
+           Escape(event.m_StatusString) + "\n";
+}
+
+bool EventJournal::ReadAcceptLine(std::string_view line, std::uint64_t& id, EventRecord& event)
+{
+    if (line.empty() || line.back() != '\n')
+        return false;
+    line.remove_suffix(1);
+    const auto f = SplitTabs(line);
+    std::uint64_t kind = 0, flags = 0, address = 0;
+    if (f.size() != 8 || f[0].size() != 1 || f[0][0] != kAccepted || !Number(f[1], id) || id == 0 ||
+        !Number(f[2], kind) || kind > 0x7fffffff || !Number(f[3], flags) || flags > 0xffffffffu ||
+        !Number(f[4], address, 16) || address > 0xffffffffu)
+        return false;
+    if (!Unescape(f[5], event.m_HostName) || !Unescape(f[6], event.m_SubsystemName) ||
+        !Unescape(f[7], event.m_StatusString))
+        return false;
+    event.m_Kind = static_cast<LONG>(kind);
+    event.m_Flags = static_cast<DWORD>(flags);
+    event.m_HostAddress = static_cast<DWORD>(address);
+    event.m_JournalId = id;
+    return true;
+}
+
+bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::unique_ptr<EventRecord>>& unfinished)
+{
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_path = path;
+    m_open.clear();
+    m_begun.clear();
+    m_nextId = 1;
+    m_size = 0;
+    m_failing = false;
+
+    // What the last run left: accepted events without an end, in order.
+    std::string text;
+    if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            text.append(buffer, n);
+        std::fclose(in);
+    }
+    std::map<std::uint64_t, std::unique_ptr<EventRecord>> pending;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            break; // the torn end of a crash
+        const std::string_view line = rest.substr(0, end + 1);
+        rest.remove_prefix(end + 1);
+        std::uint64_t id = 0;
+        auto event = std::make_unique<EventRecord>();
+        if (ReadAcceptLine(line, id, *event)) {
+            m_nextId = std::max(m_nextId, id + 1);
+            m_open[id] = std::string(line);
+            pending[id] = std::move(event);
+            continue;
+        }
+        const auto f = SplitTabs(line.substr(0, line.size() - 1));
+        if (f.size() == 2 && f[0].size() == 1 && (f[0][0] == kFinished || f[0][0] == kBegun) && Number(f[1], id)) {
+            m_nextId = std::max(m_nextId, id + 1);
+            const auto begun = pending.find(id);
+            if (f[0][0] == kBegun && begun != pending.end())
+                std::printf("The notification of %s %s %s was under way when the service ended: it is not run "
+                            "again\n",
+                            begun->second->m_HostName.c_str(), begun->second->m_SubsystemName.c_str(),
+                            begun->second->m_StatusString.c_str());
+            m_open.erase(id);
+            pending.erase(id);
+        }
+    }
+    if (!Rewrite()) {
+        std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be written: %s\n", path.c_str(),
+                     std::strerror(errno));
+        m_open.clear();
+        // The events read back are handled all the same.
+        for (auto& [id, event] : pending) {
+            event->m_JournalId = 0;
+            unfinished.push_back(std::move(event));
+        }
+        return false;
+    }
+    m_synced = m_appended;
+    for (auto& [id, event] : pending)
+        unfinished.push_back(std::move(event));
+    return true;
+}
+
+bool EventJournal::Rewrite()
+{
+    const std::filesystem::path temp = m_path.string() + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    std::string text;
+    for (const auto& [id, line] : m_open)
+        text += line;
+    for (const std::uint64_t id : m_begun) {
+        char mark[40];
+        std::snprintf(mark, sizeof mark, "%c\t%" PRIu64 "\n", kBegun, id);
+        text += mark;
+    }
+    if (!WriteAll(fd, text) || ::fdatasync(fd) != 0 || ::rename(temp.c_str(), m_path.c_str()) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = error;
+        return false;
+    }
+    SyncFolder(m_path);
+    // The file is appended to through the descriptor it was written with.
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_size = text.size();
+    return true;
+}
+
+void EventJournal::Close()
+{
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_open.clear();
+    m_begun.clear();
+}
+
+bool EventJournal::IsOpen() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fd >= 0;
+}
+
+std::size_t EventJournal::OpenEvents() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_open.size();
+}
+
+bool EventJournal::Write(const std::string& line)
+{
+    const bool ok = WriteAll(m_fd, line);
+    if (ok) {
+        m_size += line.size();
+        ++m_appended;
+    }
+    Report(ok);
+    return ok;
+}
+
+void EventJournal::Report(bool ok)
+{
+    if (ok && m_failing)
+        std::fprintf(stderr, "EventWardenSvc: the event journal is written again\n");
+    else if (!ok && !m_failing)
+        std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be written: %s\n", m_path.c_str(),
+                     std::strerror(errno));
+    m_failing = !ok;
+}
+
+bool EventJournal::Sync()
+{
+    const bool ok = ::fdatasync(m_fd) == 0;
+    if (ok)
+        m_synced = m_appended;
+    Report(ok);
+    return ok;
+}
+
+bool EventJournal::Accept(EventRecord& event)
+{
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0)
+            return false;
+        const std::uint64_t id = m_nextId;
+        std::string line = AcceptLine(id, event);
+        if (!Write(line))
+            return false;
+        ++m_nextId;
+        m_open.emplace(id, std::move(line));
+        event.m_JournalId = id;
+        mine = m_appended;
+    }
+    // One sync for every append made before it: threads that wrote meanwhile
+    // find theirs done.
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    if (m_synced >= mine)
+        return true;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0)
+        return false;
+    const int fd = m_fd;
+    const std::uint64_t upTo = m_appended;
+    m_lock.unlock();
+    const bool ok = ::fdatasync(fd) == 0;
+    m_lock.lock();
+    if (ok)
+        m_synced = upTo;
+    Report(ok);
+    return ok;
+}
+
+void EventJournal::Begin(std::uint64_t id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0 || id == 0 || !m_open.count(id) || !m_begun.insert(id).second)
+        return;
+    char line[40];
+    std::snprintf(line, sizeof line, "%c\t%" PRIu64 "\n", kBegun, id);
+    Write(line);
+}
+
+void EventJournal::Finish(std::uint64_t id)
+{
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd < 0 || id == 0 || m_open.erase(id) == 0)
+        return;
+    m_begun.erase(id);
+    if (m_open.empty()) {
+        // Nothing is open: the journal starts again empty.
+        if (::ftruncate(m_fd, 0) == 0 && Sync()) {
+            m_size = 0;
+            return;
+        }
+    } else if (m_size >= m_compactBytes && Rewrite()) {
+        m_synced = m_appended;
+        return;
+    }
+    char line[40];
+    std::snprintf(line, sizeof line, "%c\t%" PRIu64 "\n", kFinished, id);
+    if (Write(line))
+        Sync();
+}
+
+EventJournal& WardenJournal()
+{
+    static EventJournal journal;
+    return journal;
+}
+
+} // namespace warden
