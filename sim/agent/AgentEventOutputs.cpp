@@ -12,6 +12,8 @@
 #include "zqlink/model/MOPhyDevice.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace hd::agent {
 
@@ -86,6 +88,20 @@ std::string SubsystemStatusString(const ControllerDevice& device)
     return text;
 }
 
+bool IsNewForwardedStatus(const std::string& subsystem, const std::string& status)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> forwarded;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [at, added] = forwarded.try_emplace(subsystem, status);
+    if (added)
+        return true;
+    if (at->second == status)
+        return false;
+    at->second = status;
+    return true;
+}
+
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,
                       std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
 {
@@ -106,12 +122,17 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
         return;
     ForwardEvent event;
     event.active = 1;
-    if (auto* local = MOCast<CMOLocalController>(controller); local && local->GetDevice()) {
-        const auto values = SubsystemStatusValues(*local->GetDevice());
-        event.slot0 = values[0];
-        for (std::size_t i = 1; i < values.size(); ++i)
-            event.items.emplace_back(static_cast<std::uint32_t>(i), values[i]);
-    }
+    std::array<std::uint8_t, kSubsystemStatusDigits> values{};
+    if (auto* local = MOCast<CMOLocalController>(controller); local && local->GetDevice())
+        values = SubsystemStatusValues(*local->GetDevice());
+    std::string digits;
+    for (std::uint8_t v : values)
+        digits += static_cast<char>('0' + v);
+    if (!IsNewForwardedStatus(name, digits))
+        return;
+    event.slot0 = values[0];
+    for (std::size_t i = 1; i < values.size(); ++i)
+        event.items.emplace_back(static_cast<std::uint32_t>(i), values[i]);
     forwarder->PostEvent(name.c_str(), event);
 }
 

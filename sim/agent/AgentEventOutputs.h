@@ -5,7 +5,9 @@
 //
 //   trap     PostTrap(code, subsystem name, the event's text or "")
 //   message  PostEvent(subsystem name, the controller's status values), for
-//            every event with a text
+//            an event with a text that finds the status changed since the
+//            last message about the subsystem (the event service acts on the
+//            status: a failed disk whose rebuild then starts is one page)
 //
 // The subsystem name is the controller's port name without its colon
 // ("\\.\scsi0"). The status values are the 11 digits that the text
@@ -43,6 +45,10 @@ std::string SubsystemName(const FNCString& portName);
 std::array<std::uint8_t, kSubsystemStatusDigits> SubsystemStatusValues(const ControllerDevice& device);
 // The same as 11 digits.
 std::string SubsystemStatusString(const ControllerDevice& device);
+
+// True the first time a subsystem's status is seen and whenever it differs
+// from the one seen before (which it then replaces).
+bool IsNewForwardedStatus(const std::string& subsystem, const std::string& status);
 
 // Posts one event to the outputs that run (either may be null).
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,

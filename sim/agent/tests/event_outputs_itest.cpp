@@ -56,3 +56,16 @@ TEST(EventOutputs, TheSubsystemNameIsThePortWithoutItsColon)
 }
 
 } // namespace
+
+TEST(EventOutputs, AStatusGoesToTheEventServiceOnceUntilItChanges)
+{
+    using hd::agent::IsNewForwardedStatus;
+    // A failed member disk, then its rebuild's steps with the same status,
+    // then the rebuilt drive with the dead disk still in its slot.
+    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
+    EXPECT_FALSE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
+    EXPECT_FALSE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
+    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi8", "12000000002")) << "each subsystem on its own";
+    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "02000000000"));
+    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002")) << "a status seen before, again after another";
+}
