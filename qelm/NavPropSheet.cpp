@@ -180,11 +180,27 @@ BOOL CPgSystemGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
     return CPgStateGeneral::OnCommand(wParam, lParam);
 }
 
+BOOL CPgSystemGeneral::OnKillActive()
+{
+    CString name;
+    GetDlgItemText(IDC_PROP_NAME, name);
+    const std::string refusal = CNavTree::SystemNameRefusal(m_strName.str(), name.str());
+    if (!refusal.empty()) {
+        MessageBox(refusal.c_str(), "Rename Error", MB_OK | MB_ICONSTOP);
+        if (CWnd* edit = GetDlgItem(IDC_PROP_NAME))
+            edit->SetFocus();
+        return FALSE;
+    }
+    return CPgStateGeneral::OnKillActive();
+}
+
 BOOL CPgSystemGeneral::OnApply()
 {
     CString name;
     GetDlgItemText(IDC_PROP_NAME, name);
     std::string text = name.str().substr(0, 256);
+    if (!CNavTree::SystemNameRefusal(m_strName.str(), text).empty())
+        return FALSE; // refused when the page was left
     if (m_db) {
         EditRow<CDbHosts>(*m_db, kHostByAddress, static_cast<LONG>(m_dwAddress),
                           [&](CDbHosts& rs) { rs.m_Alias = text; });
@@ -192,6 +208,8 @@ BOOL CPgSystemGeneral::OnApply()
     if (m_pTree && m_hItem)
         m_pTree->SetItemText(m_hItem, text.c_str());
     m_strName = text.c_str();
+    if (m_pTree && m_db)
+        m_pTree->WriteMonitorList(); // the alias is a field of the list
     return CPgStateGeneral::OnApply();
 }
 

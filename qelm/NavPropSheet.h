@@ -89,6 +89,8 @@ public:
     CPgSystemGeneral();
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // Refuses a name the monitor list cannot hold; the page stays up.
+    BOOL OnKillActive() override;
     BOOL OnApply() override;
 
     std::vector<std::string> m_agents;

@@ -238,6 +238,12 @@ public:
     void OnConnectRequest(const std::string& host, const std::string& subsystem);
     void RefreshHostStatus(DWORD address);
     void NewFolder();
+    // Rewrites the monitor list from the database (after any change of hosts,
+    // subsystems or host aliases).
+    void WriteMonitorList();
+    // The refusal of a system name that the monitor list cannot hold (one with
+    // a comma, its field separator), or empty when the name can be stored.
+    static std::string SystemNameRefusal(const std::string& oldName, const std::string& newName);
     void DeleteNavItem(HTREEITEM item, BOOL ask);
     void CutItem();
     BOOL CanPaste() const;
@@ -348,7 +354,6 @@ public:
 private:
     void StartPollWorker();
     void PollWorker(HWND target);
-    void WriteMonitorList();
     HTREEITEM InsertHostItem(HTREEITEM folder, LONG address, const std::string& alias);
     HTREEITEM InsertSubsystemItem(HTREEITEM host, LONG id, const std::string& productId, const std::string& type,
                                   const std::string& view, const std::string& name, LONG flags);

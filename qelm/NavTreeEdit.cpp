@@ -38,7 +38,35 @@ LONG AddedId(Set& rs)
     return rs.m_Id;
 }
 
+// The box of a discovered subsystem whose texts do not fit the console's columns.
+std::string SubsystemTooLongText(const CSubsystemInfo& request)
+{
+    constexpr std::size_t kShown = 60;
+    std::string name = request.subsystemName;
+    if (name.size() > kShown) {
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a character
+        name = name.substr(0, cut) + "...";
+    }
+    CString text;
+    text.Format("The storage subsystem \"%s\" of %s cannot be added: its name, type or product is longer than "
+                "the %d characters the console database holds.  The other subsystems of this host are added.",
+                name.c_str(), request.hostText.c_str(), DAO_MAX_TEXT);
+    return text.str();
+}
+
 } // namespace
+
+std::string CNavTree::SystemNameRefusal(const std::string& oldName, const std::string& newName)
+{
+    if (newName.find(',') == std::string::npos)
+        return std::string();
+    return "Cannot rename " + oldName +
+           ": A system name cannot contain a comma.  The event service's monitor list (monitor.lis) separates its "
+           "fields with commas, so the subsystems of this system would no longer be monitored.  Specify a "
+           "different name.";
+}
 
 void CNavTree::WriteMonitorList()
 {
@@ -205,9 +233,21 @@ void CNavTree::AddSystem(const CSubsystemInfo& request)
             subsystems.m_ProductId = request.thirdField;
             subsystems.m_View = "";
             subsystems.m_Flags = 0;
-            subsystems.Update();
-            const LONG id = AddedId(subsystems);
-            InsertSubsystemItem(host, id, request.thirdField, request.type, "", request.subsystemName, 0);
+            bool stored = true;
+            try {
+                subsystems.Update();
+            } catch (const CDaoException& e) {
+                if (e.GetErrorCode() != DAO_FIELD_TOO_SMALL)
+                    throw;
+                // This subsystem is left out; the host's others are added.
+                subsystems.CancelUpdate();
+                stored = false;
+                MessageBox(SubsystemTooLongText(request).c_str(), "Add System", MB_OK | MB_ICONEXCLAMATION);
+            }
+            if (stored) {
+                const LONG id = AddedId(subsystems);
+                InsertSubsystemItem(host, id, request.thirdField, request.type, "", request.subsystemName, 0);
+            }
         }
     }
     SelectItem(host);
@@ -430,6 +470,13 @@ void CNavTree::OnEndLabelEdit(HTREEITEM item, const char* text)
     }
     const std::string label = text;
     const std::string old = GetItemText(item).str();
+    if (IsHost(item)) {
+        if (const std::string refusal = SystemNameRefusal(old, label); !refusal.empty()) {
+            MessageBox(refusal.c_str(), "Rename Error", MB_OK | MB_ICONSTOP);
+            editAgain();
+            return;
+        }
+    }
     if (ChildLabelled(GetParentItem(item) ? GetParentItem(item) : TVI_ROOT, label, item)) {
         CString message;
         message.Format("Cannot rename %s: A Folder with the name you specified already exists.  Specify a different "

@@ -36,72 +36,31 @@ bool ParseDottedIp(const std::string& text, DWORD& address)
     return true;
 }
 
-namespace {
-
-// A text argument as a BSTR or a BSTR by reference.
-bool TextOf(const VARIANT* v, std::string& text)
-{
-    if (v->vt == VT_BSTR) {
-        text = hd::com::Utf8FromBstr(v->bstrVal);
-        return true;
-    }
-    if (v->vt == (VT_BSTR | VT_BYREF) && v->pbstrVal) {
-        text = hd::com::Utf8FromBstr(*v->pbstrVal);
-        return true;
-    }
-    return false;
-}
-
-bool LongOf(const VARIANT* v, LONG& value)
-{
-    if (v->vt == VT_I4) {
-        value = v->lVal;
-        return true;
-    }
-    if (v->vt == VT_BOOL) {
-        value = v->boolVal != VARIANT_FALSE;
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 // The document's automation object; it outlives the document only as an empty shell.
 class ConsoleAutomation : public hd::com::DispatchTable {
 public:
     explicit ConsoleAutomation(CNavdeskDoc* doc) : m_doc(doc)
     {
+        // Arguments reach the members as declared (texts by reference, flags a
+        // long): the table converts what the caller passed, or refuses it.
         using Args = std::vector<const VARIANT*>;
-        auto texts = [](const Args& a, std::string& host, std::string& name, std::string& third) {
-            return TextOf(a[0], host) && TextOf(a[1], name) && TextOf(a[2], third);
-        };
-        Add({"SetTreeStatus", kDispSetTreeStatus, {VT_VARIANT, VT_VARIANT, VT_VARIANT},
-             [this, texts](const Args& a, VARIANT*) -> HRESULT {
-                 std::string host, name, status;
-                 if (!texts(a, host, name, status))
-                     return DISP_E_TYPEMISMATCH;
+        constexpr VARTYPE kText = VT_BSTR | VT_BYREF;
+        auto text = [](const VARIANT* v) { return hd::com::Utf8FromBstr(v->pbstrVal ? *v->pbstrVal : nullptr); };
+        Add({"SetTreeStatus", kDispSetTreeStatus, {kText, kText, kText},
+             [this, text](const Args& a, VARIANT*) -> HRESULT {
                  if (m_doc)
-                     m_doc->SetTreeStatus(host, name, status);
+                     m_doc->SetTreeStatus(text(a[0]), text(a[1]), text(a[2]));
                  return S_OK;
              }});
-        Add({"SetPhysicalView", kDispSetPhysicalView, {VT_VARIANT, VT_VARIANT, VT_VARIANT},
-             [this, texts](const Args& a, VARIANT*) -> HRESULT {
-                 std::string host, name, view;
-                 if (!texts(a, host, name, view))
-                     return DISP_E_TYPEMISMATCH;
+        Add({"SetPhysicalView", kDispSetPhysicalView, {kText, kText, kText},
+             [this, text](const Args& a, VARIANT*) -> HRESULT {
                  if (m_doc)
-                     m_doc->SetPhysicalView(host, name, view);
+                     m_doc->SetPhysicalView(text(a[0]), text(a[1]), text(a[2]));
                  return S_OK;
              }});
-        Add({"SetFlags", kDispSetFlags, {VT_VARIANT, VT_VARIANT, VT_VARIANT},
-             [this](const Args& a, VARIANT*) -> HRESULT {
-                 std::string host, name;
-                 LONG flags = 0;
-                 if (!TextOf(a[0], host) || !TextOf(a[1], name) || !LongOf(a[2], flags))
-                     return DISP_E_TYPEMISMATCH;
+        Add({"SetFlags", kDispSetFlags, {kText, kText, VT_I4}, [this, text](const Args& a, VARIANT*) -> HRESULT {
                  if (m_doc)
-                     m_doc->SetFlags(host, name, flags);
+                     m_doc->SetFlags(text(a[0]), text(a[1]), a[2]->lVal);
                  return S_OK;
              }});
     }

@@ -1,5 +1,7 @@
 #include "Programs.h"
 
+#include "TestHome.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,47 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
+}
+
+bool SpinFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+StdoutFile::StdoutFile()
+{
+    static int count = 0;
+    path_ = TestHome() / ("stdout." + std::to_string(++count));
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+}
+
+StdoutFile::~StdoutFile()
+{
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+}
+
+std::string StdoutFile::Text() const
+{
+    std::fflush(stdout);
+    return ReadFile(path_);
 }
 
 int WaitExit(pid_t pid, std::chrono::milliseconds limit)

@@ -1,6 +1,12 @@
 #pragma once
 // Other programs as a test runs them: a command line run to its end, and a
 // program (a daemon) that runs beside the test until it is stopped.
+//
+// The timing rules of every test are in README.md beside this file: no upper
+// bound on elapsed wall-clock time, every wait polls its condition with a
+// generous limit, and a program run at a scaled clock keeps each time-out that
+// the test does not mean to cross at kLeastRealTimeout or more of real time
+// (its scale at most MaxTimeScale of that time-out).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,8 +17,25 @@
 
 namespace hdtest {
 
+// The least real time that a time-out a test does not mean to cross may come
+// down to at a scaled clock: far above what a loaded machine adds to an
+// exchange between two processes of a sanitised build.
+inline constexpr std::chrono::milliseconds kLeastRealTimeout{2000};
+
+// The highest time scale at which a time-out of `timeoutMs` milliseconds of
+// the clock still takes kLeastRealTimeout of real time (at least 1).
+constexpr double MaxTimeScale(double timeoutMs)
+{
+    const double scale = timeoutMs / static_cast<double>(kLeastRealTimeout.count());
+    return scale < 1 ? 1 : scale;
+}
+
 // Waits (real time, polling) until `done` answers true; its last answer.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// As WaitFor, but gives up only the rest of the time slice between two looks:
+// for a condition that a test looks at many thousand times in a row.
+bool SpinFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Waits (real time, polling) for the child `pid` to end: its exit status, 128
 // plus the signal when a signal ended it, or -1 when it still runs after `limit`.
@@ -29,6 +52,24 @@ std::string ShellQuote(const std::string& text);
 // standard error. Answers the exit status, or -1 when the command ended by a
 // signal or could not be run.
 int RunCommand(const std::string& command, std::string* output = nullptr, const std::string& input = {});
+
+// This process's standard output goes to a file of the data root while one
+// lives, and can be read at any moment (what GoogleTest's capture cannot), so
+// that a test waits for a line rather than sleeping before it looks.
+class StdoutFile {
+public:
+    StdoutFile();
+    ~StdoutFile();
+    StdoutFile(const StdoutFile&) = delete;
+    StdoutFile& operator=(const StdoutFile&) = delete;
+
+    // What was written so far.
+    std::string Text() const;
+
+private:
+    int saved_ = -1;
+    std::filesystem::path path_;
+};
 
 // A program started in the background with the test's environment. The
 // destructor stops it as Stop does.

@@ -2,9 +2,12 @@
 // other's registry, event log or sockets, nor the user's real data root.
 #include "TestHome.h"
 
+#include "platform/win32/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +37,34 @@ bool IsDeathTestChild(int argc, char** argv)
     return false;
 }
 
+// What a test may change of the process and must not hand on to the next test
+// of the same program (see README.md): the clock's scale, and the scale that
+// programs started from the test find in the environment. Each test ends with
+// both as the program started.
+class ProcessClockKeeper : public ::testing::EmptyTestEventListener {
+public:
+    ProcessClockKeeper()
+    {
+        if (const char* text = std::getenv("HELMDECK_TIME_SCALE"))
+            environment_ = text;
+        scale_ = hd::win32::TimeScale(); // the clock reads the environment now
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (environment_)
+            setenv("HELMDECK_TIME_SCALE", environment_->c_str(), 1);
+        else
+            unsetenv("HELMDECK_TIME_SCALE");
+        if (!hd::win32::ClockIsManual())
+            hd::win32::SetTimeScale(scale_);
+    }
+
+private:
+    std::optional<std::string> environment_;
+    double scale_ = 1;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +90,7 @@ int main(int argc, char** argv)
     // This host's own name (which the agent, the console and the trap sender
     // look up) and localhost answer from the data root, never from DNS.
     hdtest::WriteHostsFile();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessClockKeeper);
 
     const int rc = RUN_ALL_TESTS();
 

@@ -6,6 +6,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "testsupport/ClockSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -104,15 +105,14 @@ TEST_F(Pager, ABusyNumberIsRetriedAndAStopCutsASilentModemShort)
     {
         CPagerService pager;
         pager.ConfigurePort("COM2", 9600);
-        ::testing::internal::CaptureStdout();
+        hdtest::StdoutFile out;
         pager.Start();
         pager.QueuePage(Page(false, ""));
-        ASSERT_TRUE(WaitFor([&] { return ReadText(trace_).find("ATDT5551234") != std::string::npos; }));
-        WaitFor([] { return false; }, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(WaitFor([&] {
+            return out.Text().find(">> Error: Pager service number busy\n>> Queue page retry request 1\n") !=
+                   std::string::npos;
+        })) << out.Text();
         pager.Stop();
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(">> Error: Pager service number busy\n>> Queue page retry request 1\n"), std::string::npos)
-            << out;
     }
     modem_.Signal(SIGTERM);
     modem_.Wait();
@@ -123,7 +123,7 @@ TEST_F(Pager, ABusyNumberIsRetriedAndAStopCutsASilentModemShort)
     pager.Start();
     pager.QueuePage(Page(true, "ABC"));
     ASSERT_TRUE(WaitFor([&] { return !ReadText(trace_).empty(); }));
-    const auto start = std::chrono::steady_clock::now();
-    pager.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    // The silent modem is waited for 30 s in one-second slices: a stop ends
+    // the wait at the end of its slice, not of the 30 s.
+    EXPECT_LT(hdtest::ClockTakenBy([&] { pager.Stop(); }), 30000u);
 }

@@ -4,6 +4,7 @@
 #include "eventwarden/EventRecord.h"
 
 #include "platform/win32/Handle.h"
+#include "testsupport/ClockSteps.h"
 #include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
@@ -61,9 +62,10 @@ TEST(WardenQueue, GetOrStopTakesAnObjectPutLater)
 TEST(WardenQueue, PeekLeavesTheHeadAndTimesOutWhenEmpty)
 {
     CWardenQueue<int> queue;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(queue.Peek(100), nullptr);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    // It waits its time on the clock.
+    int* peeked = reinterpret_cast<int*>(1);
+    EXPECT_GE(hdtest::ClockTakenBy([&] { peeked = queue.Peek(100); }), 100u);
+    EXPECT_EQ(peeked, nullptr);
 
     int* value = new int(7);
     queue.Put(value);

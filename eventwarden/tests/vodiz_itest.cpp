@@ -7,6 +7,7 @@
 #include "platform/win32/Handle.h"
 #include "platform/win32/Thread.h"
 #include "support/WardenRig.h"
+#include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
 
 #include <gtest/gtest.h>
@@ -133,9 +134,8 @@ TEST_F(VodizListenerTest, ASilentConnectionTimesOutWithoutARecordAndStopEndsRead
     for (int i = 0; i < 10; ++i)
         idle.push_back(wardentest::ConnectLoopback(port_));
     ASSERT_TRUE(WaitFor([&] { return listener_->ActiveReaders() == 10; }));
-    const auto start = std::chrono::steady_clock::now();
-    StopListener();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // None of them waits out its receive time: the stop needs no time of the clock.
+    EXPECT_TRUE(hdtest::ReturnsWithoutTheClock([&] { StopListener(); }));
     EXPECT_TRUE(Queue().Empty());
     for (int fd : idle)
         ::close(fd);

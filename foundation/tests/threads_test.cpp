@@ -2,6 +2,7 @@
 #include "platform/win32/Module.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
+#include "testsupport/ClockSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -117,10 +118,9 @@ TEST(MutexObject, TryLockFromAnotherThreadFailsAtOnceAndTheOwnerMayLockAgain)
     ASSERT_NE(m, nullptr);
     EXPECT_TRUE(m->Lock()) << "recursive for its owner";
     bool other = true;
-    const auto begin = std::chrono::steady_clock::now();
-    std::thread([&] { other = m->TryLock(); }).join();
+    // It neither blocks nor waits on the clock while the owner holds it.
+    EXPECT_TRUE(hdtest::ReturnsWithoutTheClock([&] { std::thread([&] { other = m->TryLock(); }).join(); }));
     EXPECT_FALSE(other);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
     EXPECT_TRUE(m->Release());
     EXPECT_TRUE(m->Unlock());
     EXPECT_FALSE(m->Unlock()) << "no longer owned";
@@ -194,16 +194,10 @@ TEST(ThreadObject, AResumeBeforeTheSuspendIsNotLost)
             ++body.queued;
         }
         t->Resume();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(body.m);
-                if (body.done == i + 1)
-                    break;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a wake-up was lost at post " << i;
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(hdtest::SpinFor([&] {
+            std::lock_guard<std::mutex> lock(body.m);
+            return body.done == i + 1;
+        })) << "a wake-up was lost at post " << i;
     }
     EXPECT_TRUE(t->Stop());
     EXPECT_TRUE(t->Wait());

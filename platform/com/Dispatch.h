@@ -74,6 +74,15 @@ void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 // A deep copy (BSTR copied, dispatch pointer AddRef'ed) into a cleared dest.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
+// The value of `source` as type `vt` into dest (cleared first; dest may be
+// source). A BSTR by reference is read through. EMPTY gives 0, FALSE or "";
+// a number and a BOOL convert both ways (TRUE is -1); a number or BOOL gives
+// its decimal text; a text gives the number it spells (blanks around it, a
+// sign, a fraction rounded half to even, an exponent) or, for BOOL, also
+// "True" or "False" in any case. DISP_E_TYPEMISMATCH for a value that spells
+// no such thing (a dispatch pointer among them), DISP_E_OVERFLOW for a number
+// outside a LONG, DISP_E_BADVARTYPE for a target type that is not carried.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, WORD flags, VARTYPE vt);
 
 namespace hd::com {
 
@@ -83,13 +92,26 @@ VARIANT VariantBool(bool value);
 VARIANT VariantBstr(std::string_view utf8);
 VARIANT VariantDispatch(IDispatch* dispatch); // adds a reference
 
+// Fills an exception record (its BSTRs new, the caller frees them with
+// ClearException); a null record is left alone.
+void FillException(EXCEPINFO* exception, HRESULT scode, std::string_view source, std::string_view description);
+void ClearException(EXCEPINFO* exception);
+// The description of a filled record as UTF-8.
+std::string ExceptionText(const EXCEPINFO& exception);
+
 // An IDispatch over a table of members. Each member has a name (matched
 // without regard to case), a DISPID, the types of its arguments in call order
 // (VT_VARIANT takes any type) and a handler that sees them in call order.
-// Invoke answers DISP_E_MEMBERNOTFOUND for an unknown DISPID,
-// DISP_E_BADPARAMCOUNT for a wrong count, DISP_E_TYPEMISMATCH (with the
-// failing argument's index in COM's order in *argError) for a wrong type,
-// DISP_E_NONAMEDARGS for named arguments other than a property put's.
+// An argument of another type is converted to the declared one as
+// VariantChangeType does (a text "5" serves a long); a BSTR by reference
+// takes any value that converts to a text, handing the handler a copy when it
+// was not passed by reference. Invoke answers DISP_E_MEMBERNOTFOUND for an
+// unknown DISPID, DISP_E_BADPARAMCOUNT for a wrong count, the conversion's
+// error (DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW, with the failing argument's
+// index in COM's order in *argError) for an argument that does not convert,
+// DISP_E_NONAMEDARGS for named arguments other than a property put's. An
+// exception thrown by a handler becomes DISP_E_EXCEPTION with its text in
+// *exception.
 // The object is reference counted; it deletes itself at the last Release.
 class DispatchTable : public IDispatch {
 public:

@@ -1,12 +1,15 @@
 #include "platform/dao/Dao.h"
+#include "platform/win32/Clock.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <cctype>
+#include <thread>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -15,6 +18,37 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a statement waits for another connection's lock: 15 s of the
+// process clock, so that a scaled or stepped program gives up sooner, but
+// never less than 2 s of real time, since the holder is often another
+// process that the clock does not speed up.
+constexpr std::uint64_t kBusyTimeoutMs = 15000;
+constexpr auto kBusyRealFloor = std::chrono::seconds(2);
+
+int WaitWhileBusy(void*, int count)
+{
+    // One wait at a time per thread: the handler runs in the statement's thread.
+    thread_local std::uint64_t clockStart = 0;
+    thread_local std::chrono::steady_clock::time_point realStart;
+    const std::uint64_t now = hd::win32::ClockNow();
+    if (count == 0) {
+        clockStart = now;
+        realStart = std::chrono::steady_clock::now();
+    }
+    const std::uint64_t waited = now - clockStart;
+    const auto real = std::chrono::steady_clock::now() - realStart;
+    // Never longer than the time-out in real time either (a stopped clock included).
+    if (real >= std::chrono::milliseconds(kBusyTimeoutMs) || (waited >= kBusyTimeoutMs && real >= kBusyRealFloor))
+        return 0;
+    static constexpr DWORD kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const DWORD step = kSteps[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSteps) - 1)];
+    if (waited < kBusyTimeoutMs && !hd::win32::ClockIsManual())
+        Sleep(static_cast<DWORD>(std::min<std::uint64_t>(step, kBusyTimeoutMs - waited)));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    return 1;
+}
 
 std::string Describe(long code, const std::string& detail)
 {
@@ -304,7 +338,7 @@ void CDaoDatabase::OpenFile(const std::string& path, int flags)
     int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, 15000);
+        sqlite3_busy_handler(db, WaitWhileBusy, nullptr);
         // Reading the schema tells a database from another file.
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK && !(flags & SQLITE_OPEN_READONLY))

@@ -2,7 +2,8 @@
 // DAO databases and record sets over SQLite.
 //
 // A CDaoDatabase is one SQLite file, opened in WAL mode with a 15-second busy
-// timeout; the statements it runs are prepared once and kept until Close.
+// timeout on the process clock (never under 2 s of real time); the statements
+// it runs are prepared once and kept until Close.
 //
 // A CDaoRecordset opened as a dynaset on "SELECT * FROM <table> [WHERE ...]"
 // (or the bare table name) fixes the set of its rows (their row ids) at Open

@@ -8,6 +8,7 @@
 #include "platform/win32/Handle.h"
 
 #include <cstring>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ public:
         return DISP_E_UNKNOWNNAME;
     }
 
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                    UINT* argError) override
     {
         static DISPPARAMS none = {nullptr, nullptr, 0, 0};
@@ -139,7 +140,30 @@ public:
                 VariantClear(&text);
             }
         }
-        if (argError && (callResult == DISP_E_TYPEMISMATCH || callResult == DISP_E_PARAMNOTFOUND))
+        if (callResult == DISP_E_EXCEPTION) {
+            // What the object threw, as the server told it.
+            std::int32_t scode = E_FAIL;
+            VARIANT source, description;
+            bool ignored;
+            VariantInit(&source);
+            VariantInit(&description);
+            if (reader.I32(scode) && reader.Variant(source, ignored) && reader.Variant(description, ignored) &&
+                source.vt == VT_BSTR && description.vt == VT_BSTR) {
+                if (exception) {
+                    *exception = EXCEPINFO{};
+                    exception->scode = scode;
+                    exception->bstrSource = std::exchange(source.bstrVal, nullptr);
+                    exception->bstrDescription = std::exchange(description.bstrVal, nullptr);
+                    source.vt = description.vt = VT_EMPTY;
+                }
+            } else if (exception) {
+                hd::com::FillException(exception, E_FAIL, "", "");
+            }
+            VariantClear(&source);
+            VariantClear(&description);
+        }
+        if (argError && (callResult == DISP_E_TYPEMISMATCH || callResult == DISP_E_PARAMNOTFOUND ||
+                         callResult == DISP_E_OVERFLOW))
             *argError = failedArg;
         if (result)
             *result = value;

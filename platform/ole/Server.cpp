@@ -104,6 +104,20 @@ private:
     std::weak_ptr<Stub> m_stub;
 };
 
+// A reference held for the length of a call, whatever the call throws.
+template <class I>
+class Held {
+public:
+    explicit Held(I* object) : m_object(object) { m_object->AddRef(); }
+    ~Held() { m_object->Release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    I* operator->() const { return m_object; }
+
+private:
+    I* m_object;
+};
+
 // One object served on one channel.
 class Stub : public std::enable_shared_from_this<Stub> {
 public:
@@ -201,6 +215,12 @@ private:
     {
         wire::Writer out;
         out.I32(hr);
+        Answer(call, out);
+    }
+
+    void Answer(std::uint32_t call, const wire::Writer& out)
+    {
+        m_unanswered.erase(call);
         m_channel->Answer(call, out);
     }
 
@@ -208,7 +228,15 @@ private:
     {
         const std::shared_ptr<Stub> keep = shared_from_this();
         ++m_serving;
-        Serve(kind, call, data);
+        m_unanswered.insert(call);
+        try {
+            Serve(kind, call, data);
+        } catch (...) {
+            // What the object threw is its call's failure; the server goes on.
+            if (m_unanswered.count(call))
+                AnswerResult(call, E_UNEXPECTED);
+        }
+        m_unanswered.erase(call);
         if (--m_serving == 0 && std::exchange(m_disconnectLater, false))
             Disconnect();
     }
@@ -242,23 +270,19 @@ private:
             std::int32_t verb;
             if (!data.I32(verb) || !data.AtEnd())
                 return Malformed();
-            IOleObject* ole = m_ole;
-            if (!ole)
+            if (!m_ole)
                 return AnswerResult(call, m_unknown ? E_NOTIMPL : OLE_E_NOCONNECTION);
-            ole->AddRef();
-            const HRESULT hr = ole->DoVerb(verb);
-            ole->Release();
-            return AnswerResult(call, hr);
+            const Held<IOleObject> ole(m_ole);
+            return AnswerResult(call, ole->DoVerb(verb));
         }
         case wire::Kind::Close: {
             std::uint32_t option;
             if (!data.U32(option) || !data.AtEnd())
                 return Malformed();
             HRESULT hr = S_OK;
-            if (IOleObject* ole = m_ole) {
-                ole->AddRef();
+            if (m_ole) {
+                const Held<IOleObject> ole(m_ole);
                 hr = ole->Close(option);
-                ole->Release();
             } else if (!m_unknown) {
                 hr = OLE_E_NOCONNECTION;
             }
@@ -317,10 +341,16 @@ private:
         VariantInit(&result);
         UINT argError = 0;
         HRESULT hr = m_unknown ? E_NOINTERFACE : OLE_E_NOCONNECTION;
-        if (IDispatch* dispatch = m_dispatch) {
-            dispatch->AddRef(); // the object lives through the call, whatever the call does
-            hr = dispatch->Invoke(member, GUID_NULL, 0, flags, &params, &result, nullptr, &argError);
-            dispatch->Release();
+        EXCEPINFO exception{};
+        if (m_dispatch) {
+            const Held<IDispatch> dispatch(m_dispatch); // the object lives through the call, whatever it does
+            try {
+                hr = dispatch->Invoke(member, GUID_NULL, 0, flags, &params, &result, &exception, &argError);
+            } catch (const std::exception& e) {
+                hr = Thrown(e.what(), result, exception);
+            } catch (...) {
+                hr = Thrown(nullptr, result, exception);
+            }
         }
         wire::Writer out;
         out.I32(hr);
@@ -351,6 +381,17 @@ private:
             out.Variant(text);
         }
         freeAll();
+        if (hr == DISP_E_EXCEPTION) {
+            out.I32(exception.scode);
+            VARIANT text;
+            VariantInit(&text);
+            text.vt = VT_BSTR;
+            text.bstrVal = exception.bstrSource;
+            out.Variant(text);
+            text.bstrVal = exception.bstrDescription;
+            out.Variant(text);
+        }
+        hd::com::ClearException(&exception);
         if (out.Data().size() + 5 > kMaxFrame) {
             wire::Writer tooLong;
             tooLong.I32(E_OUTOFMEMORY);
@@ -359,10 +400,20 @@ private:
             VariantInit(&none);
             tooLong.Variant(none);
             tooLong.U32(0);
-            m_channel->Answer(call, tooLong);
+            Answer(call, tooLong);
             return;
         }
-        m_channel->Answer(call, out);
+        Answer(call, out);
+    }
+
+    // An exception that left an object's Invoke: the call's exception answer.
+    static HRESULT Thrown(const char* what, VARIANT& result, EXCEPINFO& exception)
+    {
+        VariantClear(&result);
+        hd::com::ClearException(&exception);
+        hd::com::FillException(&exception, E_UNEXPECTED, program_invocation_short_name,
+                               what && *what ? what : "An unexpected error occurred.");
+        return DISP_E_EXCEPTION;
     }
 
     std::shared_ptr<Channel> m_channel;
@@ -371,6 +422,7 @@ private:
     bool m_holdsLock = false;
     bool m_advised = false;
     int m_serving = 0;
+    std::set<std::uint32_t> m_unanswered; // calls being served (nested ones too)
     bool m_disconnectLater = false;
     IUnknown* m_unknown = nullptr;
     IDispatch* m_dispatch = nullptr;

@@ -6,7 +6,9 @@
 //   Bind                                           -> hresult
 //   Invoke  dispid, flags (16), argument count, named count, the named
 //           DISPIDs, the arguments in COM's order  -> hresult, argument
-//           error, result, count and (index, value) of each by-reference argument
+//           error, result, count and (index, value) of each by-reference
+//           argument; after DISP_E_EXCEPTION the exception's scode, source
+//           and description (two BSTR values)
 //   DoVerb  verb                                   -> hresult
 //   Close   save option                            -> hresult
 //   Closed  (a notice of the server, number 0): the object was closed

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -26,6 +27,7 @@ struct ClockState {
     std::uint64_t origin = 0;
     std::int64_t wallOffsetMs = 0;   // wall time in ms = clock reading + offset
     int sleepers = 0;
+    std::multiset<std::uint64_t> deadlines; // of the blocked waits that have one
     std::uint64_t waitsBegun = 0; // every Sleep and timed wait that blocked, ever
     bool manualTaken = false;
 };
@@ -151,18 +153,20 @@ bool ClockWaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& l
         if (slice.count() == 0)
             return pred();
         if (!sleeper)
-            sleeper.emplace();
+            sleeper.emplace(deadline);
         cv.wait_for(lock, slice);
     }
     return true;
 }
 
-ClockSleeper::ClockSleeper()
+ClockSleeper::ClockSleeper(std::uint64_t deadline) : deadline_(deadline)
 {
     ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.sleepers;
     ++s.waitsBegun;
+    if (deadline_ != std::numeric_limits<std::uint64_t>::max())
+        s.deadlines.insert(deadline_);
     s.changed.notify_all();
 }
 
@@ -171,6 +175,8 @@ ClockSleeper::~ClockSleeper()
     ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     --s.sleepers;
+    if (deadline_ != std::numeric_limits<std::uint64_t>::max())
+        s.deadlines.erase(s.deadlines.find(deadline_));
     s.changed.notify_all();
 }
 
@@ -241,6 +247,24 @@ bool ManualClock::WaitForWaitsBegun(std::uint64_t n, std::chrono::milliseconds t
     return s.changed.wait_for(lock, timeout, [&] { return s.waitsBegun >= n; });
 }
 
+std::uint64_t ManualClock::NextDeadline() const
+{
+    ClockState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.deadlines.empty() ? std::numeric_limits<std::uint64_t>::max() : *s.deadlines.begin();
+}
+
+int ManualClock::DueSleepers() const
+{
+    ClockState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::uint64_t now = NowLocked(s);
+    int due = 0;
+    for (auto it = s.deadlines.begin(); it != s.deadlines.end() && *it <= now; ++it)
+        ++due;
+    return due;
+}
+
 } // namespace hd::win32
 
 using namespace hd::win32;
@@ -262,6 +286,9 @@ void Sleep(DWORD milliseconds)
         : NowLocked(s) + milliseconds;
     ++s.sleepers;
     ++s.waitsBegun;
+    const bool timed = deadline != std::numeric_limits<std::uint64_t>::max();
+    if (timed)
+        s.deadlines.insert(deadline);
     s.changed.notify_all();
     for (;;) {
         const std::uint64_t now = NowLocked(s);
@@ -274,5 +301,7 @@ void Sleep(DWORD milliseconds)
         }
     }
     --s.sleepers;
+    if (timed)
+        s.deadlines.erase(s.deadlines.find(deadline));
     s.changed.notify_all();
 }

@@ -58,14 +58,18 @@ bool ClockWaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& l
 // mode. Zero once the deadline has passed.
 std::chrono::nanoseconds RealTimeUntil(std::uint64_t deadline);
 
-// Counts a thread as blocked on the clock for as long as it lives (tests wait for
-// this count before they step the clock).
+// Counts a thread as blocked on the clock until `deadline` (ClockNow() based;
+// none by default) for as long as it lives (tests wait for this count before
+// they step the clock, and step to the deadlines).
 class ClockSleeper {
 public:
-    ClockSleeper();
+    explicit ClockSleeper(std::uint64_t deadline = UINT64_MAX);
     ~ClockSleeper();
     ClockSleeper(const ClockSleeper&) = delete;
     ClockSleeper& operator=(const ClockSleeper&) = delete;
+
+private:
+    std::uint64_t deadline_;
 };
 
 // A stopped clock for unit tests. Only one may live at a time; its destructor lets
@@ -97,6 +101,13 @@ public:
     // on before it steps again, so that no step falls between two waits.
     std::uint64_t WaitsBegun() const;
     bool WaitForWaitsBegun(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // The earliest deadline of the blocked waits (UINT64_MAX when none has
+    // one), and how many blocked waits have reached theirs but not yet gone on:
+    // a test that steps from deadline to deadline waits for the second to be 0
+    // before each step, so every waiter it woke has moved on first.
+    std::uint64_t NextDeadline() const;
+    int DueSleepers() const;
 };
 
 } // namespace hd::win32

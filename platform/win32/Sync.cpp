@@ -730,7 +730,7 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<Waitable>>& objects, bool
         if (slice.count() == 0)
             return WAIT_TIMEOUT;
         if (!sleeper)
-            sleeper.emplace();
+            sleeper.emplace(deadline);
         if (polled && slice > kPollSlice)
             slice = kPollSlice;
         cv.wait_for(lock, slice);

@@ -233,10 +233,11 @@ TEST_F(ConsoleTest, ReportFromTheStatusPipeChangesTheSubsystem)
     EXPECT_TRUE(hd::ui::WaitFor([&] { return StatusOf(c.tree, c.array2) == kStatusGood; }));
     EXPECT_EQ(StatusOf(c.tree, c.array1), kStatusFailed);
 
-    // The listener stops at once even though this writer keeps its end open.
-    const auto start = std::chrono::steady_clock::now();
+    // The listener stops even though this writer keeps its end open (a stop
+    // that waited for the writer would never return), and the writer finds
+    // the pipe closed.
     listener.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(WriteFile(raw, good.data(), static_cast<DWORD>(good.size()), &written, nullptr));
     CloseHandle(raw);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/win32/Clock.h"
 
 #include "EventPeers.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,71 @@ TEST_F(NavPropsTest, FolderRenameIsRefusedOnlyForASiblingsName)
     EXPECT_EQ(Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", static_cast<LONG>(c.tree->Record(inner)->identifier))
                   .m_Name,
               "Alpha");
+}
+
+// A host renamed in the tree or on its page: a comma, the monitor list's field
+// separator, is refused where it is typed; any other name is stored and the list
+// is written again with it.
+TEST_F(NavPropsTest, AHostRenameRefusesACommaAndRewritesTheMonitorList)
+{
+    Console c;
+    std::vector<std::unique_ptr<AppletType>> types;
+    types.push_back(std::make_unique<AppletType>());
+    types.back()->name = "ZQ410";
+    auto tool = std::make_unique<AppletTool>();
+    tool->flags = kToolAgentPort;
+    tool->treeName = "ZQ410 Storage";
+    tool->portName = "spagent";
+    types.back()->tools.push_back(std::move(tool));
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    c.tree->StopPollWorker();
+    HTREEITEM host = c.tree->GetParentItem(c.AddSubsystem("127.0.0.1", "alpha", "Array A"));
+    ASSERT_NE(host, nullptr);
+    const auto list = [] { return hdtest::ReadFile(hd::DataPath("monitor.lis")); };
+    const auto alias = [&] {
+        CDbHosts rs(c.tree->Database());
+        return Row(rs, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0x7F000001).m_Alias;
+    };
+    struct Path {
+        const char* name;
+        std::function<void(const char* newName, bool refused)> rename;
+    };
+    const Path paths[] = {
+        {"Properties page",
+         [&](const char* newName, bool refused) {
+             Run(c, host, [&](CPropertySheet& sheet) {
+                 sheet.GetPage(0)->SetDlgItemText(IDC_PROP_NAME, newName);
+                 sheet.PressButton(PSBTN_OK);
+                 EXPECT_EQ(sheet.IsModal() != FALSE, refused) << "a refused name keeps the sheet up";
+             });
+         }},
+        {"tree", [&](const char* newName, bool) { c.tree->OnEndLabelEdit(host, newName); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        const std::string before = c.tree->GetItemText(host).str();
+        c.Ui().Clear();
+        path.rename("west, rack 2", true);
+        const auto boxes = c.Ui().Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Rename Error");
+        EXPECT_EQ(boxes[0].text, "Cannot rename " + before +
+                                     ": A system name cannot contain a comma.  The event service's monitor list "
+                                     "(monitor.lis) separates its fields with commas, so the subsystems of this "
+                                     "system would no longer be monitored.  Specify a different name.");
+        EXPECT_NE(boxes[0].type & MB_ICONSTOP, 0u);
+        EXPECT_EQ(c.tree->GetItemText(host).str(), before);
+        EXPECT_EQ(alias(), before);
+        EXPECT_NE(list().find("127.0.0.1, Array A, " + before + ", PORT, spagent\n"), std::string::npos) << list();
+
+        const std::string renamed = std::string("renamed by ") + path.name;
+        c.Ui().Clear();
+        path.rename(renamed.c_str(), false);
+        EXPECT_TRUE(c.Ui().Boxes().empty());
+        EXPECT_EQ(c.tree->GetItemText(host).str(), renamed);
+        EXPECT_EQ(alias(), renamed);
+        EXPECT_NE(list().find("127.0.0.1, Array A, " + renamed + ", PORT, spagent\n"), std::string::npos) << list();
+    }
 }
 
 TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)

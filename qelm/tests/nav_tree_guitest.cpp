@@ -15,11 +15,13 @@
 #include "platform/win32/Clock.h"
 
 #include "EventPeers.h"
+#include "Programs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <netinet/in.h>
@@ -689,6 +691,56 @@ TEST_F(NavTreeTest, AddSystemDialogTellsEachOutcomeAndStaysOpen)
     EXPECT_TRUE(view->IsAddSystemCreated());
     view->AddSystemDialog().GetDlgItemText(IDCANCEL, text);
     EXPECT_EQ(text.str(), "Cancel");
+}
+
+TEST_F(NavTreeTest, ASubsystemNameTooLongForItsColumnIsSkippedAndTheOthersAreAdded)
+{
+    const std::string longName(300, 'L');
+    qelmtest::ScriptedAgent agent;
+    agent.SetReply("100||", "Helmdeck Text Agent, Version 2.2");
+    agent.SetReply("101||", "alpha");
+    agent.SetReply("102||", "3 First,ZQ410,P,1.0,1 " + longName + ",ZQ410,P,1.0,1 Last,ZQ410,P,1.0,1 ");
+    for (const char* name : {"First", "Last"})
+        agent.SetReply(std::string("103|") + name + "|", "00000000000");
+    PointAgentAt(agent.Port());
+    struct Path {
+        const char* name;
+        std::function<void(Console&)> run;
+    };
+    const Path paths[] = {
+        {"Add System",
+         [](Console& c) {
+             CNavdeskView* view = c.frame->GetNavView();
+             view->OnAddSystem();
+             view->AddSystemDialog().SetDlgItemText(IDC_ADDSYS_HOST, kLoopback);
+             view->AddSystemDialog().OnApply();
+         }},
+        {"Refresh System",
+         [](Console& c) {
+             HTREEITEM first = AddSubsystem(c, kLoopback, "local", "First");
+             c.tree->SelectItem(c.tree->GetParentItem(first));
+             c.tree->ConnectSystem();
+         }},
+        {"a host on the command line", [](Console& c) { c.tree->OnConnectRequest(kLoopback, ""); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        Console c;
+        c.tree->SetAppletTypes(MakeTypes());
+        path.run(c);
+        const auto boxes = c.Ui().Boxes();
+        ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;
+        EXPECT_EQ(boxes[0].caption, "Add System");
+        EXPECT_EQ(boxes[0].text.rfind("The storage subsystem \"" + longName.substr(0, 60) + "...\" of ", 0), 0u)
+            << boxes[0].text;
+        EXPECT_NE(boxes[0].text.find("longer than the 255 characters"), std::string::npos) << boxes[0].text;
+        EXPECT_NE(boxes[0].type & MB_ICONEXCLAMATION, 0u);
+        EXPECT_NE(c.tree->FindSubsystemItem(0x7F000001, "First"), nullptr);
+        EXPECT_NE(c.tree->FindSubsystemItem(0x7F000001, "Last"), nullptr);
+        EXPECT_EQ(CountRows("SELECT * FROM [Subsystem]"), 2);
+        const std::string list = hdtest::ReadFile(hd::DataPath("monitor.lis"));
+        EXPECT_NE(list.find(", Last, "), std::string::npos) << list;
+    }
 }
 
 TEST_F(NavTreeTest, WindowModeIsKeptUnderTheUsersKey)

@@ -64,10 +64,8 @@ TEST(Programs, AnOutputProgramGetsItsInputAndClockAndKeepsWhatItWrote)
     unsetenv("HELMDECK_TIME_SCALE");
     EXPECT_EQ(program.Output(), "scale 7\n");
     // A program that ends without the text is not waited for to the end of
-    // the time.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(program.WaitForOutput("never", std::chrono::seconds(60)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // the time: a limit of a day would outlast the test's own time-out.
+    EXPECT_FALSE(program.WaitForOutput("never", std::chrono::hours(24)));
 }
 
 TEST(Programs, AnOutputProgramEndsBySignalOrByStop)

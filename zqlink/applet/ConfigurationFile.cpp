@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,15 +46,27 @@ bool WriteConfigurationFile(const std::string& path, std::string_view first, std
     if (target.filename().empty())
         return false;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
+    // The new file gets its mode where it is made: an earlier file's, or what
+    // the process's file mode mask leaves of 0666, applied by open itself, so
+    // the mask, which other threads share, is never changed or read.
+    struct stat earlier {};
+    const bool replacing = ::stat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
+    std::string temporary;
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        temporary = (folder / ("." + target.filename().string() + suffix)).string();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     bool ok = WriteAll(fd, first) && WriteAll(fd, second) && ::fsync(fd) == 0;
-    // mkstemp makes the file for its owner alone; the backup reads like any file made anew.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
+    if (replacing)
+        ok = ::fchmod(fd, earlier.st_mode & 07777) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok)
         ok = ::rename(temporary.c_str(), path.c_str()) == 0;

@@ -13,5 +13,7 @@ bool IsXtqFileName(std::string_view name);
 // Writes first then second to path, nothing else. The bytes go to a new file
 // in the same folder, every write and the close are checked, and only then
 // does it take the path's place, so a failure leaves an earlier file as it
-// was and no partial file behind. False on any failure.
+// was and no partial file behind. The file keeps an earlier file's mode; a
+// new one is made as open makes it (0666 less the file mode mask), the mask
+// left as it is. False on any failure.
 bool WriteConfigurationFile(const std::string& path, std::string_view first, std::string_view second);

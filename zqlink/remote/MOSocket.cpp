@@ -156,7 +156,7 @@ bool MOSocket::WaitReadable()
     }
     if (deadline == 0)
         return true;
-    hd::win32::ClockSleeper sleeper;
+    hd::win32::ClockSleeper sleeper(deadline);
     for (;;) {
         const auto remaining = hd::win32::RealTimeUntil(deadline);
         const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();

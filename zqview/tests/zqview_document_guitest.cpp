@@ -9,6 +9,7 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "ClockSteps.h"
 #include "EventPeers.h"
 
 #include "platform/com/Library.h"
@@ -453,9 +454,10 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
     CZqviewSite::SetLibraryName("zqlinkabsent.DLL");
     CZqviewDoc* doc = CZqviewDoc::Create(true);
     ClosedAtExit closeAtExit(doc);
-    const std::uint64_t start = hd::win32::ClockNow();
-    EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "", "zqtest"));
-    EXPECT_LT(hd::win32::ClockNow() - start, 15000u); // far from the thirty passes of a wait
+    bool set = true;
+    EXPECT_LT(hdtest::ClockTakenBy([&] { set = SetupCommunicationsOf(doc, "zqtest", "", "zqtest"); }),
+              15000u); // far from the thirty passes of a wait
+    EXPECT_FALSE(set);
     EXPECT_EQ(BoxTexts(*ui), std::vector<std::string>{"Unable to connect to: zqtest"});
     CloseDocument(doc);
     EXPECT_EQ(LiveSiteObjects(), 0);
@@ -474,14 +476,15 @@ TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
     }
     services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
     std::ofstream(hd::ServicesFile()) << services;
-    // A slower clock here, so that the real time a loaded machine takes to
-    // refuse the connection stays far below the thirty passes of a wait.
-    hd::win32::SetTimeScale(5);
+    // The clock is stepped from one deadline of a wait to the next:
+    // the refused connection ends the wait long before its thirty passes.
     CZqviewDoc* doc = CZqviewDoc::Create(true);
     ClosedAtExit closeAtExit(doc);
-    const std::uint64_t start = hd::win32::ClockNow();
-    EXPECT_FALSE(SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"));
-    EXPECT_LT(hd::win32::ClockNow() - start, 29000u);
+    bool set = true;
+    EXPECT_LT(hdtest::ClockTakenBy(
+                  [&] { set = SetupCommunicationsOf(doc, "zqtest", "zq410-1", "ZQ410 Storage for zq410-1, zqtest"); }),
+              29000u);
+    EXPECT_FALSE(set);
     EXPECT_TRUE(doc->Navigator()->Copy().nodes.empty());
     const auto boxes = BoxTexts(*ui);
     ASSERT_FALSE(boxes.empty());

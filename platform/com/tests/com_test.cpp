@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 using namespace hd::com;
 
@@ -170,8 +171,8 @@ TEST(Dispatch, InvokeTable)
         EXPECT_EQ(table->Invoke(c.id, GUID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, &argError), c.expected);
         EXPECT_EQ(argError, c.argError);
     }
-    // The BSTR where the I4 belongs: the first argument, COM index 2.
-    VARIANT swapped[3] = {VariantBool(false), VariantBstr("x"), VariantBstr("21")};
+    // A text that spells no number where the I4 belongs: the first argument, COM index 2.
+    VARIANT swapped[3] = {VariantBool(false), VariantBstr("x"), VariantBstr("twenty-one")};
     DISPPARAMS p = {swapped, nullptr, 3, 0};
     EXPECT_EQ(table->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, &argError), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argError, 2u);
@@ -194,6 +195,153 @@ TEST(Dispatch, InvokeTable)
         VariantClear(&v);
     for (VARIANT& v : swapped)
         VariantClear(&v);
+    EXPECT_EQ(table->Release(), 0u);
+}
+
+// Conversions as the dispatch of the platform makes them for declared argument types.
+TEST(Dispatch, VariantChangeTypeConvertsWhatSpellsTheTypeAndRefusesTheRest)
+{
+    struct Case {
+        const char* name;
+        VARIANT (*make)();
+        VARTYPE to;
+        HRESULT expected;
+        LONG number;       // I4 and BOOL results (BOOL as -1 or 0)
+        const char* text;  // BSTR results
+    };
+    const Case cases[] = {
+        {"text to long", [] { return VariantBstr("5"); }, VT_I4, S_OK, 5, nullptr},
+        {"text with blanks and sign", [] { return VariantBstr("  -42 "); }, VT_I4, S_OK, -42, nullptr},
+        {"fraction rounds half to even", [] { return VariantBstr("2.5"); }, VT_I4, S_OK, 2, nullptr},
+        {"fraction rounds up", [] { return VariantBstr("3.51"); }, VT_I4, S_OK, 4, nullptr},
+        {"exponent", [] { return VariantBstr("1e3"); }, VT_I4, S_OK, 1000, nullptr},
+        {"largest long", [] { return VariantBstr("2147483647"); }, VT_I4, S_OK, 2147483647, nullptr},
+        {"smallest long", [] { return VariantBstr("-2147483648"); }, VT_I4, S_OK, -2147483647 - 1, nullptr},
+        {"past a long", [] { return VariantBstr("2147483648"); }, VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        {"huge exponent", [] { return VariantBstr("1e999"); }, VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        {"tiny exponent", [] { return VariantBstr("1e-999"); }, VT_I4, S_OK, 0, nullptr},
+        {"empty text", [] { return VariantBstr(""); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"words", [] { return VariantBstr("five"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"trailing junk", [] { return VariantBstr("5x"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"hex", [] { return VariantBstr("0x10"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"infinity", [] { return VariantBstr("inf"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"lone sign", [] { return VariantBstr("-"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"bad exponent", [] { return VariantBstr("1e"); }, VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"TRUE to long", [] { return VariantBool(true); }, VT_I4, S_OK, -1, nullptr},
+        {"empty to long", [] { VARIANT v; VariantInit(&v); return v; }, VT_I4, S_OK, 0, nullptr},
+        {"long to text", [] { return VariantI4(-7); }, VT_BSTR, S_OK, 0, "-7"},
+        {"TRUE to text", [] { return VariantBool(true); }, VT_BSTR, S_OK, 0, "-1"},
+        {"FALSE to text", [] { return VariantBool(false); }, VT_BSTR, S_OK, 0, "0"},
+        {"empty to text", [] { VARIANT v; VariantInit(&v); return v; }, VT_BSTR, S_OK, 0, ""},
+        {"text stays text", [] { return VariantBstr(" a, b "); }, VT_BSTR, S_OK, 0, " a, b "},
+        {"True to BOOL", [] { return VariantBstr("True"); }, VT_BOOL, S_OK, -1, nullptr},
+        {"false to BOOL", [] { return VariantBstr(" FALSE "); }, VT_BOOL, S_OK, 0, nullptr},
+        {"number text to BOOL", [] { return VariantBstr("2"); }, VT_BOOL, S_OK, -1, nullptr},
+        {"zero text to BOOL", [] { return VariantBstr("0.0"); }, VT_BOOL, S_OK, 0, nullptr},
+        {"yes to BOOL", [] { return VariantBstr("yes"); }, VT_BOOL, DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"long to BOOL", [] { return VariantI4(3); }, VT_BOOL, S_OK, -1, nullptr},
+        {"zero to BOOL", [] { return VariantI4(0); }, VT_BOOL, S_OK, 0, nullptr},
+        {"dispatch to long", [] { VARIANT v; VariantInit(&v); v.vt = VT_DISPATCH; return v; }, VT_I4,
+         DISP_E_TYPEMISMATCH, 0, nullptr},
+        {"to a type not carried", [] { return VariantI4(1); }, VT_DISPATCH, DISP_E_BADVARTYPE, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VARIANT from = c.make();
+        VARIANT to;
+        VariantInit(&to);
+        const HRESULT hr = VariantChangeType(&to, &from, 0, c.to);
+        EXPECT_EQ(hr, c.expected);
+        if (SUCCEEDED(hr) && SUCCEEDED(c.expected)) {
+            ASSERT_EQ(to.vt, c.to);
+            if (c.to == VT_I4)
+                EXPECT_EQ(to.lVal, c.number);
+            else if (c.to == VT_BOOL)
+                EXPECT_EQ(to.boolVal, c.number);
+            else
+                EXPECT_EQ(Utf8FromBstr(to.bstrVal), c.text);
+        } else {
+            EXPECT_EQ(to.vt, VT_EMPTY) << "a refused conversion leaves its target alone";
+        }
+        VariantClear(&to);
+        if (from.vt != VT_DISPATCH)
+            VariantClear(&from);
+    }
+
+    // A text by reference is read through; a value converts in place.
+    BSTR text = BstrFromUtf8("12");
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BSTR | VT_BYREF;
+    ref.pbstrVal = &text;
+    VARIANT number;
+    VariantInit(&number);
+    ASSERT_EQ(VariantChangeType(&number, &ref, 0, VT_I4), S_OK);
+    EXPECT_EQ(number.lVal, 12);
+    EXPECT_EQ(Utf8FromBstr(text), "12");
+    SysFreeString(text);
+    VARIANT inPlace = VariantBstr("34");
+    ASSERT_EQ(VariantChangeType(&inPlace, &inPlace, 0, VT_I4), S_OK);
+    EXPECT_EQ(inPlace.vt, VT_I4);
+    EXPECT_EQ(inPlace.lVal, 34);
+}
+
+TEST(Dispatch, ArgumentsAreConvertedAndAThrowingMemberIsItsCallsException)
+{
+    struct Seen {
+        LONG number = 0;
+        bool flag = false;
+        std::string text;
+    } seen;
+    struct Table : DispatchTable {
+        using DispatchTable::DispatchTable;
+    };
+    DispatchTable* table = new Table;
+    using Args = std::vector<const VARIANT*>;
+    table->Add({"Set", 1, {VT_I4, VT_BOOL, VT_BSTR | VT_BYREF}, [&seen](const Args& a, VARIANT*) {
+                    seen.number = a[0]->lVal;
+                    seen.flag = a[1]->boolVal != VARIANT_FALSE;
+                    seen.text = Utf8FromBstr(*a[2]->pbstrVal);
+                    SysReAllocStringLen(a[2]->pbstrVal, u"changed", 7);
+                    return S_OK;
+                }});
+    table->Add({"Throw", 2, {VT_BSTR}, [](const Args& a, VARIANT* r) -> HRESULT {
+                    *r = VariantI4(1);
+                    throw std::runtime_error(Utf8FromBstr(a[0]->bstrVal));
+                }});
+    // Every argument of the wrong type: a text, a number, a number for the text by reference.
+    VARIANT args[3] = {VariantI4(17), VariantBstr("1"), VariantBstr("5")};
+    DISPPARAMS params = {args, nullptr, 3, 0};
+    ASSERT_EQ(table->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(seen.number, 5);
+    EXPECT_TRUE(seen.flag);
+    EXPECT_EQ(seen.text, "17");
+    EXPECT_EQ(args[0].vt, VT_I4) << "the caller's values stay as they were";
+    EXPECT_EQ(Utf8FromBstr(args[2].bstrVal), "5");
+
+    // The second argument (COM index 1) does not convert.
+    VARIANT bad[3] = {VariantI4(17), VariantBstr("maybe"), VariantBstr("5")};
+    DISPPARAMS badParams = {bad, nullptr, 3, 0};
+    UINT argError = 99;
+    EXPECT_EQ(table->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &badParams, nullptr, nullptr, &argError),
+              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 1u);
+
+    VARIANT why = VariantBstr("The field is too small");
+    DISPPARAMS one = {&why, nullptr, 1, 0};
+    EXCEPINFO exception{};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(table->Invoke(2, GUID_NULL, 0, DISPATCH_METHOD, &one, &result, &exception, nullptr), DISP_E_EXCEPTION);
+    EXPECT_EQ(ExceptionText(exception), "The field is too small");
+    EXPECT_EQ(result.vt, VT_EMPTY);
+    ClearException(&exception);
+    EXPECT_EQ(table->Invoke(2, GUID_NULL, 0, DISPATCH_METHOD, &one, nullptr, nullptr, nullptr), DISP_E_EXCEPTION);
+
+    for (VARIANT* list : {args, bad})
+        for (int i = 0; i < 3; ++i)
+            VariantClear(&list[i]);
+    VariantClear(&why);
     EXPECT_EQ(table->Release(), 0u);
 }
 

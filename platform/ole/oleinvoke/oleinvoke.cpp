@@ -2,8 +2,9 @@
 // Calls member DISPID of the running object of the class PROGID names (its
 // running-object entry), with the arguments in order: "i:N" a long, "s:TEXT"
 // a BSTR, "r:TEXT" a BSTR by reference, anything else a BSTR. Prints the
-// result (or "ok" for none) and answers 0; 1 with the HRESULT on standard
-// error when the object or the call fails, 2 on a bad command line.
+// result (or "ok" for none) and answers 0; 1 with the HRESULT (and the text of
+// an exception the call raised) on standard error when the object or the call
+// fails, 2 on a bad command line.
 #include "platform/ole/Ole.h"
 #include "platform/ui/AfxApp.h"
 
@@ -80,11 +81,12 @@ int main(int argc, char** argv)
         hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
     VARIANT result;
     VariantInit(&result);
+    EXCEPINFO exception{};
     if (SUCCEEDED(hr)) {
         DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
         UINT argError = 0;
-        hr = dispatch->Invoke(static_cast<DISPID>(dispid), GUID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr,
-                              &argError);
+        hr = dispatch->Invoke(static_cast<DISPID>(dispid), GUID_NULL, 0, DISPATCH_METHOD, &params, &result,
+                              &exception, &argError);
     }
     if (SUCCEEDED(hr)) {
         switch (result.vt) {
@@ -93,9 +95,13 @@ int main(int argc, char** argv)
         case VT_BSTR: std::printf("%s\n", hd::com::Utf8FromBstr(result.bstrVal).c_str()); break;
         default: std::printf("ok\n"); break;
         }
+    } else if (hr == DISP_E_EXCEPTION) {
+        std::fprintf(stderr, "oleinvoke: 0x%08X: %s\n", static_cast<unsigned>(hr),
+                     hd::com::ExceptionText(exception).c_str());
     } else {
         std::fprintf(stderr, "oleinvoke: 0x%08X\n", static_cast<unsigned>(hr));
     }
+    hd::com::ClearException(&exception);
     VariantClear(&result);
     for (VARIANT& v : args)
         if (v.vt == VT_BSTR)

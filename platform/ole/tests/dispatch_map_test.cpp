@@ -93,7 +93,11 @@ TEST(DispatchMaps, DriverArgumentsReachTheMembersAsTheirTypes)
     } catch (const COleException& e) {
         EXPECT_EQ(e.m_sc, DISP_E_MEMBERNOTFOUND);
     }
-    EXPECT_EQ(driver.TryInvokeHelper(5, DISPATCH_METHOD, VT_I4, &twice, status, "21"), DISP_E_TYPEMISMATCH);
+    // A text converts to the declared long as far as it spells one.
+    twice = 0;
+    EXPECT_EQ(driver.TryInvokeHelper(5, DISPATCH_METHOD, VT_I4, &twice, status, "21"), S_OK);
+    EXPECT_EQ(twice, 42);
+    EXPECT_EQ(driver.TryInvokeHelper(5, DISPATCH_METHOD, VT_I4, &twice, status, "twenty-one"), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(driver.TryInvokeHelper(5, DISPATCH_METHOD, VT_I4, &twice, reinterpret_cast<const BYTE*>(VTS_NONE)),
               DISP_E_BADPARAMCOUNT);
 

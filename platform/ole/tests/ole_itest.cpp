@@ -162,7 +162,7 @@ TEST_F(OleProbe, InvokesWithLongBoolAndTexts)
     EXPECT_EQ(Call(d, 99, {}), DISP_E_MEMBERNOTFOUND);
     EXPECT_EQ(Call(d, 1, {{hd::com::VariantI4(1)}}), DISP_E_BADPARAMCOUNT);
     UINT argError = 77;
-    Args wrong{{hd::com::VariantI4(1), hd::com::VariantBstr("2")}};
+    Args wrong{{hd::com::VariantI4(1), hd::com::VariantBstr("two")}};
     DISPPARAMS p = wrong.Params();
     EXPECT_EQ(d->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, &argError), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argError, 0u);
@@ -174,6 +174,78 @@ TEST_F(OleProbe, InvokesWithLongBoolAndTexts)
     ASSERT_NE(process, nullptr);
     d->Release();
     EXPECT_EQ(Ended(process), 0u) << "the server ends with its last client";
+}
+
+TEST_F(OleProbe, AnExceptionInACallIsThatCallsAnswerAndTheServerGoesOn)
+{
+    IDispatch* d = Create();
+    ASSERT_NE(d, nullptr);
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+    const std::string longText(300, 'v');
+    struct Case {
+        DISPID member;
+        std::string text;
+    };
+    // From a member of the object's dispatch table, and from its own Invoke.
+    for (const Case& c : {Case{14, "The field is too small"}, Case{15, "raw failure"}, Case{14, longText}}) {
+        SCOPED_TRACE(c.member);
+        Args args{{hd::com::VariantBstr(c.text)}};
+        DISPPARAMS p = args.Params();
+        EXCEPINFO exception{};
+        VARIANT r;
+        VariantInit(&r);
+        EXPECT_EQ(d->Invoke(c.member, GUID_NULL, 0, DISPATCH_METHOD, &p, &r, &exception, nullptr), DISP_E_EXCEPTION);
+        EXPECT_EQ(hd::com::ExceptionText(exception), c.text);
+        EXPECT_NE(exception.scode, S_OK);
+        EXPECT_EQ(r.vt, VT_EMPTY);
+        hd::com::ClearException(&exception);
+        // Without a record to fill the call still fails, and the server serves the next one.
+        Args again{{hd::com::VariantBstr(c.text)}};
+        DISPPARAMS q = again.Params();
+        EXPECT_EQ(d->Invoke(c.member, GUID_NULL, 0, DISPATCH_METHOD, &q, nullptr, nullptr, nullptr), DISP_E_EXCEPTION);
+        EXPECT_EQ(CallLong(d, 1, {{hd::com::VariantI4(40), hd::com::VariantI4(2)}}), 42);
+    }
+    EXPECT_EQ(ole->DoVerb(99), E_UNEXPECTED);
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_SHOW), S_OK);
+    EXPECT_EQ(CallLong(d, 13), OLEIVERB_SHOW);
+    HANDLE process = hd::ole::ServerProcess(d);
+    ASSERT_NE(process, nullptr);
+    ole->Release();
+    d->Release();
+    EXPECT_EQ(Ended(process), 0u);
+}
+
+TEST_F(OleProbe, ArgumentsAreConvertedToTheDeclaredTypes)
+{
+    IDispatch* d = Create();
+    ASSERT_NE(d, nullptr);
+    // Add(long, long) with texts and booleans; Not(BOOL) with a text and a number.
+    VARIANT r;
+    VariantInit(&r);
+    EXPECT_EQ(Call(d, 1, {{hd::com::VariantBstr("40"), hd::com::VariantBstr(" 2 ")}}, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_I4);
+    EXPECT_EQ(r.lVal, 42);
+    EXPECT_EQ(Call(d, 1, {{hd::com::VariantBool(true), hd::com::VariantI4(5)}}, &r), S_OK);
+    EXPECT_EQ(r.lVal, 4);
+    EXPECT_EQ(Call(d, 2, {{hd::com::VariantBstr("false")}}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(Call(d, 2, {{hd::com::VariantI4(7)}}, &r), S_OK);
+    EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+    // Echo(BSTR) with a number.
+    EXPECT_EQ(Call(d, 3, {{hd::com::VariantI4(-12)}}, &r), S_OK);
+    ASSERT_EQ(r.vt, VT_BSTR);
+    EXPECT_EQ(hd::com::Utf8FromBstr(r.bstrVal), "-12");
+    VariantClear(&r);
+    // What does not convert names its argument (COM's order) across the channel.
+    UINT argError = 77;
+    Args huge{{hd::com::VariantI4(1), hd::com::VariantBstr("99999999999")}};
+    DISPPARAMS p = huge.Params();
+    EXPECT_EQ(d->Invoke(1, GUID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, &argError), DISP_E_OVERFLOW);
+    EXPECT_EQ(argError, 0u);
+    HANDLE process = hd::ole::ServerProcess(d);
+    d->Release();
+    EXPECT_EQ(Ended(process), 0u);
 }
 
 TEST_F(OleProbe, TheDispatchDriverCreatesByProgIdAndCalls)

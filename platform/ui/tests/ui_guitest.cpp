@@ -1124,7 +1124,7 @@ TEST_F(UiTest, ClassSocketThatAnswersWithoutEndIsGivenUp)
     QElapsedTimer clock;
     clock.start();
     qint64 lastByte = 0;
-    while (!done && clock.elapsed() < 8000) {
+    while (!done && clock.elapsed() < 60000) { // a hang detector: the asker gives up after 3 s
         if (clock.elapsed() - lastByte >= 100) { // a byte now and then, never a whole line
             lastByte = clock.elapsed();
             for (QLocalSocket* s : peers)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace hd::win32;
@@ -54,6 +56,32 @@ TEST(Clock, AThreadThatLoopsOnTimedWaitsCountsEachWaitItBegins)
     looper.join();
 }
 
+TEST(Clock, TheManualClockTellsTheNextDeadlineAndTheWaitsThatReachedTheirs)
+{
+    ManualClock clock;
+    EXPECT_EQ(clock.NextDeadline(), UINT64_MAX);
+    const std::uint64_t start = clock.Now();
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread sleeper([] { Sleep(500); });
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(m);
+        ClockWaitUntil(cv, lock, ClockNow() + 300, [] { return false; });
+    });
+    const ClockSleeper untimed; // blocked without a deadline
+    ASSERT_TRUE(clock.WaitForSleepers(3));
+    EXPECT_EQ(clock.NextDeadline(), start + 300) << "a wait without a deadline has none";
+    EXPECT_EQ(clock.DueSleepers(), 0);
+    clock.Advance(300);
+    waiter.join();
+    EXPECT_EQ(clock.NextDeadline(), start + 500);
+    EXPECT_EQ(clock.DueSleepers(), 0);
+    clock.Advance(200);
+    sleeper.join();
+    EXPECT_EQ(clock.NextDeadline(), UINT64_MAX);
+    EXPECT_EQ(clock.Sleepers(), 1);
+}
+
 TEST(Clock, NeverGoesBackWhenTheManualClockEnds)
 {
     std::uint64_t stepped;
@@ -68,13 +96,13 @@ TEST(Clock, NeverGoesBackWhenTheManualClockEnds)
 TEST(Clock, ScaleMakesTimingsShorter)
 {
     SetTimeScale(1000);
-    const auto begin = std::chrono::steady_clock::now();
+    // A waiter blocks for the scaled time: 20 s at 1000x are 20 ms.
+    const auto realWait = RealTimeUntil(ClockNow() + 20000);
+    EXPECT_GT(realWait, std::chrono::milliseconds(0));
+    EXPECT_LE(realWait, std::chrono::milliseconds(20));
     const auto ticks = GetTickCount64();
     Sleep(20000);
-    const auto realMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(GetTickCount64() - ticks, 20000u);
-    EXPECT_LT(realMs, 2000) << "20 s at 1000x is about 20 ms";
     SetTimeScale(0); // not positive: back to 1
     EXPECT_EQ(TimeScale(), 1.0);
 }

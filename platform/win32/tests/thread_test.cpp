@@ -1,5 +1,6 @@
 #include "platform/win32/LastError.h"
 #include "platform/win32/Thread.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -130,16 +131,10 @@ TEST(Thread, AResumeThatComesBeforeTheSuspendIsNotLost)
             ++w.queued;
         }
         ResumeThread(w.thread);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(w.m);
-                if (w.done == i + 1)
-                    break;
-            }
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a wake-up was lost at item " << i;
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(hdtest::SpinFor([&] {
+            std::lock_guard<std::mutex> lock(w.m);
+            return w.done == i + 1;
+        })) << "a wake-up was lost at item " << i;
     }
     // A lost wake-up leaves the worker suspended with work queued: this wait would hang.
     EXPECT_EQ(WaitForSingleObject(w.thread, 30000), WAIT_OBJECT_0);

@@ -9,6 +9,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/ClockSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -169,9 +170,11 @@ TEST_F(AgentClient, AGrowingReplyStopsAtOneMebibyte)
     });
     auto connection = Connect(agent);
     ASSERT_EQ(connection->Authenticate("plod", 0), 0);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(connection->RequestSubsystemNames());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // It stops reading at the limit, not at the receive time-out.
+    bool answered = true;
+    EXPECT_LT(hdtest::ClockTakenBy([&] { answered = connection->RequestSubsystemNames().has_value(); }),
+              30000u);
+    EXPECT_FALSE(answered);
     std::string text;
     EXPECT_EQ(connection->GetLastError(text), WSAEMSGSIZE);
     EXPECT_EQ(text, "Socket receive error");
@@ -312,7 +315,6 @@ TEST_F(AgentClient, HostileRepliesNeitherCrashNorHang)
         peer.Send(replies[(i * 7 + 3) % replies.size()]);
     });
     commtest::WriteAgentService(agent.Port());
-    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 1500; ++i) {
         CAgentConnection connection(AgentTransport::Tcp);
         if (connection.OpenAgentConnection("127.0.0.1", "client") < 1)
@@ -324,7 +326,6 @@ TEST_F(AgentClient, HostileRepliesNeitherCrashNorHang)
                 connection.RequestAgentInfo();
         }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/serial/Serial.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/ClockSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,8 @@ TEST(SerialChannel, CloseDuringAPendingReadReturnsWithinOneWait)
     channel.SetPortParameters("COM8", 9600, 8, 0, 0);
     ASSERT_EQ(channel.Open(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the reader waits on a pending read
-    const auto started = std::chrono::steady_clock::now();
-    channel.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+    // The stop wakes the reader's wait: no time of the clock passes.
+    EXPECT_TRUE(hdtest::ReturnsWithoutTheClock([&] { channel.Close(); }));
     EXPECT_FALSE(channel.IsOpen());
 
     CSerialChannel missing;
@@ -137,9 +137,7 @@ TEST(SerialChannel, ThePauseAfterAnErrorEndsWithClose)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.Hangup(); // reads fail from here on; the reader pauses 5 s between tries
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto started = std::chrono::steady_clock::now();
-    channel.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(hdtest::ReturnsWithoutTheClock([&] { channel.Close(); })) << "the 5 s pause was waited out";
 }
 
 TEST(SerialChannel, ResetModemDropsDtrForASecond)

@@ -5,6 +5,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "sim/agent/AgentServices.h"
+#include "testsupport/ClockSteps.h"
 #include "zqlink/remote/ClientHostList.h"
 
 #include <gtest/gtest.h>
@@ -268,9 +269,8 @@ TEST_F(TextServer, StopEndsConnectedClients)
     Client b(server->GetPort());
     a.Read();
     b.Read();
-    const auto start = std::chrono::steady_clock::now();
-    server->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The idle clients are ended by the stop, not by their idle time.
+    EXPECT_LT(hdtest::ClockTakenBy([&] { server->Stop(); }), AgentTextServer::kIdleTimeout);
     EXPECT_TRUE(a.PeerClosed());
     EXPECT_TRUE(b.PeerClosed());
     EXPECT_EQ(server->ConnectionCount(), 0u);

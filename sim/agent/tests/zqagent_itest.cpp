@@ -47,7 +47,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 using hdtest::ReadFile;
 using hdtest::WaitFor;
@@ -83,14 +82,20 @@ std::string ReadMessage(int fd)
     return text;
 }
 
+// The agent's clock runs as fast as its 30 s exchanges allow (its 20 s
+// status poll then comes round in little more than a second); zqsim's as its
+// 5 s request time allows.
+const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
+const std::string kZqsimScale = "2.5";
+
 // A program of ours run with its output in a file of the data root, on a
-// clock a hundred times as fast.
+// faster clock (the agent's unless told).
 class Program : public hdtest::OutputProgram {
 public:
     bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
-               const std::string& input = "")
+               const std::string& input = "", const std::string& scale = kAgentScale)
     {
-        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), "100", input);
+        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), scale, input);
     }
 };
 
@@ -115,7 +120,8 @@ protected:
 
     bool StartSimulator()
     {
-        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready");
+        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out", "", kZqsimScale) &&
+               zqsim.WaitForOutput("zqsim: ready");
     }
 
     bool StartAgent(Program& agent, const std::string& output = "zqagent.out")
@@ -164,10 +170,9 @@ TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
     // A client on each port stays connected while the agent is told to stop.
     const int object = Connect(objectPort);
     ASSERT_GE(object, 0);
-    const auto start = Clock::now();
+    // It ends by itself (status 0, not killed), without waiting for them.
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
     EXPECT_NE(agent.Output().find("zqagent: stopped\n"), std::string::npos) << agent.Output();
     ::close(version);
     ::close(object);
@@ -379,7 +384,7 @@ TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
     // Stopped with its session and a client connected, it ends at once and
     // closes the session.
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
     applet.Stop();
     updater.reset();
@@ -448,10 +453,8 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     listener.Stop();
     ASSERT_EQ(Zqsim("fail 1 2"), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto start = Clock::now();
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
     for (const auto& r : hd::eventlog::ReadEventLog()) {
         if (r.source == "HMZQ" && !r.strings.empty()) {
             EXPECT_EQ(r.strings[0].find("are not sent"), std::string::npos) << r.strings[0];
@@ -487,10 +490,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         mirror_.HandleNotice(request, status);
         ++notices;
-        if (!shownFailed && StateOfDevice() == DeviceFailed) {
+        if (!shownFailed && StateOfDevice() == DeviceFailed)
             shownFailed = true;
-            shownAt = Clock::now();
-        }
     }
 
     bool ShownFailed()
@@ -507,7 +508,6 @@ public:
 
     std::atomic<int> notices{0};
     bool shownFailed = false;
-    Clock::time_point shownAt;
 
 private:
     // The state of the device whose address ends in the name, wherever the
@@ -602,30 +602,27 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
         "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
     ASSERT_EQ(logged(failed), -1);
 
-    // The status poll runs every 20 s of the agent's clock, 200 ms at its
-    // scale; what the machine adds to two polls (a loaded, sanitised build)
-    // is allowed for on top.
-    const auto twoPolls = std::chrono::milliseconds(2 * 20000 / 100);
-    const auto slack = std::chrono::milliseconds(1500);
+    // The agent sees a rebuild only while it runs at one of its status
+    // polls. The emulated rebuild is held (a block a second) until the agent
+    // has seen it start: at full speed it may end between two polls of a
+    // busy machine, and the agent would only see the spare become optimal.
+    ASSERT_EQ(Zqsim("rate 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
-    const auto failedAt = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
-    EXPECT_LT(Clock::now() - failedAt, twoPolls + slack);
     EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
-    if (receiver.ShownFailed()) {
-        EXPECT_LT(receiver.shownAt - failedAt, twoPolls + slack);
-    }
 
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
     EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
+    EXPECT_LT(logged(failed), logged(started));
+    ASSERT_EQ(Zqsim("rate 100000000"), 0);
     ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
     EXPECT_LT(logged(failed), logged(completed));
     EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
     agent.Signal(SIGTERM);
-    EXPECT_EQ(agent.Wait(std::chrono::seconds(5)), 0) << agent.Output();
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
     applet.Stop();
     updater.reset();

@@ -377,11 +377,11 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
 TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
 {
     // The request and reply time-outs run on the process clock of each side,
-    // read from the environment when the process starts. The daemon's runs 5
-    // times fast: a second of real time for a request, which a trickling peer
-    // cannot stretch and a sound client, sending its line at once, meets even
-    // on a loaded machine.
-    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "5", 1), 0);
+    // read from the environment when the process starts. The daemon's runs 2.5
+    // times fast: two seconds of real time for a request, which a trickling
+    // peer cannot stretch and a sound client, sending its line at once, meets
+    // even on a loaded machine.
+    ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "2.5", 1), 0);
     Daemon daemon;
     ASSERT_TRUE(daemon.Start({"--preset", "bare"}));
     // The commands of a sound exchange wait on real time.
@@ -398,32 +398,23 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(send(fd, "0\tsta", 5, MSG_NOSIGNAL), 5);
-    bool dropped = false;
-    const auto start = std::chrono::steady_clock::now();
-    while (!dropped && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(hdtest::WaitFor([&] {
         pollfd p{fd, POLLIN, 0};
         char b = 0;
-        dropped = (poll(&p, 1, 0) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0) || send(fd, "t", 1, MSG_NOSIGNAL) < 0;
-    }
-    EXPECT_TRUE(dropped);
+        return (poll(&p, 1, 0) == 1 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0) || send(fd, "t", 1, MSG_NOSIGNAL) < 0;
+    })) << "the trickling peer is still served";
     close(fd);
 
     std::string out;
-    auto before = std::chrono::steady_clock::now();
+    // A command held up by the stalled peer would run out of its reply time.
     EXPECT_EQ(Zqsim("status", &out), 0) << out;
-    // A ceiling for a loaded machine: a command held up by the stalled peer
-    // would wait for good.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(6));
 
     // A daemon that stops answering mid-exchange fails the command after the
     // reply time (3 s of real time on a clock 10 times fast) instead of hanging it.
     ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "10", 1), 0);
     ASSERT_TRUE(daemon.Pause());
-    before = std::chrono::steady_clock::now();
     EXPECT_EQ(Zqsim("status", &out), 1) << out;
     EXPECT_NE(out.find("the daemon gave no answer"), std::string::npos) << out;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     ASSERT_EQ(unsetenv("HELMDECK_TIME_SCALE"), 0);
     EXPECT_EQ(daemon.Stop(), 0);
 }

@@ -6,6 +6,7 @@
 #include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MODiscovery.h"
@@ -43,7 +44,9 @@ class AgentTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hd::win32::SetTimeScale(1000);
+        // As fast as the 30 s exchanges between the client and the object
+        // server allow on a loaded machine.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         resolver = std::make_shared<hd::net::TableResolver>("agenthost");
         resolver->AddHost("agenthost", "127.0.0.1");
         hd::net::SetResolver(resolver);

@@ -3,6 +3,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
+#include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/agent/MOLocalAgent.h"
@@ -190,9 +191,7 @@ TEST_F(TrapThread, AFullQueueDropsRequestsWithOneLinePerRun)
     // The thread stops at once with requests still waiting.
     for (int i = 0; i < 1024; ++i)
         thread->PostTrap(1, "a", "b");
-    const auto before = std::chrono::steady_clock::now();
-    thread.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_LT(hdtest::ClockTakenBy([&] { thread.reset(); }), 5000u) << "a send's wait was waited out";
 }
 
 TEST_F(TrapThread, AFailedOpenIsReportedWithItsReasonAndNoThreadRuns)

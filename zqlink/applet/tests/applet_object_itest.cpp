@@ -10,6 +10,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MOFactory.h"
 #include "zqlink/agent/MOServers.h"
@@ -41,7 +42,9 @@ class AppletObjects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hd::win32::SetTimeScale(1000);
+        // As fast as the 30 s exchanges between the client and the object
+        // server allow on a loaded machine.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         resolver = std::make_shared<hd::net::TableResolver>("objhost");
         resolver->AddHost("objhost", "127.0.0.1");
         hd::net::SetResolver(resolver);

@@ -7,16 +7,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 namespace {
 
 using hdtest::ReadFile;
 
+std::atomic<int> g_umaskCalls{0};
+
 } // namespace
+
+// Every umask call of this program, counted: the process-wide mask is shared by
+// all threads, so a writer that sets it (even for a moment) changes the mode of
+// files other threads create meanwhile.
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    using Real = mode_t (*)(mode_t);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "umask"));
+    ++g_umaskCalls;
+    return real(mask);
+}
 
 TEST(ConfigurationFile, NamesInTheEightDotThreeForm)
 {
@@ -69,4 +86,27 @@ TEST(ConfigurationFile, AFolderThatCannotTakeTheFileFailsTheWrite)
     EXPECT_FALSE(WriteConfigurationFile((hdtest::TestHome() / "missing" / "CONFIG.CFG").string(), "a", "b"));
     EXPECT_FALSE(std::filesystem::exists(hdtest::TestHome() / "missing"));
     EXPECT_FALSE(WriteConfigurationFile(hdtest::TestHome().string() + "/", "a", "b")); // no file name
+}
+
+TEST(ConfigurationFile, TheFileGetsItsModeWithoutTouchingTheProcessMask)
+{
+    const auto folder = hdtest::TestHome() / "modes";
+    std::filesystem::create_directories(folder);
+    const mode_t before = ::umask(027);
+    g_umaskCalls = 0;
+    // A new file: what the mask leaves of 0666; an earlier file keeps its own mode.
+    const auto fresh = folder / "NEW.CFG";
+    ASSERT_TRUE(WriteConfigurationFile(fresh.string(), "a", "b"));
+    const auto kept = folder / "KEPT.CFG";
+    { std::ofstream(kept) << "old"; }
+    ASSERT_EQ(::chmod(kept.c_str(), 0604), 0);
+    ASSERT_TRUE(WriteConfigurationFile(kept.string(), "c", "d"));
+    EXPECT_EQ(g_umaskCalls.load(), 0) << "the process's file mode mask was changed while saving";
+    ::umask(before);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadFile(kept), "cd");
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/AfxApp.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MOFactory.h"
@@ -109,7 +110,9 @@ class ControllerNodes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hd::win32::SetTimeScale(1000);
+        // As fast as the 30 s exchanges between the client and the object
+        // server allow on a loaded machine.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         resolver = std::make_shared<hd::net::TableResolver>("nodehost");
         resolver->AddHost("nodehost", "127.0.0.1");
         hd::net::SetResolver(resolver);

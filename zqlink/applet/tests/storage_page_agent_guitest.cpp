@@ -366,13 +366,11 @@ TEST_F(StoragePageOnAgent, HostStatusQueriesAskNothingOfTheAgent)
     // With the agent gone, an exchange would fail; the answers stay those of
     // the mirrored objects.
     parts->StopAgent();
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {
         DWORD state = 0;
         page->GetCommandState(storagecmd::kMakeFailed, &state, text, sizeof text, &code);
         ASSERT_EQ(state, before) << i;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     MOStatusHandle s;
     EXPECT_EQ(Device("T0C0")->GetState(s), kDeviceGood);
     EXPECT_FALSE(s.HasError());

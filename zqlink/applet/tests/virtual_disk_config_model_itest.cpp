@@ -6,6 +6,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MOFactory.h"
@@ -46,7 +47,9 @@ class ModelTest : public hosttest::EmulatedControllerTest {
 protected:
     void SetUp() override
     {
-        hd::win32::SetTimeScale(1000);
+        // As fast as the 30 s exchanges between the client and the object
+        // server allow on a loaded machine.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         ASSERT_NO_FATAL_FAILURE(StartServer("agenthost"));
     }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "platform/win32/Module.h"
 #include "sim/zq410/Zq410Emulator.h"
 #include "sim/zq410/Zq410Presets.h"
@@ -104,7 +105,9 @@ protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
-        hd::win32::SetTimeScale(1000);
+        // As fast as the 30 s exchanges between the client and the object
+        // server allow on a loaded machine.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         ASSERT_NO_FATAL_FAILURE(StartServer("agenthost"));
         Mode(1);
     }

@@ -5,6 +5,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/AfxApp.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -76,12 +77,12 @@ bool RealPeers::Start()
 {
     if (!zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl"))
         return false;
-    // The agent runs twenty times fast: a poll (20 s) every second, and 1.5 s
-    // for an exchange with the library (30 s), which a loaded machine meets.
+    // The agent runs as fast as its exchanges with the library (30 s) allow
+    // on a loaded machine: 2 s for one, a poll (20 s) every 1.3 s.
     // This process reads the variable when its clock is first used: read it
     // now, so that only the program started here runs fast.
     (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", "20", 1);
+    setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
     const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
     unsetenv("HELMDECK_TIME_SCALE");
     return started && WaitUntil([this] { return Accepts(agentPort_) && Accepts(versionPort_); });

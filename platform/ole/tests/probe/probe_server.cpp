@@ -12,6 +12,9 @@
 //   9 Signal()                         10 Register() -> HRESULT, a weak running-object entry
 //   11 Revoke() -> HRESULT             12 Lock(BOOL) -> HRESULT, an external lock
 //   13 LastVerb() -> long
+//   14 Fail(BSTR): throws the text from its member's handler
+//   15 FailRaw(BSTR): throws the text from the object's own Invoke
+// DoVerb(99) throws.
 #include "platform/ole/OleServer.h"
 
 #include "platform/ui/AfxApp.h"
@@ -22,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <cstring>
 #include <unistd.h>
 
@@ -100,6 +104,17 @@ public:
                  *r = Long(m_lastVerb);
                  return S_OK;
              }});
+        Add({"Fail", 14, {VT_BSTR}, [](const Args& a, VARIANT*) -> HRESULT {
+                 throw std::runtime_error(hd::com::Utf8FromBstr(a[0]->bstrVal));
+             }});
+    }
+
+    HRESULT Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argError) override
+    {
+        if (member == 15 && params && params->cArgs == 1 && params->rgvarg[0].vt == VT_BSTR)
+            throw std::runtime_error(hd::com::Utf8FromBstr(params->rgvarg[0].bstrVal));
+        return DispatchTable::Invoke(member, iid, locale, flags, params, result, exception, argError);
     }
 
     HRESULT QueryInterface(REFIID iid, void** out) override
@@ -116,6 +131,8 @@ public:
 
     HRESULT DoVerb(LONG verb) override
     {
+        if (verb == 99)
+            throw std::logic_error("no such verb");
         m_lastVerb = verb;
         return S_OK;
     }

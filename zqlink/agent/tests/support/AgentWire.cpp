@@ -4,6 +4,7 @@
 #include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/SocketErrors.h"
@@ -30,7 +31,9 @@ int FixedCredential::HandleAuthException(MOStatusHandle&) { return 0; }
 
 AgentWire::AgentWire(hd::zq410::EmulatorOptions options)
 {
-    hd::win32::SetTimeScale(1000);
+    // As fast as the 30 s exchanges between the client and the object server
+    // allow on a loaded machine.
+    hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
     resolver_ = std::make_shared<hd::net::TableResolver>("wirehost");
     resolver_->AddHost("wirehost", "127.0.0.1");
     hd::net::SetResolver(resolver_);

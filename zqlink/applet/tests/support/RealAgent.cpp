@@ -3,6 +3,7 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MODriveGroup.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +73,11 @@ void RealAgent::TakePorts()
 RealAgent::RealAgent()
 {
     hd::HelmdeckHome();
+    // A controller of this test's own: zqsim keeps its controller in the data
+    // root, which the tests of one program share, and a kept one would come
+    // with what an earlier test made of it.
+    std::error_code ec;
+    std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
     TakePorts();
     hdtest::WriteHostsFile(std::string("127.0.0.1\t") + kAgentHost + "\n");
     std::ofstream(ClientListPath()) << kAgentHost << "|0|2\n";
@@ -110,9 +117,9 @@ bool RealAgent::StartSimulator()
 
 bool RealAgent::StartAgent()
 {
-    // The agent runs on a clock twenty times fast: its polls (20 s) are 1 s,
-    // and the 30 s an exchange with a client may take are 1.5 s, which the
-    // client meets on a loaded machine (at a hundred times, 300 ms did not).
+    // The agent runs on a clock as fast as its 30 s exchanges with a client
+    // allow on a loaded machine (fifteen times: 2 s; at a hundred times,
+    // 300 ms did not hold); its polls (20 s) come every 1.3 s.
     // This process reads the variable when its clock is first used: read it
     // now, so that only the program started here runs fast.
     (void)hd::win32::ClockNow();
@@ -121,7 +128,7 @@ bool RealAgent::StartAgent()
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             TakePorts();
-        setenv("HELMDECK_TIME_SCALE", "20", 1);
+        setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
         const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
         unsetenv("HELMDECK_TIME_SCALE");
         if (!started)
