@@ -47,7 +47,8 @@ endfunction()
 # found by name in tests/: *_test.cpp (unit), *_itest.cpp (integration, spawns
 # processes or uses loopback), *_guitest.cpp (gui, Qt offscreen); each kind
 # becomes one test program <name>_unit, <name>_integration, <name>_gui that
-# links the library, TEST_LIBS and every *.cpp in tests/support/.
+# links the library, TEST_LIBS and every *.cpp in tests/support/; the gui
+# programs also link the Qt input helpers (testsupport/QtInput.h).
 function(hd_folder_library name)
   cmake_parse_arguments(L "SHARED" "" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -77,7 +78,11 @@ function(hd_folder_tests prefix)
     endif()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
     if(tests)
-      hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS})
+      set(extra)
+      if(kind STREQUAL "gui")
+        set(extra hd_qt_input)
+      endif()
+      hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS} ${extra})
     endif()
   endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include "platform/ui/UiService.h"
 #include "platform/win32/Module.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -284,10 +285,17 @@ void CMainFrame::OnUpdateCounterPane(CCmdUI* ui)
     UINT id, style;
     int width;
     m_wndStatusBar.GetPaneInfo(pane, id, style, width);
-    if (count <= 99 && width > 31)
-        m_wndStatusBar.SetPaneInfo(pane, id, style, 31);
-    else if (count > 99 && width < 35)
-        m_wndStatusBar.SetPaneInfo(pane, id, style, 36);
+    // The pane holds its picture and two digits (three above 99), measured at
+    // the bar's font: 31 and 36 pixels at least.
+    int narrow = 31, wide = 36;
+    {
+        CClientDC measure(&m_wndStatusBar);
+        narrow = std::max(narrow, 21 + static_cast<int>(measure.GetTextExtent("99").cx) + 2);
+        wide = std::max(wide, 21 + static_cast<int>(measure.GetTextExtent("999").cx) + 2);
+    }
+    const int wanted = count <= 99 ? narrow : wide;
+    if (width != wanted)
+        m_wndStatusBar.SetPaneInfo(pane, id, style, wanted);
     CRect r;
     m_wndStatusBar.GetItemRect(pane, &r);
     CClientDC dc(&m_wndStatusBar);

@@ -54,6 +54,12 @@ LRESULT CImageListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
     }
+    // Space marks or clears the item with the focus, as on any list of check boxes.
+    if (message == WM_KEYDOWN && wParam == VK_SPACE && GetItemCount() > 0) {
+        const int index = GetCaretIndex();
+        SetCheck(index, !GetCheck(index));
+        return 0;
+    }
     return CListBox::WindowProc(message, wParam, lParam);
 }
 

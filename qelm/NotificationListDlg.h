@@ -16,6 +16,7 @@ namespace qelm {
 // A list box whose items each carry a text, a mark shown as a box at the
 // item's left edge, and a 32-bit value. A press on the box (a square as wide
 // as the item is high) inverts the mark; a press on the text only selects.
+// Space inverts the mark of the item with the focus.
 class CImageListBox : public CListBox {
 public:
     int AddItem(const std::string& text, int marked, DWORD data);

@@ -108,6 +108,10 @@ HINSTANCE RegisterZqviewResources()
         {IDS_STANDALONE_UNSUPPORTED,
          "Applet Standalone operation unsupported. Please use the Navdesk to launch the ZQ410 applet."},
         {IDS_ABOUT_VERSION, "Strovix ZQ410 Applet %s"},
+        // The standard indicators of the status bar: each pane is as wide as its text.
+        {ID_INDICATOR_CAPS, "CAP"},
+        {ID_INDICATOR_NUM, "NUM"},
+        {ID_INDICATOR_SCRL, "SCRL"},
         {ID_PAGE_LEGEND, "Shows or hides the storage page legend.\nLegend"},
         {ID_PAGE_VIEW_ONLY, "allow viewing storage page only...\nView Only"},
         {ID_PAGE_MAKE_CHANGES, "Full access privileges...\nMake Changes"},

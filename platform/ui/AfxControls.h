@@ -226,6 +226,8 @@ public:
     int GetSelCount() const;
     int GetSelItems(int max, LPINT items) const;
     int FindStringExact(int startAfter, LPCSTR text) const;
+    // The item that has the focus rectangle (0 in an empty list).
+    int GetCaretIndex() const;
     // The item nearest a client point; outside is TRUE when the point lies
     // on no item (past the last one, or in an empty list: 0 then).
     UINT ItemFromPoint(CPoint point, BOOL& outside) const;

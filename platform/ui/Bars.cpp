@@ -97,6 +97,13 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
             text.LoadString(pane.id);
             pane.text = text.str();
             pane.width = fm.horizontalAdvance(QString::fromLatin1(pane.text.c_str())) + 6;
+        } else {
+            // A pane without an indicator is a quarter of the screen wide; the
+            // first pane, when it is one, takes the room the indicators leave
+            // (the message pane), so they stand at the right and cover no text.
+            pane.width = std::max(0, GetSystemMetrics(SM_CXSCREEN) / 4);
+            if (i == 0)
+                pane.style |= SBPS_STRETCH | SBPS_NOBORDERS;
         }
         m_panes.push_back(pane);
     }

@@ -628,7 +628,7 @@ void BuildControls(const DialogTemplate& dialog, QWidget* parent, CWnd* owner)
         cs.cy = hd::ui::DialogUnitsToPixelsY(c.cy);
         cs.hMenu = reinterpret_cast<HMENU>(static_cast<std::intptr_t>(c.id));
         QWidget* widget = MakeControlWidget(c.className, c.text, c.style, parent, wrapper);
-        widget->setGeometry(cs.x, cs.y, cs.cx, cs.cy);
+        widget->setGeometry(cs.x, cs.y, cs.cx, ClosedComboHeight(widget, cs.cy));
         if (!Bridge::CreateFromWidget(wrapper, widget, cs))
             delete wrapper;
         else

@@ -318,6 +318,20 @@ QWidget* MakeListControlWidget(const std::string& className, const std::string&,
     return nullptr;
 }
 
+int ClosedComboHeight(QWidget* widget, int templateHeight)
+{
+    auto* combo = qobject_cast<QComboBox*>(widget);
+    if (!combo)
+        return templateHeight;
+    // A combo box's template height is its dropped list's: the closed box is
+    // one line high, and the list below it shows as many items as that leaves
+    // room for.
+    const int closed = combo->sizeHint().height();
+    const int item = std::max(1, combo->fontMetrics().height() + 2);
+    combo->setMaxVisibleItems(std::max(1, (templateHeight - closed) / item));
+    return closed > 0 ? closed : templateHeight;
+}
+
 } // namespace hd::ui::detail
 
 // ---------------------------------------------------------------- CListBox
@@ -396,6 +410,14 @@ int CListBox::GetText(int index, CString& text) const
         return LB_ERR;
     text = CString(Latin1(list->item(index)->text()));
     return text.GetLength();
+}
+
+int CListBox::GetCaretIndex() const
+{
+    QListWidget* list = List(this);
+    if (!list)
+        return LB_ERR;
+    return std::max(list->currentRow(), 0);
 }
 
 UINT CListBox::ItemFromPoint(CPoint point, BOOL& outside) const

@@ -5,6 +5,7 @@
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QThread>
 
@@ -100,6 +102,23 @@ bool UnderTheMouse(CWnd* w, QWidget* widget, QMouseEvent* e)
     return true;
 }
 
+// The viewport of a scrolled control (list box, list view, tree, multi-line
+// edit), where Qt delivers the mouse input of its client area; null for others.
+QWidget* ViewportOf(QWidget* widget)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(widget);
+    return area ? area->viewport() : nullptr;
+}
+
+// A mouse event that the control's viewport saw first and passed on to the
+// control: its window was told already.
+bool CameThroughViewport(QWidget* widget, QMouseEvent* e)
+{
+    QWidget* viewport = ViewportOf(widget);
+    return viewport && viewport->isVisible() &&
+           viewport->rect().contains(viewport->mapFromGlobal(e->globalPosition().toPoint()));
+}
+
 class EventHook : public QObject {
 public:
     EventHook(QWidget* widget, HWND handle) : QObject(widget), m_handle(handle) {}
@@ -113,7 +132,15 @@ public:
         if (!widget)
             return false;
         const bool onWidget = watched == widget;
-        switch (event->type()) {
+        // Mouse input in a scrolled control's client area arrives at its viewport.
+        const bool onViewport = !onWidget && watched == ViewportOf(widget);
+        const QEvent::Type type = event->type();
+        if (onWidget &&
+            (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+             type == QEvent::MouseButtonRelease || type == QEvent::MouseMove) &&
+            CameThroughViewport(widget, static_cast<QMouseEvent*>(event)))
+            return false;
+        switch (type) {
         case QEvent::Paint:
             if (!onWidget)
                 return false;
@@ -179,9 +206,13 @@ public:
                 message = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
             else if (e->button() == Qt::RightButton)
                 message = WM_RBUTTONDOWN;
-            if (message)
-                hd::ui::detail::CallWindowProcSafely(w, message, 0, MAKELPARAM(p.x(), p.y()));
-            return false;
+            if (!message)
+                return false;
+            const unsigned defaults = w->Impl()->pressesToDefault;
+            hd::ui::detail::CallWindowProcSafely(w, message, 0, MAKELPARAM(p.x(), p.y()));
+            // In a control's client area a press its handler took for itself
+            // (a check box drawn in a list's item) is not the control's too.
+            return onViewport && Lookup(m_handle) == w && w->Impl()->pressesToDefault == defaults;
         }
         case QEvent::MouseMove: {
             // Moves with the left button held: what a drag is made of.
@@ -240,6 +271,13 @@ private:
     HWND m_handle;
 };
 
+// The input event being dispatched, innermost last.
+std::vector<Qt::KeyboardModifiers>& InputStack()
+{
+    static std::vector<Qt::KeyboardModifiers> stack;
+    return stack;
+}
+
 // The application: every key and mouse press is offered to PreTranslateMessage
 // before it is dispatched, once per event.
 class Application : public QApplication {
@@ -247,6 +285,18 @@ public:
     using QApplication::QApplication;
 
     bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (event->isInputEvent()) {
+            InputStack().push_back(static_cast<QInputEvent*>(event)->modifiers());
+            const bool result = Dispatch(receiver, event);
+            InputStack().pop_back();
+            return result;
+        }
+        return Dispatch(receiver, event);
+    }
+
+private:
+    bool Dispatch(QObject* receiver, QEvent* event)
     {
         const QEvent::Type type = event->type();
         if (!m_inInput && receiver->isWidgetType() &&
@@ -288,8 +338,21 @@ public:
         return QApplication::notify(receiver, event);
     }
 
-private:
     bool m_inInput = false;
+};
+
+// The look of the controls: Fusion, with a combo box's list dropping below
+// the box rather than opening over it.
+class ControlStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 };
 
 // Qt's messages, less the notes of a platform without a screen on what it
@@ -321,6 +384,14 @@ QString WidgetText(QWidget* widget)
     return widget->windowTitle();
 }
 
+bool InputModifiers(Qt::KeyboardModifiers& modifiers)
+{
+    if (!OnGuiThread() || InputStack().empty())
+        return false;
+    modifiers = InputStack().back();
+    return true;
+}
+
 CWnd* WindowOfWidget(QWidget* widget)
 {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
@@ -338,6 +409,8 @@ void Hook(QWidget* widget, HWND handle)
     widget->setProperty("hd_hwnd", QVariant::fromValue<qulonglong>(HandleValue(handle)));
     auto* hook = new EventHook(widget, handle);
     widget->installEventFilter(hook);
+    if (QWidget* viewport = ViewportOf(widget))
+        viewport->installEventFilter(hook);
     QObject::connect(widget, &QObject::destroyed, [handle] {
         if (CWnd* w = Lookup(handle))
             EndWindow(w, false);
@@ -383,7 +456,7 @@ void EnsureApplication()
     app = new Application(argc, argv);
     app->setQuitOnLastWindowClosed(false);
     if (QStyle* style = QStyleFactory::create("Fusion"))
-        QApplication::setStyle(style);
+        QApplication::setStyle(new ControlStyle(style));
     QApplication::setFont(detail::UiFont());
 }
 

@@ -78,8 +78,6 @@ const ResourceModule* FindResources(HINSTANCE module)
     return it == t.modules.end() ? nullptr : it->second.get();
 }
 
-int DialogUnitsToPixelsX(int units) { return (units * 6 + 2) / 4; }
-int DialogUnitsToPixelsY(int units) { return (units * 13 + 4) / 8; }
 
 namespace rc {
 

@@ -129,9 +129,15 @@ HINSTANCE RegisterResources(ResourceModule module);
 // The resources of a module handle (null: the program's module), or null.
 const ResourceModule* FindResources(HINSTANCE module);
 
-// Dialog units to pixels, with fixed base units (6 x 13 pixels per 4 x 8 units).
+// Dialog units to pixels. The base units are measured from the dialog font
+// as the platform we stand in for does: the average width of the letters
+// A-Z and a-z and the font's height; a horizontal unit is a quarter of the
+// first, a vertical unit an eighth of the second. So a template keeps its
+// proportions, and its texts their room, at whatever font Qt resolves.
 int DialogUnitsToPixelsX(int units);
 int DialogUnitsToPixelsY(int units);
+// The base units themselves: average character width and height in pixels.
+void GetDialogBaseUnits(int& averageWidth, int& height);
 
 // Builders that read like a resource script.
 namespace rc {

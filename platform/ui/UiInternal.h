@@ -46,6 +46,7 @@ struct WndImpl {
     QPainter* painter = nullptr; // the widget's painter while it paints
     std::unique_ptr<CMenu> menu; // a frame's menu bar
     std::vector<std::unique_ptr<CDC>> dcs;
+    unsigned pressesToDefault = 0; // button presses that reached DefWindowProc
 };
 
 struct BitmapImpl {
@@ -159,6 +160,9 @@ void FlushDeferred();
 CWnd* WindowOfWidget(QWidget* widget);
 // Connects a widget's events to its window.
 void Hook(QWidget* widget, HWND handle);
+// The keyboard modifiers of the input event being dispatched (what
+// GetKeyState answers while it is handled); false when none is.
+bool InputModifiers(Qt::KeyboardModifiers& modifiers);
 // The text of a widget as GetWindowText gives it.
 QString WidgetText(QWidget* widget);
 
@@ -181,6 +185,9 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
 // The list-like controls (list box, combo box, list view, progress bar), or null for other classes.
 QWidget* MakeListControlWidget(const std::string& className, const std::string& text, DWORD style, QWidget* parent);
 CWnd* MakeListControlWrapper(const std::string& className);
+// The height a combo box's widget takes for a template height (which counts
+// its dropped list); other widgets keep the height they are given.
+int ClosedComboHeight(QWidget* widget, int templateHeight);
 // The grid control (Grid.cpp): its class name and its widget.
 bool IsGridClass(const std::string& className);
 QWidget* MakeGridWidget(QWidget* parent);

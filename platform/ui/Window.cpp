@@ -148,7 +148,7 @@ BOOL CWnd::CreateFromWidget(QWidget* widget, CREATESTRUCT& cs)
     // the screen, as the program would see elsewhere.
     const bool overlapped = widget->isWindow() && !(static_cast<DWORD>(cs.style) & (WS_CHILD | WS_POPUP));
     if (cs.cx != CW_USEDEFAULT && cs.cx > 0 && cs.cy > 0)
-        widget->resize(cs.cx, cs.cy);
+        widget->resize(cs.cx, ClosedComboHeight(widget, cs.cy));
     else if (overlapped && cs.cx == CW_USEDEFAULT)
         widget->resize(DefaultWindowSize());
     if (cs.x != CW_USEDEFAULT && (cs.x || cs.y))
@@ -270,6 +270,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A press that reaches the default handling is left to the control's widget.
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDOWN)
+        ++m_impl->pressesToDefault;
     if (message == WM_CHAR)
         return hd::ui::detail::DefaultEditChar(this, wParam);
     // Context menus and help requests that a child leaves go to its parent.
@@ -310,7 +313,8 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
         it->second(nullptr, &result);
         return TRUE;
     }
-    if (code == 0)
+    // A menu item (code 0) and an accelerator (code 1, no control) are commands.
+    if (code == 0 || (code == 1 && !lParam))
         return OnCmdMsg(id, nullptr);
     return FALSE;
 }
@@ -348,9 +352,14 @@ void CWnd::OnContextMenu(CWnd*, CPoint point)
 }
 void CWnd::OnSetFocus(CWnd*) {}
 void CWnd::OnKeyDown(UINT, UINT, UINT) {}
-void CWnd::OnLButtonDown(UINT, CPoint) {}
-void CWnd::OnLButtonDblClk(UINT, CPoint) {}
-void CWnd::OnRButtonDown(UINT, CPoint) {}
+// A press that a handler leaves to the base class gets the default handling,
+// the control's own (selecting an item, moving the caret).
+void CWnd::OnLButtonDown(UINT flags, CPoint point) { DefWindowProc(WM_LBUTTONDOWN, flags, MAKELPARAM(point.x, point.y)); }
+void CWnd::OnLButtonDblClk(UINT flags, CPoint point)
+{
+    DefWindowProc(WM_LBUTTONDBLCLK, flags, MAKELPARAM(point.x, point.y));
+}
+void CWnd::OnRButtonDown(UINT flags, CPoint point) { DefWindowProc(WM_RBUTTONDOWN, flags, MAKELPARAM(point.x, point.y)); }
 
 BOOL CWnd::ShowWindow(int command) { return ::ShowWindow(m_hWnd, command); }
 
@@ -428,7 +437,7 @@ void Resize(QWidget* w, QSize size)
     if (w->isWindow() && w->minimumSize() == w->maximumSize())
         w->setFixedSize(size);
     else
-        w->resize(size);
+        w->resize(size.width(), ClosedComboHeight(w, size.height()));
 }
 
 } // namespace
@@ -481,14 +490,34 @@ void CWnd::CenterWindow(CWnd* alternate)
     QWidget* w = Widget();
     if (!w)
         return;
-    QRect area;
-    if (alternate && alternate->Widget())
-        area = alternate->Widget()->frameGeometry();
-    else if (w->screen())
-        area = w->screen()->availableGeometry();
-    else
+    if (!w->isWindow()) {
+        // A child window is centred in its parent.
+        if (QWidget* parent = w->parentWidget())
+            w->move(parent->rect().center() - QPoint(w->width() / 2, w->height() / 2));
         return;
-    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+    // A pop-up is centred over its owner's top-level window (a view or a page
+    // given as the owner stands for the window it lies in), over the screen
+    // when it has none or the owner is not shown; it is kept on the screen.
+    QWidget* owner = alternate && alternate->Widget() ? alternate->Widget()->window()
+                     : w->parentWidget()                ? w->parentWidget()->window()
+                                                        : nullptr;
+    if (owner == w)
+        owner = nullptr;
+    QScreen* screen = owner && owner->screen() ? owner->screen() : w->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect desk = screen ? screen->availableGeometry() : QRect();
+    const QRect area = owner && owner->isVisible() ? owner->frameGeometry() : desk;
+    if (area.isEmpty())
+        return;
+    const QSize size = w->frameGeometry().size().expandedTo(w->size());
+    QPoint at = area.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (!desk.isEmpty()) {
+        at.setX(std::max(desk.left(), std::min(at.x(), desk.right() + 1 - size.width())));
+        at.setY(std::max(desk.top(), std::min(at.y(), desk.bottom() + 1 - size.height())));
+    }
+    w->move(at);
 }
 
 DWORD CWnd::GetStyle() const
@@ -888,7 +917,10 @@ BOOL GetCursorPos(LPPOINT point)
 
 short GetKeyState(int virtualKey)
 {
-    const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+    // While input is handled, the keys held with it; otherwise the keyboard's.
+    Qt::KeyboardModifiers m;
+    if (!hd::ui::detail::InputModifiers(m))
+        m = QGuiApplication::queryKeyboardModifiers();
     bool down = false;
     if (virtualKey == static_cast<int>(VK_SHIFT))
         down = m & Qt::ShiftModifier;

@@ -17,6 +17,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "TestHome.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -95,16 +96,25 @@ TEST_F(ConsoleTest, CounterPaneWidensAtOneHundred)
         bar.GetPaneInfo(pane, id, style, w);
         return w;
     };
+    // The picture and the counter's digits, at the bar's font, fit the pane:
+    // 31 and 36 pixels at least, as an 8-point system font needs.
+    int narrow = 0, wide = 0;
+    {
+        CClientDC dc(&bar);
+        narrow = std::max(31, 21 + static_cast<int>(dc.GetTextExtent("99").cx) + 2);
+        wide = std::max(36, 21 + static_cast<int>(dc.GetTextExtent("999").cx) + 2);
+    }
+    EXPECT_GT(wide, narrow);
     c.frame->UpdateControlBars();
-    EXPECT_EQ(width(1), 31);
+    EXPECT_EQ(width(1), narrow);
     for (int i = 0; i < 100; ++i)
         c.frame->UpdateStatusCounts(kStatusNotCounted, kStatusGood);
     c.frame->UpdateControlBars();
-    EXPECT_EQ(width(1), 36);
-    EXPECT_EQ(width(0), 31);
+    EXPECT_EQ(width(1), wide);
+    EXPECT_EQ(width(0), narrow);
     c.frame->UpdateStatusCounts(kStatusGood, kStatusNotCounted);
     c.frame->UpdateControlBars();
-    EXPECT_EQ(width(1), 31);
+    EXPECT_EQ(width(1), narrow);
     EXPECT_EQ(bar.GetPaneStyle(1) & SBPS_DISABLED, 0u);
     EXPECT_NE(bar.GetPaneStyle(4) & SBPS_STRETCH, 0u);
 }

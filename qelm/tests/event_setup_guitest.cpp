@@ -10,6 +10,8 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "QtInput.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -158,6 +160,31 @@ TEST_F(EventSetupTest, PreferencesKeep56700AsItIsListed)
     });
     EXPECT_EQ(CPreferencesDlg::Run(nullptr), IDOK);
     EXPECT_EQ(Dword(evw::kKey, "PagerBaudRate"), 56700u);
+}
+
+// A person chooses the port and the rate in the closed boxes with the mouse
+// and clicks OK: the boxes show the choices and the registry takes them.
+TEST_F(EventSetupTest, PortAndRateChosenWithTheMouseAreShownAndStored)
+{
+    struct Choice {
+        UINT combo;
+        const char* text;
+    };
+    const Choice choices[] = {{IDC_PREF_COMPORT, "COM7"}, {IDC_PREF_BAUDRATE, "115200"}};
+    std::vector<std::string> shown;
+    hd::ui::OnDialogInitialised(IDD_PREFERENCES, [&](CDialog& dlg) {
+        dlg.ShowWindow(SW_SHOW);
+        for (const Choice& c : choices) {
+            ASSERT_TRUE(hdtest::input::ChooseComboItem(dlg.GetDlgItem(static_cast<int>(c.combo))->m_hWnd, c.text))
+                << c.text;
+            shown.push_back(ComboText(dlg, c.combo));
+        }
+        ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDOK));
+    });
+    EXPECT_EQ(CPreferencesDlg::Run(nullptr), IDOK);
+    EXPECT_EQ(shown, (std::vector<std::string>{"COM7", "115200"}));
+    EXPECT_EQ(hd::registry::ReadString(HKEY_LOCAL_MACHINE, evw::kKey, "PagerCOMPort"), "COM7");
+    EXPECT_EQ(Dword(evw::kKey, "PagerBaudRate"), 115200u);
 }
 
 TEST_F(EventSetupTest, PreferencesHelpOpensContext112)

@@ -17,6 +17,10 @@
 #include "EventPeers.h"
 #include "Programs.h"
 
+#include "QtInput.h"
+
+#include <QComboBox>
+
 #include <gtest/gtest.h>
 
 #include <QWidget>
@@ -462,6 +466,33 @@ TEST_F(NavPropsTest, ChoosingAListShowsItsDescriptionAndStoresItsId)
         sheet.PressButton(PSBTN_CANCEL);
     });
     EXPECT_EQ(stored(), -1);
+}
+
+// The list chosen with the mouse in the closed box of the Event Notification
+// page, and the sheet's OK clicked: the page shows the list's description and
+// the folder stores the list.
+TEST_F(NavPropsTest, ListChosenWithTheMouseIsShownAndStored)
+{
+    Console c;
+    HTREEITEM folder = NewFolder(c, c.tree->GetRootItem(), "Mouse");
+    const LONG id = static_cast<LONG>(c.tree->Record(folder)->identifier);
+    std::string description, closedText;
+    Run(c, folder, [&](CPropertySheet& sheet) {
+        sheet.ShowWindow(SW_SHOW);
+        sheet.SetActivePage(1);
+        CPropertyPage* page = sheet.GetPage(1);
+        CWnd* combo = page->GetDlgItem(IDC_PROP_PROCEDURE);
+        ASSERT_NE(combo, nullptr);
+        ASSERT_TRUE(hdtest::input::ChooseComboItem(combo->m_hWnd, "None"));
+        description = Text(page, IDC_PROP_PROCEDURE_TEXT);
+        if (auto* box = qobject_cast<QComboBox*>(combo->Widget()))
+            closedText = box->currentText().toStdString();
+        ASSERT_TRUE(hdtest::input::ClickControl(sheet, IDOK));
+    });
+    EXPECT_EQ(description, "No notification");
+    EXPECT_EQ(closedText, "None");
+    CDbFolders rs(c.tree->Database());
+    EXPECT_EQ(Row(rs, "SELECT * FROM [Folders] WHERE [Id] = ?", id).m_EventProcedureId, 0);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "EventPeers.h"
 #include "Programs.h"
 
+#include "QtInput.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,15 +131,13 @@ POINT CenterOf(CNavTree* tree, HTREEITEM item)
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
-// Drags item onto target with the tree's own mouse messages.
+// Drags item onto target as a person does: the left button pressed on the
+// item, the mouse moved onto the target and let go, through Qt's input.
 void DragTo(CNavTree* tree, HTREEITEM item, HTREEITEM target)
 {
     const POINT from = CenterOf(tree, item);
     const POINT to = CenterOf(tree, target);
-    tree->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
-    tree->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(from.x + 10, from.y + 10));
-    tree->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
-    tree->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    hdtest::input::Drag(tree->m_hWnd, from, to);
 }
 
 class NavTreeTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "platform/ui/UiService.h"
 
 #include "support/DatabaseDialogs.h"
+#include "QtInput.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -177,33 +178,91 @@ TEST_F(NotificationListsTest, UnmarkingDeletesExactlyItsLinkAndMarkingAddsOneRow
     EXPECT_EQ(Count(""), 3);
 }
 
-TEST_F(NotificationListsTest, ClickOnTheBoxTogglesAndOnTheTextOnlySelects)
+// A person at the Edit dialog: clicks and keys go through Qt's own delivery to
+// the list's viewport, then OK (clicked too) writes what the marks say.
+TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
+{
+    enum Where { Box, Text };
+    struct Step {
+        Where where;
+        int item;
+        bool space; // Space on the item instead of a click
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<int> marks; // of items 0 and 1 before OK
+    };
+    const std::vector<Case> cases = {
+        {"click on the box", {{Box, 1, false}}, {0, 1}},
+        {"click on the text only selects", {{Text, 0, false}}, {0, 0}},
+        {"second click on the box clears", {{Box, 0, false}, {Box, 0, false}}, {0, 0}},
+        {"space on the item clicked", {{Text, 1, false}, {Text, 1, true}}, {0, 1}},
+        {"space twice clears", {{Text, 0, false}, {Text, 0, true}, {Text, 0, true}}, {0, 0}},
+        {"box and space on two items", {{Box, 0, false}, {Text, 1, false}, {Text, 1, true}}, {1, 1}},
+    };
+    const LONG a = AddProfile("A", "a");
+    const LONG b = AddProfile("B", "b");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        db.Execute("DELETE FROM [ProcedureProfile]");
+        std::vector<int> marks;
+        int selectedAfterText = -1;
+        RunLists([&](CDialog& dlg) {
+            Select(dlg, "Default");
+            hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
+                e.ShowWindow(SW_SHOW);
+                CImageListBox* box = Profiles(e);
+                ASSERT_EQ(box->GetItemCount(), 2);
+                for (const Step& step : test.steps) {
+                    RECT r;
+                    ASSERT_NE(box->GetItemRect(step.item, &r), LB_ERR);
+                    const int height = r.bottom - r.top;
+                    const POINT at{step.where == Box ? r.left + height / 2 : r.left + height + 20,
+                                   (r.top + r.bottom) / 2};
+                    if (step.space) {
+                        hdtest::input::Focus(box->m_hWnd);
+                        hdtest::input::Key(box->m_hWnd, Qt::Key_Space);
+                    } else {
+                        hdtest::input::Click(box->m_hWnd, at);
+                    }
+                    if (step.where == Text && !step.space)
+                        selectedAfterText = box->GetSel(step.item);
+                }
+                marks = {box->GetCheck(0), box->GetCheck(1)};
+                ASSERT_TRUE(hdtest::input::ClickControl(e, IDOK));
+            });
+            dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
+        });
+        EXPECT_EQ(marks, test.marks);
+        if (test.steps.front().where == Text) {
+            EXPECT_EQ(selectedAfterText, 1);
+        }
+        EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {a}), test.marks[0]);
+        EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {b}), test.marks[1]);
+        EXPECT_EQ(Count(""), test.marks[0] + test.marks[1]);
+    }
+}
+
+TEST_F(NotificationListsTest, CancelAfterARealClickWritesNothing)
 {
     AddProfile("A", "a");
-    int afterText = -1, afterBox = -1, selectedAfterText = -1;
+    int mark = -1;
     RunLists([&](CDialog& dlg) {
         Select(dlg, "Default");
         hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
+            e.ShowWindow(SW_SHOW);
             CImageListBox* box = Profiles(e);
             RECT r;
             ASSERT_NE(box->GetItemRect(0, &r), LB_ERR);
-            const int height = r.bottom - r.top;
-            const int y = (r.top + r.bottom) / 2;
-            box->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + height + 20, y));
-            box->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(r.left + height + 20, y));
-            afterText = box->GetCheck(0);
-            box->SetCurSel(0);
-            selectedAfterText = box->GetCurSel();
-            box->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + height / 2, y));
-            afterBox = box->GetCheck(0);
-            e.SendMessage(WM_COMMAND, IDCANCEL);
+            hdtest::input::Click(box->m_hWnd, POINT{r.left + (r.bottom - r.top) / 2, (r.top + r.bottom) / 2});
+            mark = box->GetCheck(0);
+            ASSERT_TRUE(hdtest::input::ClickControl(e, IDCANCEL));
         });
         dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
     });
-    EXPECT_EQ(afterText, 0);
-    EXPECT_EQ(selectedAfterText, 0);
-    EXPECT_EQ(afterBox, 1);
-    EXPECT_EQ(Count(""), 0); // Cancel wrote nothing
+    EXPECT_EQ(mark, 1);
+    EXPECT_EQ(Count(""), 0);
 }
 
 TEST_F(NotificationListsTest, RemoveDeletesTheListWithItsLinks)
@@ -257,6 +316,33 @@ TEST(NotificationCommandsTest, ViewCommandsOpenTheSetUpDialogs)
     EXPECT_EQ(opened, expected);
     EXPECT_TRUE(c.Ui().Boxes().empty());
     hd::ui::ClearDialogInitActions();
+}
+
+// The Events menu of the console's menu bar, clicked: each item opens its
+// dialog.
+TEST(NotificationCommandsTest, EventsMenuItemsClickedOpenTheirDialogs)
+{
+    qelmtest::Console c;
+    c.frame->ShowWindow(SW_SHOW);
+    struct Case {
+        const char* item;
+        UINT dialog;
+    };
+    const Case cases[] = {{"User Profiles...", IDD_USER_PROFILES},
+                          {"Notification List...", IDD_NOTIFICATION_LISTS},
+                          {"Pager Codes", IDD_PAGER_CODES},
+                          {"Preferences...", IDD_PREFERENCES}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.item);
+        UINT opened = 0;
+        hd::ui::OnDialogInitialised(test.dialog, [&opened, &test](CDialog& dlg) {
+            opened = test.dialog;
+            dlg.SendMessage(WM_COMMAND, IDCANCEL);
+        });
+        EXPECT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"Events", test.item}));
+        EXPECT_EQ(opened, test.dialog);
+        hd::ui::ClearDialogInitActions();
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -221,10 +224,68 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     EXPECT_EQ(PublishedWindowClass(), "");
 }
 
+// Takes the screen settings away while it lives, as `env -u DISPLAY -u
+// QT_QPA_PLATFORM make run` does.
+class NoScreenSettings {
+public:
+    NoScreenSettings()
+    {
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name))
+                kept_.emplace_back(name, value);
+            unsetenv(name);
+        }
+    }
+    ~NoScreenSettings()
+    {
+        for (const auto& [name, value] : kept_)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> kept_;
+};
+
+// The command lines of the processes, other than this one, whose environment
+// names this test's data root: the programs a run started and left.
+std::vector<std::string> ProgramsOnThisDataRoot()
+{
+    const std::string mark = "HELMDECK_HOME=" + hd::HelmdeckHome().string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
+            continue;
+        const std::string environment = ReadFile(entry.path() / "environ");
+        std::size_t at = 0;
+        bool ours = false;
+        for (std::size_t end = environment.find('\0'); end != std::string::npos && !ours;
+             at = end + 1, end = environment.find('\0', at))
+            ours = environment.compare(at, end - at, mark) == 0;
+        if (ours) {
+            std::string command = ReadFile(entry.path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            found.push_back(command);
+        }
+    }
+    return found;
+}
+
+// The number of times `text` occurs in `in`.
+std::size_t Count(const std::string& in, const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
+        ++n;
+    return n;
+}
+
 TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
 {
     KillLeftovers leftovers;
     FreshDataRoot();
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
     // The agents serve on ports of their own, so the run never meets another
     // program on the default ones.
     {
@@ -242,9 +303,12 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
             services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
     }
     const auto output = hd::DataPath("run-system.out");
-    const pid_t script =
-        Spawn({"/bin/bash", (hdtest::SourceDir() / "scripts" / "run-system").string(), hdtest::BuildDir().string()},
-              output.string());
+    const std::string runSystem = (hdtest::SourceDir() / "scripts" / "run-system").string();
+    pid_t script = -1;
+    {
+        NoScreenSettings noScreen; // the script picks the offscreen platform before any program needs one
+        script = Spawn({"/bin/bash", runSystem, hdtest::BuildDir().string()}, output.string());
+    }
     ASSERT_GT(script, 0);
     EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
         << ReadFile(output);
@@ -262,6 +326,37 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     EXPECT_NE(hdtest::WaitExit(script, 15000ms), -1) << ReadFile(output);
     EXPECT_EQ(PublishedWindowClass(), "");                 // the console ended
     EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadFile(output); // and so did the emulated controller
+    // The terminal has what was said for a person; each program's output is in its own file.
+    const std::string said = ReadFile(output);
+    EXPECT_NE(said.find("No display: the console runs offscreen"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Receiving "), std::string::npos) << said;
+    EXPECT_EQ(Count(said, "Stopped the programs of this run."), 1u) << said;
+    for (const char* name : {"zqsim", "zqagent", "spagent", "pagersim", "EventWarden", "qelm"})
+        EXPECT_EQ(Count(ReadFile(hd::DataPath(std::string(name) + ".out")), std::string(name) + " started by run-system"),
+                  1u)
+            << name;
+    EXPECT_NE(ReadFile(hd::DataPath("zqagent.out")).find("zqagent: stopped"), std::string::npos);
+
+    // Started again in the background by a shell without job control (its
+    // background commands ignore SIGINT), SIGINT to the run's group ends it all.
+    {
+        NoScreenSettings noScreen;
+        script = Spawn({"/bin/bash", "-c", "\"$0\" \"$1\" & wait", runSystem, hdtest::BuildDir().string()},
+                       hd::DataPath("run-system2.out").string());
+    }
+    ASSERT_GT(script, 0);
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
+        << ReadFile(hd::DataPath("run-system2.out"));
+    kill(-script, SIGINT);
+    EXPECT_NE(hdtest::WaitExit(script, 15000ms), -1) << ReadFile(hd::DataPath("run-system2.out"));
+    EXPECT_TRUE(WaitUntil([] { return ProgramsOnThisDataRoot().empty(); }, 20000))
+        << ::testing::PrintToString(ProgramsOnThisDataRoot()) << "\n" << ReadFile(hd::DataPath("run-system2.out"));
+    EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000)) << ReadFile(hd::DataPath("run-system2.out"));
+    // A second start appends to each program's file.
+    EXPECT_EQ(Count(ReadFile(hd::DataPath("EventWarden.out")), "EventWarden started by run-system"), 2u);
+    EXPECT_EQ(Count(ReadFile(hd::DataPath("EventWarden.out")), "Stopping EventWardenSvc."), 2u)
+        << ReadFile(hd::DataPath("EventWarden.out"));
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
 }
 
 } // namespace

@@ -97,7 +97,7 @@ void StorageFormView::RegisterResources()
             rc::Control("", IDC_CONTROLLER_PICTURE, "STATIC",
                         SS_ICON | kStaticNotify | kStaticCenterImage | kStaticRealSizeImage | WS_TABSTOP, 14, 16, 18,
                         20),
-            rc::LText("&Virtual disks", 9466, 50, 5, 38, 8),
+            rc::LText("&Virtual disks", 9466, 50, 5, 40, 8),
             rc::Control("List2", IDC_VIRTUAL_DISK_LIST, "SysListView32",
                         LVS_ICON | LVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP, 49, 16, 299, 61),
             rc::LText("&Devices", 9467, 51, 90, 27, 8),

@@ -19,6 +19,8 @@
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
 
+#include "TextFit.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -321,11 +323,25 @@ TEST_F(ZqviewDocument, ConnectsThroughAutomationAndShowsTheControllersPageInItsF
     view->GetClientRect(&viewRect);
     EXPECT_EQ(pageRect.Width(), viewRect.Width());
     EXPECT_EQ(pageRect.Height(), viewRect.Height());
+    // The whole form shows in the frame: its list and grid end inside the view.
+    for (int id : {8551, 8552}) {
+        CRect control;
+        ASSERT_NE(pageWindow->GetDlgItem(id), nullptr);
+        pageWindow->GetDlgItem(id)->GetWindowRect(&control);
+        POINT corner{control.right, control.bottom};
+        view->ScreenToClient(&corner);
+        EXPECT_LE(corner.x, viewRect.Width()) << id;
+        EXPECT_LE(corner.y, viewRect.Height()) << id;
+    }
+    EXPECT_EQ(hdtest::TextsThatDoNotFit(*pageWindow), std::vector<std::string>{});
+    hd::ui::SaveScreenshotIfAsked(frame->m_hWnd, "zqview-frame");
 
     // The page's security commands go to the page, which shows its mode in the frame's status bar.
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_VIEW_ONLY, 0), 0);
     EXPECT_TRUE(WaitUntil([&] { return frame->StatusBar().GetPaneText(0) == "View Only"; }, 5000))
         << frame->StatusBar().GetPaneText(0).str();
+    // The indicators stand right of that text and cover none of it.
+    EXPECT_EQ(hdtest::StatusPanesThatDoNotFit(frame->StatusBar()), std::vector<std::string>{});
 
     // The system the applet was given names the host three ways.
     const SystemTexts system = doc->Navigator()->System();

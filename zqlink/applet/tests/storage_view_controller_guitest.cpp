@@ -29,6 +29,9 @@
 #include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/remote/MOSocketServer.h"
 
+#include "QtInput.h"
+#include "TextFit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +125,9 @@ TEST_F(StorageViewOnEmulator, TheFormShowsTheControllersDevicesAndVirtualDisks)
     form->GetDlgItemText(IDC_DEVICE_COUNT, caption);
     EXPECT_EQ(std::string(caption), "(12):");
     EXPECT_EQ(form->DeviceAt(1, 1), "T0C0");
+    // Labels and their counts read whole, at the font the form has here.
+    form->ShowForm();
+    EXPECT_EQ(hdtest::TextsThatDoNotFit(*form), std::vector<std::string>{});
 
     // A refill gives the same picture, not a second copy.
     form->ApplyFormUpdate(0);
@@ -591,7 +597,7 @@ TEST_F(StorageViewOnEmulator, ClicksSelectAndMarkWithDitheredPictures)
     form->ShowForm();
     hd::ui::ProcessEvents();
     // A click on DISK000 highlights its cell and marks the RAID 5 drive in the list.
-    hd::ui::SimulateMouseClick(form->Grid().m_hWnd, CellMiddle(*form, 1, 1));
+    hdtest::input::Click(form->Grid().m_hWnd, CellMiddle(*form, 1, 1));
     EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Device);
     EXPECT_EQ(form->GetSelectedDevice(), "T0C0");
     EXPECT_TRUE(Dithered(*form, 1, 1, COLOR_HIGHLIGHT));
@@ -606,7 +612,7 @@ TEST_F(StorageViewOnEmulator, ClicksSelectAndMarkWithDitheredPictures)
     // A click on the RAID 5 item marks its three members; the cell is plain again.
     CRect box;
     ASSERT_TRUE(form->VirtualDiskList().GetItemRect(item, &box, LVIR_BOUNDS));
-    hd::ui::SimulateMouseClick(form->VirtualDiskList().m_hWnd, box.CenterPoint());
+    hdtest::input::Click(form->VirtualDiskList().m_hWnd, box.CenterPoint());
     EXPECT_EQ(form->GetSelectionKind(), SelectionKind::VirtualDisk);
     EXPECT_EQ(form->GetSelectedVirtualDisk(), raid5);
     for (long col : {1, 2, 3})
@@ -615,7 +621,7 @@ TEST_F(StorageViewOnEmulator, ClicksSelectAndMarkWithDitheredPictures)
     hd::ui::SaveScreenshotIfAsked(form->m_hWnd, "storage-form-marks");
 
     // Empty form space selects the controller.
-    form->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(3, 3));
+    hdtest::input::Click(form->m_hWnd, POINT{3, 3});
     EXPECT_EQ(form->GetSelectionKind(), SelectionKind::Controller);
     EXPECT_TRUE(form->IsControllerDrawnSelected());
     EXPECT_TRUE(form->MarkedCells().empty());
@@ -698,6 +704,9 @@ TEST_F(StorageViewOnEmulator, TheLegendCommandShowsAndHidesOneWindow)
     }
     ASSERT_NE(form->Legend(), nullptr);
     EXPECT_EQ(form->Legend()->FillCount(), 1);
+    // Every word of the legend reads whole.
+    EXPECT_EQ(hdtest::TextsThatDoNotFit(*form->Legend()), std::vector<std::string>{});
+    hd::ui::SaveScreenshotIfAsked(form->Legend()->m_hWnd, "storage-legend");
 }
 
 TEST_F(StorageViewOnEmulator, F1OnTheGridAsksForItsPopupHelp)

@@ -34,6 +34,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "QtInput.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -539,9 +541,10 @@ TEST_F(GroupsTest, DevicesAndGroupsDoNotMix)
         Click(d, IDC_ADD);
         ASSERT_EQ(ui->Boxes().size(), 1u);
         EXPECT_EQ(d.TargetList().GetItemCount(), 1);
-        // RAID 1 on it at its maximum.
-        d.RaidCombo().SetCurSel(1);
-        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RAID_COMBO, CBN_SELCHANGE), 0);
+        // RAID 1 on it at its maximum, chosen with the mouse in the closed box.
+        d.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(hdtest::input::ChooseComboItem(d.RaidCombo().m_hWnd, "Mirrored Device Group (RAID 1) "));
+        EXPECT_EQ(d.RaidCombo().GetCurSel(), 1);
         EXPECT_EQ(presenter->GetRaidCode(), 1u);
         EXPECT_EQ(d.GetCapacityMB(), 1047);
         EXPECT_EQ(d.MemberText(), "DISK000, DISK100");
@@ -847,16 +850,19 @@ TEST_F(AvdTest, KeysAndTheFocusedFrame)
         const int before = d.TargetList().GetItemCount();
         ASSERT_GT(before, 0);
         d.TargetList().SetItemState(-1, LVIS_SELECTED, LVIS_SELECTED);
-        MSG msg;
-        msg.hwnd = d.m_hWnd;
-        msg.message = WM_SYSKEYDOWN;
-        msg.wParam = 'M';
-        EXPECT_TRUE(d.PreTranslateMessage(&msg));
+        // The keys as a person presses them, at the list with the focus.
+        d.ShowWindow(SW_SHOW);
+        hdtest::input::Focus(d.TargetList().m_hWnd);
+        hdtest::input::Key(d.m_hWnd, Qt::Key_M, Qt::AltModifier);
         EXPECT_EQ(d.TargetList().GetItemCount(), 0);
         Select(d.AvailableList(), {"DISK020"});
-        msg.wParam = 'A';
-        EXPECT_TRUE(d.PreTranslateMessage(&msg));
+        hdtest::input::Key(d.m_hWnd, Qt::Key_A, Qt::AltModifier);
         EXPECT_EQ(Rows(d.TargetList()), (std::vector<std::string>{"DISK020"}));
+        // Alt+R takes the focus to the RAID box.
+        hdtest::input::Key(d.m_hWnd, Qt::Key_R, Qt::AltModifier);
+        EXPECT_EQ(CWnd::GetFocus(), &d.RaidCombo());
+        MSG msg;
+        msg.hwnd = d.m_hWnd;
         msg.message = WM_KEYDOWN;
         msg.wParam = 'Q';
         EXPECT_FALSE(d.PreTranslateMessage(&msg));
