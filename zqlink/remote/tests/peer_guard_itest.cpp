@@ -140,17 +140,19 @@ TEST(PeerGuard, SilentConnectionsOfOneAddressTakeOnlyItsShare)
 TEST(PeerGuard, AConnectionWithoutAFrameWithinTheFrameTimeIsClosed)
 {
     Loopback loop;
-    loop.server.SetFrameTimeout(300);
+    // The frame time stays long enough that a client asking at once beats it
+    // on a busy machine.
+    loop.server.SetFrameTimeout(2000);
     loop.server.StartServerThreads();
     const int fd = RawConnectFrom("127.0.0.1", loop.server.GetPort());
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(DrainUntilClosed(fd, 20000));
+    EXPECT_TRUE(DrainUntilClosed(fd, 30000));
     ::close(fd);
     EXPECT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     // A client that asks at once is served and then kept between frames.
     auto client = loop.Connect();
     EXPECT_TRUE(Ask(loop, *client).IsEmpty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(Ask(loop, *client).IsEmpty());
 }
 

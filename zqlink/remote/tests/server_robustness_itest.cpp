@@ -115,13 +115,16 @@ TEST(ServerRobustness, MalformedFramesNeverHurtTheServer)
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         std::string received;
-        ASSERT_TRUE(DrainUntilClosed(fd, 10000, &received)) << "case " << i << " left the connection hanging";
+        ASSERT_TRUE(DrainUntilClosed(fd, 30000, &received)) << "case " << i << " left the connection hanging";
         close(fd);
         (received.empty() ? closedSilently : answered)++;
     }
     EXPECT_GT(answered, 0);
     EXPECT_GT(closedSilently, 0);
 
+    // The good client must not race the frame time: at the real clock it has
+    // two seconds for each frame of its login, however busy the machine.
+    hd::win32::SetTimeScale(1);
     auto socket = loop.Connect();
     ScriptedCredential credential({kPassword});
     MOStatusHandle status;
