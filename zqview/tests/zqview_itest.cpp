@@ -178,12 +178,13 @@ TEST_F(ZqviewServer, ClosingItsWindowTellsTheClient)
 
 TEST_F(ZqviewServer, AFailedConnectionClosesTheItem)
 {
-    // zqview's clock runs a hundred times as fast: its thirty passes take a third of a second.
+    // zqview's clock runs as fast as its 30 s exchanges allow: its thirty
+    // passes take two seconds.
     // This process's clock reads the variable when first used: it is read
     // now, so that only the program started with it runs fast and this
     // client's wait for the answer stays on real time.
     (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", "100", 1);
+    setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
     Client client;
     unsetenv("HELMDECK_TIME_SCALE");
     ASSERT_TRUE(client.ok) << std::hex << client.error.m_sc;
