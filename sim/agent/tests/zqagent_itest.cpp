@@ -7,6 +7,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/controller/AgentLog.h"
@@ -59,27 +60,7 @@ std::uint16_t FreePort()
 
 int Connect(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-std::string ReadMessage(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
-        text += c;
-    return text;
+    return hdtest::ConnectFrom("127.0.0.1", port, true, std::chrono::seconds(10));
 }
 
 // The agent's clock runs as fast as its 30 s exchanges allow (its 20 s
@@ -165,12 +146,12 @@ TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
 
     const int version = Connect(versionPort);
     ASSERT_GE(version, 0);
-    const std::string greeting = ReadMessage(version);
+    const std::string greeting = hdtest::ReadTextMessage(version);
     EXPECT_EQ(greeting.rfind("GENERAL: 2 ", 0), 0u) << greeting;
     ::send(version, "0 341 <EoM>", 11, MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(version), "Login accepted<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(version), "Login accepted<EoM>");
     ::send(version, "100||", 5, MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
 
     // A client on each port stays connected while the agent is told to stop.
     const int object = Connect(objectPort);
@@ -189,7 +170,7 @@ TEST_F(Zqagent, AnUnlistedHostGetsNoGreeting)
     ASSERT_TRUE(StartAgent(agent)) << agent.Output();
     const int fd = Connect(versionPort);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(ReadMessage(fd), "Unauthorized client, connection refused<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(fd), "Unauthorized client, connection refused<EoM>");
     char c;
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
@@ -246,12 +227,12 @@ TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
     const int fd = Connect(versionPort);
     ASSERT_GE(fd, 0);
     unsigned flag = 0, challenge = 0;
-    ASSERT_EQ(std::sscanf(ReadMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
+    ASSERT_EQ(std::sscanf(hdtest::ReadTextMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
     char key[33] = {};
     CreatePasskey(scrambled, challenge, key);
     const std::string answer = "2 " + std::string(key) + " \n";
     ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(fd), "Login accepted<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(fd), "Login accepted<EoM>");
     ::close(fd);
 
     Program empty;
