@@ -56,8 +56,8 @@ AgentWire::AgentWire(hd::zq410::EmulatorOptions options)
     server_ = StartObjectServer(0, status);
     if (status.HasError())
         throw std::runtime_error(Text(status.Get()->GetMessage()));
-    // Every client of the wire is this host, and at this pace the first
-    // frame's 30 s are 30 ms: the tests hold connections before they ask.
+    // Every client of the wire is this host, and the tests hold connections
+    // for as long as they like before they ask: no time for a first frame.
     server_->SetMaxConnectionsPerPeer(MOSocketServer::kDefaultMaxConnections);
     server_->SetFirstFrameTimeout(0);
     server_->StartServerThreads();
