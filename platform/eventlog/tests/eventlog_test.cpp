@@ -23,9 +23,22 @@ std::string LogText()
     return s.str();
 }
 
+// Each test starts with no log and leaves none (not even the link to a full
+// device) for the next.
+class EventLog : public ::testing::Test {
+protected:
+    void SetUp() override { RemoveLog(); }
+    void TearDown() override { RemoveLog(); }
+    static void RemoveLog()
+    {
+        std::error_code ec;
+        fs::remove(hd::eventlog::EventLogPath(), ec);
+    }
+};
+
 } // namespace
 
-TEST(EventLog, ARecordIsOneLine)
+TEST_F(EventLog, ARecordIsOneLine)
 {
     HANDLE h = RegisterEventSourceA(nullptr, "EventWardenSvc");
     ASSERT_NE(h, nullptr);
@@ -52,7 +65,7 @@ TEST(EventLog, ARecordIsOneLine)
     EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "20000002000");
 }
 
-TEST(EventLog, StringsKeepEveryCharacter)
+TEST_F(EventLog, StringsKeepEveryCharacter)
 {
     HANDLE h = RegisterEventSourceA(".", "HMZQ");
     ASSERT_NE(h, nullptr);
@@ -75,7 +88,7 @@ TEST(EventLog, StringsKeepEveryCharacter)
     EXPECT_EQ(records[1].type, EVENTLOG_ERROR_TYPE);
 }
 
-TEST(EventLog, RefusedCalls)
+TEST_F(EventLog, RefusedCalls)
 {
     EXPECT_EQ(RegisterEventSourceA("otherhost", "HMZQ"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -120,7 +133,7 @@ TEST(EventLog, RefusedCalls)
     EXPECT_EQ(hd::eventlog::ReadEventLog().size(), 1u); // only the good one
 }
 
-TEST(EventLog, AFullDiskFailsTheCallAtOnce)
+TEST_F(EventLog, AFullDiskFailsTheCallAtOnce)
 {
     const fs::path log = hd::eventlog::EventLogPath();
     fs::create_directories(log.parent_path());
@@ -133,7 +146,7 @@ TEST(EventLog, AFullDiskFailsTheCallAtOnce)
     DeregisterEventSource(h);
 }
 
-TEST(EventLog, ReaderPassesOverLinesThatAreNoRecords)
+TEST_F(EventLog, ReaderPassesOverLinesThatAreNoRecords)
 {
     const fs::path log = hd::eventlog::EventLogPath();
     fs::create_directories(log.parent_path());
@@ -154,7 +167,7 @@ TEST(EventLog, ReaderPassesOverLinesThatAreNoRecords)
     EXPECT_EQ(records[1].data, (std::vector<std::uint8_t>{0xFF, 0x00}));
 }
 
-TEST(EventLog, InsertionRules)
+TEST_F(EventLog, InsertionRules)
 {
     const std::vector<std::string> s = {"one", "two", "three", "4", "5", "6", "7", "8", "9", "10", "eleven"};
     struct Case {
@@ -178,7 +191,7 @@ TEST(EventLog, InsertionRules)
     EXPECT_EQ(hd::eventlog::FormatInsertions("%1 %2", {"only"}), "only %2");
 }
 
-TEST(EventLog, MessagesFromTheSourcesTable)
+TEST_F(EventLog, MessagesFromTheSourcesTable)
 {
     ASSERT_EQ(hd::eventlog::InstallMessageTable("EventWardenSvc", {{0x60000100, "%1 %2\r\n"},
                                                                    {0xA0000102, "%1 %2\r\n"},
@@ -199,7 +212,7 @@ TEST(EventLog, MessagesFromTheSourcesTable)
     EXPECT_NE(hd::eventlog::RenderMessage(records[0]).find("cannot be found"), std::string::npos);
 }
 
-TEST(EventLog, AMissingLogFolderIsMadeAgain)
+TEST_F(EventLog, AMissingLogFolderIsMadeAgain)
 {
     fs::remove_all(fs::path(hd::eventlog::EventLogPath()).parent_path());
     HANDLE h = RegisterEventSourceA(nullptr, "HMZQ");
@@ -209,7 +222,7 @@ TEST(EventLog, AMissingLogFolderIsMadeAgain)
     EXPECT_EQ(hd::eventlog::ReadEventLog().size(), 1u);
 }
 
-TEST(EventLog, TheHandleIsAKernelHandle)
+TEST_F(EventLog, TheHandleIsAKernelHandle)
 {
     HANDLE h = RegisterEventSourceA(nullptr, "HMZQ");
     ASSERT_NE(h, nullptr);
