@@ -50,6 +50,12 @@ int Hdreg(const std::string& args, std::string* output = nullptr, const std::str
 
 TEST(RegistryProcesses, TwoProcessesWriteAndReadAtOnce)
 {
+    // The key starts empty, and goes with the test: the other tests of the
+    // program list the keys beside it.
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kShared);
+    struct KeyGoes {
+        ~KeyGoes() { hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kShared); }
+    } keyGoes;
     // The parent has the file open before the fork; the child must not use that connection.
     ASSERT_EQ(WriteAndRead("parent-warmup-", 1), 0);
     constexpr int kCount = 300;
