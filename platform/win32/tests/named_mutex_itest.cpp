@@ -48,18 +48,25 @@ TEST(NamedMutex, AParentsHeldMutexExcludesItsChildAndIsHandedOverOnRelease)
 {
     HANDLE m = CreateMutexA(nullptr, TRUE, "hd test/mutex");
     ASSERT_NE(m, nullptr);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         HANDLE again = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "hd test/mutex");
-        if (!again || WaitForSingleObject(again, 0) != WAIT_TIMEOUT)
+        const bool excluded = again && WaitForSingleObject(again, 0) == WAIT_TIMEOUT;
+        (void)!write(toParent[1], "x", 1); // the parent releases only now
+        if (!excluded)
             _exit(1);
-        if (WaitForSingleObject(again, 10000) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(again, 60000) != WAIT_OBJECT_0)
             _exit(2);
         ReleaseMutex(again);
         _exit(0);
     }
-    usleep(100 * 1000);
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    close(toParent[0]);
+    close(toParent[1]);
     EXPECT_TRUE(ReleaseMutex(m));
     int status = 0;
     waitpid(child, &status, 0);
