@@ -27,9 +27,22 @@ std::vector<hd::eventlog::EventRecord> Records()
 
 using hdtest::ReadFile;
 
+// Each test starts with an empty event log and no sense report folder, and
+// leaves neither for the next.
 class AgentLog : public ::testing::Test {
 protected:
-    void TearDown() override { SetLogOptions(0); }
+    void SetUp() override { RemoveLogs(); }
+    void TearDown() override
+    {
+        SetLogOptions(0);
+        RemoveLogs();
+    }
+    static void RemoveLogs()
+    {
+        std::error_code ec;
+        fs::remove(hd::eventlog::EventLogPath(), ec);
+        fs::remove_all(SenseEventLogFolder(), ec);
+    }
 };
 
 TEST_F(AgentLog, OnlySwitchBitZeroWritesTheEventLog)
