@@ -3,6 +3,7 @@
 
 #include "platform/com/Library.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +50,17 @@ std::unique_ptr<AppletTool> LibraryTool(const std::string& library)
     return tool;
 }
 
+// Each test starts without applet types in the registry and leaves none.
+class AppletTypes : public ::testing::Test {
+protected:
+    void SetUp() override { RemoveTypes(); }
+    void TearDown() override { RemoveTypes(); }
+    static void RemoveTypes() { hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, ProductKey() + "\\Navdesk"); }
+};
+
 } // namespace
 
-TEST(AppletTypes, ToolsTakeTheirFlagsFromTheirValues)
+TEST_F(AppletTypes, ToolsTakeTheirFlagsFromTheirValues)
 {
     const std::string long63(63, 'n');
     SetTool("Plain", "Only", {});
@@ -103,7 +112,7 @@ TEST(AppletTypes, ToolsTakeTheirFlagsFromTheirValues)
     EXPECT_EQ(types.FindAppletType("Unknown"), nullptr);
 }
 
-TEST(AppletTypes, PruningRemovesToolsSharingABitWithTheMask)
+TEST_F(AppletTypes, PruningRemovesToolsSharingABitWithTheMask)
 {
     SetTool("A", "1", {{"Task", "monitor"}});
     SetTool("A", "2", {{"Task", "configure"}});
@@ -119,7 +128,7 @@ TEST(AppletTypes, PruningRemovesToolsSharingABitWithTheMask)
     EXPECT_EQ(types.RemoveTools(kToolDiscoveryLibrary), 0);
 }
 
-TEST(AppletTypes, NoNavdeskKeyGivesAnEmptyTableAndTheToolsMenuIsNoType)
+TEST_F(AppletTypes, NoNavdeskKeyGivesAnEmptyTableAndTheToolsMenuIsNoType)
 {
     {
         AppletTypeList none;

@@ -59,7 +59,12 @@ class MonitorListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A fresh database, and no list of a test before.
         path = hd::DataPath("qelm2.mdb").string();
+        for (const char* name : {"qelm2.mdb", "monitor.lis", "monitor.old", "monitor.lis.new"}) {
+            std::error_code ec;
+            std::filesystem::remove(hd::DataPath(name), ec);
+        }
         qelm::db::CreateConsoleDatabase(path);
         db.Open(path);
         types = SampleTypes();
