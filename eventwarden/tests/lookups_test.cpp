@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 namespace {
@@ -19,6 +21,8 @@ protected:
     void SetUp() override
     {
         path_ = (hdtest::TestHome() / "lookups.mdb").string();
+        std::error_code ec;
+        std::filesystem::remove(path_, ec); // a fresh database for each test
         qelm::db::CreateConsoleDatabase(path_);
         db_.Open(path_);
         // Folders: Network (1, procedure 1) > Site (10, none) > Rack (11, none).

@@ -18,7 +18,12 @@ class RunProcedure : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No database of a test before: each test makes its own.
         path_ = (hdtest::TestHome() / "procedures.mdb").string();
+        for (const auto& name : {hdtest::TestHome() / "procedures.mdb", hd::DataPath("qelm2.mdb")}) {
+            std::error_code ec;
+            std::filesystem::remove(name, ec);
+        }
         warden::WardenApp().DatabasePath() = path_;
     }
     void TearDown() override
