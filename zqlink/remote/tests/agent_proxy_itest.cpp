@@ -158,6 +158,7 @@ protected:
     void TearDown() override
     {
         proxy.reset();
+        StopObjectServer(); // the process's own, which SetUp started
         loop->server.Stop();
         agent.reset();
         loop.reset();
