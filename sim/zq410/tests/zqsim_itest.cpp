@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 fs::path Home() { return std::getenv("HELMDECK_HOME"); }
 
 // Runs zqsim with the arguments; answers its exit status and what it printed.
-int Zqsim(const std::string& args, std::string* output = nullptr)
+int RunZqsim(const std::string& args, std::string* output = nullptr)
 {
     return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args, output);
 }
@@ -46,6 +46,16 @@ public:
     }
 };
 
+// Each test starts without the controllers a test before kept.
+class Zqsim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        fs::remove_all(Home() / "zqsim", ec);
+    }
+};
+
 std::uint32_t MemberAt(const SystemDriveSpanList& spans, int arm)
 {
     if (spans.empty() || arm >= static_cast<int>(spans[0].members.size()))
@@ -56,7 +66,7 @@ std::uint32_t MemberAt(const SystemDriveSpanList& spans, int arm)
 
 } // namespace
 
-TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
+TEST_F(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
 {
     Daemon daemon;
     ASSERT_TRUE(daemon.Start());
@@ -73,7 +83,7 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
         EXPECT_EQ(device.GetVendorId(0, 3), "SEGWIN  ");
 
         std::string out;
-        ASSERT_EQ(Zqsim("fail 0 1", &out), 0) << out;
+        ASSERT_EQ(RunZqsim("fail 0 1", &out), 0) << out;
         EXPECT_EQ(device.GetConfiguredDeviceState(0, 1), kDeviceStateOnline) << "not before the refresh";
         device.Refresh(status);
         ASSERT_FALSE(status.HasError());
@@ -97,7 +107,7 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
         EXPECT_EQ(reply.Entry(0).Asc(), 0x80);
         EXPECT_EQ(reply.Entry(0).Ascq(), 9);
 
-        ASSERT_EQ(Zqsim("status", &out), 0);
+        ASSERT_EQ(RunZqsim("status", &out), 0);
         EXPECT_NE(out.find("1: RAID 1, CRITICAL"), std::string::npos) << out;
         EXPECT_NE(out.find("automatic rebuild of 2:1 in drive 1"), std::string::npos) << out;
         EXPECT_NE(out.find("  0:1  DEAD "), std::string::npos) << out;
@@ -117,18 +127,18 @@ TEST(Zqsim, AFailedDriveIsSeenOnTheNextRefreshAndKeptOverARestart)
     EXPECT_EQ(device.GetLastEventSequence(), 0) << "the kill entry is kept";
 }
 
-TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
+TEST_F(Zqsim, CommandLineWithAndWithoutTheDaemon)
 {
     std::string out;
-    EXPECT_EQ(Zqsim("", &out), 2);
+    EXPECT_EQ(RunZqsim("", &out), 2);
     EXPECT_NE(out.find("usage: zqsim"), std::string::npos);
-    EXPECT_EQ(Zqsim("status", &out), 1) << "nothing kept yet";
+    EXPECT_EQ(RunZqsim("status", &out), 1) << "nothing kept yet";
     EXPECT_NE(out.find("no controller on \\\\.\\scsi0:"), std::string::npos) << out;
 
     Daemon daemon;
     ASSERT_TRUE(daemon.Start({"--preset", "bare", "--ports", "0,2"}));
     // One daemon per data root.
-    EXPECT_EQ(Zqsim("serve", &out), 1);
+    EXPECT_EQ(RunZqsim("serve", &out), 1);
     EXPECT_NE(out.find("another zqsim serves"), std::string::npos) << out;
 
     struct Case {
@@ -156,13 +166,13 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(Zqsim(c.args, &out), c.rc) << out;
+        EXPECT_EQ(RunZqsim(c.args, &out), c.rc) << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         if (c.rc == 0) { // one line says what changed
             EXPECT_EQ(out, c.says);
         }
     }
-    ASSERT_EQ(Zqsim("-p 2 status", &out), 0);
+    ASSERT_EQ(RunZqsim("-p 2 status", &out), 0);
     EXPECT_NE(out.find("2:6  DEAD           4096 MB"), std::string::npos) << out;
     EXPECT_EQ(out.find("1:0 "), std::string::npos) << out;
     EXPECT_NE(out.find("fault bits 0x00000800"), std::string::npos) << out;
@@ -179,14 +189,14 @@ TEST(Zqsim, CommandLineWithAndWithoutTheDaemon)
     ASSERT_EQ(daemon.Stop(), 0);
 
     // Without the daemon the commands work on the kept controllers.
-    EXPECT_EQ(Zqsim("-p 2 pull 2 6", &out), 0) << out;
-    ASSERT_EQ(Zqsim("-p 2 status", &out), 0);
+    EXPECT_EQ(RunZqsim("-p 2 pull 2 6", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 2 status", &out), 0);
     EXPECT_EQ(out.find("2:6"), std::string::npos) << out;
-    EXPECT_EQ(Zqsim("-p 0 status", &out), 0);
+    EXPECT_EQ(RunZqsim("-p 0 status", &out), 0);
     EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
 }
 
-TEST(Zqsim, AMalformedCommandNamesTheArgumentAndWhatItMustBe)
+TEST_F(Zqsim, AMalformedCommandNamesTheArgumentAndWhatItMustBe)
 {
     std::string out;
     // The same answers with and without the daemon.
@@ -196,7 +206,7 @@ TEST(Zqsim, AMalformedCommandNamesTheArgumentAndWhatItMustBe)
         if (served)
             ASSERT_TRUE(daemon.Start({"--preset", "bare"}));
         else
-            ASSERT_EQ(Zqsim("reset --preset bare", &out), 0) << out;
+            ASSERT_EQ(RunZqsim("reset --preset bare", &out), 0) << out;
         struct Case {
             const char* args;
             const char* says;
@@ -225,43 +235,43 @@ TEST(Zqsim, AMalformedCommandNamesTheArgumentAndWhatItMustBe)
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.args);
-            EXPECT_EQ(Zqsim(c.args, &out), 2);
+            EXPECT_EQ(RunZqsim(c.args, &out), 2);
             EXPECT_EQ(out, c.says);
         }
         // An unknown command says so before the usage.
-        EXPECT_EQ(Zqsim("frobnicate", &out), 2);
+        EXPECT_EQ(RunZqsim("frobnicate", &out), 2);
         EXPECT_EQ(out.rfind("zqsim: unknown command 'frobnicate'\nusage: zqsim [-p PORT] COMMAND", 0), 0u) << out;
         // Nothing was changed by any of them.
-        ASSERT_EQ(Zqsim("status", &out), 0);
+        ASSERT_EQ(RunZqsim("status", &out), 0);
         EXPECT_NE(out.find("Event log: next sequence number 0"), std::string::npos) << out;
         EXPECT_NE(out.find("fault bits 0x00000000"), std::string::npos) << out;
     }
-    EXPECT_EQ(Zqsim("serve --ports 0,x", &out), 2);
+    EXPECT_EQ(RunZqsim("serve --ports 0,x", &out), 2);
     EXPECT_EQ(out, "zqsim: serve: PORT must be a number from 0 to 255, not 'x'\n");
-    EXPECT_EQ(Zqsim("serve --preset huge", &out), 2);
+    EXPECT_EQ(RunZqsim("serve --preset huge", &out), 2);
     EXPECT_EQ(out, "zqsim: serve: NAME must be default, bare or empty, not 'huge'\n");
 }
 
-TEST(Zqsim, HelpExplainsTheArgumentsAndSucceeds)
+TEST_F(Zqsim, HelpExplainsTheArgumentsAndSucceeds)
 {
     std::string out;
-    ASSERT_EQ(Zqsim("--help 2>/dev/null", &out), 0);
+    ASSERT_EQ(RunZqsim("--help 2>/dev/null", &out), 0);
     for (const char* says : {"PORT ", "\\\\.\\scsiPORT:", "TYPE ", "5 CD-ROM", "KEY ", "ASC ASCQ ", "SHELF ",
                              "fault bit 9 + 2 x S", "reset [--preset NAME]", "Exit status: 0 done"})
         EXPECT_NE(out.find(says), std::string::npos) << says;
 }
 
-TEST(Zqsim, ResetGivesAFreshControllerWithOrWithoutTheDaemon)
+TEST_F(Zqsim, ResetGivesAFreshControllerWithOrWithoutTheDaemon)
 {
     std::string out;
     // Without a daemon and without a kept controller: reset makes one.
-    ASSERT_EQ(Zqsim("-p 3 reset", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 3 reset", &out), 0) << out;
     EXPECT_EQ(out, "\\\\.\\scsi3: a fresh controller of preset default\n");
-    ASSERT_EQ(Zqsim("-p 3 fail 0 0", &out), 0) << out;
-    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    ASSERT_EQ(RunZqsim("-p 3 fail 0 0", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 3 status", &out), 0);
     EXPECT_NE(out.find("0: RAID 5, CRITICAL"), std::string::npos) << out;
-    ASSERT_EQ(Zqsim("-p 3 reset", &out), 0) << out;
-    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    ASSERT_EQ(RunZqsim("-p 3 reset", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 3 status", &out), 0);
     EXPECT_NE(out.find("0: RAID 5, ONLINE"), std::string::npos) << out;
     EXPECT_NE(out.find("Event log: next sequence number 0"), std::string::npos) << out;
 
@@ -272,19 +282,19 @@ TEST(Zqsim, ResetGivesAFreshControllerWithOrWithoutTheDaemon)
     ControllerDevice device("\\\\.\\scsi3:", status);
     ASSERT_FALSE(status.HasError());
     ASSERT_EQ(device.GetSystemDriveCount(), 2);
-    ASSERT_EQ(Zqsim("-p 3 reset --preset empty", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 3 reset --preset empty", &out), 0) << out;
     EXPECT_EQ(out, "\\\\.\\scsi3: a fresh controller of preset empty\n");
     device.Refresh(status);
     ASSERT_FALSE(status.HasError());
     EXPECT_EQ(device.GetSystemDriveCount(), 0);
     ASSERT_EQ(daemon.Stop(), 0);
     // and it is the one kept.
-    ASSERT_EQ(Zqsim("-p 3 status", &out), 0);
+    ASSERT_EQ(RunZqsim("-p 3 status", &out), 0);
     EXPECT_NE(out.find("System drives: 0"), std::string::npos) << out;
     EXPECT_EQ(out.find("0:0 "), std::string::npos) << out;
 }
 
-TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
+TEST_F(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
 {
     auto address = [](const char* name) {
         SCSI_ADDRESS a{};
@@ -298,7 +308,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
         return a;
     };
     std::string out;
-    ASSERT_EQ(Zqsim("-p 2 reset --preset bare", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("-p 2 reset --preset bare", &out), 0) << out;
     Daemon daemon;
     ASSERT_TRUE(daemon.Start({"--ports", "0,2"}));
     // Port 0: the default preset's two drives; port 2: none yet.
@@ -312,7 +322,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(hd::scsi::HostDisks()[0].sectors, 2u * 0x800000);
 
     // How full the host's volumes are, as zqsim sets it and keeps it.
-    EXPECT_EQ(Zqsim("fill 1 80", &out), 0) << out;
+    EXPECT_EQ(RunZqsim("fill 1 80", &out), 0) << out;
     EXPECT_EQ(out, "\\\\.\\scsi0: the host's volumes on system drive 1 are 80% full\n");
     DWORD perCluster = 0, sector = 0, freeClusters = 0, total = 0;
     ASSERT_TRUE(GetDiskFreeSpaceA("D:\\", &perCluster, &sector, &freeClusters, &total));
@@ -320,7 +330,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(std::uint64_t(total - freeClusters) * perCluster, (0x800000u * 8 + 9) / 10) << "rounded up";
     ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &perCluster, &sector, &freeClusters, &total));
     EXPECT_EQ(freeClusters, total);
-    ASSERT_EQ(Zqsim("status", &out), 0);
+    ASSERT_EQ(RunZqsim("status", &out), 0);
     EXPECT_NE(out.find("1: RAID 1, ONLINE, 4096 MB, 80% used,"), std::string::npos) << out;
     struct Case {
         const char* args;
@@ -335,7 +345,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(Zqsim(c.args, &out), c.rc);
+        EXPECT_EQ(RunZqsim(c.args, &out), c.rc);
         EXPECT_EQ(out, c.says);
     }
 
@@ -366,7 +376,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(hd::scsi::HostDisks()[1].fillPercent, 80);
 
     // A reset takes its drives away, and so does the end of the daemon.
-    ASSERT_EQ(Zqsim("reset --preset empty", &out), 0) << out;
+    ASSERT_EQ(RunZqsim("reset --preset empty", &out), 0) << out;
     ASSERT_EQ(hd::scsi::HostDisks().size(), 1u);
     EXPECT_EQ(address("\\\\.\\PHYSICALDRIVE0").PortNumber, 2);
     EXPECT_EQ(daemon.Stop(), 0);
@@ -374,7 +384,7 @@ TEST(Zqsim, TheSystemDrivesAreHostDisksInEveryProcess)
     EXPECT_EQ(GetDriveTypeA("E:\\"), DRIVE_NO_ROOT_DIR);
 }
 
-TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
+TEST_F(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
 {
     // The request and reply time-outs run on the process clock of each side,
     // read from the environment when the process starts. The daemon's runs 2.5
@@ -407,13 +417,13 @@ TEST(Zqsim, AStalledPeerOnTheControlSocketHoldsNobodyUp)
 
     std::string out;
     // A command held up by the stalled peer would run out of its reply time.
-    EXPECT_EQ(Zqsim("status", &out), 0) << out;
+    EXPECT_EQ(RunZqsim("status", &out), 0) << out;
 
     // A daemon that stops answering mid-exchange fails the command after the
     // reply time (3 s of real time on a clock 10 times fast) instead of hanging it.
     ASSERT_EQ(setenv("HELMDECK_TIME_SCALE", "10", 1), 0);
     ASSERT_TRUE(daemon.Pause());
-    EXPECT_EQ(Zqsim("status", &out), 1) << out;
+    EXPECT_EQ(RunZqsim("status", &out), 1) << out;
     EXPECT_NE(out.find("the daemon gave no answer"), std::string::npos) << out;
     ASSERT_EQ(unsetenv("HELMDECK_TIME_SCALE"), 0);
     EXPECT_EQ(daemon.Stop(), 0);
