@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 
 #include <signal.h>
@@ -29,6 +31,9 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
+        // A controller of this test's own, not one a test before failed a disk of.
+        std::error_code ec;
+        std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
         port = spagenttest::FreePort();
         std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";

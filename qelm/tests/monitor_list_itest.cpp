@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -40,7 +42,12 @@ bool WaitFor(F done, std::chrono::seconds ceiling = 30s)
 
 TEST(MonitorListProcesses, AnotherProcessHoldingTheMutexDelaysTheWriter)
 {
+    // A database and a list of its own, not a test's before.
     const std::string db = hd::DataPath("qelm2.mdb").string();
+    for (const char* name : {"qelm2.mdb", "monitor.lis", "monitor.old", "monitor.lis.new"}) {
+        std::error_code ec;
+        std::filesystem::remove(hd::DataPath(name), ec);
+    }
     qelm::db::CreateConsoleDatabase(db);
     const qelm::AppletTypeList types(std::vector<std::unique_ptr<qelm::AppletType>>{});
 
@@ -71,4 +78,6 @@ TEST(MonitorListProcesses, AnotherProcessHoldingTheMutexDelaysTheWriter)
     writer.join();
     holder.join();
     EXPECT_EQ(ReadFile(hd::DataPath("monitor.lis")), "V2.2\n");
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(said);
 }

@@ -134,6 +134,7 @@ void FreshDataRoot()
     }
     std::error_code ec;
     std::filesystem::remove(hd::DataPath("qelm2.mdb"), ec);
+    std::filesystem::remove(hd::DataPath("zqclient.ini"), ec); // a test's before, made with its own mode
 }
 
 // True when nothing holds the emulated controller daemon's lock of this data root.
