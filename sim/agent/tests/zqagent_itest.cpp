@@ -571,8 +571,9 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
 
-    // Where each text stands in the agent's event log, or -1.
-    auto logged = [](const std::string& text) -> long {
+    // The position (record index) of the first controller event holding
+    // `text` in the agent's event log, or -1: compared for order, never time.
+    auto positionOf = [](const std::string& text) -> long {
         const auto records = hd::eventlog::ReadEventLog();
         for (std::size_t i = 0; i < records.size(); ++i)
             for (const auto& s : records[i].strings)
@@ -586,7 +587,7 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
         "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
     const std::string completed =
         "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
-    ASSERT_EQ(logged(failed), -1);
+    ASSERT_EQ(positionOf(failed), -1);
 
     // The agent sees a rebuild only while it runs at one of its status
     // polls. The emulated rebuild is held (a block a second) until the agent
@@ -594,17 +595,17 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // busy machine, and the agent would only see the spare become optimal.
     ASSERT_EQ(Zqsim("rate 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
+    ASSERT_TRUE(WaitFor([&] { return positionOf(failed) >= 0; })) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
 
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
-    EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
-    EXPECT_LT(logged(failed), logged(started));
+    EXPECT_TRUE(WaitFor([&] { return positionOf(started) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(started)) << "the failure is logged before the rebuild starts";
     ASSERT_EQ(Zqsim("rate 100000000"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
-    EXPECT_LT(logged(failed), logged(completed));
-    EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
+    ASSERT_TRUE(WaitFor([&] { return positionOf(completed) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(completed)) << "the failure is logged before the rebuild ends";
+    EXPECT_EQ(positionOf("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
     agent.Signal(SIGTERM);
