@@ -93,14 +93,7 @@ protected:
         objectPort = FreePort();
         versionPort = FreePort();
         // Our ports in the data root's services file, in place of the defaults.
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
@@ -383,12 +376,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
     const std::uint16_t vodizPort = FreePort();
-    std::string services;
-    std::istringstream in(ReadFile(hd::ServicesFile()));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("vodiz", 0) != 0)
-            services += line + "\n";
-    std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << vodizPort << "/tcp\n";
+    hdtest::SetServices({{"vodiz", vodizPort}});
     hdtest::ConnectionRecorder listener;
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
     std::ofstream(ClientListPath()) << "localhost|3|0\n";
