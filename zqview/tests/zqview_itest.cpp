@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -44,7 +45,9 @@ TEST(ZqviewProgram, RegserverWritesTheDocumentClassAndUnregserverRemovesIt)
 
 TEST(ZqviewProgram, AloneItRefusesInOneStopBox)
 {
-    const auto record = hdtest::TestHome() / "zqview.ui";
+    // The program's boxes are appended to the record: a file of this test's own.
+    const auto record = hdtest::TestHome() / "zqview-alone.ui";
+    std::filesystem::remove(record);
     const int status =
         hdtest::RunCommand("HELMDECK_UI_RECORD=" + hdtest::ShellQuote(record.string()) + " " + hdtest::ShellQuote(kZqview));
     EXPECT_NE(status, 0);
@@ -57,7 +60,8 @@ TEST(ZqviewProgram, AloneItRefusesInOneStopBox)
 
 TEST(ZqviewProgram, NamedAHostThatDoesNotResolveItSaysSoAndEnds)
 {
-    const auto record = hdtest::TestHome() / "zqview.ui";
+    const auto record = hdtest::TestHome() / "zqview-unresolved.ui";
+    std::filesystem::remove(record);
     // A name too long for any name server is refused without asking one.
     const std::string name(300, 'q');
     const int status = hdtest::RunCommand("HELMDECK_UI_RECORD=" + hdtest::ShellQuote(record.string()) + " " +
