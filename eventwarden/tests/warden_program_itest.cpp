@@ -31,6 +31,10 @@ using spagenttest::RunningProgram;
 using wardentest::NotifySocket;
 using wardentest::WaitFor;
 
+// The agent's clock as fast as its 30 s exchanges allow: its 20 s polls come
+// round in little more than a second.
+const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
+
 const std::string kBanner = "\nEventWarden - Version V2.2.0.213\n\n";
 const std::string kUsage = "EventWarden -install          to install the service\n"
                            "EventWarden -remove           to remove the service\n"
@@ -227,7 +231,7 @@ TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
         agentReady = agent.Start(ZQAGENT_PROGRAM,
                                  {"--bind", "127.0.0.1", "--trap-port",
                                   std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM))},
-                                 "zqagent.out", "100") &&
+                                 "zqagent.out", kAgentScale) &&
                      agent.WaitForOutput("zqagent: ready on ");
         if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
             break;
