@@ -1,6 +1,7 @@
 #include "eventwarden/TrapProfiles.h"
 
 #include "platform/registry/Registry.h"
+#include "qelm/db/EventSettings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -357,6 +358,31 @@ int TrapBucket(const AsnObjectIdentifier& enterprise, LONG specific)
     return static_cast<int>(sum & 0xFF);
 }
 
+namespace {
+
+std::unique_ptr<TrapProfile> AgentTrapProfile(const qelm::evw::DefaultTrapProfile& entry)
+{
+    auto profile = std::make_unique<TrapProfile>();
+    SnmpUtilOidFree(&profile->m_Enterprise);
+    std::string oid = qelm::evw::kAgentTrapEnterprise;
+    SnmpMgrStrToOid(oid.data(), &profile->m_Enterprise);
+    profile->m_SpecificTrap = static_cast<LONG>(entry.specific);
+    profile->m_SubsystemType = qelm::evw::kAgentTrapSubsystemType;
+    profile->m_Format = qelm::evw::kAgentTrapFormat;
+    profile->m_DefaultMessage = entry.name;
+    profile->m_ArgumentCount = 1;
+    profile->m_Arguments[0] = static_cast<LONG>(qelm::evw::kAgentTrapTextBinding);
+    profile->m_NameArgument = static_cast<LONG>(qelm::evw::kAgentTrapNameBinding);
+    profile->m_NumericCode = static_cast<LONG>(qelm::evw::DefaultPageCodeAt(static_cast<int>(entry.statusPosition)));
+    profile->m_SeverityType = static_cast<LONG>(entry.severityType);
+    profile->m_PageFlag = 0;
+    profile->m_PageThreshold = static_cast<LONG>(qelm::evw::kAgentTrapPageThreshold);
+    profile->m_Kind = EventRecord::kProfileTrap;
+    return profile;
+}
+
+} // namespace
+
 void LoadTrapProfiles(TrapProfileSet& set)
 {
     LoadSeverityMap(set.severityMap);
@@ -375,10 +401,22 @@ void LoadTrapProfiles(TrapProfileSet& set)
     set.builtIn = builtIn.get();
     set.profiles.push_back(std::move(builtIn));
 
+    const auto add = [&set](std::unique_ptr<TrapProfile> profile) {
+        profile->m_Bucket = TrapBucket(profile->m_Enterprise, profile->m_SpecificTrap);
+        profile->m_Next = set.buckets[static_cast<std::size_t>(profile->m_Bucket)];
+        set.buckets[static_cast<std::size_t>(profile->m_Bucket)] = profile.get();
+        profile->m_SeverityEntry = EntryById(set, profile->m_SeverityType);
+        set.profiles.push_back(std::move(profile));
+    };
     HKEY root = nullptr;
     const std::string path = std::string(kTrapRegistryRoot) + "\\TrapProfiles";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &root) != ERROR_SUCCESS) {
+        // Not set up yet: the agent's traps are taken as the console sets
+        // them up on its first start.
+        for (const qelm::evw::DefaultTrapProfile& entry : qelm::evw::kAgentTrapProfiles)
+            add(AgentTrapProfile(entry));
         return;
+    }
     for (const std::string& groupName : SubkeyNames(root)) {
         HKEY group = nullptr;
         if (groupName.size() > 64 || RegOpenKeyExA(root, groupName.c_str(), 0, KEY_READ, &group) != ERROR_SUCCESS)
@@ -392,11 +430,7 @@ void LoadTrapProfiles(TrapProfileSet& set)
             RegCloseKey(key);
             if (!usable)
                 continue;
-            profile->m_Bucket = TrapBucket(profile->m_Enterprise, profile->m_SpecificTrap);
-            profile->m_Next = set.buckets[static_cast<std::size_t>(profile->m_Bucket)];
-            set.buckets[static_cast<std::size_t>(profile->m_Bucket)] = profile.get();
-            profile->m_SeverityEntry = EntryById(set, profile->m_SeverityType);
-            set.profiles.push_back(std::move(profile));
+            add(std::move(profile));
         }
         RegCloseKey(group);
     }

@@ -250,22 +250,22 @@ TEST_F(FirstPage, SetUpThroughTheDialogsAndEachFailedDiskPagesOnce)
     console.frame->SendMessage(WM_COMMAND, ID_USER_PROFILES);
 
     // Events > Notification List: New, "On call" holding the profile.
-    bool boxTakesTheClick = false;
-    WhenUp(IDD_NOTIFICATION_LISTS, [&boxTakesTheClick](CDialog& dlg) {
-        WhenUp(IDD_EDIT_NOTIFICATION_LIST, [&boxTakesTheClick](CDialog& edit) {
+    bool listSaved = false;
+    WhenUp(IDD_NOTIFICATION_LISTS, [&listSaved](CDialog& dlg) {
+        WhenUp(IDD_EDIT_NOTIFICATION_LIST, [&listSaved](CDialog& edit) {
             Type(edit, IDC_LIST_NAME, "On call");
             ClickRow(edit, IDC_LIST_PROFILES, "On duty (", true);
             auto* profiles = dynamic_cast<qelm::CImageListBox*>(edit.GetDlgItem(IDC_LIST_PROFILES));
             ASSERT_NE(profiles, nullptr);
-            boxTakesTheClick = profiles->GetCheck(0) == 1;
+            ASSERT_EQ(profiles->GetCheck(0), 1) << "the click on the profile's box did not tick it";
             Click(edit, IDOK);
+            listSaved = !edit.IsModal();
         });
         Click(dlg, IDC_LIST_NEW);
         Click(dlg, IDOK);
     });
     console.frame->SendMessage(WM_COMMAND, ID_NOTIFICATION_LIST);
-    if (!boxTakesTheClick)
-        GTEST_SKIP() << "the notification list's check box takes no click through Qt's input yet";
+    ASSERT_TRUE(listSaved) << "the notification list was not saved";
 
     // The subsystem's Properties, Event Notification: the list "On call".
     EXPECT_FALSE(console

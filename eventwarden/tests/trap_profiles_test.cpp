@@ -2,6 +2,7 @@
 // formats from a trap's bindings, and the events traps become.
 #include "eventwarden/TrapProfiles.h"
 #include "platform/registry/Registry.h"
+#include "qelm/db/EventSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,58 @@ TEST_F(TrapProfiles, TrapsThatAreNotForAProfileAreDropped)
     EXPECT_EQ(event->m_SubsystemName, "None");
     EXPECT_EQ(event->m_SubsystemType, "ZQ410");
     EXPECT_EQ(event->m_TrapProfile->GetNumericCode(), 77);
+}
+
+// The agent's traps, before anything was set up (the service's own defaults)
+// and after the console wrote its defaults: the same events either way.
+TEST_F(TrapProfiles, TheAgentsTrapsAreTakenWithOrWithoutTheConsolesSetUp)
+{
+    struct Case {
+        LONG specific;
+        std::string status;
+        bool pages;
+        LONG code;
+    };
+    const Case cases[] = {
+        {512, "00000000000", false, 1000}, {513, "10000000000", true, 1000}, {514, "20000000000", true, 1000},
+        {640, "00000000000", false, 1010}, {641, "10000000000", true, 1010}, {642, "20000000000", true, 1010},
+        {768, "00000000000", false, 1006}, {769, "10000000000", true, 1006}, {770, "20000000000", true, 1006},
+    };
+    for (bool written : {false, true}) {
+        if (written) {
+            ASSERT_TRUE(qelm::evw::WriteDefaultTrapProfiles());
+        }
+        Load();
+        ASSERT_EQ(set_->profiles.size(), 1 + std::size(qelm::evw::kAgentTrapProfiles)) << written;
+        for (const Case& c : cases) {
+            TrapInput t(kAgentEnterprise, {{Arcs(kAgentEnterprise, {1}), "\\\\.\\scsi0"},
+                                           {Arcs(kAgentEnterprise, {2}), "Physical Device Event - Warning"},
+                                           {Arcs(kAgentEnterprise, {3}), "[Controller] Device 0:0 FAILED. %s"}});
+            auto event = Build(t, c.specific);
+            ASSERT_TRUE(event) << c.specific << (written ? " written" : " built in");
+            EXPECT_EQ(event->m_Kind, EventRecord::kProfileTrap);
+            EXPECT_EQ(event->m_SubsystemName, "\\\\.\\scsi0");
+            EXPECT_EQ(event->m_SubsystemType, "ZQ410");
+            EXPECT_EQ(event->m_StatusString, c.status) << c.specific;
+            EXPECT_EQ(event->m_TrapProfile->ShouldPage(*event), c.pages) << c.specific;
+            EXPECT_EQ(event->m_TrapProfile->GetNumericCode(), c.code) << c.specific;
+            EXPECT_EQ(event->m_TrapProfile->FormatMessage(*event), "[Controller] Device 0:0 FAILED. %s");
+        }
+        // Without its text binding the trap is told by its kind.
+        TrapInput bare(kAgentEnterprise, {{Arcs(kAgentEnterprise, {1}), "\\\\.\\scsi0"}});
+        auto event = Build(bare, 641);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->m_TrapProfile->FormatMessage(*event), "Virtual Device Event - Warning");
+        TrapInput unknown(kAgentEnterprise, {});
+        EXPECT_FALSE(Build(unknown, 515)) << "no such kind of trap";
+    }
+    // What an administrator changed stays: a key that is there is read alone.
+    DeleteTree(HKEY_LOCAL_MACHINE, kRoot + "\\TrapProfiles");
+    SetValues(kRoot + "\\TrapProfiles\\Mine\\Disk",
+              {{"OID", std::string(qelm::evw::kAgentTrapEnterprise)}, {"TrapSpecific", DWORD{513}},
+               {"SubSysType", std::string("ZQ410")}, {"NumericCode", DWORD{77}}});
+    Load();
+    EXPECT_EQ(set_->profiles.size(), 2u);
 }
 
 TEST_F(TrapProfiles, OnlyUsableRegistryProfilesAreLoaded)

@@ -143,7 +143,10 @@ TEST_F(VodizListenerTest, ASilentConnectionTimesOutWithoutARecordAndStopEndsRead
 
 TEST_F(VodizListenerTest, IdleCrowdsAndRandomLinesLeaveGoodMessagesHandled)
 {
-    hd::win32::SetTimeScale(50); // a silent peer holds its reader 200 ms
+    // A silent peer holds its reader the receive time; that time stays two
+    // real seconds, so a good sender that a busy machine holds up between its
+    // connect and its line is still read.
+    hd::win32::SetTimeScale(hdtest::MaxTimeScale(warden::kVodizReceiveMs));
     StartListener();
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i)

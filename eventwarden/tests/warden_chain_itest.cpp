@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
 using wardentest::ReadText;
 using wardentest::WaitFor;
+
+// The agent's clock as fast as its 30 s exchanges allow: its 20 s polls come
+// round in little more than a second.
+const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
 
 void TrapProfileFor(DWORD specific)
 {
@@ -111,7 +116,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
         if (attempt > 0)
             wardentest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
                                      {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
-        agentReady = agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out", "100") &&
+        agentReady = agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out", kAgentScale) &&
                      agent.WaitForOutput("zqagent: ready on ");
         if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
             break;
@@ -143,6 +148,82 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
     for (const char* v : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",
                           "QELMEVSOURCE=\\\\.\\scsi0\n", "QELMEVDESCRIPTION="})
         EXPECT_NE(env.find(v), std::string::npos) << v << env;
+
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();
+    for (RunningProgram* p : {&agent, &zqsim, &modem}) {
+        p->Signal(SIGTERM);
+        p->Wait(std::chrono::seconds(10));
+    }
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
+}
+
+// The other way of hearing of events: the client list numbers this host 2, so
+// the agent sends it SNMP traps alone. On a data root where nothing set up the
+// trap profiles, the service takes the agent's traps as the console would set
+// them up: a failed disk is logged with the controller's own text and pages
+// once with the Disk Fault code; the rebuild that follows pages nobody.
+TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
+{
+    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
+    wardentest::SetServices({{"vodiz", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                             {"spagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                             {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                             {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|2|2\n";
+    {
+        HKEY key = nullptr;
+        ASSERT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kTrapRegistryRoot) + "\\TrapProfiles").c_str(), 0,
+                                KEY_READ, &key),
+                  ERROR_SUCCESS)
+            << "the data root is not fresh";
+    }
+    const std::string db = hd::DataPath("qelm2.mdb").string();
+    qelm::db::CreateConsoleDatabase(db);
+    {
+        CDaoDatabase d;
+        d.Open(db);
+        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 3)",
+                  {static_cast<LONG>(0x7F000001)});
+        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, ?, 5, 4)",
+                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
+        // A numeric pager that pages errors around the clock.
+        d.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [PagerAlphanumeric], [PagerDialString], [PagerId], "
+                  "[PagerSchedule]) VALUES (4, 'On call', 3, 0, '5551234', '', '00:00')");
+        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (5, 4)");
+        d.Close();
+    }
+
+    const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
+    fs::remove(pages);
+    RunningProgram zqsim, agent, modem, warden;
+    ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
+        << modem.Output();
+    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
+        << zqsim.Output();
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
+    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); })) << warden.Output();
+    // The agent's polls four times as fast: the failure is seen within seconds.
+    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--trap-port", std::to_string(trapPort)}, "zqagent.out", "4") &&
+                agent.WaitForOutput("zqagent: ready on "))
+        << agent.Output();
+
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 0 0 >/dev/null 2>&1"), 0);
+    auto logged = [](const std::string& text) {
+        for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
+            if (!e.strings.empty() && e.strings[0].find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return logged("channel 0: target 0 FAILED"); }, std::chrono::seconds(120)))
+        << warden.Output() << agent.Output();
+    ASSERT_TRUE(WaitFor([&] { return !ReadText(pages).empty(); }, std::chrono::seconds(120))) << warden.Output();
+    EXPECT_NE(ReadText(pages).find("\t0030041000#\n"), std::string::npos) << ReadText(pages);
+    // The hot spare's rebuild is reported too, and is no page.
+    ASSERT_TRUE(WaitFor([&] { return logged("REBUILD"); }, std::chrono::seconds(120))) << warden.Output();
+    const std::string paged = ReadText(pages);
+    EXPECT_EQ(std::count(paged.begin(), paged.end(), '\n'), 1) << paged;
 
     warden.Signal(SIGINT);
     EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();

@@ -75,6 +75,42 @@ void WriteDefaultEventSettings()
     }
     if (!KeyExists(kPageCodesKey))
         WriteDefaultPageCodes();
+    if (!KeyExists(kTrapProfilesKey))
+        WriteDefaultTrapProfiles();
+}
+
+bool WriteDefaultTrapProfiles()
+{
+    const std::string group = std::string(kTrapProfilesKey) + "\\" + kAgentTrapGroup;
+    HKEY groupKey = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, group.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &groupKey, nullptr) != ERROR_SUCCESS)
+        return false;
+    const auto text = [](HKEY key, const char* name, const std::string& value) {
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    };
+    for (const DefaultTrapProfile& entry : kAgentTrapProfiles) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(groupKey, entry.name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS)
+            continue;
+        text(key, "OID", kAgentTrapEnterprise);
+        WriteDword(key, "TrapSpecific", entry.specific);
+        text(key, "SubSysType", kAgentTrapSubsystemType);
+        text(key, "Format", kAgentTrapFormat);
+        text(key, "DefaultMessage", entry.name);
+        WriteDword(key, "ArgumentCount", 1);
+        WriteDword(key, "Argument1", kAgentTrapTextBinding);
+        WriteDword(key, "NameArgument", kAgentTrapNameBinding);
+        WriteDword(key, "NumericCode", DefaultPageCodeAt(static_cast<int>(entry.statusPosition)));
+        WriteDword(key, "SeverityType", entry.severityType);
+        WriteDword(key, "PageFlag", 0);
+        WriteDword(key, "PageThreshold", kAgentTrapPageThreshold);
+        RegCloseKey(key);
+    }
+    RegCloseKey(groupKey);
+    return true;
 }
 
 DWORD DefaultPageCodeAt(int position)

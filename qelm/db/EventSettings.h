@@ -42,10 +42,49 @@ inline constexpr DefaultPageCode kDefaultPageCodes[] = {
     {"External Fault", 9, 1009},       {"Lun Fault", 10, 1010},
 };
 
+// The trap profiles of the ZQ410 agent's SNMP traps, one per specific trap
+// (category plus severity), below "TrapProfiles\ZQ410": the subsystem's name
+// comes from the trap's first binding, the text from its third, and the
+// warnings and errors page with the code of the kind of fault (the status
+// digit the page codes give it).
+inline constexpr const char* kTrapProfilesKey = "SOFTWARE\\Tavimor\\Helmdeck\\EVW\\TrapProfiles";
+inline constexpr const char* kAgentTrapGroup = "ZQ410";
+inline constexpr const char* kAgentTrapEnterprise = "1.3.6.1.4.1.32473.2.15.24.2.2";
+inline constexpr const char* kAgentTrapSubsystemType = "ZQ410";
+inline constexpr const char* kAgentTrapFormat = "%s";
+inline constexpr DWORD kAgentTrapTextBinding = 2; // zero-based: the third binding
+inline constexpr DWORD kAgentTrapNameBinding = 0;
+// Severity map entries 1, 2 and 4 are fixed at Ok, Minor and Fatal: an
+// informational trap leaves the status clear, a warning marks it, an error
+// fails it; Minor and above page.
+inline constexpr DWORD kAgentTrapPageThreshold = 3;
+
+struct DefaultTrapProfile {
+    const char* name;     // the key, the trap's own words for its kind
+    DWORD specific;       // the trap's specific number
+    DWORD severityType;   // the severity map entry
+    DWORD statusPosition; // the status digit whose page code it pages with
+};
+inline constexpr DefaultTrapProfile kAgentTrapProfiles[] = {
+    {"Physical Device Event - Informational", 512, 1, 1},
+    {"Physical Device Event - Warning", 513, 2, 1},
+    {"Physical Device Event - Error", 514, 4, 1},
+    {"Virtual Device Event - Informational", 640, 1, 10},
+    {"Virtual Device Event - Warning", 641, 2, 10},
+    {"Virtual Device Event - Error", 642, 4, 10},
+    {"Subsystem Event - Informational", 768, 1, 6},
+    {"Subsystem Event - Warning", 769, 2, 6},
+    {"Subsystem Event - Error", 770, 4, 6},
+};
+// Writes the agent's trap profiles below "TrapProfiles"; false when the key
+// cannot be made.
+bool WriteDefaultTrapProfiles();
+
 // What the set-up dialogs write when they first open, written by the console
 // with its database so that a new installation pages as the dialogs show it:
-// each of the three values above that is missing, and the default page codes
-// when "PageCodes" is missing. What exists is left as it is (a page code the
+// each of the three values above that is missing, the default page codes
+// when "PageCodes" is missing and the agent's trap profiles when
+// "TrapProfiles" is missing. What exists is left as it is (a page code the
 // administrator removed stays removed).
 void WriteDefaultEventSettings();
 // The three values of the "EVW" key at their defaults, into an open key.

@@ -15,6 +15,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Resolver.h"
 #include "platform/win32/Clock.h"
+#include "qelm/comm/TcpSocket.h"
 
 #include "Programs.h"
 #include "TestHome.h"
@@ -71,7 +72,8 @@ protected:
         port = spagenttest::FreePort();
         std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << port << "/tcp\n";
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";
-        hd::win32::SetTimeScale(20);
+        // The agent's 30 s receive stays two real seconds.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(qelm::comm::CTcpSocket::kReceiveTimeoutMs));
         ImportDefaultAppletType();
         ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
             << zqsim.Output();

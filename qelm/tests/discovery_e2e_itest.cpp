@@ -7,6 +7,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
+#include "qelm/comm/TcpSocket.h"
 
 #include "Programs.h"
 #include "TestHome.h"
@@ -34,7 +35,8 @@ protected:
         auto table = std::make_shared<hd::net::TableResolver>();
         table->AddHost("localhost", "127.0.0.1");
         hd::net::SetResolver(table);
-        hd::win32::SetTimeScale(20);
+        // The agent's 30 s receive stays two real seconds.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(qelm::comm::CTcpSocket::kReceiveTimeoutMs));
         ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
             << zqsim.Output();
         ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&

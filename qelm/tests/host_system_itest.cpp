@@ -8,6 +8,8 @@
 #include "platform/net/Resolver.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
+#include "qelm/comm/TcpSocket.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +60,8 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
-        hd::win32::SetTimeScale(50);
+        // The protocol's pauses are short; its 30 s receive stays two real seconds.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(qelm::comm::CTcpSocket::kReceiveTimeoutMs));
         auto table = std::make_shared<hd::net::TableResolver>();
         table->AddHost("localhost", "127.0.0.1");
         table->AddHost("good", "127.0.0.1");

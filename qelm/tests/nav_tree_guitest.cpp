@@ -13,6 +13,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
+#include "qelm/comm/TcpSocket.h"
 
 #include "EventPeers.h"
 #include "Programs.h"
@@ -145,9 +146,14 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
-        hd::win32::SetTimeScale(50); // the protocol's pauses are short
+        // The protocol's pauses are short; its 30 s receive stays two real seconds.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(qelm::comm::CTcpSocket::kReceiveTimeoutMs));
     }
-    void TearDown() override { hd::net::SetResolver(nullptr); }
+    void TearDown() override
+    {
+        hd::win32::SetTimeScale(1);
+        hd::net::SetResolver(nullptr);
+    }
 };
 
 TEST_F(NavTreeTest, PollAnswersBecomeTreeStatuses)

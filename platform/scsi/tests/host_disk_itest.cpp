@@ -177,24 +177,27 @@ TEST_F(HostDiskTest, PublishedDisksFollowTheProcesssOwnAndTheirPublisher)
 
 TEST_F(HostDiskTest, ABadOrStalledPublisherGivesNoDisks)
 {
-    hd::win32::SetTimeScale(100); // 5 s of the process clock take 50 ms
     AddHostDisk({1, 0, 0, 0, "F", 100, 0});
     struct Case {
         const char* name;
         std::function<void(int)> serve;
+        double scale; // only the stalled one waits out the list time
     };
     const Case cases[] = {
-        {"malformed", [](int fd) { ::send(fd, "hostdisks 1\ndisk x\nend\n", 23, MSG_NOSIGNAL); }},
-        {"cut short", [](int fd) { ::send(fd, "hostdisks 1\ndisk 0 0 0 0 1 0 C\n", 31, MSG_NOSIGNAL); }},
+        {"malformed", [](int fd) { ::send(fd, "hostdisks 1\ndisk x\nend\n", 23, MSG_NOSIGNAL); }, 1},
+        {"cut short", [](int fd) { ::send(fd, "hostdisks 1\ndisk 0 0 0 0 1 0 C\n", 31, MSG_NOSIGNAL); }, 1},
         {"stalled",
          [](int fd) {
              ::send(fd, "hostdisks 1\n", 12, MSG_NOSIGNAL);
              char b;
              ::recv(fd, &b, 1, 0); // until the reader gives up and closes
-         }},
+         },
+         100}, // 5 s of the process clock take 50 ms
+
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        hd::win32::SetTimeScale(c.scale);
         RawPublisher publisher(c.serve);
         // The stalled one is given up at the list time; the call returns.
         const std::vector<HostDisk> disks = HostDisks();

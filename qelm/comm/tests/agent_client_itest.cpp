@@ -2,6 +2,7 @@
 // answers, the replies and their framing, the fall-back port, and hostile
 // replies.
 #include "qelm/comm/AgentConnection.h"
+#include "qelm/comm/TcpSocket.h"
 
 #include "support/LoopbackAgent.h"
 
@@ -32,7 +33,8 @@ protected:
     void SetUp() override
     {
         hd::net::SetSystemServicesFile(hdtestNoServices());
-        hd::win32::SetTimeScale(20); // the protocol's 500 ms pauses take 25 ms
+        // The protocol's 500 ms pauses are short; its 30 s receive stays two real seconds.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(CTcpSocket::kReceiveTimeoutMs));
     }
     void TearDown() override
     {

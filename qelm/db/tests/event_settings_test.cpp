@@ -66,6 +66,12 @@ TEST(DefaultEventSettingsTest, AFreshRegistryGetsWhatTheDialogsShow)
         EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, sub, "Position"), entry.position) << entry.name;
         EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, sub, "PageCode"), entry.code) << entry.name;
     }
+    // The agent's traps, a profile for each: a Disk Fault for a physical device's warning.
+    const std::string warning =
+        std::string(qelm::evw::kTrapProfilesKey) + "\\ZQ410\\Physical Device Event - Warning";
+    EXPECT_EQ(reg::ReadString(HKEY_LOCAL_MACHINE, warning, "OID"), "1.3.6.1.4.1.32473.2.15.24.2.2");
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, warning, "TrapSpecific"), 513u);
+    EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, warning, "NumericCode"), 1000u);
     reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, kKey);
 }
 
@@ -76,7 +82,10 @@ TEST(DefaultEventSettingsTest, WhatTheAdministratorSetIsKept)
     reg::WriteDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate", 65);
     reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Fan Fault");
     reg::WriteDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Disk Fault", "PageCode", 42);
+    const std::string errorTrap = std::string(qelm::evw::kTrapProfilesKey) + "\\ZQ410\\Subsystem Event - Error";
+    reg::DeleteKeyTree(HKEY_LOCAL_MACHINE, errorTrap);
     qelm::evw::WriteDefaultEventSettings(); // the next start of the console
+    EXPECT_FALSE(reg::ReadDword(HKEY_LOCAL_MACHINE, errorTrap, "TrapSpecific"));
     EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, "Monitor Rate"), 65u);
     EXPECT_EQ(reg::ReadDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Disk Fault", "PageCode"), 42u);
     EXPECT_FALSE(reg::ReadDword(HKEY_LOCAL_MACHINE, std::string(kPageCodesKey) + "\\Fan Fault", "Position"));

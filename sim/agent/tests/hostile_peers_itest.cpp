@@ -7,18 +7,16 @@
 #include "platform/win32/Clock.h"
 #include "sim/agent/AgentServices.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOLogin.h"
 #include "zqlink/remote/MOSocketServer.h"
+#include "zqlink/remote/tests/support/PeerClients.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,52 +27,15 @@
 #include <thread>
 #include <vector>
 
+using hdtest::ConnectFrom;
+using hdtest::WaitAnswered;
+using remotetest::ClientFrom;
+using remotetest::CodeOf;
+using remotetest::LoginAttempt;
+
 namespace {
 
 constexpr const char* kPassword = "helmdeck";
-
-// A connection from `from` to 127.0.0.1:port. Without `wait` the connect is
-// only begun (the socket does not block); -1 when it fails.
-int ConnectFrom(const char* from, std::uint16_t port, bool wait = true)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && (wait || errno != EINPROGRESS))) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-// Waits until the server has taken each connection of `fds` (a text server
-// greets or closes each one at once), each within a generous limit.
-void WaitAnswered(const std::vector<int>& fds)
-{
-    for (int fd : fds) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 60000);
-    }
-}
-
-std::string ReadMessage(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
-        text += c;
-    return text;
-}
-
-int CodeOf(const MOStatusHandle& status) { return status.Get() ? status.Get()->GetCode() : 0; }
 
 // How many records of the event log from `source` hold `text`.
 int LoggedLines(const std::string& source, const std::string& text)
@@ -100,14 +61,7 @@ protected:
         hd::HelmdeckHome();
         objectPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
         versionPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        std::string services;
-        std::istringstream in(hdtest::ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\nidlehost|0|2\n127.0.0.2|0|2\n";
@@ -139,14 +93,7 @@ protected:
 
     std::unique_ptr<MOClientSocket> ObjectClient(const char* from)
     {
-        MOStatusHandle status;
-        auto socket = std::make_unique<MOClientSocket>("127.0.0.1", objectPort, status);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = inet_addr(from);
-        EXPECT_EQ(::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-        socket->Connect(status);
-        EXPECT_TRUE(status.IsEmpty());
+        auto socket = ClientFrom(from, objectPort);
         socket->SetReceiveTimeout(60000);
         return socket;
     }
@@ -169,20 +116,9 @@ protected:
     // One login attempt with `password` over the challenge the socket holds: the reply's status.
     MOStatusHandle Login(MOClientSocket& socket, const char* password)
     {
-        MORequestMessage* request = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentVerifyPassword);
-        const std::size_t answerAt = request->GetLength();
-        std::vector<char> body;
-        MOChallenge used = 0;
-        MOStatusHandle status;
-        if (ExchangeLoginAttempt(socket, *request, answerAt, FNCString(password), used, body, status) > 0) {
-            std::unique_ptr<MORequestMessage> reply(ParseReplyBody(body));
-            MOStatusHandle replyStatus;
-            if (reply)
-                ReadReplyError(reply->GetInStream(), replyStatus);
-            status = std::move(replyStatus);
-        }
-        delete request;
-        return status;
+        std::unique_ptr<MORequestMessage> request(
+            new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentVerifyPassword));
+        return LoginAttempt(socket, *request, password);
     }
 
     std::uint16_t objectPort = 0;
@@ -213,11 +149,11 @@ TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)
         EXPECT_EQ(QuerySecurity(*client), 2) << count << " idle connections";
         const int version = ConnectFrom("127.0.0.1", versionPort);
         ASSERT_GE(version, 0);
-        EXPECT_EQ(ReadMessage(version).rfind("GENERAL: 2 ", 0), 0u) << count << " idle connections";
+        EXPECT_EQ(hdtest::ReadTextMessage(version).rfind("GENERAL: 2 ", 0), 0u) << count << " idle connections";
         ::send(version, "0     ", 6, MSG_NOSIGNAL);
-        EXPECT_EQ(ReadMessage(version), "Login accepted<EoM>");
+        EXPECT_EQ(hdtest::ReadTextMessage(version), "Login accepted<EoM>");
         ::send(version, "100||", 5, MSG_NOSIGNAL);
-        EXPECT_EQ(ReadMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
+        EXPECT_EQ(hdtest::ReadTextMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
         ::close(version);
         for (int fd : objectIdle)
             ::close(fd);

@@ -7,6 +7,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/controller/AgentLog.h"
@@ -59,27 +60,7 @@ std::uint16_t FreePort()
 
 int Connect(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-std::string ReadMessage(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
-        text += c;
-    return text;
+    return hdtest::ConnectFrom("127.0.0.1", port, true, std::chrono::seconds(10));
 }
 
 // The agent's clock runs as fast as its 30 s exchanges allow (its 20 s
@@ -112,14 +93,7 @@ protected:
         objectPort = FreePort();
         versionPort = FreePort();
         // Our ports in the data root's services file, in place of the defaults.
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
@@ -165,12 +139,12 @@ TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
 
     const int version = Connect(versionPort);
     ASSERT_GE(version, 0);
-    const std::string greeting = ReadMessage(version);
+    const std::string greeting = hdtest::ReadTextMessage(version);
     EXPECT_EQ(greeting.rfind("GENERAL: 2 ", 0), 0u) << greeting;
     ::send(version, "0 341 <EoM>", 11, MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(version), "Login accepted<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(version), "Login accepted<EoM>");
     ::send(version, "100||", 5, MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
 
     // A client on each port stays connected while the agent is told to stop.
     const int object = Connect(objectPort);
@@ -189,7 +163,7 @@ TEST_F(Zqagent, AnUnlistedHostGetsNoGreeting)
     ASSERT_TRUE(StartAgent(agent)) << agent.Output();
     const int fd = Connect(versionPort);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(ReadMessage(fd), "Unauthorized client, connection refused<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(fd), "Unauthorized client, connection refused<EoM>");
     char c;
     EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
@@ -246,12 +220,12 @@ TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
     const int fd = Connect(versionPort);
     ASSERT_GE(fd, 0);
     unsigned flag = 0, challenge = 0;
-    ASSERT_EQ(std::sscanf(ReadMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
+    ASSERT_EQ(std::sscanf(hdtest::ReadTextMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
     char key[33] = {};
     CreatePasskey(scrambled, challenge, key);
     const std::string answer = "2 " + std::string(key) + " \n";
     ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(ReadMessage(fd), "Login accepted<EoM>");
+    EXPECT_EQ(hdtest::ReadTextMessage(fd), "Login accepted<EoM>");
     ::close(fd);
 
     Program empty;
@@ -402,12 +376,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
     const std::uint16_t vodizPort = FreePort();
-    std::string services;
-    std::istringstream in(ReadFile(hd::ServicesFile()));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("vodiz", 0) != 0)
-            services += line + "\n";
-    std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << vodizPort << "/tcp\n";
+    hdtest::SetServices({{"vodiz", vodizPort}});
     hdtest::ConnectionRecorder listener;
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
     std::ofstream(ClientListPath()) << "localhost|3|0\n";
@@ -590,8 +559,9 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
 
-    // Where each text stands in the agent's event log, or -1.
-    auto logged = [](const std::string& text) -> long {
+    // The position (record index) of the first controller event holding
+    // `text` in the agent's event log, or -1: compared for order, never time.
+    auto positionOf = [](const std::string& text) -> long {
         const auto records = hd::eventlog::ReadEventLog();
         for (std::size_t i = 0; i < records.size(); ++i)
             for (const auto& s : records[i].strings)
@@ -605,7 +575,7 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
         "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
     const std::string completed =
         "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
-    ASSERT_EQ(logged(failed), -1);
+    ASSERT_EQ(positionOf(failed), -1);
 
     // The agent sees a rebuild only while it runs at one of its status
     // polls. The emulated rebuild is held (a block a second) until the agent
@@ -613,17 +583,17 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // busy machine, and the agent would only see the spare become optimal.
     ASSERT_EQ(Zqsim("rate 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
+    ASSERT_TRUE(WaitFor([&] { return positionOf(failed) >= 0; })) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
 
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
-    EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
-    EXPECT_LT(logged(failed), logged(started));
+    EXPECT_TRUE(WaitFor([&] { return positionOf(started) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(started)) << "the failure is logged before the rebuild starts";
     ASSERT_EQ(Zqsim("rate 100000000"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
-    EXPECT_LT(logged(failed), logged(completed));
-    EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
+    ASSERT_TRUE(WaitFor([&] { return positionOf(completed) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(completed)) << "the failure is logged before the rebuild ends";
+    EXPECT_EQ(positionOf("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
     agent.Signal(SIGTERM);

@@ -8,15 +8,13 @@
 #include "platform/win32/Clock.h"
 #include "qelm/comm/AgentConnection.h"
 #include "sim/agent/AgentServices.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/PeerLimits.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,48 +27,11 @@
 
 using qelm::comm::AgentTransport;
 using qelm::comm::CAgentConnection;
+using hdtest::ConnectFrom;
+using hdtest::WaitAnswered;
 using spagenttest::RunningProgram;
 
 namespace {
-
-int ConnectFrom(const char* from, std::uint16_t port, bool wait = true)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | (wait ? 0 : SOCK_NONBLOCK), 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && (wait || errno != EINPROGRESS))) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-// Waits until the server has taken each connection of `fds` (a text server
-// greets or closes each one at once), each within a generous limit.
-void WaitAnswered(const std::vector<int>& fds)
-{
-    for (int fd : fds) {
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, 60000);
-    }
-}
-
-std::string ReadMessage(int fd)
-{
-    std::string text;
-    char c;
-    while (text.find("<EoM>") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
-        text += c;
-    return text;
-}
 
 std::string ErrorOf(const CAgentConnection& connection)
 {
@@ -116,13 +77,13 @@ protected:
     // A level-2 login from 127.0.0.2 with a wrong passkey: true when it is refused.
     bool WrongLogin()
     {
-        const int fd = ConnectFrom("127.0.0.2", port);
+        const int fd = ConnectFrom("127.0.0.2", port, true, std::chrono::seconds(60));
         if (fd < 0)
             return false;
-        const bool greeted = ReadMessage(fd).rfind("GENERAL: 2 ", 0) == 0;
+        const bool greeted = hdtest::ReadTextMessage(fd).rfind("GENERAL: 2 ", 0) == 0;
         const std::string answer = "2 " + std::string(32, '0') + " \n";
         ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        const bool refused = ReadMessage(fd) == "Login failed<EoM>";
+        const bool refused = hdtest::ReadTextMessage(fd) == "Login failed<EoM>";
         ::close(fd);
         return greeted && refused;
     }
@@ -137,7 +98,7 @@ TEST_F(SpAgentHostile, IdleConnectionsFromOneAddressShutNoListedClientOut)
     for (int count : {64, 200}) {
         std::vector<int> idle;
         for (int i = 0; i < count; ++i)
-            if (const int fd = ConnectFrom("127.0.0.2", port, false); fd >= 0)
+            if (const int fd = ConnectFrom("127.0.0.2", port, false, std::chrono::seconds(60)); fd >= 0)
                 idle.push_back(fd);
         WaitAnswered(idle); // greeted or turned away: spagent has taken them all
         EXPECT_TRUE(hdtest::WaitFor([] { return LoggedLines("The \"spagent\" server refuses connections") > 0; }));

@@ -7,6 +7,7 @@
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Presets.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/agent/MOAgentServer.h"
 #include "zqlink/remote/ClientHostList.h"
@@ -133,9 +134,9 @@ class AgentServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // 30 s of exchange time are 600 ms here: enough for a loaded machine,
-        // short for a test that waits them out.
-        hd::win32::SetTimeScale(50);
+        // 30 s of exchange and frame time stay two real seconds, above what a
+        // loaded machine delays a peer; the test that waits them out waits that.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(MOSession::kExchangeTimeout));
         resolver = std::make_shared<hd::net::TableResolver>("agenthost");
         resolver->AddHost("agenthost", "127.0.0.1");
         resolver->AddHost("otherhost", "127.0.0.2");
@@ -981,9 +982,9 @@ TEST_F(AgentServer, MalformedBodiesAreAnsweredOrClosed)
             MOStatusHandle io;
             socket->SocketSend(frame.data(), static_cast<int>(frame.size()), io);
             std::vector<char> reply;
-            // Six times the server's frame time (30 s of the clock, 600 ms
-            // here): a server that answers or closes in its own time is
-            // never taken for a hung one on a loaded machine.
+            // Six times the server's frame time (30 s of the clock): a server
+            // that answers or closes in its own time is never taken for a
+            // hung one on a loaded machine.
             socket->SetReceiveDeadline(hd::win32::ClockNow() + 180000);
             const int got = io.IsEmpty() ? ReceiveFrame(*socket, reply, io) : -1;
             if (got > 0) {

@@ -1,19 +1,18 @@
 // The object server against peers that hold connections open, stay silent,
 // come from hosts the client list refuses, or guess passkeys: admitted peers
 // on other addresses are served all the same and never held up.
+#include "support/PeerClients.h"
 #include "support/RemoteLoopback.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/PeerSockets.h"
+#include "testsupport/Programs.h"
 #include "zqlink/remote/ClientHostList.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,49 +22,15 @@ using namespace remotetest;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
+std::unique_ptr<MOClientSocket> ConnectFrom(Loopback& loop, const char* from)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return ClientFrom(from, loop.server.GetPort());
 }
 
 // A raw connection from `from` to the server; -1 when it fails.
-int RawConnectFrom(const char* from, std::uint32_t port)
+int RawConnectFrom(Loopback& loop, const char* from)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    remote.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-std::unique_ptr<MOClientSocket> ConnectFrom(Loopback& loop, const char* from)
-{
-    MOStatusHandle status;
-    auto socket = std::make_unique<MOClientSocket>("127.0.0.1", loop.server.GetPort(), status);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = inet_addr(from);
-    EXPECT_EQ(::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socket->Connect(status);
-    EXPECT_TRUE(status.IsEmpty());
-    return socket;
+    return hdtest::ConnectFrom(from, static_cast<std::uint16_t>(loop.server.GetPort()));
 }
 
 // One request 106 on the socket: the reply's status (empty when served).
@@ -82,8 +47,6 @@ MOStatusHandle Ask(Loopback& loop, MOClientSocket& socket)
     delete message;
     return status;
 }
-
-int CodeOf(const MOStatusHandle& status) { return status.Get() ? status.Get()->GetCode() : 0; }
 
 // The server's log lines, kept while it lives.
 struct LogLines {
@@ -117,8 +80,8 @@ TEST(PeerGuard, SilentConnectionsOfOneAddressTakeOnlyItsShare)
     loop.server.StartServerThreads();
     std::vector<int> idle;
     for (int i = 0; i < 3; ++i)
-        idle.push_back(RawConnectFrom("127.0.0.2", loop.server.GetPort()));
-    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 3; }));
+        idle.push_back(RawConnectFrom(loop, "127.0.0.2"));
+    ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 3; }));
 
     // One more from that address: refused, and its request is told why.
     auto surplus = ConnectFrom(loop, "127.0.0.2");
@@ -144,11 +107,11 @@ TEST(PeerGuard, AConnectionWithoutAFrameWithinTheFrameTimeIsClosed)
     // on a busy machine.
     loop.server.SetFrameTimeout(2000);
     loop.server.StartServerThreads();
-    const int fd = RawConnectFrom("127.0.0.1", loop.server.GetPort());
+    const int fd = RawConnectFrom(loop, "127.0.0.1");
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(DrainUntilClosed(fd, 30000));
     ::close(fd);
-    EXPECT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+    EXPECT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     // A client that asks at once is served and then kept between frames.
     auto client = loop.Connect();
     EXPECT_TRUE(Ask(loop, *client).IsEmpty());
@@ -165,8 +128,8 @@ TEST(PeerGuard, ARefusedHostNeverHoldsASlot)
     loop.server.StartServerThreads();
     std::vector<int> strangers;
     for (int i = 0; i < 3; ++i)
-        strangers.push_back(RawConnectFrom("127.0.0.1", loop.server.GetPort()));
-    ASSERT_TRUE(WaitFor([&] { return loop.server.RefusingCount() == 3; }));
+        strangers.push_back(RawConnectFrom(loop, "127.0.0.1"));
+    ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.RefusingCount() == 3; }));
     EXPECT_EQ(loop.server.ConnectionCount(), 0u);
     // A stranger's request still gets the refusal of the client list, then the close.
     auto stranger = ConnectFrom(loop, "127.0.0.1");
@@ -184,20 +147,8 @@ TEST(PeerGuard, ARefusedHostNeverHoldsASlot)
 // One login attempt with `password` over the socket's challenge: the reply's status.
 MOStatusHandle Login(Loopback& loop, MOClientSocket& socket, const char* password)
 {
-    MORequestMessage* request = loop.Request(104, 21);
-    const std::size_t answerAt = request->GetLength();
-    std::vector<char> body;
-    MOChallenge used = 0;
-    MOStatusHandle status;
-    if (ExchangeLoginAttempt(socket, *request, answerAt, FNCString(password), used, body, status) > 0) {
-        std::unique_ptr<MORequestMessage> reply(ParseReplyBody(body));
-        MOStatusHandle replyStatus;
-        if (reply)
-            ReadReplyError(reply->GetInStream(), replyStatus);
-        status = std::move(replyStatus);
-    }
-    delete request;
-    return status;
+    std::unique_ptr<MORequestMessage> request(loop.Request(104, 21));
+    return LoginAttempt(socket, *request, password);
 }
 
 TEST(PeerGuard, WrongPasskeysAreBrakedForTheirAddressOnly)

@@ -69,7 +69,9 @@ std::string Mutate(std::mt19937& rng, std::string body)
 
 TEST(ServerRobustness, MalformedFramesNeverHurtTheServer)
 {
-    hd::win32::SetTimeScale(50); // the watchdog reclaims ended workers often
+    // At the real clock: each connection gives the server all its bytes and
+    // its end before the server reads, so no case waits out the frame time,
+    // and the good client after them has two seconds for each frame.
     Loopback loop;
     loop.server.SetFrameTimeout(2000);
     // Hundreds of the frames are wrong logins from this one address; the
@@ -122,9 +124,6 @@ TEST(ServerRobustness, MalformedFramesNeverHurtTheServer)
     EXPECT_GT(answered, 0);
     EXPECT_GT(closedSilently, 0);
 
-    // The good client must not race the frame time: at the real clock it has
-    // two seconds for each frame of its login, however busy the machine.
-    hd::win32::SetTimeScale(1);
     auto socket = loop.Connect();
     ScriptedCredential credential({kPassword});
     MOStatusHandle status;

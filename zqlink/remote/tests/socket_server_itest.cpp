@@ -1,6 +1,7 @@
 #include "support/RemoteLoopback.h"
 
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "zqlink/remote/ClientHostList.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@
 using namespace remotetest;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 TEST(RemoteObjectServer, NameIsHostAndChosenPort)
 {
@@ -734,7 +724,7 @@ TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
     EXPECT_TRUE(DrainUntilClosed(idle, 60000)) << "an idle surplus is closed after the frame time";
     close(idle);
     first.reset();
-    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 1; }));
+    ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 1; }));
     auto again = loop.Connect();
     MOStatusHandle status;
     MORequestMessage* message = loop.Request(106, 1);
@@ -824,14 +814,14 @@ TEST(RemoteServer, WatchdogReclaimsEndedWorkers)
         ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
         delete message;
     }
-    ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+    ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     EXPECT_EQ(loop.server.WorkerCount(), 1u) << "kept until the watchdog's next pass";
     ASSERT_TRUE(clock.WaitForSleepers(1));
     clock.Advance(19000);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(loop.server.WorkerCount(), 1u);
     clock.Advance(1000);
-    EXPECT_TRUE(WaitFor([&] { return loop.server.WorkerCount() == 0; }));
+    EXPECT_TRUE(hdtest::WaitFor([&] { return loop.server.WorkerCount() == 0; }));
 }
 
 TEST(RemoteServer, ManyShortConnectionsDoNotPileUpWorkers)
@@ -846,7 +836,7 @@ TEST(RemoteServer, ManyShortConnectionsDoNotPileUpWorkers)
         ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
         delete message;
         socket.reset();
-        ASSERT_TRUE(WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
+        ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     }
     EXPECT_LE(loop.server.WorkerCount(), 3u) << "ended workers are joined as new connections come";
 }
@@ -890,7 +880,7 @@ TEST(RemoteServer, WatchdogRestartsAFailedAcceptThreadAndWarns)
     }
 
     clock.Advance(20000);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(hdtest::WaitFor([&] {
         std::lock_guard<std::mutex> guard(mutex);
         return !logged.empty();
     }));
