@@ -8,6 +8,7 @@
 #include "platform/win32/Clock.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,9 @@ protected:
         out_ = hd::HelmdeckHome() / "pager.out";
         fs::remove(log_);
         fs::remove(trace_);
-        hd::win32::SetTimeScale(20);
+        // The modem's 30 s answers stay two real seconds; a retry's two
+        // minutes come round in eight.
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
     }
     void TearDown() override { hd::win32::SetTimeScale(1); }
 
@@ -130,8 +133,9 @@ TEST_P(PagerFaults, EachFailureIsReportedAndRetriedOnlyWhereItMayPass)
         } else {
             EXPECT_TRUE(WaitFor([&] { return capture.Text().find(error) != std::string::npos; },
                                 std::chrono::seconds(60)));
-            // Time for a retry that must not come: past the two minutes.
-            WaitFor([] { return false; }, std::chrono::seconds(8));
+            // Time for a retry that must not come: past its two minutes of the clock.
+            const std::uint64_t past = hd::win32::ClockNow() + 130000;
+            WaitFor([&] { return hd::win32::ClockNow() >= past; }, std::chrono::seconds(120));
         }
         pager.Stop();
         out = capture.Text();

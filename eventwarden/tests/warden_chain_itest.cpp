@@ -30,6 +30,10 @@ using spagenttest::RunningProgram;
 using wardentest::ReadText;
 using wardentest::WaitFor;
 
+// The agent's clock as fast as its 30 s exchanges allow: its 20 s polls come
+// round in little more than a second.
+const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
+
 void TrapProfileFor(DWORD specific)
 {
     HKEY key = nullptr;
@@ -112,7 +116,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
         if (attempt > 0)
             wardentest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
                                      {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
-        agentReady = agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out", "100") &&
+        agentReady = agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out", kAgentScale) &&
                      agent.WaitForOutput("zqagent: ready on ");
         if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
             break;

@@ -28,7 +28,12 @@
 namespace {
 
 using spagenttest::RunningProgram;
+using wardentest::NotifySocket;
 using wardentest::WaitFor;
+
+// The agent's clock as fast as its 30 s exchanges allow: its 20 s polls come
+// round in little more than a second.
+const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
 
 const std::string kBanner = "\nEventWarden - Version V2.2.0.213\n\n";
 const std::string kUsage = "EventWarden -install          to install the service\n"
@@ -120,48 +125,13 @@ TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
     EXPECT_NE(text.str().find("Environment=HELMDECK_HOME=" + hdtest::TestHome().string() + "\n"), std::string::npos);
 }
 
-// The test plays systemd: the datagrams the service sends on NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    NotifySocket()
-    {
-        path_ = (hdtest::TestHome() / "notify.sock").string();
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-        ::unlink(path_.c_str());
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        setenv("NOTIFY_SOCKET", path_.c_str(), 1);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    bool ok() const { return ok_; }
-    // The next datagram within the limit, or "".
-    std::string Next(int limitMs = 20000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, limitMs) != 1)
-            return "";
-        char buffer[512];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)
 {
     NotifySocket systemd;
     ASSERT_TRUE(systemd.ok());
     RunningProgram service;
     ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(systemd.Next(), "EXTEND_TIMEOUT_USEC=3000000") << service.Output();
-    EXPECT_EQ(systemd.Next(), "READY=1");
+    EXPECT_TRUE(systemd.ReadStart()) << service.Output();
     ASSERT_TRUE(WaitForListener());
     service.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
@@ -261,7 +231,7 @@ TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
         agentReady = agent.Start(ZQAGENT_PROGRAM,
                                  {"--bind", "127.0.0.1", "--trap-port",
                                   std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM))},
-                                 "zqagent.out", "100") &&
+                                 "zqagent.out", kAgentScale) &&
                      agent.WaitForOutput("zqagent: ready on ");
         if (!agentReady && agent.Output().find("cannot listen") == std::string::npos)
             break;

@@ -40,43 +40,6 @@ using spagenttest::RunningProgram;
 using wardentest::WaitFor;
 namespace fs = std::filesystem;
 
-// The test plays systemd: the datagrams the service sends on NOTIFY_SOCKET.
-class Systemd {
-public:
-    Systemd()
-    {
-        path_ = (hdtest::TestHome() / "notify-stop.sock").string();
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-        ::unlink(path_.c_str());
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        setenv("NOTIFY_SOCKET", path_.c_str(), 1);
-    }
-    ~Systemd()
-    {
-        unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    // Waits for the datagram `text`; false when another came or none in time.
-    bool Next(const std::string& text, int limitMs = 60000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, limitMs) != 1)
-            return false;
-        char buffer[512];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == text;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 // An agent that takes every connection and never says a word.
 class SilentAgent {
 public:
@@ -184,19 +147,17 @@ TEST_F(WardenLimits, TheStopEndsWithinItsWaitHintBesideAnAgentThatNeverAnswers)
     // request (30 s of its clock) would take five.
     const double scale = 0.1;
     {
-        Systemd systemd;
+        wardentest::NotifySocket systemd;
         ASSERT_TRUE(systemd.ok());
         RunningProgram service;
         ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "stop-service.out", "0.1"));
-        for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(systemd.Next("EXTEND_TIMEOUT_USEC=3000000")) << service.Output();
-        ASSERT_TRUE(systemd.Next("READY=1")) << service.Output();
+        ASSERT_TRUE(systemd.ReadStart(60000)) << service.Output();
         // The lost subsystem is reported while the monitor waits on the silent one.
         ASSERT_TRUE(WaitFor([&] { return LossesOf("gone0") == 1; }, std::chrono::seconds(120))) << service.Output();
         ASSERT_TRUE(WaitFor([&] { return silent.Accepted() >= 1; }, std::chrono::seconds(120)));
 
         service.Signal(SIGTERM);
-        ASSERT_TRUE(systemd.Next("STOPPING=1"));
+        ASSERT_EQ(systemd.Next(60000), "STOPPING=1");
         const auto hint = std::chrono::milliseconds(static_cast<long long>(warden::kStopWaitHint / scale));
         EXPECT_EQ(service.Wait(hint), 0) << "the stop took longer than its wait hint\n" << service.Output();
     }

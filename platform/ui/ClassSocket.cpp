@@ -236,6 +236,11 @@ bool FindRemote(HWND h, RemoteWindow& out)
 }
 
 // One request to the window-class socket of another process; empty on failure.
+// Its waits are on real time, not the process clock: they stand in for the
+// system's own calls into another process's windows (finding, showing and
+// raising a window), which no time of the program's bounds. A program run on
+// a faster clock (as tests run theirs) must not give the other process, whose
+// event loop answers, less real time to do it.
 std::string AskRemote(const std::string& path, const std::string& request)
 {
     QLocalSocket socket;

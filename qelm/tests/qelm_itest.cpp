@@ -301,6 +301,23 @@ std::vector<std::string> ProgramsOnThisDataRoot()
     return found;
 }
 
+// The agents and the event service serve on free ports of their own, so a
+// run never meets another program on the default ones.
+void ServeOnPortsOfTheirOwn()
+{
+    const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
+    std::string kept;
+    std::ifstream in(hd::ServicesFile());
+    for (std::string line; std::getline(in, line);)
+        if (std::none_of(std::begin(names), std::end(names), [&](const char* name) { return line.rfind(name, 0) == 0; }))
+            kept += line + "\n";
+    in.close();
+    std::ofstream services(hd::ServicesFile(), std::ios::trunc);
+    services << kept;
+    for (const char* name : names)
+        services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+}
+
 // The number of times `text` occurs in `in`.
 std::size_t Count(const std::string& in, const std::string& text)
 {
@@ -315,22 +332,7 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     KillLeftovers leftovers;
     FreshDataRoot();
     setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
-    // The agents serve on ports of their own, so the run never meets another
-    // program on the default ones.
-    {
-        const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
-        std::string kept;
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (std::none_of(std::begin(names), std::end(names),
-                             [&](const char* name) { return line.rfind(name, 0) == 0; }))
-                kept += line + "\n";
-        in.close();
-        std::ofstream services(hd::ServicesFile(), std::ios::trunc);
-        services << kept;
-        for (const char* name : names)
-            services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
-    }
+    ServeOnPortsOfTheirOwn();
     const auto output = hd::DataPath("run-system.out");
     const std::string runSystem = (hdtest::SourceDir() / "scripts" / "run-system").string();
     pid_t script = -1;
@@ -430,20 +432,7 @@ TEST(QelmProgram, EveryFileAndFolderAFreshRunLeavesIsItsOwnersAlone)
     FreshDataRoot();
     std::filesystem::permissions(hd::DataPath("lsan.supp"),
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    {
-        const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
-        std::string kept;
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (std::none_of(std::begin(names), std::end(names),
-                             [&](const char* name) { return line.rfind(name, 0) == 0; }))
-                kept += line + "\n";
-        in.close();
-        std::ofstream services(hd::ServicesFile(), std::ios::trunc);
-        services << kept;
-        for (const char* name : names)
-            services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
-    }
+    ServeOnPortsOfTheirOwn();
     // The usual umask, which leaves what is made readable by all: the programs
     // must not rely on a stricter one.
     const mode_t before = ::umask(022);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +46,9 @@ TEST(ZqviewProgram, RegserverWritesTheDocumentClassAndUnregserverRemovesIt)
 
 TEST(ZqviewProgram, AloneItRefusesInOneStopBox)
 {
-    const auto record = hdtest::TestHome() / "zqview.ui";
+    // The program's boxes are appended to the record: a file of this test's own.
+    const auto record = hdtest::TestHome() / "zqview-alone.ui";
+    std::filesystem::remove(record);
     const int status =
         hdtest::RunCommand("HELMDECK_UI_RECORD=" + hdtest::ShellQuote(record.string()) + " " + hdtest::ShellQuote(kZqview));
     EXPECT_NE(status, 0);
@@ -58,7 +61,8 @@ TEST(ZqviewProgram, AloneItRefusesInOneStopBox)
 
 TEST(ZqviewProgram, NamedAHostThatDoesNotResolveItSaysSoAndEnds)
 {
-    const auto record = hdtest::TestHome() / "zqview.ui";
+    const auto record = hdtest::TestHome() / "zqview-unresolved.ui";
+    std::filesystem::remove(record);
     // A name too long for any name server is refused without asking one.
     const std::string name(300, 'q');
     const int status = hdtest::RunCommand("HELMDECK_UI_RECORD=" + hdtest::ShellQuote(record.string()) + " " +
@@ -179,12 +183,13 @@ TEST_F(ZqviewServer, ClosingItsWindowTellsTheClient)
 
 TEST_F(ZqviewServer, AFailedConnectionClosesTheItem)
 {
-    // zqview's clock runs a hundred times as fast: its thirty passes take a third of a second.
+    // zqview's clock runs as fast as its 30 s exchanges allow: its thirty
+    // passes take two seconds.
     // This process's clock reads the variable when first used: it is read
     // now, so that only the program started with it runs fast and this
     // client's wait for the answer stays on real time.
     (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", "100", 1);
+    setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
     Client client;
     unsetenv("HELMDECK_TIME_SCALE");
     ASSERT_TRUE(client.ok) << std::hex << client.error.m_sc;

@@ -5,6 +5,8 @@
 #include "platform/win32/WinTypes.h"
 #include "testsupport/Programs.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +53,27 @@ private:
     mutable std::mutex lock_;
     std::vector<std::vector<BYTE>> messages_;
     std::thread thread_;
+};
+
+// The test plays systemd: the datagrams a service sends on NOTIFY_SOCKET,
+// which names this socket while it lives.
+class NotifySocket {
+public:
+    NotifySocket();
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool ok() const { return ok_; }
+    // The next datagram within the limit, or "".
+    std::string Next(int limitMs = 20000);
+    // Reads the start a service reports: three extensions of the start time,
+    // then ready, each within the limit; the failure tells what came instead.
+    ::testing::AssertionResult ReadStart(int limitMs = 20000);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
 };
 
 // The event log records of a source, oldest first.

@@ -28,7 +28,11 @@ class ServiceManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        units_ = hdtest::TestHome() / "units";
+        // A units folder of the test's own: what one test installs is never
+        // in the next one's folder when the program runs whole.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        units_ = hdtest::TestHome() / ("units-" + test);
+        fs::remove_all(units_);
         setenv("HELMDECK_UNIT_DIR", units_.c_str(), 1);
         manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         ASSERT_NE(manager_, nullptr);

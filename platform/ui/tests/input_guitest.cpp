@@ -6,6 +6,8 @@
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiService.h"
 
+#include "support/ModuleTest.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -60,18 +62,9 @@ HINSTANCE Module()
     return module;
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public uitest::ModuleTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
-    }
-    void TearDown() override
-    {
-        ClearDialogInitActions();
-        ProcessEvents();
-    }
+    InputTest() : ModuleTest(Module) {}
 };
 
 // A modeless dialog of the lists template that records what it is sent.

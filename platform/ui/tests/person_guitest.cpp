@@ -7,6 +7,8 @@
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiService.h"
 
+#include "support/ModuleTest.h"
+
 #include "QtInput.h"
 #include "TextFit.h"
 
@@ -70,18 +72,9 @@ HINSTANCE Module()
     return module;
 }
 
-class PersonTest : public ::testing::Test {
+class PersonTest : public uitest::ModuleTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
-    }
-    void TearDown() override
-    {
-        ClearDialogInitActions();
-        ProcessEvents();
-    }
+    PersonTest() : ModuleTest(Module) {}
 };
 
 // A list box whose handler takes presses on the left quarter of an item for

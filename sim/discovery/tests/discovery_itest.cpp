@@ -104,7 +104,7 @@ protected:
         port = spagenttest::FreePort();
         std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";
-        hd::win32::SetTimeScale(20);
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000)); // 30 s receives and logins: two real seconds
         // Names resolve from a table only: nothing goes beyond this host.
         auto table = std::make_shared<hd::net::TableResolver>();
         table->AddHost("localhost", "127.0.0.1");

@@ -4,6 +4,7 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "qelm/comm/AgentConnection.h"
 #include "sim/agent/AgentServices.h"
 #include "zqlink/remote/ClientHostList.h"
@@ -30,7 +31,7 @@ protected:
         std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
         ASSERT_EQ(hd::agent::WriteAgentPasswordFile(AgentConfigPath(), "helmdeck"), "");
-        hd::win32::SetTimeScale(20);
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000)); // 30 s receives and logins: two real seconds
     }
     void TearDown() override
     {

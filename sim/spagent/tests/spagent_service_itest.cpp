@@ -8,6 +8,7 @@
 #include "platform/net/Winsock.h"
 #include "platform/scsi/ScsiPort.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
 #include "qelm/comm/AgentConnection.h"
 #include "sim/agent/AgentServices.h"
 #include "sim/zq410/Zq410Emulator.h"
@@ -101,7 +102,7 @@ protected:
     void SetUp() override
     {
         SpAgent::SetUp();
-        hd::win32::SetTimeScale(20);
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000)); // 30 s receives and logins: two real seconds
         ClearClientHostList();
         AddClientHost("127.0.0.1"); // flag 4
         char clear[17] = "helmdeck";

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,10 @@ protected:
         hd::ui::EnsureApplication();
         GetAppletContext().BindResourceHandle(ZqlinkResourceHandle());
         RegisterSheetResources();
+        // The sheets' templates are the library's: as the applet's context
+        // does, the library is the current resource module while they are up,
+        // whatever module a test before made the program's.
+        library.emplace();
         node = std::make_unique<ControllerNode>(FNCString("ctl0"), nullptr, nullptr);
         page = std::make_unique<StoragePage>(*node, 0);
         owner = std::make_unique<RecordingOwner>(*page);
@@ -68,6 +73,7 @@ protected:
         page.reset();
         node.reset();
         hd::ui::ProcessEvents();
+        library.reset();
     }
 
     template <class Sheet, class Owner>
@@ -93,6 +99,7 @@ protected:
     }
 
     hd::ui::ScopedRecordingUi ui;
+    std::optional<ZqlinkResourceScope> library;
     std::unique_ptr<ControllerNode> node;
     std::unique_ptr<StoragePage> page;
     std::unique_ptr<RecordingOwner> owner;
