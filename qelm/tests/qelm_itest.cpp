@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <spawn.h>
 #include <sys/file.h>
@@ -305,17 +306,10 @@ std::vector<std::string> ProgramsOnThisDataRoot()
 // run never meets another program on the default ones.
 void ServeOnPortsOfTheirOwn()
 {
-    const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
-    std::string kept;
-    std::ifstream in(hd::ServicesFile());
-    for (std::string line; std::getline(in, line);)
-        if (std::none_of(std::begin(names), std::end(names), [&](const char* name) { return line.rfind(name, 0) == 0; }))
-            kept += line + "\n";
-    in.close();
-    std::ofstream services(hd::ServicesFile(), std::ios::trunc);
-    services << kept;
-    for (const char* name : names)
-        services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+    std::map<std::string, std::uint16_t> ports;
+    for (const char* name : {"roruzav2", "helmagent", "spagent", "vodiz"})
+        ports[name] = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    hdtest::SetServices(ports);
 }
 
 // The number of times `text` occurs in `in`.
