@@ -61,14 +61,7 @@ protected:
         hd::HelmdeckHome();
         objectPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
         versionPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        std::string services;
-        std::istringstream in(hdtest::ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\nidlehost|0|2\n127.0.0.2|0|2\n";

@@ -93,14 +93,7 @@ protected:
         objectPort = FreePort();
         versionPort = FreePort();
         // Our ports in the data root's services file, in place of the defaults.
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
@@ -383,12 +376,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
     const std::uint16_t vodizPort = FreePort();
-    std::string services;
-    std::istringstream in(ReadFile(hd::ServicesFile()));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("vodiz", 0) != 0)
-            services += line + "\n";
-    std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << vodizPort << "/tcp\n";
+    hdtest::SetServices({{"vodiz", vodizPort}});
     hdtest::ConnectionRecorder listener;
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
     std::ofstream(ClientListPath()) << "localhost|3|0\n";
@@ -571,8 +559,9 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
 
-    // Where each text stands in the agent's event log, or -1.
-    auto logged = [](const std::string& text) -> long {
+    // The position (record index) of the first controller event holding
+    // `text` in the agent's event log, or -1: compared for order, never time.
+    auto positionOf = [](const std::string& text) -> long {
         const auto records = hd::eventlog::ReadEventLog();
         for (std::size_t i = 0; i < records.size(); ++i)
             for (const auto& s : records[i].strings)
@@ -586,7 +575,7 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
         "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
     const std::string completed =
         "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
-    ASSERT_EQ(logged(failed), -1);
+    ASSERT_EQ(positionOf(failed), -1);
 
     // The agent sees a rebuild only while it runs at one of its status
     // polls. The emulated rebuild is held (a block a second) until the agent
@@ -594,17 +583,17 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // busy machine, and the agent would only see the spare become optimal.
     ASSERT_EQ(Zqsim("rate 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
+    ASSERT_TRUE(WaitFor([&] { return positionOf(failed) >= 0; })) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
 
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
-    EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
-    EXPECT_LT(logged(failed), logged(started));
+    EXPECT_TRUE(WaitFor([&] { return positionOf(started) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(started)) << "the failure is logged before the rebuild starts";
     ASSERT_EQ(Zqsim("rate 100000000"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
-    EXPECT_LT(logged(failed), logged(completed));
-    EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
+    ASSERT_TRUE(WaitFor([&] { return positionOf(completed) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(completed)) << "the failure is logged before the rebuild ends";
+    EXPECT_EQ(positionOf("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
     agent.Signal(SIGTERM);

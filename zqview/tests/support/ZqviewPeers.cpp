@@ -52,16 +52,7 @@ RealPeers::RealPeers()
 {
     agentPort_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
     versionPort_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
-    std::string services;
-    {
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-    }
-    services += "helmagent\t" + std::to_string(agentPort_) + "/tcp\n";
-    services += "roruzav2\t" + std::to_string(versionPort_) + "/tcp\n";
-    std::ofstream(hd::ServicesFile()) << services;
+    hdtest::SetServices({{"helmagent", agentPort_}, {"roruzav2", versionPort_}});
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     std::filesystem::create_directories(hd::DataPath("etc"));

@@ -4,6 +4,7 @@
 #include "zqlink/applet/tests/support/TestHost.h"
 #include "EventPeers.h"
 #include "Programs.h"
+#include "TestHome.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/AfxApp.h"
@@ -95,14 +96,7 @@ protected:
         setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
         agentPort = FreePort();
         versionPort = FreePort();
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(agentPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", agentPort}, {"roruzav2", versionPort}});
         // This host is the loopback address for the library and the agent
         // alike, so that nothing leaves the machine.
         MapThisHostToLoopback();

@@ -58,16 +58,8 @@ void RealAgent::TakePorts()
 {
     objectPort_ = FreePort();
     versionPort_ = FreePort();
-    std::string services;
-    {
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-    }
-    services += "helmagent\t" + std::to_string(objectPort_) + "/tcp\n";
-    services += "roruzav2\t" + std::to_string(versionPort_) + "/tcp\n";
-    std::ofstream(hd::ServicesFile()) << services;
+    hdtest::SetServices({{"helmagent", static_cast<std::uint16_t>(objectPort_)},
+                         {"roruzav2", static_cast<std::uint16_t>(versionPort_)}});
 }
 
 RealAgent::RealAgent()
