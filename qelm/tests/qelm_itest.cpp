@@ -225,6 +225,35 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     EXPECT_EQ(PublishedWindowClass(), "");
 }
 
+// A SIGTERM that comes while the console is still starting (its window made
+// and its class published, the rest of its start still running) ends it as
+// one that comes later does: what it published is withdrawn, and the next
+// start is a first start, not a hand-over to a console that is gone.
+TEST(QelmProgram, ASigtermWhileItStartsWithdrawsWhatTheStartPublished)
+{
+    KillLeftovers leftovers;
+    FreshDataRoot();
+    const std::string program = (hdtest::BuildDir() / "qelm" / "qelm").string();
+    const auto output = hd::DataPath("qelm.out");
+    // The host to add has no agent: the start goes on for a while after the window is made.
+    const pid_t first = Spawn({program, "-nologo", "-d", "127.0.0.1"}, output.string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
+        << ReadFile(output);
+    kill(first, SIGTERM);
+    EXPECT_EQ(hdtest::WaitExit(first, 30000ms), 0) << ReadFile(output);
+    EXPECT_EQ(PublishedWindowClass(), "");
+
+    const pid_t next = Spawn({program, "-nologo"}, output.string());
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
+        << ReadFile(output);
+    EXPECT_EQ(hdtest::WaitExit(next, 100ms), -1) << "the next start took itself for a second one";
+    kill(next, SIGTERM);
+    EXPECT_EQ(hdtest::WaitExit(next, 10000ms), 0);
+    EXPECT_EQ(PublishedWindowClass(), "");
+}
+
 // Takes the screen settings away while it lives, as `env -u DISPLAY -u
 // QT_QPA_PLATFORM make run` does.
 class NoScreenSettings {
