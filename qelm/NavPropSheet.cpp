@@ -621,13 +621,11 @@ namespace rc = hd::ui::rc;
 void AddStatePictures(std::vector<hd::ui::ControlTemplate>& controls, UINT firstBitmap, bool root)
 {
     for (int code = 0; code < 4; ++code) {
-        auto picture = rc::Control("#" + std::to_string(firstBitmap + static_cast<UINT>(code)),
-                                   static_cast<int>(kStateControls[code]), "STATIC", SS_BITMAP, 7, 7, 20, 20);
-        controls.push_back(picture);
+        controls.push_back(rc::Bitmap(firstBitmap + static_cast<UINT>(code), static_cast<int>(kStateControls[code]), 7,
+                                      7, 20, 20));
     }
     if (root)
-        controls.push_back(rc::Control("#" + std::to_string(IDB_STATE_ROOT), static_cast<int>(IDC_PROP_IMAGE_ROOT),
-                                       "STATIC", SS_BITMAP, 7, 7, 20, 20));
+        controls.push_back(rc::Bitmap(IDB_STATE_ROOT, static_cast<int>(IDC_PROP_IMAGE_ROOT), 7, 7, 20, 20));
 }
 
 hd::ui::DialogTemplate Page(const char* caption)

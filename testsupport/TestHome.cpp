@@ -1,5 +1,7 @@
 #include "TestHome.h"
 
+#include "platform/dataroot/DataRoot.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -33,6 +35,22 @@ void WriteHostsFile(const std::string& entries)
     std::error_code ec;
     std::filesystem::permissions(folder, perms::owner_all, ec);
     std::filesystem::permissions(folder / "hosts", perms::owner_read | perms::owner_write, ec);
+}
+
+void SetServices(const std::map<std::string, std::uint16_t>& entries)
+{
+    std::ifstream in(hd::ServicesFile());
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.substr(0, line.find_first_of(" \t"));
+        if (!entries.count(name))
+            kept += line + "\n";
+    }
+    in.close();
+    for (const auto& [name, port] : entries)
+        if (port != 0)
+            kept += name + "\t" + std::to_string(port) + "/tcp\n";
+    std::ofstream(hd::ServicesFile(), std::ios::trunc) << kept;
 }
 
 std::filesystem::path BuildDir() { return FromEnv("HD_BUILD_DIR"); }

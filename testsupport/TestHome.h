@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace hdtest {
@@ -16,6 +18,11 @@ const std::filesystem::path& TestHome();
 // no entries before any test starts; a test that needs names of its own
 // writes it again through this call, so this host stays on loopback.
 void WriteHostsFile(const std::string& entries = {});
+
+// Rewrites the data root's services file with these entries in place of any
+// of the same names (a port of 0 removes the name): the ports a test's
+// programs serve on, free ones of its own rather than the defaults.
+void SetServices(const std::map<std::string, std::uint16_t>& entries);
 
 // Folder of the build tree (for programs that a test starts) and of the sources.
 std::filesystem::path BuildDir();

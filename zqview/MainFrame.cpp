@@ -140,6 +140,19 @@ BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs)
     cs.cy = screenY > 0 && screenY < kFrameHeight ? screenY : kFrameHeight;
     cs.x = screenX > cs.cx ? (screenX - cs.cx) / 2 : 0;
     cs.y = screenY > cs.cy ? (screenY - cs.cy) / 2 : 0;
+    // A storage window already open (of another subsystem, in its own
+    // process) keeps its place: this one opens below and to the right of it,
+    // back at the top left when that would leave the screen.
+    RECT prior;
+    if (HWND open = ::FindWindowA(kMainWindowClass, nullptr); open && ::GetWindowRect(open, &prior)) {
+        const int step = kCascadeStep;
+        cs.x = prior.left + step;
+        cs.y = prior.top + step;
+        if (screenX > 0 && cs.x + cs.cx > screenX)
+            cs.x = 0;
+        if (screenY > 0 && cs.y + cs.cy > screenY)
+            cs.y = 0;
+    }
     cs.lpszClass = kMainWindowClass;
     return CFrameWnd::PreCreateWindow(cs);
 }

@@ -14,6 +14,8 @@ namespace zqview {
 inline constexpr const char* kMainWindowClass = "ZQ410AppletMainWnd";
 constexpr int kFrameWidth = 640;
 constexpr int kFrameHeight = 480;
+// How far a storage window opens from the one already open.
+constexpr int kCascadeStep = 24;
 
 // Held around every call into the page from the frame and the view, and
 // around the About box.

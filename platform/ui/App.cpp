@@ -82,10 +82,15 @@ void OnStopSignal(int)
 
 // SIGTERM and SIGINT end the program as closing its main window does: the
 // main window is destroyed and the message loop ends, so ExitInstance runs.
-std::unique_ptr<QSocketNotifier> WatchStopSignals(CWinApp* app)
+// They are taken from before InitInstance on: one that comes while the
+// program is still starting ends it as soon as its message loop runs, so
+// that what the start published (its window class) is withdrawn again.
+bool TakeStopSignals()
 {
-    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return nullptr;
+    if (g_stopPipe[0] >= 0)
+        return true;
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -96,6 +101,13 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals(CWinApp* app)
         if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             ::sigaction(signal, &action, nullptr);
     }
+    return true;
+}
+
+std::unique_ptr<QSocketNotifier> WatchStopSignals(CWinApp* app)
+{
+    if (!TakeStopSignals())
+        return nullptr;
     auto notifier = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
     QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [app] {
         char buffer[16];
@@ -281,6 +293,7 @@ int AfxWinMain(int argc, char** argv)
     if (!app->m_hInstance)
         app->m_hInstance = AfxGetResourceHandle();
     int code = 0;
+    TakeStopSignals();
     if (!app->InitInstance()) {
         if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
             app->m_pMainWnd->DestroyWindow();

@@ -99,6 +99,11 @@ void ServeClassRequest(const std::string& className, QLocalSocket* socket)
                 reply = "1";
             } else if (line == "ICONIC") {
                 reply = widget->isMinimized() ? "1" : "0";
+            } else if (line == "RECT") {
+                RECT r;
+                w->GetWindowRect(&r);
+                reply = std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+                        std::to_string(r.bottom);
             } else if (line.rfind("SHOW ", 0) == 0) {
                 reply = ::ShowWindow(w->m_hWnd, std::atoi(line.c_str() + 5)) ? "1" : "0";
             } else if (line == "FOREGROUND MAIN" || line == "FOREGROUND POPUP") {

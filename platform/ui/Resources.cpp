@@ -81,63 +81,34 @@ const ResourceModule* FindResources(HINSTANCE module)
 
 namespace rc {
 
-namespace {
-ControlTemplate Make(std::string className, std::string text, int id, int x, int y, int cx, int cy, DWORD style)
+ControlRow::operator ControlTemplate() const
 {
     ControlTemplate c;
-    c.className = std::move(className);
-    c.text = std::move(text);
+    c.className = className;
+    c.text = image ? "#" + std::to_string(image) : std::string(text);
     c.id = id;
     c.x = x, c.y = y, c.cx = cx, c.cy = cy;
-    c.style = style | WS_CHILD | WS_VISIBLE;
+    c.style = style;
     return c;
 }
-} // namespace
 
-ControlTemplate LText(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
+DialogTemplate Dialog(std::string caption, int cx, int cy, DWORD style, std::span<const ControlRow> controls)
 {
-    return Make("STATIC", std::move(text), id, x, y, cx, cy, SS_LEFT | style);
+    DialogTemplate d;
+    d.caption = std::move(caption);
+    d.cx = cx;
+    d.cy = cy;
+    d.style = style;
+    d.controls.assign(controls.begin(), controls.end());
+    return d;
 }
-ControlTemplate CText(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
+
+void AddDialogs(ResourceModule& module, std::span<const DialogRow> dialogs)
 {
-    return Make("STATIC", std::move(text), id, x, y, cx, cy, SS_CENTER | style);
+    for (const DialogRow& row : dialogs)
+        module.dialogs[row.id] = Dialog(row.caption, row.cx, row.cy, row.style, row.controls);
 }
-ControlTemplate RText(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
-{
-    return Make("STATIC", std::move(text), id, x, y, cx, cy, SS_RIGHT | style);
-}
-ControlTemplate Icon(UINT iconId, int id, int x, int y, int cx, int cy)
-{
-    return Make("STATIC", "#" + std::to_string(iconId), id, x, y, cx, cy, SS_ICON);
-}
-ControlTemplate PushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
-{
-    return Make("BUTTON", std::move(text), id, x, y, cx, cy, BS_PUSHBUTTON | WS_TABSTOP | style);
-}
-ControlTemplate DefPushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
-{
-    return Make("BUTTON", std::move(text), id, x, y, cx, cy, BS_DEFPUSHBUTTON | WS_TABSTOP | style);
-}
-ControlTemplate EditText(int id, int x, int y, int cx, int cy, DWORD style)
-{
-    return Make("EDIT", "", id, x, y, cx, cy, style | WS_BORDER | WS_TABSTOP);
-}
-ControlTemplate GroupBox(std::string text, int id, int x, int y, int cx, int cy)
-{
-    return Make("BUTTON", std::move(text), id, x, y, cx, cy, BS_GROUPBOX);
-}
-ControlTemplate CheckBox(std::string text, int id, int x, int y, int cx, int cy)
-{
-    return Make("BUTTON", std::move(text), id, x, y, cx, cy, BS_AUTOCHECKBOX | WS_TABSTOP);
-}
-ControlTemplate RadioButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style)
-{
-    return Make("BUTTON", std::move(text), id, x, y, cx, cy, BS_AUTORADIOBUTTON | style);
-}
-ControlTemplate Control(std::string text, int id, std::string className, DWORD style, int x, int y, int cx, int cy)
-{
-    return Make(std::move(className), std::move(text), id, x, y, cx, cy, style);
-}
+
 MenuItemTemplate Item(std::string text, UINT id, UINT flags)
 {
     MenuItemTemplate m;

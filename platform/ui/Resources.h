@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,19 +140,95 @@ int DialogUnitsToPixelsY(int units);
 // The base units themselves: average character width and height in pixels.
 void GetDialogBaseUnits(int& averageWidth, int& height);
 
-// Builders that read like a resource script.
+// Builders that read like a resource script. A control is a row of constant
+// data (its texts are literals), so a template can be written as a constant
+// array of rows and built by one builder when its module is put together.
 namespace rc {
-ControlTemplate LText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate CText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate RText(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate Icon(UINT iconId, int id, int x, int y, int cx = 20, int cy = 20);
-ControlTemplate PushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate DefPushButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate EditText(int id, int x, int y, int cx, int cy, DWORD style = ES_AUTOHSCROLL);
-ControlTemplate GroupBox(std::string text, int id, int x, int y, int cx, int cy);
-ControlTemplate CheckBox(std::string text, int id, int x, int y, int cx, int cy);
-ControlTemplate RadioButton(std::string text, int id, int x, int y, int cx, int cy, DWORD style = 0);
-ControlTemplate Control(std::string text, int id, std::string className, DWORD style, int x, int y, int cx, int cy);
+
+// One control of a template. `image`, when set, is the icon or bitmap a
+// picture control shows: its text becomes "#" and the picture's id.
+struct ControlRow {
+    const char* className = "";
+    const char* text = "";
+    int id = IDC_STATIC;
+    int x = 0, y = 0, cx = 0, cy = 0; // dialog units
+    DWORD style = 0;                  // with WS_CHILD | WS_VISIBLE
+    UINT image = 0;
+
+    operator ControlTemplate() const;
+};
+
+// A dialog or property page template under its resource id.
+struct DialogRow {
+    UINT id = 0;
+    const char* caption = "";
+    int cx = 0, cy = 0;
+    DWORD style = 0;
+    std::span<const ControlRow> controls;
+};
+
+// The frame of the modal dialogs.
+inline constexpr DWORD kModalDialog = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+
+// The builder of templates: a caption, a size and a style over the rows.
+DialogTemplate Dialog(std::string caption, int cx, int cy, DWORD style, std::span<const ControlRow> controls);
+// Builds every row's template into the module under its id.
+void AddDialogs(ResourceModule& module, std::span<const DialogRow> dialogs);
+
+constexpr ControlRow Control(const char* text, int id, const char* className, DWORD style, int x, int y, int cx,
+                             int cy)
+{
+    return ControlRow{className, text, id, x, y, cx, cy, style | WS_CHILD | WS_VISIBLE, 0};
+}
+constexpr ControlRow LText(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "STATIC", SS_LEFT | style, x, y, cx, cy);
+}
+constexpr ControlRow CText(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "STATIC", SS_CENTER | style, x, y, cx, cy);
+}
+constexpr ControlRow RText(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "STATIC", SS_RIGHT | style, x, y, cx, cy);
+}
+constexpr ControlRow Icon(UINT iconId, int id, int x, int y, int cx = 20, int cy = 20)
+{
+    ControlRow row = Control("", id, "STATIC", SS_ICON, x, y, cx, cy);
+    row.image = iconId;
+    return row;
+}
+constexpr ControlRow Bitmap(UINT bitmapId, int id, int x, int y, int cx, int cy)
+{
+    ControlRow row = Control("", id, "STATIC", SS_BITMAP, x, y, cx, cy);
+    row.image = bitmapId;
+    return row;
+}
+constexpr ControlRow PushButton(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "BUTTON", BS_PUSHBUTTON | WS_TABSTOP | style, x, y, cx, cy);
+}
+constexpr ControlRow DefPushButton(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "BUTTON", BS_DEFPUSHBUTTON | WS_TABSTOP | style, x, y, cx, cy);
+}
+constexpr ControlRow EditText(int id, int x, int y, int cx, int cy, DWORD style = ES_AUTOHSCROLL)
+{
+    return Control("", id, "EDIT", style | WS_BORDER | WS_TABSTOP, x, y, cx, cy);
+}
+constexpr ControlRow GroupBox(const char* text, int id, int x, int y, int cx, int cy)
+{
+    return Control(text, id, "BUTTON", BS_GROUPBOX, x, y, cx, cy);
+}
+constexpr ControlRow CheckBox(const char* text, int id, int x, int y, int cx, int cy)
+{
+    return Control(text, id, "BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, x, y, cx, cy);
+}
+constexpr ControlRow RadioButton(const char* text, int id, int x, int y, int cx, int cy, DWORD style = 0)
+{
+    return Control(text, id, "BUTTON", BS_AUTORADIOBUTTON | style, x, y, cx, cy);
+}
+
 MenuItemTemplate Item(std::string text, UINT id, UINT flags = 0);
 MenuItemTemplate Separator();
 MenuItemTemplate Popup(std::string text, std::vector<MenuItemTemplate> items);

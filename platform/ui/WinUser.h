@@ -384,6 +384,8 @@ BOOL DestroyWindow(HWND window);
 BOOL ShowWindow(HWND window, int command);
 BOOL UpdateWindow(HWND window);
 BOOL IsIconic(HWND window);
+// The window's place on the screen, its frame included; also of a window of another process.
+BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL SetForegroundWindow(HWND window);
 HWND GetLastActivePopup(HWND window);
 HWND GetParent(HWND window);

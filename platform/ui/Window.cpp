@@ -13,6 +13,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 using namespace hd::ui::detail;
@@ -777,6 +778,32 @@ BOOL IsIconic(HWND window)
     }
     CWnd* w = Lookup(window);
     return w && w->IsIconic();
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect)
+{
+    if (!rect)
+        return FALSE;
+    *rect = RECT{};
+    if (IsRemote(window)) {
+        RemoteWindow r;
+        if (!FindRemote(window, r))
+            return FALSE;
+        const std::string reply = AskRemote(r.socketPath, "RECT");
+        long v[4] = {};
+        if (std::sscanf(reply.c_str(), "%ld %ld %ld %ld", &v[0], &v[1], &v[2], &v[3]) != 4)
+            return FALSE;
+        rect->left = static_cast<LONG>(v[0]);
+        rect->top = static_cast<LONG>(v[1]);
+        rect->right = static_cast<LONG>(v[2]);
+        rect->bottom = static_cast<LONG>(v[3]);
+        return TRUE;
+    }
+    CWnd* w = Lookup(window);
+    if (!w)
+        return FALSE;
+    w->GetWindowRect(rect);
+    return TRUE;
 }
 
 BOOL SetForegroundWindow(HWND window)

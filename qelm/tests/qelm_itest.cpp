@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <spawn.h>
 #include <sys/file.h>
@@ -225,6 +226,35 @@ TEST(QelmProgram, StartsWithoutAScreenOnAFreshDataRootAndEndsOnSigterm)
     EXPECT_EQ(PublishedWindowClass(), "");
 }
 
+// A SIGTERM that comes while the console is still starting (its window made
+// and its class published, the rest of its start still running) ends it as
+// one that comes later does: what it published is withdrawn, and the next
+// start is a first start, not a hand-over to a console that is gone.
+TEST(QelmProgram, ASigtermWhileItStartsWithdrawsWhatTheStartPublished)
+{
+    KillLeftovers leftovers;
+    FreshDataRoot();
+    const std::string program = (hdtest::BuildDir() / "qelm" / "qelm").string();
+    const auto output = hd::DataPath("qelm.out");
+    // The host to add has no agent: the start goes on for a while after the window is made.
+    const pid_t first = Spawn({program, "-nologo", "-d", "127.0.0.1"}, output.string());
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
+        << ReadFile(output);
+    kill(first, SIGTERM);
+    EXPECT_EQ(hdtest::WaitExit(first, 30000ms), 0) << ReadFile(output);
+    EXPECT_EQ(PublishedWindowClass(), "");
+
+    const pid_t next = Spawn({program, "-nologo"}, output.string());
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 20000))
+        << ReadFile(output);
+    EXPECT_EQ(hdtest::WaitExit(next, 100ms), -1) << "the next start took itself for a second one";
+    kill(next, SIGTERM);
+    EXPECT_EQ(hdtest::WaitExit(next, 10000ms), 0);
+    EXPECT_EQ(PublishedWindowClass(), "");
+}
+
 // Takes the screen settings away while it lives, as `env -u DISPLAY -u
 // QT_QPA_PLATFORM make run` does.
 class NoScreenSettings {
@@ -277,17 +307,10 @@ std::vector<std::string> ProgramsOnThisDataRoot()
 // run never meets another program on the default ones.
 void ServeOnPortsOfTheirOwn()
 {
-    const char* names[] = {"roruzav2", "helmagent", "spagent", "vodiz"};
-    std::string kept;
-    std::ifstream in(hd::ServicesFile());
-    for (std::string line; std::getline(in, line);)
-        if (std::none_of(std::begin(names), std::end(names), [&](const char* name) { return line.rfind(name, 0) == 0; }))
-            kept += line + "\n";
-    in.close();
-    std::ofstream services(hd::ServicesFile(), std::ios::trunc);
-    services << kept;
-    for (const char* name : names)
-        services << name << '\t' << hdtest::FreeLoopbackPort(SOCK_STREAM) << "/tcp\n";
+    std::map<std::string, std::uint16_t> ports;
+    for (const char* name : {"roruzav2", "helmagent", "spagent", "vodiz"})
+        ports[name] = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    hdtest::SetServices(ports);
 }
 
 // The number of times `text` occurs in `in`.

@@ -11,6 +11,7 @@
 
 #include "ClockSteps.h"
 #include "EventPeers.h"
+#include "TestHome.h"
 
 #include "platform/com/Library.h"
 #include "platform/dataroot/DataRoot.h"
@@ -483,15 +484,7 @@ TEST_F(ZqviewWithTable, ASystemReportedWithoutControllersEndsTheWaitAtOnce)
 {
     // Nobody listens on the agent's port: the applet reports the system
     // without controllers.
-    std::string services;
-    {
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0)
-                services += line + "\n";
-    }
-    services += "helmagent\t" + std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM)) + "/tcp\n";
-    std::ofstream(hd::ServicesFile()) << services;
+    hdtest::SetServices({{"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
     // The clock is stepped from one deadline of a wait to the next:
     // the refused connection ends the wait long before its thirty passes.
     CZqviewDoc* doc = CZqviewDoc::Create(true);

@@ -1,5 +1,7 @@
 // The applet host as a program: its registry entries and its refusal to run alone.
+#include "platform/ole/tests/support/CloseSink.h"
 #include "platform/win32/Clock.h"
+#include "zqview/MainFrame.h"
 #include "zqview/ZqviewIds.h"
 
 #include "support/ZqviewPeers.h"
@@ -74,19 +76,7 @@ TEST(ZqviewProgram, NamedAHostThatDoesNotResolveItSaysSoAndEnds)
         << text.str();
 }
 
-class Sink final : public IAdviseSink {
-public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    void OnClose() override { ++closes; }
-    int refs = 1;
-    int closes = 0;
-};
+using Sink = oleprobe::CloseSink;
 
 DWORD Ended(HANDLE process)
 {
@@ -199,4 +189,38 @@ TEST_F(ZqviewServer, AFailedConnectionClosesTheItem)
     EXPECT_FALSE(connected);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return client.sink.closes >= 1; }, 20000));
     EXPECT_EQ(Ended(client.process), 0u);
+}
+
+// A second storage window (another subsystem's, in a process of its own)
+// opens below and to the right of the first, not over it.
+TEST_F(ZqviewServer, ASecondWindowOpensCascadedFromTheFirst)
+{
+    const char* const windowClass = zqview::kMainWindowClass;
+    auto newest = [windowClass](RECT& rect) {
+        HWND window = hd::ui::FindWindowInOtherProcess(windowClass);
+        return window && GetWindowRect(window, &rect);
+    };
+    Client first;
+    ASSERT_TRUE(first.ok) << std::hex << first.error.m_sc;
+    BOOL connected = FALSE;
+    ASSERT_EQ(first.Setup("127.0.0.1", "", "ZQ410 Storage for zq410-1, zqtest", connected), S_OK);
+    EXPECT_EQ(first.ole->DoVerb(OLEIVERB_SHOW), S_OK);
+    RECT one;
+    ASSERT_TRUE(hd::ui::WaitFor([&] { return newest(one); }, 20000));
+
+    Client second;
+    ASSERT_TRUE(second.ok) << std::hex << second.error.m_sc;
+    ASSERT_EQ(second.Setup("127.0.0.1", "", "ZQ410 Storage for zq410-1, zqtest", connected), S_OK);
+    EXPECT_EQ(second.ole->DoVerb(OLEIVERB_SHOW), S_OK);
+    RECT two;
+    ASSERT_TRUE(hd::ui::WaitFor([&] { return newest(two) && two.left != one.left; }, 20000))
+        << "the second window opened where the first is";
+    EXPECT_EQ(two.left, one.left + zqview::kCascadeStep);
+    EXPECT_EQ(two.top, one.top + zqview::kCascadeStep);
+    EXPECT_EQ(two.right - two.left, one.right - one.left);
+
+    for (Client* client : {&second, &first}) {
+        EXPECT_EQ(client->ole->Close(OLECLOSE_NOSAVE), S_OK);
+        EXPECT_EQ(Ended(client->process), 0u);
+    }
 }

@@ -22,22 +22,6 @@
 
 namespace wardentest {
 
-void SetServices(const std::map<std::string, std::uint16_t>& entries)
-{
-    std::ifstream in(hd::ServicesFile());
-    std::string kept;
-    for (std::string line; std::getline(in, line);) {
-        const std::string name = line.substr(0, line.find_first_of(" \t"));
-        if (!entries.count(name))
-            kept += line + "\n";
-    }
-    in.close();
-    for (const auto& [name, port] : entries)
-        if (port != 0)
-            kept += name + "\t" + std::to_string(port) + "/tcp\n";
-    std::ofstream(hd::ServicesFile(), std::ios::trunc) << kept;
-}
-
 std::string ReadText(const std::filesystem::path& path) { return hdtest::ReadFile(path); }
 
 int ConnectLoopback(std::uint16_t port)

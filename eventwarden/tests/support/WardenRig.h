@@ -4,6 +4,7 @@
 // "vodiz" messages, and polling waits.
 #include "platform/win32/WinTypes.h"
 #include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace wardentest {
 
 // Rewrites the data root's services file with these entries in place of any
 // of the same names (a port of 0 removes the name).
-void SetServices(const std::map<std::string, std::uint16_t>& entries);
+using hdtest::SetServices;
 
 // The whole content of a file (empty when it cannot be read).
 std::string ReadText(const std::filesystem::path& path);

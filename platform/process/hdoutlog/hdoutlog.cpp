@@ -84,6 +84,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hdoutlog: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
+    // A write that fails (a full disk) loses that output, never the program
+    // that writes: the input is read to its end all the same, or the writer
+    // would die of a broken pipe. Each failure is told once, until a write
+    // succeeds again.
+    bool lost = false;
+    bool failing = false;
+    bool renameFailing = false;
     static char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -95,21 +102,47 @@ int main(int argc, char** argv)
         std::size_t left = static_cast<std::size_t>(n);
         while (left > 0) {
             if (size >= max) {
-                ::close(fd);
-                ::rename(path.c_str(), older.c_str());
-                fd = OpenAppend(path, size);
-                if (fd < 0)
-                    return 1;
+                if (::rename(path.c_str(), older.c_str()) == 0) {
+                    renameFailing = false;
+                    ::close(fd);
+                    fd = OpenAppend(path, size);
+                    if (fd < 0) {
+                        std::fprintf(stderr, "hdoutlog: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+                        return 1;
+                    }
+                } else {
+                    // FILE cannot become FILE.old: it starts again empty, so
+                    // that it stays within its bound.
+                    if (!renameFailing)
+                        std::fprintf(stderr, "hdoutlog: cannot rename %s to %s: %s; it starts again empty\n",
+                                     path.c_str(), older.c_str(), std::strerror(errno));
+                    renameFailing = true;
+                    if (::ftruncate(fd, 0) != 0) {
+                        std::fprintf(stderr, "hdoutlog: cannot empty %s: %s\n", path.c_str(), std::strerror(errno));
+                        lost = true;
+                        break; // this input is lost; the bound is kept
+                    }
+                    size = 0;
+                }
             }
             const std::size_t room = static_cast<std::size_t>(max - size);
             const std::size_t take = left < room ? left : room;
-            if (!WriteAll(fd, p, take))
-                return 1;
-            size += static_cast<long long>(take);
+            if (WriteAll(fd, p, take)) {
+                failing = false;
+                size += static_cast<long long>(take);
+            } else {
+                if (!failing)
+                    std::fprintf(stderr, "hdoutlog: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+                failing = true;
+                lost = true;
+                struct stat st {};
+                if (::fstat(fd, &st) == 0)
+                    size = static_cast<long long>(st.st_size);
+            }
             p += take;
             left -= take;
         }
     }
     ::close(fd);
-    return 0;
+    return lost ? 1 : 0;
 }

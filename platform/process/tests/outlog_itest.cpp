@@ -1,5 +1,6 @@
 // hdoutlog, the keeper of a program's output: appends, keeps the newest part
 // in the file and the part before it in FILE.old, never more.
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,48 @@ TEST(OutputLog, AppendsAcrossStartsAndKeepsTheNewestPartWithinItsBound)
     const std::string wrong = std::string(HDOUTLOG_PROGRAM) + " '" + file.string() + "' --max-bytes 0 </dev/null 2>/dev/null";
     EXPECT_NE(std::system(wrong.c_str()), 0);
     EXPECT_EQ(Read(file), newest);
+}
+
+// FILE cannot become FILE.old (a folder of that name is in the way): the
+// keeper starts FILE again empty, keeps its bound and reads its input to the
+// end rather than turning on the spot.
+TEST(OutputLog, KeepsItsBoundWhenTheOlderFileCannotBeReplaced)
+{
+    const fs::path file = hdtest::TestHome() / "blocked.out";
+    const fs::path older = hdtest::TestHome() / "blocked.out.old";
+    fs::create_directories(older / "in-the-way");
+    hdtest::OutputProgram keeper;
+    ASSERT_TRUE(keeper.Start(HDOUTLOG_PROGRAM, {file.string(), "--max-bytes", "4"},
+                             hdtest::TestHome() / "blocked.keeper", {}, "abcdefghij\n"));
+    const int status = keeper.Wait(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the keeper never ended its input";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Read(file), "ij\n");
+    EXPECT_TRUE(fs::is_directory(older / "in-the-way"));
+    EXPECT_NE(keeper.Output().find("cannot rename"), std::string::npos) << keeper.Output();
+}
+
+// A full disk loses output, never the program that writes it: the keeper
+// reads on to the end of its input, says once that it could not write, and
+// ends with a failure.
+TEST(OutputLog, AFullDiskLosesTheOutputButNotItsWriter)
+{
+    const fs::path file = hdtest::TestHome() / "full.out";
+    fs::create_symlink("/dev/full", file);
+    const fs::path writerStatus = hdtest::TestHome() / "writer.status";
+    const std::string script = "(head -c 1000000 /dev/zero; echo $? > " + hdtest::ShellQuote(writerStatus.string()) +
+                               ") | " + hdtest::ShellQuote(HDOUTLOG_PROGRAM) + " " +
+                               hdtest::ShellQuote(file.string()) + " --max-bytes 100000";
+    hdtest::OutputProgram pipeline;
+    ASSERT_TRUE(pipeline.Start("/bin/sh", {"-c", script}, hdtest::TestHome() / "full.keeper"));
+    const int status = pipeline.Wait(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the pipeline never ended";
+    EXPECT_EQ(status, 1) << "the keeper tells that output was lost";
+    EXPECT_EQ(hdtest::ReadFile(writerStatus), "0\n") << "the writer wrote all of its output";
+    const std::string said = pipeline.Output();
+    const auto first = said.find("cannot write");
+    ASSERT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot write", first + 1), std::string::npos) << "told once: " << said;
 }
 
 } // namespace

@@ -1070,12 +1070,15 @@ TEST_F(UiTest, WindowOfARegisteredClassIsFoundAndRestoredFromOutside)
 
     // Another process sees it only through the class socket; ask that way from a thread.
     std::atomic<bool> done{false};
-    bool wasIconic = false, activated = false;
+    bool wasIconic = false, activated = false, placed = false;
+    RECT local, seen;
+    window.GetWindowRect(&local);
     std::thread other([&] {
         // The class socket answers as it would for another process.
         HWND remote = FindWindowInOtherProcess("TestMainClass");
         if (remote) {
             wasIconic = IsIconic(remote);
+            placed = GetWindowRect(remote, &seen);
             ShowWindow(remote, SW_RESTORE);
             activated = SetForegroundWindow(GetLastActivePopup(remote));
         }
@@ -1085,6 +1088,9 @@ TEST_F(UiTest, WindowOfARegisteredClassIsFoundAndRestoredFromOutside)
     other.join();
     EXPECT_TRUE(wasIconic);
     EXPECT_TRUE(activated);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(std::vector<LONG>({seen.left, seen.top, seen.right, seen.bottom}),
+              std::vector<LONG>({local.left, local.top, local.right, local.bottom}));
     EXPECT_FALSE(window.IsIconic());
     // A peer that sends an endless line is cut off instead of being buffered without end.
     {

@@ -6,6 +6,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/win32/Clock.h"
 #include "sim/agent/AgentServices.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
@@ -61,14 +62,7 @@ protected:
         hd::HelmdeckHome();
         objectPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
         versionPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        std::string services;
-        std::istringstream in(hdtest::ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\nidlehost|0|2\n127.0.0.2|0|2\n";
@@ -84,8 +78,7 @@ protected:
     // The agent on a clock `scale` times as fast; its server's name is kept.
     bool StartAgent(const std::string& scale)
     {
-        if (!agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, hd::DataPath("zqagent.out"), scale) ||
-            !agent.WaitForOutput("zqagent: ready on "))
+        if (!agenttest::StartZqagent(agent, "zqagent.out", scale))
             return false;
         const std::string output = agent.Output();
         const auto at = output.find("zqagent: ready on ") + 18;
@@ -131,7 +124,7 @@ protected:
     std::uint16_t objectPort = 0;
     std::uint16_t versionPort = 0;
     std::string name;
-    hdtest::OutputProgram agent;
+    hdtest::DataRootProgram agent;
 };
 
 TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)

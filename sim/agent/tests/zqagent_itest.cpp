@@ -6,6 +6,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
@@ -70,15 +71,9 @@ const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeS
 const std::string kZqsimScale = "2.5";
 
 // A program of ours run with its output in a file of the data root, on a
-// faster clock (the agent's unless told).
-class Program : public hdtest::OutputProgram {
-public:
-    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
-               const std::string& input = "", const std::string& scale = kAgentScale)
-    {
-        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), scale, input);
-    }
-};
+// faster clock.
+using Program = hdtest::DataRootProgram;
+using agenttest::Zqsim;
 
 class Zqagent : public ::testing::Test {
 protected:
@@ -93,34 +88,15 @@ protected:
         objectPort = FreePort();
         versionPort = FreePort();
         // Our ports in the data root's services file, in place of the defaults.
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(objectPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
-    bool StartSimulator()
-    {
-        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out", "", kZqsimScale) &&
-               zqsim.WaitForOutput("zqsim: ready");
-    }
+    bool StartSimulator() { return agenttest::StartZqsim(zqsim, "zqsim.out", kZqsimScale); }
 
     bool StartAgent(Program& agent, const std::string& output = "zqagent.out")
     {
-        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, output) &&
-               agent.WaitForOutput("zqagent: ready on ");
-    }
-
-    int Zqsim(const std::string& args)
-    {
-        const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return agenttest::StartZqagent(agent, output, kAgentScale);
     }
 
     void TearDown() override
@@ -182,7 +158,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
 {
     ASSERT_TRUE(StartAgent(agent)) << agent.Output();
     Program second;
-    ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out"));
+    ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out", kAgentScale));
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another zqagent"), std::string::npos) << second.Output();
     agent.Signal(SIGTERM);
@@ -197,7 +173,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     Program blocked;
-    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out"));
+    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
     EXPECT_EQ(blocked.Wait(), 1);
     EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(objectPort) + " is currently in use\n"),
               std::string::npos)
@@ -208,7 +184,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
 TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
 {
     Program password;
-    ASSERT_TRUE(password.Start(ZQAGENT_PROGRAM, {"password"}, "password.out", "sesame\n"));
+    ASSERT_TRUE(password.Start(ZQAGENT_PROGRAM, {"password"}, "password.out", kAgentScale, "sesame\n"));
     ASSERT_EQ(password.Wait(), 0) << password.Output();
     struct stat st {};
     ASSERT_EQ(::stat(AgentConfigPath().c_str(), &st), 0);
@@ -236,7 +212,7 @@ TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
     ::close(fd);
 
     Program empty;
-    ASSERT_TRUE(empty.Start(ZQAGENT_PROGRAM, {"password"}, "empty.out", "\n"));
+    ASSERT_TRUE(empty.Start(ZQAGENT_PROGRAM, {"password"}, "empty.out", kAgentScale, "\n"));
     EXPECT_EQ(empty.Wait(), 1);
 }
 
@@ -301,7 +277,7 @@ TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
     ASSERT_NE(zqsim.Wait(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(WaitFor([&] { return count(lost) == 1; })) << agent.Output();
     // It comes back with its state: the poll after that says so once.
-    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim-again.out") && zqsim.WaitForOutput("zqsim: ready"))
+    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", kAgentScale))
         << zqsim.Output();
     EXPECT_TRUE(WaitFor([&] { return count(back) == 1; })) << agent.Output();
     // Every poll in between failed, and was not told again.
@@ -383,19 +359,14 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
     const std::uint16_t vodizPort = FreePort();
-    std::string services;
-    std::istringstream in(ReadFile(hd::ServicesFile()));
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("vodiz", 0) != 0)
-            services += line + "\n";
-    std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << vodizPort << "/tcp\n";
+    hdtest::SetServices({{"vodiz", vodizPort}});
     hdtest::ConnectionRecorder listener;
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
     std::ofstream(ClientListPath()) << "localhost|3|0\n";
 
     ASSERT_TRUE(StartSimulator()) << zqsim.Output();
     ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
-                            "zqagent.out") &&
+                            "zqagent.out", kAgentScale) &&
                 agent.WaitForOutput("zqagent: ready on "))
         << agent.Output();
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
@@ -454,7 +425,7 @@ TEST_F(Zqagent, ATrapPortThatIsNoPortIsAUsageError)
          {std::vector<std::string>{"--trap-port"}, {"--trap-port", "0"}, {"--trap-port", "65536"},
           {"--trap-port", "-5"}, {"--trap-port", "16x"}, {"--trap-port", ""}}) {
         Program bad;
-        ASSERT_TRUE(bad.Start(ZQAGENT_PROGRAM, args, "bad.out"));
+        ASSERT_TRUE(bad.Start(ZQAGENT_PROGRAM, args, "bad.out", kAgentScale));
         EXPECT_EQ(bad.Wait(), 2) << args.back();
         EXPECT_NE(bad.Output().find("usage: zqagent [--bind ADDRESS] [--trap-port PORT]"), std::string::npos);
     }
@@ -571,8 +542,9 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
 
-    // Where each text stands in the agent's event log, or -1.
-    auto logged = [](const std::string& text) -> long {
+    // The position (record index) of the first controller event holding
+    // `text` in the agent's event log, or -1: compared for order, never time.
+    auto positionOf = [](const std::string& text) -> long {
         const auto records = hd::eventlog::ReadEventLog();
         for (std::size_t i = 0; i < records.size(); ++i)
             for (const auto& s : records[i].strings)
@@ -586,7 +558,7 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
         "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
     const std::string completed =
         "[Controller \\\\.\\scsi0:] Rebuild on device at     channel 2: target 1 completed successfully. ";
-    ASSERT_EQ(logged(failed), -1);
+    ASSERT_EQ(positionOf(failed), -1);
 
     // The agent sees a rebuild only while it runs at one of its status
     // polls. The emulated rebuild is held (a block a second) until the agent
@@ -594,17 +566,17 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // busy machine, and the agent would only see the spare become optimal.
     ASSERT_EQ(Zqsim("rate 1"), 0);
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(failed) >= 0; })) << agent.Output();
+    ASSERT_TRUE(WaitFor([&] { return positionOf(failed) >= 0; })) << agent.Output();
     EXPECT_TRUE(WaitFor([&] { return receiver.ShownFailed(); })) << receiver.notices << " notices";
 
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
-    EXPECT_TRUE(WaitFor([&] { return logged(started) >= 0; }));
-    EXPECT_LT(logged(failed), logged(started));
+    EXPECT_TRUE(WaitFor([&] { return positionOf(started) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(started)) << "the failure is logged before the rebuild starts";
     ASSERT_EQ(Zqsim("rate 100000000"), 0);
-    ASSERT_TRUE(WaitFor([&] { return logged(completed) >= 0; }));
-    EXPECT_LT(logged(failed), logged(completed));
-    EXPECT_EQ(logged("channel 1: target 1 became READY. "), -1);
+    ASSERT_TRUE(WaitFor([&] { return positionOf(completed) >= 0; }));
+    EXPECT_LT(positionOf(failed), positionOf(completed)) << "the failure is logged before the rebuild ends";
+    EXPECT_EQ(positionOf("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
     agent.Signal(SIGTERM);

@@ -138,12 +138,7 @@ protected:
         std::ofstream(hdtest::TestHome() / "no-services");
         hd::net::SetSystemServicesFile(hdtest::TestHome() / "no-services");
         port = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        std::string services;
-        std::ifstream in(hd::ServicesFile());
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("vodiz", 0) != 0)
-                services += line + "\n";
-        std::ofstream(hd::ServicesFile()) << services << "vodiz\t" << port << "/tcp\n";
+        hdtest::SetServices({{"vodiz", port}});
     }
 
     void TearDown() override

@@ -2,8 +2,10 @@
 // data root with free loopback ports, the library loaded by name into this
 // test host, which offers the host objects and records what the applet does.
 #include "zqlink/applet/tests/support/TestHost.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "EventPeers.h"
 #include "Programs.h"
+#include "TestHome.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/AfxApp.h"
@@ -48,23 +50,7 @@ std::uint16_t FreePort()
     return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
-// A program of ours beside the test, its output in a file of the data root;
-// it is stopped (not killed) at the end.
-class Program : public hdtest::OutputProgram {
-public:
-    ~Program() { Stop(); }
-    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName)
-    {
-        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName));
-    }
-};
-
-int Zqsim(const std::string& args)
-{
-    const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using agenttest::Zqsim;
 
 std::string NodeControllerName(IAppletNode* node)
 {
@@ -95,14 +81,7 @@ protected:
         setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
         agentPort = FreePort();
         versionPort = FreePort();
-        std::string services;
-        std::istringstream in(ReadFile(hd::ServicesFile()));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("helmagent", 0) != 0 && line.rfind("roruzav2", 0) != 0)
-                services += line + "\n";
-        services += "helmagent\t" + std::to_string(agentPort) + "/tcp\n";
-        services += "roruzav2\t" + std::to_string(versionPort) + "/tcp\n";
-        std::ofstream(hd::ServicesFile()) << services;
+        hdtest::SetServices({{"helmagent", agentPort}, {"roruzav2", versionPort}});
         // This host is the loopback address for the library and the agent
         // alike, so that nothing leaves the machine.
         MapThisHostToLoopback();
@@ -125,17 +104,14 @@ protected:
         zqsim.Stop();
     }
 
-    bool StartSimulator() { return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"); }
-    bool StartAgent()
-    {
-        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out") &&
-               agent.WaitForOutput("zqagent: ready on ");
-    }
+    bool StartSimulator() { return agenttest::StartZqsim(zqsim); }
+    bool StartAgent() { return agenttest::StartZqagent(agent); }
 
     std::uint16_t agentPort = 0;
     std::uint16_t versionPort = 0;
-    Program zqsim;
-    Program agent;
+    // Stopped (not killed) in TearDown.
+    hdtest::DataRootProgram zqsim;
+    hdtest::DataRootProgram agent;
     Library lib;
     HostFramework* framework = nullptr;
 };

@@ -1,0 +1,14 @@
+// Linked into each program with windows. Under the leak checker of a
+// sanitizer build, what the system libraries below Qt keep until the process
+// ends (font configuration, the desktop bus) is theirs, not a leak of ours:
+// it is neither reported nor listed when the program ends. Every other leak
+// still is.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
