@@ -57,15 +57,22 @@ void StartDetached(const std::string& application, std::string commandLine, std:
 
 // The messenger gets the mail password on a pipe that becomes its descriptor
 // 3 ("-p @3"), never on its command line, which every local user can read.
-void StartMessenger(std::string commandLine, const std::string& password)
+void StartMessenger(const std::string& profileName, std::string commandLine, const std::string& password)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return;
-    // A password is short: the pipe holds all of it before the messenger runs.
+    // The pipe holds the password before the messenger runs. It is written
+    // without waiting: one too long for the pipe would otherwise hold this
+    // thread for good, as nothing reads the pipe yet.
     const std::string line = password + "\n";
-    const bool written = ::write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    const int flags = ::fcntl(ends[1], F_GETFL);
+    const bool written = flags >= 0 && ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) == 0 &&
+                         ::write(ends[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(ends[1]);
+    if (!written)
+        std::printf("The mail password of %s cannot be passed to the messenger: no mail is sent.\n",
+                    profileName.c_str());
     PROCESS_INFORMATION info{};
     if (written && hd::process::CreateProcessPassing(kMessengerProgram, commandLine.data(), CREATE_NEW_CONSOLE,
                                                       nullptr, nullptr, {ends[0]}, &info)) {
@@ -248,7 +255,7 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
         ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()))
         WardenJournal().Begin(event->m_JournalId);
     if (profile.m_Flags & kProfileMail) {
-        StartMessenger(MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
+        StartMessenger(profile.m_Name, MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
                        profile.m_EmailPassword);
     }
     if ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()) {

@@ -279,26 +279,46 @@ void AddContextMenus(hd::ui::ResourceModule& m)
     m.menus[IDR_MENU_TOOL] = ContextMenu({Item("&Open", ID_NAV_OPEN), Item("&Close", ID_NAV_CLOSE)});
 }
 
-hd::ui::DialogTemplate AddSystemDialog()
-{
-    hd::ui::DialogTemplate d;
-    d.caption = "Add System";
-    d.cx = 250;
-    d.cy = 110;
-    d.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    d.controls = {rc::LText("Insert under:", IDC_STATIC, 7, 7, 50, 8),
-                  rc::LText("", IDC_ADDSYS_FOLDER, 60, 7, 120, 8),
-                  rc::LText("&Host name or TCP/IP address:", IDC_STATIC, 7, 22, 120, 8),
-                  rc::EditText(IDC_ADDSYS_HOST, 7, 33, 173, 13),
-                  rc::LText("TCP/IP address resolved to:", IDC_ADDSYS_RESOLVED_LABEL, 7, 52, 100, 8),
-                  rc::LText("", IDC_ADDSYS_ADDRESS, 110, 52, 70, 8),
-                  rc::LText("A folder for this system entry will be created and placed in the navigation tree.",
-                            IDC_STATIC, 7, 68, 173, 20),
-                  rc::DefPushButton("&Apply", IDC_ADDSYS_APPLY, 193, 7, 50, 14),
-                  rc::PushButton("Cancel", IDCANCEL, 193, 24, 50, 14),
-                  rc::PushButton("Help", IDC_ADDSYS_HELP, 193, 41, 50, 14)};
-    return d;
-}
+constexpr rc::ControlRow kAddSystemDialog[] = {
+    rc::LText("Insert under:", IDC_STATIC, 7, 7, 50, 8),
+    rc::LText("", IDC_ADDSYS_FOLDER, 60, 7, 120, 8),
+    rc::LText("&Host name or TCP/IP address:", IDC_STATIC, 7, 22, 120, 8),
+    rc::EditText(IDC_ADDSYS_HOST, 7, 33, 173, 13),
+    rc::LText("TCP/IP address resolved to:", IDC_ADDSYS_RESOLVED_LABEL, 7, 52, 100, 8),
+    rc::LText("", IDC_ADDSYS_ADDRESS, 110, 52, 70, 8),
+    rc::LText("A folder for this system entry will be created and placed in the navigation tree.", IDC_STATIC, 7, 68,
+              173, 20),
+    rc::DefPushButton("&Apply", IDC_ADDSYS_APPLY, 193, 7, 50, 14),
+    rc::PushButton("Cancel", IDCANCEL, 193, 24, 50, 14),
+    rc::PushButton("Help", IDC_ADDSYS_HELP, 193, 41, 50, 14)};
+
+constexpr rc::ControlRow kInsertDialog[] = {
+    rc::LText("Object &Type:", IDC_STATIC, 7, 7, 100, 8),
+    rc::Control("", IDC_INSERT_CLASSES, "LISTBOX", LBS_SORT | WS_BORDER | WS_VSCROLL, 7, 18, 150, 95),
+    rc::DefPushButton("OK", IDOK, 163, 18, 50, 14), rc::PushButton("Cancel", IDCANCEL, 163, 35, 50, 14)};
+
+constexpr rc::ControlRow kAboutDialog[] = {
+    rc::Icon(IDR_MAINFRAME, IDC_ABOUT_ICON, 11, 17), rc::LText("Strovix Helmdeck", IDC_ABOUT_VERSION, 40, 10, 130, 8),
+    rc::LText("Storage management for ZQ410 RAID controllers", IDC_STATIC, 40, 25, 130, 16),
+    rc::DefPushButton("OK", IDOK, 178, 7, 32, 14)};
+
+// The discovery's information box (two texts); no command opens it.
+constexpr rc::ControlRow kInformationDialog[] = {rc::LText("", IDC_INFORMATION_FIRST, 7, 7, 206, 20),
+                                                 rc::LText("", IDC_INFORMATION_SECOND, 7, 30, 206, 20),
+                                                 rc::DefPushButton("OK", IDOK, 84, 58, 50, 14)};
+
+constexpr rc::ControlRow kNavdeskForm[] = {rc::Control("", IDC_NAVTREE, "SysTreeView32",
+                                                       TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT |
+                                                           TVS_EDITLABELS | TVS_SHOWSELALWAYS | WS_BORDER | WS_TABSTOP,
+                                                       4, 4, 192, 292)};
+
+constexpr rc::DialogRow kDialogs[] = {
+    {IDD_ADDSYSTEM, "Add System", 250, 110, WS_POPUP | WS_CAPTION | WS_SYSMENU, kAddSystemDialog},
+    {IDD_INSERT_OBJECT, "Insert Object", 220, 120, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU, kInsertDialog},
+    {IDD_ABOUTBOX, "About", 217, 55, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU, kAboutDialog},
+    {IDD_INFORMATION, "Information", 220, 80, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU, kInformationDialog},
+    {IDD_NAVDESK_FORM, "", 200, 300, WS_CHILD, kNavdeskForm},
+};
 
 } // namespace
 
@@ -348,19 +368,9 @@ HINSTANCE RegisterQelmResources()
     };
     m.menus[IDR_MAINFRAME] = MainMenu();
     AddContextMenus(m);
-    m.dialogs[IDD_ADDSYSTEM] = AddSystemDialog();
+    rc::AddDialogs(m, kDialogs);
     AddEventSetupResources(m);
     AddNavPropResources(m);
-    hd::ui::DialogTemplate insert;
-    insert.caption = "Insert Object";
-    insert.cx = 220;
-    insert.cy = 120;
-    insert.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
-    insert.controls = {rc::LText("Object &Type:", IDC_STATIC, 7, 7, 100, 8),
-                       rc::Control("", IDC_INSERT_CLASSES, "LISTBOX", LBS_SORT | WS_BORDER | WS_VSCROLL, 7, 18, 150,
-                                   95),
-                       rc::DefPushButton("OK", IDOK, 163, 18, 50, 14), rc::PushButton("Cancel", IDCANCEL, 163, 35, 50, 14)};
-    m.dialogs[IDD_INSERT_OBJECT] = insert;
     m.toolbars[IDR_MAINFRAME] = {16,
                                  15,
                                  {ID_NAV_ADDSYSTEM, ID_NAV_NEWFOLDER, 0, ID_NAV_CUT, ID_NAV_PASTE, ID_NAV_DELETE, 0,
@@ -375,38 +385,6 @@ HINSTANCE RegisterQelmResources()
         const int n = static_cast<int>(id - IDB_TREE_FIRST);
         m.bitmaps[id] = {20, 16, [n](CDC& dc) { TreePicture(dc, n); }};
     }
-
-    hd::ui::DialogTemplate about;
-    about.caption = "About";
-    about.cx = 217;
-    about.cy = 55;
-    about.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
-    about.controls = {rc::Icon(IDR_MAINFRAME, IDC_ABOUT_ICON, 11, 17),
-                      rc::LText("Strovix Helmdeck", IDC_ABOUT_VERSION, 40, 10, 130, 8),
-                      rc::LText("Storage management for ZQ410 RAID controllers", IDC_STATIC, 40, 25, 130, 16),
-                      rc::DefPushButton("OK", IDOK, 178, 7, 32, 14)};
-    m.dialogs[IDD_ABOUTBOX] = about;
-
-    // The discovery's information box (two texts); no command opens it.
-    hd::ui::DialogTemplate information;
-    information.caption = "Information";
-    information.cx = 220;
-    information.cy = 80;
-    information.style = DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
-    information.controls = {rc::LText("", IDC_INFORMATION_FIRST, 7, 7, 206, 20),
-                            rc::LText("", IDC_INFORMATION_SECOND, 7, 30, 206, 20),
-                            rc::DefPushButton("OK", IDOK, 84, 58, 50, 14)};
-    m.dialogs[IDD_INFORMATION] = information;
-
-    hd::ui::DialogTemplate form;
-    form.cx = 200;
-    form.cy = 300;
-    form.style = WS_CHILD;
-    form.controls = {rc::Control("", IDC_NAVTREE, "SysTreeView32",
-                                 TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_EDITLABELS | TVS_SHOWSELALWAYS |
-                                     WS_BORDER | WS_TABSTOP,
-                                 4, 4, 192, 292)};
-    m.dialogs[IDD_NAVDESK_FORM] = form;
 
     HINSTANCE handle = hd::ui::RegisterResources(std::move(m));
     AfxSetResourceHandle(handle);

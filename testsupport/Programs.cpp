@@ -1,5 +1,7 @@
 #include "Programs.h"
 
+#include "platform/dataroot/DataRoot.h"
+
 #include "TestHome.h"
 
 #include <array>
@@ -323,6 +325,12 @@ void OutputProgram::Stop(std::chrono::milliseconds grace)
         ::waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+}
+
+bool DataRootProgram::Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
+                            const std::string& timeScale, const std::string& input)
+{
+    return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), timeScale, input);
 }
 
 } // namespace hdtest

@@ -141,4 +141,11 @@ private:
     std::filesystem::path output_;
 };
 
+// An OutputProgram whose output is a file of the data root, named by the test.
+class DataRootProgram : public OutputProgram {
+public:
+    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
+               const std::string& timeScale = {}, const std::string& input = {});
+};
+
 } // namespace hdtest

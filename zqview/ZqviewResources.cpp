@@ -96,6 +96,34 @@ void TurningPictures(CDC& dc)
     }
 }
 
+constexpr rc::ControlRow kAboutDialog[] = {
+    rc::Icon(IDR_MAINFRAME, IDC_STATIC, 11, 17), rc::LText("Strovix ZQ410 Applet", IDC_ABOUT_TEXT, 40, 10, 119, 8),
+    rc::LText("Storage management for ZQ410 RAID controllers", IDC_STATIC, 40, 25, 119, 16),
+    rc::DefPushButton("OK", IDOK, 178, 7, 32, 14)};
+
+constexpr rc::ControlRow kConnectDialog[] = {
+    rc::LText("System To Connect:", IDC_STATIC, 7, 9, 70, 8), rc::EditText(IDC_SYSTEM_TO_CONNECT, 80, 7, 99, 14),
+    rc::DefPushButton("OK", IDOK, 40, 38, 50, 14), rc::PushButton("Cancel", IDCANCEL, 96, 38, 50, 14)};
+
+// The turning picture, then the six markers of the exchanges 25 units apart.
+constexpr rc::ControlRow kStatusDialog[] = {
+    rc::LText("Connecting to:", IDC_STATIC, 7, 7, 60, 8),
+    rc::LText("", zqview::IDC_CONNECTING_TO, 68, 7, 125, 8),
+    rc::Control("", zqview::IDC_PROGRESS_PICTURE, "STATIC", 0, 7, 24, 22, 22),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST, "STATIC", 0, 40, 28, 22, 16),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + 1, "STATIC", 0, 65, 28, 22, 16),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + 2, "STATIC", 0, 90, 28, 22, 16),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + 3, "STATIC", 0, 115, 28, 22, 16),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + 4, "STATIC", 0, 140, 28, 22, 16),
+    rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + 5, "STATIC", 0, 165, 28, 22, 16),
+};
+
+constexpr rc::DialogRow kDialogs[] = {
+    {IDD_ABOUTBOX, "About Zqview", 217, 55, DS_MODALFRAME, kAboutDialog},
+    {IDD_CONNECT_TO_SYSTEM, "Connect To System", 186, 62, DS_MODALFRAME, kConnectDialog},
+    {zqview::IDD_CONNECTION_STATUS, "Connection Status", 200, 76, DS_MODALFRAME | DS_CENTER, kStatusDialog},
+};
+
 } // namespace
 
 HINSTANCE RegisterZqviewResources()
@@ -145,38 +173,6 @@ HINSTANCE RegisterZqviewResources()
     m.bitmaps[zqview::IDB_PROGRESS_MARKERS] = {160, 32, MarkerPictures};
     m.bitmaps[zqview::IDB_PROGRESS_PICTURES] = {256, 32, TurningPictures};
 
-    hd::ui::DialogTemplate about;
-    about.caption = "About Zqview";
-    about.cx = 217;
-    about.cy = 55;
-    about.style = DS_MODALFRAME;
-    about.controls = {rc::Icon(IDR_MAINFRAME, IDC_STATIC, 11, 17),
-                      rc::LText("Strovix ZQ410 Applet", IDC_ABOUT_TEXT, 40, 10, 119, 8),
-                      rc::LText("Storage management for ZQ410 RAID controllers", IDC_STATIC, 40, 25, 119, 16),
-                      rc::DefPushButton("OK", IDOK, 178, 7, 32, 14)};
-    m.dialogs[IDD_ABOUTBOX] = about;
-
-    hd::ui::DialogTemplate connect;
-    connect.caption = "Connect To System";
-    connect.cx = 186;
-    connect.cy = 62;
-    connect.style = DS_MODALFRAME;
-    connect.controls = {rc::LText("System To Connect:", IDC_STATIC, 7, 9, 70, 8),
-                        rc::EditText(IDC_SYSTEM_TO_CONNECT, 80, 7, 99, 14),
-                        rc::DefPushButton("OK", IDOK, 40, 38, 50, 14), rc::PushButton("Cancel", IDCANCEL, 96, 38, 50, 14)};
-    m.dialogs[IDD_CONNECT_TO_SYSTEM] = connect;
-
-    hd::ui::DialogTemplate status;
-    status.caption = "Connection Status";
-    status.cx = 200;
-    status.cy = 76;
-    status.style = DS_MODALFRAME | DS_CENTER;
-    status.controls = {rc::LText("Connecting to:", IDC_STATIC, 7, 7, 60, 8),
-                       rc::LText("", zqview::IDC_CONNECTING_TO, 68, 7, 125, 8),
-                       rc::Control("", zqview::IDC_PROGRESS_PICTURE, "STATIC", 0, 7, 24, 22, 22)};
-    for (int i = 0; i < 6; ++i)
-        status.controls.push_back(
-            rc::Control("", zqview::IDC_PROGRESS_MARKER_FIRST + i, "STATIC", 0, 40 + i * 25, 28, 22, 16));
-    m.dialogs[zqview::IDD_CONNECTION_STATUS] = status;
+    rc::AddDialogs(m, kDialogs);
     return hd::ui::RegisterResources(std::move(m));
 }

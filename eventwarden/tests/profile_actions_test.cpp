@@ -14,11 +14,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -288,4 +291,34 @@ TEST_F(ProfileActions, MailGoesThroughTheMessengerAndTheScriptSeesTheEvent)
     for (const char* line : {"QELMEVHOSTNAME=alpha\n", "QELMEVSEVERITY=Error\n", "QELMEVENTTYPE=Error Trap\n",
                              "QELMEVSOURCE=ctl0\n", "QELMEVDESCRIPTION=20000002000\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line << env;
+}
+
+// A mail password longer than a pipe holds is never written into a pipe that
+// no one reads yet: the service goes on, and says that no mail was sent.
+TEST_F(ProfileActions, AMailPasswordTooLongForThePipeHoldsNothingUp)
+{
+    const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";
+    fs::remove_all(spool);
+    Profile(7, "Long password", warden::kProfileMail, true, "0:0");
+    {
+        CDaoDatabase db;
+        db.Open(path_);
+        db.Execute("UPDATE [Profiles] SET [EmailPassword] = ? WHERE [Id] = 7", {std::string(1 << 20, 'p')});
+        db.Close();
+    }
+    auto eventp = StatusEvent("20000002000");
+    std::atomic<bool> done{false};
+    std::string said;
+    std::thread notifying([&] {
+        said = Notify(7, *eventp);
+        done = true;
+    });
+    if (!wardentest::WaitFor([&] { return done.load(); }, std::chrono::seconds(60))) {
+        notifying.detach(); // held for good: the process ends with it
+        FAIL() << "the notification never returned";
+    }
+    notifying.join();
+    EXPECT_NE(said.find("The mail password of Long password cannot be passed to the messenger"), std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(spool) && !fs::is_empty(spool));
 }

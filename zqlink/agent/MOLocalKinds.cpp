@@ -55,6 +55,22 @@ std::vector<std::string> HostVolumeRoots(const FNCString& hostRoot)
     return roots;
 }
 
+
+// A partition under the controller's next free number; the number is given
+// back when the partition cannot be made (null then).
+FNRef<CMOPartition> NewPartition(CMOLocalController& controller, std::uint32_t offset, std::uint32_t size,
+                                 CMODriveGroup* group, MOStatusHandle& status)
+{
+    const std::uint32_t number = controller.NextPartitionNumber(status);
+    if (status.HasError())
+        return {};
+    FNRef<CMOPartition> partition = controller.ChildFactory().CreatePartition(number, offset, size, group, status);
+    if (!partition) {
+        MOStatusHandle s;
+        controller.ReleasePartitionNumber(number, s);
+    }
+    return partition;
+}
 } // namespace
 
 void StampNow(CalendarDate& date, ClockTime& time)
@@ -884,15 +900,9 @@ void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& 
     changed_ = 1;
     if (phyDevices_.IsEmpty())
         return;
-    const std::uint32_t number = controller->NextPartitionNumber(status);
-    if (status.HasError())
+    FNRef<CMOPartition> first = NewPartition(*controller, 0, smallest, this, status);
+    if (!first)
         return;
-    FNRef<CMOPartition> first = controller->ChildFactory().CreatePartition(number, 0, smallest, this, status);
-    if (!first) {
-        MOStatusHandle s;
-        controller->ReleasePartitionNumber(number, s);
-        return;
-    }
     partitions_.Append(first.Detach()); // the group keeps the factory's reference
 }
 
@@ -974,16 +984,9 @@ std::uint32_t CMOLocalPartition::Allocate(std::uint32_t amount, MOStatusHandle& 
         status.Set(new MOStatus(kMOStatusFramework));
         return 0;
     }
-    const std::uint32_t number = controller->NextPartitionNumber(status);
-    if (status.HasError())
+    FNRef<CMOPartition> rest = NewPartition(*controller, offset_ + amount, size_ - amount, driveGroup_, status);
+    if (!rest)
         return 0;
-    FNRef<CMOPartition> rest =
-        controller->ChildFactory().CreatePartition(number, offset_ + amount, size_ - amount, driveGroup_, status);
-    if (!rest) {
-        MOStatusHandle s;
-        controller->ReleasePartitionNumber(number, s);
-        return 0;
-    }
     driveGroup_->AddPartition(rest.Get(), status);
     MOStatusHandle local;
     if (driveGroup_->GetPartitions(local).ContainsSame(rest.Get()))

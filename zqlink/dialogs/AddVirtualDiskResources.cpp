@@ -112,121 +112,100 @@ BitmapTemplate Mask(int count, int inset)
     return b;
 }
 
-DialogTemplate AddDialog()
-{
-    using namespace avd;
-    DialogTemplate d;
-    d.caption = "Add Virtual Disk On  ";
-    d.cx = 405;
-    d.cy = 260;
-    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    d.controls = {
-        rc::LText("", IDC_CONTROLLER, 7, 7, 80, 16),
-        rc::LText("Select a controller.", IDC_SELECT_CONTROLLER, 7, 24, 80, 8),
-        rc::LText("", IDC_DESCRIPTION, 7, 40, 80, 56),
-        rc::GroupBox("Se&t characteristic", IDC_CHARACTERISTIC, 92, 5, 125, 90),
-        rc::LText("High a&vailability", IDC_STATIC, 130, 17, 60, 8),
-        rc::LText("High s&peed", IDC_STATIC, 100, 81, 45, 8),
-        rc::LText("High capacit&y", IDC_STATIC, 158, 81, 58, 8),
-        rc::Control("", 8515, "BUTTON", BS_RADIOBUTTON | WS_GROUP, 151, 28, 8, 8),
-        rc::Control("", 8519, "BUTTON", BS_RADIOBUTTON, 134, 51, 8, 8),
-        rc::Control("", 8517, "BUTTON", BS_RADIOBUTTON, 151, 51, 8, 8),
-        rc::Control("", 8520, "BUTTON", BS_RADIOBUTTON, 169, 51, 8, 8),
-        rc::Control("", 8516, "BUTTON", BS_RADIOBUTTON, 120, 71, 8, 8),
-        rc::Control("", 8518, "BUTTON", BS_RADIOBUTTON, 151, 71, 8, 8),
-        rc::Control("", 8521, "BUTTON", BS_RADIOBUTTON, 184, 71, 8, 8),
-        rc::GroupBox("Set &capacity", IDC_CAPACITY_GROUP, 222, 5, 120, 90),
-        rc::EditText(IDC_CAPACITY, 230, 18, 60, 12),
-        rc::LText("MB", IDC_EDIT_UNIT, 294, 20, 20, 8),
-        rc::RadioButton("MB", IDC_UNIT_MB, 230, 36, 30, 10, BS_AUTORADIOBUTTON | WS_GROUP),
-        rc::RadioButton("GB", IDC_UNIT_GB, 265, 36, 30, 10, BS_AUTORADIOBUTTON),
-        rc::LText("Minimum:", IDC_MINIMUM_LABEL, 230, 54, 35, 8),
-        rc::RText("1", IDC_MINIMUM, 266, 54, 40, 8),
-        rc::LText("MB", IDC_MINIMUM_UNIT, 310, 54, 20, 8),
-        rc::LText("Maximum:", IDC_MAXIMUM_LABEL, 230, 68, 35, 8),
-        rc::RText("1", IDC_MAXIMUM, 266, 68, 40, 8),
-        rc::LText("MB", IDC_MAXIMUM_UNIT, 310, 68, 20, 8),
-        rc::DefPushButton("OK", IDOK, 350, 7, 48, 14),
-        rc::PushButton("Cancel", IDCANCEL, 350, 25, 48, 14),
-        rc::PushButton("Adva&nced >>", IDC_MODE, 350, 43, 48, 14),
-        rc::PushButton("&Help", IDC_HELP_BUTTON, 350, 61, 48, 14),
-        rc::LText("Storage a&vailable:", IDC_AVAILABLE_LABEL, 7, 110, 100, 8),
-        rc::Control("", IDC_AVAILABLE_LIST, "SysListView32",
-                    LVS_REPORT | LVS_SORTASCENDING | LVS_SHAREIMAGELISTS | LVS_NOLABELWRAP | LVS_SHOWSELALWAYS |
-                        WS_BORDER | WS_TABSTOP,
-                    7, 120, 170, 80),
-        rc::PushButton("&Add ->", IDC_ADD, 182, 135, 42, 14),
-        rc::PushButton("Re&move <--", IDC_REMOVE, 182, 155, 42, 14),
-        rc::LText("Storage to be &used:", IDC_TARGET_LABEL, 228, 110, 100, 8),
-        rc::Control("", IDC_TARGET_LIST, "SysListView32",
-                    LVS_REPORT | LVS_SORTASCENDING | LVS_SHAREIMAGELISTS | LVS_NOLABELWRAP | LVS_SHOWSELALWAYS |
-                        WS_BORDER | WS_TABSTOP,
-                    228, 120, 170, 80),
-        rc::LText("&RAID Level:", IDC_RAID_LABEL, 7, 208, 45, 8),
-        rc::Control("", IDC_RAID_COMBO, "COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 55, 206, 170, 13),
-        rc::PushButton("&Options...", IDC_OPTIONS, 232, 205, 50, 14),
-        rc::LText("Device &group member devices:", IDC_MEMBERS_LABEL, 7, 225, 120, 8),
-        rc::EditText(IDC_MEMBERS, 7, 235, 391, 20, ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_HSCROLL),
-    };
-    return d;
-}
+// The dialogs' control ids.
+using namespace avd;
 
-DialogTemplate ConfirmDialog()
-{
-    using namespace avd;
-    DialogTemplate d;
-    d.caption = "Add Virtual Disk Confirmation";
-    d.cx = 232;
-    d.cy = 241;
-    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    d.controls = {
-        rc::Control("", IDC_SUMMARY_ICON, "STATIC", SS_ICON, 7, 7, 20, 20),
-        rc::LText("A new virtual disk with the following characteristics will be created.", 9509, 35, 9, 190, 16),
-        rc::GroupBox("Summary of virtual disk characteristics", 9510, 7, 30, 218, 160),
-        rc::Control("", IDC_SUMMARY_DISK_ICON, "STATIC", SS_ICON, 14, 44, 20, 20),
-        rc::LText("Name:", 9511, 40, 44, 62, 8),
-        rc::LText("Disk 0", IDC_SUMMARY_NAME, 104, 44, 118, 8),
-        rc::LText("State:", 9512, 40, 56, 62, 8),
-        rc::LText("Good", IDC_SUMMARY_STATE, 104, 56, 118, 8),
-        rc::LText("RAID level:", 9513, 40, 68, 62, 8),
-        rc::LText("5", IDC_SUMMARY_RAID, 104, 68, 118, 8),
-        rc::LText("Capacity:", 9514, 40, 80, 62, 8),
-        rc::LText("0 MB", IDC_SUMMARY_CAPACITY, 104, 80, 118, 8),
-        rc::LText("Strip size:", 9515, 40, 92, 62, 8),
-        rc::LText("64 KB", IDC_SUMMARY_STRIPE, 104, 92, 118, 8),
-        rc::LText("Cache:", 9516, 40, 104, 62, 8),
-        rc::LText("Write-through", IDC_SUMMARY_CACHE, 104, 104, 118, 8),
-        rc::LText("Device group:", 9517, 40, 116, 62, 8),
-        rc::LText("DevGrpA", IDC_SUMMARY_GROUP, 104, 116, 118, 8),
-        rc::LText("Member devices:", 9518, 40, 128, 62, 18),
-        rc::Control("", IDC_SUMMARY_MEMBERS, "LISTBOX", WS_BORDER | WS_VSCROLL, 104, 128, 112, 55),
-        rc::LText("Create this virtual disk?", 9519, 7, 198, 150, 8),
-        rc::PushButton("&Go Back", IDC_GO_BACK, 7, 218, 60, 14),
-        rc::PushButton("Cancel", IDCANCEL, 86, 218, 60, 14),
-        rc::DefPushButton("&Create", IDOK, 165, 218, 60, 14),
-    };
-    return d;
-}
+constexpr rc::ControlRow kAddDialog[] = {
+    rc::LText("", IDC_CONTROLLER, 7, 7, 80, 16),
+    rc::LText("Select a controller.", IDC_SELECT_CONTROLLER, 7, 24, 80, 8),
+    rc::LText("", IDC_DESCRIPTION, 7, 40, 80, 56),
+    rc::GroupBox("Se&t characteristic", IDC_CHARACTERISTIC, 92, 5, 125, 90),
+    rc::LText("High a&vailability", IDC_STATIC, 130, 17, 60, 8),
+    rc::LText("High s&peed", IDC_STATIC, 100, 81, 45, 8),
+    rc::LText("High capacit&y", IDC_STATIC, 158, 81, 58, 8),
+    rc::Control("", 8515, "BUTTON", BS_RADIOBUTTON | WS_GROUP, 151, 28, 8, 8),
+    rc::Control("", 8519, "BUTTON", BS_RADIOBUTTON, 134, 51, 8, 8),
+    rc::Control("", 8517, "BUTTON", BS_RADIOBUTTON, 151, 51, 8, 8),
+    rc::Control("", 8520, "BUTTON", BS_RADIOBUTTON, 169, 51, 8, 8),
+    rc::Control("", 8516, "BUTTON", BS_RADIOBUTTON, 120, 71, 8, 8),
+    rc::Control("", 8518, "BUTTON", BS_RADIOBUTTON, 151, 71, 8, 8),
+    rc::Control("", 8521, "BUTTON", BS_RADIOBUTTON, 184, 71, 8, 8),
+    rc::GroupBox("Set &capacity", IDC_CAPACITY_GROUP, 222, 5, 120, 90),
+    rc::EditText(IDC_CAPACITY, 230, 18, 60, 12),
+    rc::LText("MB", IDC_EDIT_UNIT, 294, 20, 20, 8),
+    rc::RadioButton("MB", IDC_UNIT_MB, 230, 36, 30, 10, BS_AUTORADIOBUTTON | WS_GROUP),
+    rc::RadioButton("GB", IDC_UNIT_GB, 265, 36, 30, 10, BS_AUTORADIOBUTTON),
+    rc::LText("Minimum:", IDC_MINIMUM_LABEL, 230, 54, 35, 8),
+    rc::RText("1", IDC_MINIMUM, 266, 54, 40, 8),
+    rc::LText("MB", IDC_MINIMUM_UNIT, 310, 54, 20, 8),
+    rc::LText("Maximum:", IDC_MAXIMUM_LABEL, 230, 68, 35, 8),
+    rc::RText("1", IDC_MAXIMUM, 266, 68, 40, 8),
+    rc::LText("MB", IDC_MAXIMUM_UNIT, 310, 68, 20, 8),
+    rc::DefPushButton("OK", IDOK, 350, 7, 48, 14),
+    rc::PushButton("Cancel", IDCANCEL, 350, 25, 48, 14),
+    rc::PushButton("Adva&nced >>", IDC_MODE, 350, 43, 48, 14),
+    rc::PushButton("&Help", IDC_HELP_BUTTON, 350, 61, 48, 14),
+    rc::LText("Storage a&vailable:", IDC_AVAILABLE_LABEL, 7, 110, 100, 8),
+    rc::Control("", IDC_AVAILABLE_LIST, "SysListView32",
+                LVS_REPORT | LVS_SORTASCENDING | LVS_SHAREIMAGELISTS | LVS_NOLABELWRAP | LVS_SHOWSELALWAYS | WS_BORDER |
+                    WS_TABSTOP,
+                7, 120, 170, 80),
+    rc::PushButton("&Add ->", IDC_ADD, 182, 135, 42, 14),
+    rc::PushButton("Re&move <--", IDC_REMOVE, 182, 155, 42, 14),
+    rc::LText("Storage to be &used:", IDC_TARGET_LABEL, 228, 110, 100, 8),
+    rc::Control("", IDC_TARGET_LIST, "SysListView32",
+                LVS_REPORT | LVS_SORTASCENDING | LVS_SHAREIMAGELISTS | LVS_NOLABELWRAP | LVS_SHOWSELALWAYS | WS_BORDER |
+                    WS_TABSTOP,
+                228, 120, 170, 80),
+    rc::LText("&RAID Level:", IDC_RAID_LABEL, 7, 208, 45, 8),
+    rc::Control("", IDC_RAID_COMBO, "COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 55, 206, 170, 13),
+    rc::PushButton("&Options...", IDC_OPTIONS, 232, 205, 50, 14),
+    rc::LText("Device &group member devices:", IDC_MEMBERS_LABEL, 7, 225, 120, 8),
+    rc::EditText(IDC_MEMBERS, 7, 235, 391, 20, ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_HSCROLL),
+};
 
-DialogTemplate OptionsDialog()
-{
-    using namespace avd;
-    DialogTemplate d;
-    d.caption = "Options";
-    d.cx = 197;
-    d.cy = 66;
-    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    d.controls = {
-        rc::CheckBox("&Initialize", IDC_INITIALIZE, 7, 7, 80, 10),
-        rc::GroupBox("&Cache options", IDC_CACHE_GROUP, 7, 20, 128, 39),
-        rc::RadioButton("Enable write-&back caching", IDC_WRITE_BACK, 14, 31, 118, 10, BS_AUTORADIOBUTTON | WS_GROUP),
-        rc::RadioButton("Enable write-&through caching", IDC_WRITE_THROUGH, 14, 44, 118, 10, BS_AUTORADIOBUTTON),
-        rc::DefPushButton("OK", IDOK, 140, 7, 50, 14),
-        rc::PushButton("Cancel", IDCANCEL, 140, 24, 50, 14),
-        rc::PushButton("Help", IDC_OPTIONS_HELP, 140, 41, 50, 14),
-    };
-    return d;
-}
+constexpr rc::ControlRow kConfirmDialog[] = {
+    rc::Control("", IDC_SUMMARY_ICON, "STATIC", SS_ICON, 7, 7, 20, 20),
+    rc::LText("A new virtual disk with the following characteristics will be created.", 9509, 35, 9, 190, 16),
+    rc::GroupBox("Summary of virtual disk characteristics", 9510, 7, 30, 218, 160),
+    rc::Control("", IDC_SUMMARY_DISK_ICON, "STATIC", SS_ICON, 14, 44, 20, 20),
+    rc::LText("Name:", 9511, 40, 44, 62, 8),
+    rc::LText("Disk 0", IDC_SUMMARY_NAME, 104, 44, 118, 8),
+    rc::LText("State:", 9512, 40, 56, 62, 8),
+    rc::LText("Good", IDC_SUMMARY_STATE, 104, 56, 118, 8),
+    rc::LText("RAID level:", 9513, 40, 68, 62, 8),
+    rc::LText("5", IDC_SUMMARY_RAID, 104, 68, 118, 8),
+    rc::LText("Capacity:", 9514, 40, 80, 62, 8),
+    rc::LText("0 MB", IDC_SUMMARY_CAPACITY, 104, 80, 118, 8),
+    rc::LText("Strip size:", 9515, 40, 92, 62, 8),
+    rc::LText("64 KB", IDC_SUMMARY_STRIPE, 104, 92, 118, 8),
+    rc::LText("Cache:", 9516, 40, 104, 62, 8),
+    rc::LText("Write-through", IDC_SUMMARY_CACHE, 104, 104, 118, 8),
+    rc::LText("Device group:", 9517, 40, 116, 62, 8),
+    rc::LText("DevGrpA", IDC_SUMMARY_GROUP, 104, 116, 118, 8),
+    rc::LText("Member devices:", 9518, 40, 128, 62, 18),
+    rc::Control("", IDC_SUMMARY_MEMBERS, "LISTBOX", WS_BORDER | WS_VSCROLL, 104, 128, 112, 55),
+    rc::LText("Create this virtual disk?", 9519, 7, 198, 150, 8),
+    rc::PushButton("&Go Back", IDC_GO_BACK, 7, 218, 60, 14),
+    rc::PushButton("Cancel", IDCANCEL, 86, 218, 60, 14),
+    rc::DefPushButton("&Create", IDOK, 165, 218, 60, 14),
+};
+
+constexpr rc::ControlRow kOptionsDialog[] = {
+    rc::CheckBox("&Initialize", IDC_INITIALIZE, 7, 7, 80, 10),
+    rc::GroupBox("&Cache options", IDC_CACHE_GROUP, 7, 20, 128, 39),
+    rc::RadioButton("Enable write-&back caching", IDC_WRITE_BACK, 14, 31, 118, 10, BS_AUTORADIOBUTTON | WS_GROUP),
+    rc::RadioButton("Enable write-&through caching", IDC_WRITE_THROUGH, 14, 44, 118, 10, BS_AUTORADIOBUTTON),
+    rc::DefPushButton("OK", IDOK, 140, 7, 50, 14),
+    rc::PushButton("Cancel", IDCANCEL, 140, 24, 50, 14),
+    rc::PushButton("Help", IDC_OPTIONS_HELP, 140, 41, 50, 14),
+};
+
+constexpr rc::DialogRow kDialogs[] = {
+    {IDD_ADD_VIRTUAL_DISK, "Add Virtual Disk On  ", 405, 260, rc::kModalDialog, kAddDialog},
+    {IDD_CONFIRM, "Add Virtual Disk Confirmation", 232, 241, rc::kModalDialog, kConfirmDialog},
+    {IDD_OPTIONS, "Options", 197, 66, rc::kModalDialog, kOptionsDialog},
+};
 
 } // namespace
 
@@ -239,9 +218,7 @@ void RegisterResources()
         ZqlinkResourceHandle();
         ResourceModule m;
         m.name = "zqlink";
-        m.dialogs[IDD_ADD_VIRTUAL_DISK] = AddDialog();
-        m.dialogs[IDD_CONFIRM] = ConfirmDialog();
-        m.dialogs[IDD_OPTIONS] = OptionsDialog();
+        rc::AddDialogs(m, kDialogs);
         m.bitmaps[IDB_STORAGE_IMAGES] = StorageImages();
         m.bitmaps[IDB_CONFIRM_IMAGE] = SummaryImage();
         m.bitmaps[IDB_CONFIRM_MASK] = Mask(1, 4);

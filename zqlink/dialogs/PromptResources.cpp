@@ -49,15 +49,72 @@ BitmapTemplate Picture(std::function<void(CDC&)> draw)
     return b;
 }
 
-DialogTemplate Dialog(std::string caption, int cx, int cy, std::vector<ControlTemplate> controls)
+constexpr rc::ControlRow kSecurityCheck[] = {
+    rc::LText("Please enter an authorization password below.  If verified, Helmdeck will cache the password "
+              "for this system for one hour.   Any configuration operation will reset the cache timer and "
+              "keep the password active.",
+              IDC_SECURITY_NOTE, 7, 7, 185, 40),
+    rc::LText("System name: ", IDC_SYSTEM_LABEL, 7, 52, 62, 8),
+    rc::LText("Unknown", IDC_SYSTEM_NAME, 72, 52, 120, 8),
+    rc::LText("&Enter password", IDC_PASSWORD_LABEL, 7, 68, 62, 8),
+    rc::EditText(IDC_PASSWORD, 72, 66, 120, 12, ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP),
+    rc::DefPushButton("OK", IDOK, 88, 86, 50, 14, WS_TABSTOP),
+    rc::PushButton("Cancel", IDCANCEL, 142, 86, 50, 14, WS_TABSTOP)};
+
+constexpr rc::ControlRow kConfigLock[] = {rc::LText("", IDC_LOCK_MESSAGE, 7, 7, 188, 28),
+                                          rc::DefPushButton("Override", IDC_LOCK_OVERRIDE, 7, 42, 58, 14, WS_TABSTOP),
+                                          rc::PushButton("Cancel", IDC_LOCK_CANCEL, 72, 42, 58, 14, WS_TABSTOP),
+                                          rc::PushButton("Help", IDC_LOCK_HELP, 137, 42, 58, 14, WS_TABSTOP)};
+
+constexpr rc::ControlRow kIncorrectPassword[] = {
+    rc::Control("", IDC_INCORRECT_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
+    rc::LText("The security check failed.  The password entered is not valid.  ", IDC_INCORRECT_TEXT, 36, 7, 114, 30),
+    rc::DefPushButton("OK", IDOK, 53, 44, 50, 14, WS_TABSTOP)};
+
+constexpr rc::ControlRow kReconstructFailed[] = {
+    rc::Control("", IDC_RECONSTRUCT_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
+    rc::LText("A reconstruction has failed on this controller.  Press OK to continue, or press Help to invoke "
+              "the reconstruction troubleshooter.",
+              IDC_STATIC, 36, 7, 126, 32),
+    rc::DefPushButton("OK", IDOK, 30, 44, 50, 14, WS_TABSTOP),
+    rc::PushButton("&Help", IDC_RECONSTRUCT_HELP, 89, 44, 50, 14, WS_TABSTOP)};
+
+constexpr rc::ControlRow kVirtualDiskNotice[] = {
+    rc::Control("", IDC_NOTICE_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
+    rc::LText("", IDC_NOTICE_MESSAGE, 36, 7, 192, 36),
+    rc::DefPushButton("OK", IDC_NOTICE_OK, 60, 50, 50, 14, WS_TABSTOP),
+    rc::PushButton("Details ", IDC_NOTICE_DETAILS, 125, 50, 50, 14, WS_TABSTOP)};
+
+constexpr rc::ControlRow kLogicalDriveNotice[] = {rc::LText("", IDC_PLAIN_MESSAGE, 7, 7, 220, 22),
+                                                  rc::DefPushButton("OK", IDC_PLAIN_OK, 92, 34, 50, 14, WS_TABSTOP)};
+
+constexpr rc::DialogRow kDialogs[] = {
+    {IDD_SECURITY_CHECK, "Security Check", 199, 106, rc::kModalDialog, kSecurityCheck},
+    {IDD_CONFIG_LOCK, "Configuration Lock Dialog", 202, 63, rc::kModalDialog, kConfigLock},
+    {IDD_INCORRECT_PASSWORD, "Incorrect Password", 157, 65, rc::kModalDialog, kIncorrectPassword},
+    {IDD_RECONSTRUCT_FAILED, "Physical Device - Reconstruct", 169, 65, rc::kModalDialog, kReconstructFailed},
+    {IDD_VIRTUAL_DISK_NOTICE, "Virtual Disk Confirmation Dialog", 235, 71, rc::kModalDialog | WS_VISIBLE,
+     kVirtualDiskNotice},
+    {IDD_LOGICAL_DRIVE_NOTICE, "Logical Drive Confirmation Dialog", 234, 55, rc::kModalDialog | WS_VISIBLE,
+     kLogicalDriveNotice},
+};
+
+// A bad block table: the system and the controller at the top, the table's
+// header and list below them, OK and Help centred at the bottom.
+DialogTemplate BadBlockTable(const char* caption, int cx, int cy, int list, int ok, int help, int header, int system,
+                             int systemLabel, int controller, int controllerLabel)
 {
-    DialogTemplate d;
-    d.caption = std::move(caption);
-    d.cx = cx;
-    d.cy = cy;
-    d.style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    d.controls = std::move(controls);
-    return d;
+    const rc::ControlRow controls[] = {
+        rc::LText("System:", systemLabel, 7, 7, 40, 8),
+        rc::LText("", system, 50, 7, cx - 57, 8),
+        rc::LText("Controller:", controllerLabel, 7, 19, 40, 8),
+        rc::LText("", controller, 50, 19, cx - 57, 8),
+        rc::LText("", header, 7, 33, cx - 14, 8),
+        rc::Control("", list, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 7, 44, cx - 14,
+                    cy - 70),
+        rc::DefPushButton("OK", ok, cx / 2 - 56, cy - 21, 50, 14, WS_TABSTOP),
+        rc::PushButton("Help", help, cx / 2 + 6, cy - 21, 50, 14, WS_TABSTOP)};
+    return rc::Dialog(caption, cx, cy, rc::kModalDialog, controls);
 }
 
 ResourceModule Build()
@@ -86,69 +143,11 @@ ResourceModule Build()
         {IDS_NOTICE_NO_DETAILS, "%s on %s on system %s.  No additional details available."},
     };
 
-    m.dialogs[IDD_SECURITY_CHECK] = Dialog(
-        "Security Check", 199, 106,
-        {rc::LText("Please enter an authorization password below.  If verified, Helmdeck will cache the password "
-                   "for this system for one hour.   Any configuration operation will reset the cache timer and "
-                   "keep the password active.",
-                   IDC_SECURITY_NOTE, 7, 7, 185, 40),
-         rc::LText("System name: ", IDC_SYSTEM_LABEL, 7, 52, 62, 8),
-         rc::LText("Unknown", IDC_SYSTEM_NAME, 72, 52, 120, 8),
-         rc::LText("&Enter password", IDC_PASSWORD_LABEL, 7, 68, 62, 8),
-         rc::EditText(IDC_PASSWORD, 72, 66, 120, 12, ES_PASSWORD | ES_AUTOHSCROLL | WS_TABSTOP),
-         rc::DefPushButton("OK", IDOK, 88, 86, 50, 14, WS_TABSTOP),
-         rc::PushButton("Cancel", IDCANCEL, 142, 86, 50, 14, WS_TABSTOP)});
-
-    m.dialogs[IDD_CONFIG_LOCK] = Dialog("Configuration Lock Dialog", 202, 63,
-                                        {rc::LText("", IDC_LOCK_MESSAGE, 7, 7, 188, 28),
-                                         rc::DefPushButton("Override", IDC_LOCK_OVERRIDE, 7, 42, 58, 14, WS_TABSTOP),
-                                         rc::PushButton("Cancel", IDC_LOCK_CANCEL, 72, 42, 58, 14, WS_TABSTOP),
-                                         rc::PushButton("Help", IDC_LOCK_HELP, 137, 42, 58, 14, WS_TABSTOP)});
-
-    m.dialogs[IDD_INCORRECT_PASSWORD] =
-        Dialog("Incorrect Password", 157, 65,
-               {rc::Control("", IDC_INCORRECT_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
-                rc::LText("The security check failed.  The password entered is not valid.  ", IDC_INCORRECT_TEXT,
-                          36, 7, 114, 30),
-                rc::DefPushButton("OK", IDOK, 53, 44, 50, 14, WS_TABSTOP)});
-
-    m.dialogs[IDD_RECONSTRUCT_FAILED] = Dialog(
-        "Physical Device - Reconstruct", 169, 65,
-        {rc::Control("", IDC_RECONSTRUCT_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
-         rc::LText("A reconstruction has failed on this controller.  Press OK to continue, or press Help to invoke "
-                   "the reconstruction troubleshooter.",
-                   IDC_STATIC, 36, 7, 126, 32),
-         rc::DefPushButton("OK", IDOK, 30, 44, 50, 14, WS_TABSTOP),
-         rc::PushButton("&Help", IDC_RECONSTRUCT_HELP, 89, 44, 50, 14, WS_TABSTOP)});
-
-    const auto table = [](std::string caption, int cx, int cy, int list, int ok, int help, int header, int system,
-                          int systemLabel, int controller, int controllerLabel) {
-        return Dialog(std::move(caption), cx, cy,
-                      {rc::LText("System:", systemLabel, 7, 7, 40, 8), rc::LText("", system, 50, 7, cx - 57, 8),
-                       rc::LText("Controller:", controllerLabel, 7, 19, 40, 8),
-                       rc::LText("", controller, 50, 19, cx - 57, 8), rc::LText("", header, 7, 33, cx - 14, 8),
-                       rc::Control("", list, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, 7,
-                                   44, cx - 14, cy - 70),
-                       rc::DefPushButton("OK", ok, cx / 2 - 56, cy - 21, 50, 14, WS_TABSTOP),
-                       rc::PushButton("Help", help, cx / 2 + 6, cy - 21, 50, 14, WS_TABSTOP)});
-    };
+    rc::AddDialogs(m, kDialogs);
     m.dialogs[IDD_REBUILD_BAD_BLOCKS] =
-        table("Rebuild Bad Block Table", 327, 186, 9419, 9420, 9464, 9418, 9415, 9463, 9417, 9416);
+        BadBlockTable("Rebuild Bad Block Table", 327, 186, 9419, 9420, 9464, 9418, 9415, 9463, 9417, 9416);
     m.dialogs[IDD_WRITE_BACK_BAD_BLOCKS] =
-        table("Write Back Bad Block Dialog", 282, 175, 9406, 9455, 9457, 9407, 9461, 9458, 9462, 9459);
-
-    DialogTemplate details = Dialog("Virtual Disk Confirmation Dialog", 235, 71,
-                                    {rc::Control("", IDC_NOTICE_ICON, "STATIC", SS_ICON, 7, 7, 21, 20),
-                                     rc::LText("", IDC_NOTICE_MESSAGE, 36, 7, 192, 36),
-                                     rc::DefPushButton("OK", IDC_NOTICE_OK, 60, 50, 50, 14, WS_TABSTOP),
-                                     rc::PushButton("Details ", IDC_NOTICE_DETAILS, 125, 50, 50, 14, WS_TABSTOP)});
-    details.style |= WS_VISIBLE;
-    m.dialogs[IDD_VIRTUAL_DISK_NOTICE] = details;
-    DialogTemplate plain = Dialog("Logical Drive Confirmation Dialog", 234, 55,
-                                  {rc::LText("", IDC_PLAIN_MESSAGE, 7, 7, 220, 22),
-                                   rc::DefPushButton("OK", IDC_PLAIN_OK, 92, 34, 50, 14, WS_TABSTOP)});
-    plain.style |= WS_VISIBLE;
-    m.dialogs[IDD_LOGICAL_DRIVE_NOTICE] = plain;
+        BadBlockTable("Write Back Bad Block Dialog", 282, 175, 9406, 9455, 9457, 9407, 9461, 9458, 9462, 9459);
 
     m.bitmaps[IDB_NOTICE] = Picture([](CDC& dc) { DrawNotice(dc, RGB(255, 208, 0), RGB(96, 64, 0), true); });
     m.bitmaps[IDB_NOTICE_MASK] = Picture([](CDC& dc) {

@@ -7,6 +7,7 @@
 #include "zqlink/dialogs/DialogSupport.h"
 
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,6 @@ using namespace sheetres;
 namespace {
 
 using hd::ui::BitmapTemplate;
-using hd::ui::ControlTemplate;
 using hd::ui::DialogTemplate;
 namespace rc = hd::ui::rc;
 
@@ -128,157 +128,131 @@ const std::pair<UINT, const char*> kStrings[] = {
     {8171, "Product ID"},
 };
 
-// A page of label and value rows: each label static at the left, its value
-// static beside it, 12 dialog units apart, from `top` down.
+constexpr rc::ControlRow IconStatic(int id, int x, int y, int size)
+{
+    return rc::Control("", id, "STATIC", SS_ICON, x, y, size, size);
+}
+
+constexpr rc::ControlRow ReportList(int id, int x, int y, int cx, int cy)
+{
+    return rc::Control("", id, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, x, y, cx, cy);
+}
+
+// The ids of a label static and of its value static.
 struct Row {
     int label;
     int value;
 };
 
-std::vector<ControlTemplate> Rows(const std::vector<Row>& rows, int top, int labelWidth, int valueWidth)
+// A page of label and value rows: each label at the left, its value beside
+// it, 12 dialog units apart from `top` down; `before` and `after` are the
+// controls above and below the rows.
+struct RowsPage {
+    UINT id;
+    const char* caption;
+    int cx, cy;
+    std::span<const rc::ControlRow> before;
+    std::span<const Row> rows;
+    int top, labelWidth, valueWidth;
+    std::span<const rc::ControlRow> after;
+};
+
+DialogTemplate Build(const RowsPage& page)
 {
-    std::vector<ControlTemplate> controls;
-    int y = top;
-    for (const Row& r : rows) {
-        controls.push_back(rc::LText("", r.label, 10, y, labelWidth, 8));
-        controls.push_back(rc::LText("", r.value, 14 + labelWidth, y, valueWidth, 8));
+    std::vector<rc::ControlRow> controls(page.before.begin(), page.before.end());
+    int y = page.top;
+    for (const Row& r : page.rows) {
+        controls.push_back(rc::LText("", r.label, 10, y, page.labelWidth, 8));
+        controls.push_back(rc::LText("", r.value, 14 + page.labelWidth, y, page.valueWidth, 8));
         y += 12;
     }
-    return controls;
+    controls.insert(controls.end(), page.after.begin(), page.after.end());
+    return rc::Dialog(page.caption, page.cx, page.cy, WS_CHILD, controls);
 }
 
-DialogTemplate Page(const char* caption, int cx, int cy, std::vector<ControlTemplate> controls)
-{
-    DialogTemplate t;
-    t.caption = caption;
-    t.cx = cx;
-    t.cy = cy;
-    t.style = WS_CHILD;
-    t.controls = std::move(controls);
-    return t;
-}
+// Physical device sheet.
+constexpr rc::ControlRow kPhysicalIcon[] = {IconStatic(IDC_PD_ICON, 10, 8, 20)};
+constexpr Row kPhysicalGeneral[] = {
+    {22031, IDC_PD_NAME},       {22023, IDC_PD_STATE},     {22017, IDC_PD_CAPACITY}, {22010, IDC_PD_SECTOR},
+    {22032, IDC_PD_TYPE},       {22033, IDC_PD_REMOVABLE}, {22034, IDC_PD_ANSI},     {22025, IDC_PD_SYSTEM},
+    {22028, IDC_PD_CONTROLLER}, {22012, IDC_PD_CHANNEL},   {22019, IDC_PD_TARGET},   {22143, IDC_PD_LUN},
+};
+constexpr Row kPhysicalErrors[] = {
+    {22087, IDC_PD_HARD}, {22089, IDC_PD_MISC}, {22091, IDC_PD_PARITY}, {22093, IDC_PD_SOFT}};
+constexpr Row kPhysicalSupport[] = {
+    {22117, IDC_PD_VENDOR}, {22114, IDC_PD_PRODUCT},   {22112, IDC_PD_REVISION}, {22113, IDC_PD_RELATIVE},
+    {22119, IDC_PD_WIDE32}, {22120, IDC_PD_WIDE16},    {22121, IDC_PD_SYNC},     {22122, IDC_PD_LINKED},
+    {22116, IDC_PD_TAGGED}, {22115, IDC_PD_SOFTRESET},
+};
+constexpr rc::ControlRow kPhysicalMember[] = {rc::LText("", IDC_PD_MEMBER_CAPTION, 7, 7, 200, 8),
+                                              ReportList(IDC_PD_MEMBER_LIST, 7, 19, 209, 96)};
 
-ControlTemplate IconStatic(int id, int x, int y, int size)
-{
-    return rc::Control("", id, "STATIC", SS_ICON, x, y, size, size);
-}
+// Virtual disk sheet.
+constexpr rc::ControlRow kVirtualIcon[] = {IconStatic(IDC_VD_ICON, 10, 8, 20)};
+constexpr Row kVirtualGeneral[] = {
+    {21003, IDC_VD_NAME},   {21022, IDC_VD_STATE},  {21024, IDC_VD_RAID},       {21001, IDC_VD_CAPACITY},
+    {21006, IDC_VD_STRIPE}, {21027, IDC_VD_SYSTEM}, {21005, IDC_VD_CONTROLLER},
+};
+constexpr rc::ControlRow kVirtualInit[] = {IconStatic(IDC_VD_INIT_ICON, 10, 126, 10),
+                                           rc::LText("", IDC_VD_INIT_TEXT, 24, 127, 200, 8)};
+constexpr rc::ControlRow kVirtualSettings[] = {
+    rc::GroupBox("", IDC_VD_CACHE_GROUP, 7, 7, 139, 50),
+    rc::RadioButton("", IDC_VD_WRITE_BACK, 15, 20, 125, 10, WS_GROUP | WS_TABSTOP),
+    rc::RadioButton("", IDC_VD_WRITE_THROUGH, 15, 36, 125, 10)};
+constexpr rc::ControlRow kVirtualMember[] = {rc::LText("", IDC_VD_MEMBER_CAPTION, 7, 7, 200, 8),
+                                             ReportList(IDC_VD_MEMBER_LIST, 7, 19, 213, 115)};
 
-ControlTemplate ReportList(int id, int x, int y, int cx, int cy)
-{
-    return rc::Control("", id, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, x, y, cx, cy);
-}
+// Controller sheet.
+constexpr rc::ControlRow kControllerIcon[] = {IconStatic(IDC_CTL_ICON, 10, 8, 20)};
+constexpr Row kControllerGeneral[] = {
+    {20009, IDC_CTL_NAME},     {20010, IDC_CTL_TYPE},   {20011, IDC_CTL_BUS},        {20012, IDC_CTL_CHANNELS},
+    {20013, IDC_CTL_SYSTEM},   {20014, IDC_CTL_STRIPE}, {20015, IDC_CTL_CACHE_SIZE}, {20016, IDC_CTL_CACHE_TYPE},
+    {20017, IDC_CTL_NEGATION}, {20018, IDC_CTL_VENDOR}, {20019, IDC_CTL_FIRMWARE},
+};
+constexpr rc::ControlRow kControllerDetails[] = {
+    rc::RadioButton("View &virtual disks:", IDC_CTL_VIEW_DISKS, 7, 7, 110, 10, WS_GROUP | WS_TABSTOP),
+    rc::RadioButton("View &devices:", IDC_CTL_VIEW_DEVICES, 125, 7, 110, 10),
+    ReportList(IDC_CTL_DETAILS_LIST, 7, 22, 238, 146)};
+constexpr rc::ControlRow kControllerSettings[] = {rc::GroupBox("Channel settings", 20081, 7, 7, 241, 62),
+                                                  rc::LText("Command tagging:", 20088, 60, 18, 80, 8),
+                                                  rc::LText("SCSI transfer rate:", 20089, 150, 18, 90, 8),
+                                                  rc::LText("Channel 0:", 20082, 14, 30, 44, 8),
+                                                  rc::LText("", IDC_CTL_TAG0, 60, 30, 80, 8),
+                                                  rc::LText("", IDC_CTL_RATE0, 150, 30, 90, 8),
+                                                  rc::LText("Channel 1:", 20083, 14, 42, 44, 8),
+                                                  rc::LText("", IDC_CTL_TAG1, 60, 42, 80, 8),
+                                                  rc::LText("", IDC_CTL_RATE1, 150, 42, 90, 8),
+                                                  rc::LText("Channel 2:", 20084, 14, 54, 44, 8),
+                                                  rc::LText("", IDC_CTL_TAG2, 60, 54, 80, 8),
+                                                  rc::LText("", IDC_CTL_RATE2, 150, 54, 90, 8),
+                                                  rc::GroupBox("Device start up", 20093, 7, 76, 241, 28),
+                                                  rc::LText("", IDC_CTL_STARTUP, 14, 88, 228, 8),
+                                                  rc::LText("Reconstruction rate:", 20098, 14, 116, 80, 8),
+                                                  rc::LText("", IDC_CTL_REBUILD_RATE, 100, 116, 60, 8),
+                                                  rc::LText("Strip size:", 20099, 14, 130, 80, 8),
+                                                  rc::LText("", IDC_CTL_SET_STRIPE, 100, 130, 60, 8)};
+
+constexpr RowsPage kRowsPages[] = {
+    {IDD_PHYDEV_GENERAL, "General", 222, 191, kPhysicalIcon, kPhysicalGeneral, 36, 80, 125, {}},
+    {IDD_PHYDEV_ERRORS, "Errors", 207, 60, {}, kPhysicalErrors, 8, 80, 100, {}},
+    {IDD_PHYDEV_SUPPORT, "Support Information", 212, 166, {}, kPhysicalSupport, 8, 100, 95, {}},
+    {IDD_VD_GENERAL, "General", 232, 151, kVirtualIcon, kVirtualGeneral, 36, 50, 160, kVirtualInit},
+    {IDD_CTL_GENERAL, "General", 237, 141, kControllerIcon, kControllerGeneral, 34, 90, 130, {}},
+};
+
+constexpr rc::DialogRow kPages[] = {
+    {IDD_PHYDEV_MEMBER, "Membership", 223, 122, WS_CHILD, kPhysicalMember},
+    {IDD_VD_SETTINGS, "Settings", 153, 71, WS_CHILD, kVirtualSettings},
+    {IDD_VD_MEMBER, "Membership", 227, 141, WS_CHILD, kVirtualMember},
+    {IDD_CTL_DETAILS, "Details", 252, 175, WS_CHILD, kControllerDetails},
+    {IDD_CTL_SETTINGS, "Settings", 255, 162, WS_CHILD, kControllerSettings},
+};
 
 void AddPages(hd::ui::ResourceModule& m)
 {
-    // Physical device sheet.
-    {
-        std::vector<ControlTemplate> c = {IconStatic(IDC_PD_ICON, 10, 8, 20)};
-        for (ControlTemplate& t : Rows({{22031, IDC_PD_NAME},
-                                        {22023, IDC_PD_STATE},
-                                        {22017, IDC_PD_CAPACITY},
-                                        {22010, IDC_PD_SECTOR},
-                                        {22032, IDC_PD_TYPE},
-                                        {22033, IDC_PD_REMOVABLE},
-                                        {22034, IDC_PD_ANSI},
-                                        {22025, IDC_PD_SYSTEM},
-                                        {22028, IDC_PD_CONTROLLER},
-                                        {22012, IDC_PD_CHANNEL},
-                                        {22019, IDC_PD_TARGET},
-                                        {22143, IDC_PD_LUN}},
-                                       36, 80, 125))
-            c.push_back(std::move(t));
-        m.dialogs[IDD_PHYDEV_GENERAL] = Page("General", 222, 191, std::move(c));
-    }
-    m.dialogs[IDD_PHYDEV_MEMBER] =
-        Page("Membership", 223, 122,
-             {rc::LText("", IDC_PD_MEMBER_CAPTION, 7, 7, 200, 8), ReportList(IDC_PD_MEMBER_LIST, 7, 19, 209, 96)});
-    m.dialogs[IDD_PHYDEV_ERRORS] = Page("Errors", 207, 60,
-                                        Rows({{22087, IDC_PD_HARD},
-                                              {22089, IDC_PD_MISC},
-                                              {22091, IDC_PD_PARITY},
-                                              {22093, IDC_PD_SOFT}},
-                                             8, 80, 100));
-    m.dialogs[IDD_PHYDEV_SUPPORT] = Page("Support Information", 212, 166,
-                                         Rows({{22117, IDC_PD_VENDOR},
-                                               {22114, IDC_PD_PRODUCT},
-                                               {22112, IDC_PD_REVISION},
-                                               {22113, IDC_PD_RELATIVE},
-                                               {22119, IDC_PD_WIDE32},
-                                               {22120, IDC_PD_WIDE16},
-                                               {22121, IDC_PD_SYNC},
-                                               {22122, IDC_PD_LINKED},
-                                               {22116, IDC_PD_TAGGED},
-                                               {22115, IDC_PD_SOFTRESET}},
-                                              8, 100, 95));
-
-    // Virtual disk sheet.
-    {
-        std::vector<ControlTemplate> c = {IconStatic(IDC_VD_ICON, 10, 8, 20)};
-        for (ControlTemplate& t : Rows({{21003, IDC_VD_NAME},
-                                        {21022, IDC_VD_STATE},
-                                        {21024, IDC_VD_RAID},
-                                        {21001, IDC_VD_CAPACITY},
-                                        {21006, IDC_VD_STRIPE},
-                                        {21027, IDC_VD_SYSTEM},
-                                        {21005, IDC_VD_CONTROLLER}},
-                                       36, 50, 160))
-            c.push_back(std::move(t));
-        c.push_back(IconStatic(IDC_VD_INIT_ICON, 10, 126, 10));
-        c.push_back(rc::LText("", IDC_VD_INIT_TEXT, 24, 127, 200, 8));
-        m.dialogs[IDD_VD_GENERAL] = Page("General", 232, 151, std::move(c));
-    }
-    m.dialogs[IDD_VD_SETTINGS] =
-        Page("Settings", 153, 71,
-             {rc::GroupBox("", IDC_VD_CACHE_GROUP, 7, 7, 139, 50),
-              rc::RadioButton("", IDC_VD_WRITE_BACK, 15, 20, 125, 10, WS_GROUP | WS_TABSTOP),
-              rc::RadioButton("", IDC_VD_WRITE_THROUGH, 15, 36, 125, 10)});
-    m.dialogs[IDD_VD_MEMBER] =
-        Page("Membership", 227, 141,
-             {rc::LText("", IDC_VD_MEMBER_CAPTION, 7, 7, 200, 8), ReportList(IDC_VD_MEMBER_LIST, 7, 19, 213, 115)});
-
-    // Controller sheet.
-    {
-        std::vector<ControlTemplate> c = {IconStatic(IDC_CTL_ICON, 10, 8, 20)};
-        for (ControlTemplate& t : Rows({{20009, IDC_CTL_NAME},
-                                        {20010, IDC_CTL_TYPE},
-                                        {20011, IDC_CTL_BUS},
-                                        {20012, IDC_CTL_CHANNELS},
-                                        {20013, IDC_CTL_SYSTEM},
-                                        {20014, IDC_CTL_STRIPE},
-                                        {20015, IDC_CTL_CACHE_SIZE},
-                                        {20016, IDC_CTL_CACHE_TYPE},
-                                        {20017, IDC_CTL_NEGATION},
-                                        {20018, IDC_CTL_VENDOR},
-                                        {20019, IDC_CTL_FIRMWARE}},
-                                       34, 90, 130))
-            c.push_back(std::move(t));
-        m.dialogs[IDD_CTL_GENERAL] = Page("General", 237, 141, std::move(c));
-    }
-    m.dialogs[IDD_CTL_DETAILS] =
-        Page("Details", 252, 175,
-             {rc::RadioButton("View &virtual disks:", IDC_CTL_VIEW_DISKS, 7, 7, 110, 10, WS_GROUP | WS_TABSTOP),
-              rc::RadioButton("View &devices:", IDC_CTL_VIEW_DEVICES, 125, 7, 110, 10),
-              ReportList(IDC_CTL_DETAILS_LIST, 7, 22, 238, 146)});
-    m.dialogs[IDD_CTL_SETTINGS] =
-        Page("Settings", 255, 162,
-             {rc::GroupBox("Channel settings", 20081, 7, 7, 241, 62),
-              rc::LText("Command tagging:", 20088, 60, 18, 80, 8),
-              rc::LText("SCSI transfer rate:", 20089, 150, 18, 90, 8),
-              rc::LText("Channel 0:", 20082, 14, 30, 44, 8),
-              rc::LText("", IDC_CTL_TAG0, 60, 30, 80, 8),
-              rc::LText("", IDC_CTL_RATE0, 150, 30, 90, 8),
-              rc::LText("Channel 1:", 20083, 14, 42, 44, 8),
-              rc::LText("", IDC_CTL_TAG1, 60, 42, 80, 8),
-              rc::LText("", IDC_CTL_RATE1, 150, 42, 90, 8),
-              rc::LText("Channel 2:", 20084, 14, 54, 44, 8),
-              rc::LText("", IDC_CTL_TAG2, 60, 54, 80, 8),
-              rc::LText("", IDC_CTL_RATE2, 150, 54, 90, 8),
-              rc::GroupBox("Device start up", 20093, 7, 76, 241, 28),
-              rc::LText("", IDC_CTL_STARTUP, 14, 88, 228, 8),
-              rc::LText("Reconstruction rate:", 20098, 14, 116, 80, 8),
-              rc::LText("", IDC_CTL_REBUILD_RATE, 100, 116, 60, 8),
-              rc::LText("Strip size:", 20099, 14, 130, 80, 8),
-              rc::LText("", IDC_CTL_SET_STRIPE, 100, 130, 60, 8)});
+    rc::AddDialogs(m, kPages);
+    for (const RowsPage& page : kRowsPages)
+        m.dialogs[page.id] = Build(page);
 }
 
 // ---- artwork drawn in code ----

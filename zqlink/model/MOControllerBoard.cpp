@@ -38,12 +38,7 @@ MO_BOARD_GETTER(ClockTime, GetEventTime, 0u, eventTime_)
 
 PortableTextOutStream& CMOControllerBoard::WriteFields(PortableTextOutStream& out)
 {
-    WriteOwnAddress(out);
-    eventDate_.SaveOn(out);
-    eventTime_.SaveOn(out);
-    const bool full = MOFullSerialisation();
-    out.Put(static_cast<std::int32_t>(full ? 1u : populated_));
-    if (!full && !populated_)
+    if (!WriteRecordHead(out, eventDate_, eventTime_, populated_))
         return out;
     out.Put(static_cast<std::uint32_t>(boardIndex_)).Put(std::int32_t(startupFlag_)).Put(value3_);
     out.Put(std::int32_t(productFamily_)).Put(busType_).Put(boardTypeCode_);

@@ -90,12 +90,7 @@ CalendarDate CMODriveGroup::GetEventDate(MOStatusHandle& s)
 
 PortableTextOutStream& CMODriveGroup::WriteFields(PortableTextOutStream& out)
 {
-    WriteOwnAddress(out);
-    eventDate_.SaveOn(out);
-    eventTime_.SaveOn(out);
-    const bool full = MOFullSerialisation();
-    out.Put(static_cast<std::int32_t>(full ? 1u : populated_));
-    if (full || populated_) {
+    if (WriteRecordHead(out, eventDate_, eventTime_, populated_)) {
         WriteString(out, name_);
         out.Put(valueA_).Put(valueB_);
         WriteReferenceAddress(out, controller_);

@@ -92,12 +92,7 @@ VirtualDiskCommandList CMOLogDrive::GetVirtualDiskCommands(MOStatusHandle& s)
 
 PortableTextOutStream& CMOLogDrive::WriteFields(PortableTextOutStream& out)
 {
-    WriteOwnAddress(out);
-    eventDate_.SaveOn(out);
-    eventTime_.SaveOn(out);
-    const bool present = MOFullSerialisation() || populated_;
-    out.Put(static_cast<std::int32_t>(MOFullSerialisation() ? 1 : populated_));
-    if (present) {
+    if (WriteRecordHead(out, eventDate_, eventTime_, populated_)) {
         out.Put(number_);
         WriteString(out, name_);
         out.Put(static_cast<std::uint32_t>(raidLevel_)).Put(size_).Put(static_cast<std::uint32_t>(state_));

@@ -51,6 +51,17 @@ PortableTextOutStream& CMOObject::WriteOwnAddress(PortableTextOutStream& out) co
     return WriteObjectAddress(out, hasAddress_ ? &address_ : nullptr);
 }
 
+bool CMOObject::WriteRecordHead(PortableTextOutStream& out, const CalendarDate& eventDate,
+                                const ClockTime& eventTime, std::uint32_t populated) const
+{
+    WriteOwnAddress(out);
+    eventDate.SaveOn(out);
+    eventTime.SaveOn(out);
+    const bool full = MOFullSerialisation();
+    out.Put(static_cast<std::int32_t>(full ? 1u : populated));
+    return full || populated;
+}
+
 std::int32_t CMOObject::AddRef()
 {
     std::lock_guard<std::mutex> guard(mutex_);

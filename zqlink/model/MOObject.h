@@ -110,6 +110,11 @@ public:
 protected:
     // Writes the object's own address (the null address when it has none).
     PortableTextOutStream& WriteOwnAddress(PortableTextOutStream& out) const;
+    // Writes the head a kind's record opens with: the object's own address,
+    // the event date and time, and the present flag (1 under full
+    // serialisation, else `populated`). True when the present fields follow.
+    bool WriteRecordHead(PortableTextOutStream& out, const CalendarDate& eventDate, const ClockTime& eventTime,
+                         std::uint32_t populated) const;
 
 private:
     friend class MOObjectRegistry;

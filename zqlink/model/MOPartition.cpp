@@ -37,12 +37,7 @@ MO_FIELD_GETTER(CMOPartition, CalendarDate, GetEventDate, CalendarDate(0u), even
 
 PortableTextOutStream& CMOPartition::WriteFields(PortableTextOutStream& out)
 {
-    WriteOwnAddress(out);
-    eventDate_.SaveOn(out);
-    eventTime_.SaveOn(out);
-    const bool full = MOFullSerialisation();
-    out.Put(static_cast<std::int32_t>(full ? 1u : populated_));
-    if (!full && !populated_)
+    if (!WriteRecordHead(out, eventDate_, eventTime_, populated_))
         return out;
     out.Put(number_).Put(size_).Put(offset_);
     WriteReferenceAddress(out, controller_);

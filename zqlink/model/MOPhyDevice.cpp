@@ -163,12 +163,7 @@ DeviceCommandList CMOPhyDevice::GetDeviceCommands(MOStatusHandle& s)
 
 PortableTextOutStream& CMOPhyDevice::WriteFields(PortableTextOutStream& out)
 {
-    WriteOwnAddress(out);
-    eventDate_.SaveOn(out);
-    eventTime_.SaveOn(out);
-    const bool full = MOFullSerialisation();
-    out.Put(static_cast<std::int32_t>(full ? 1u : populated_));
-    if (!full && !populated_)
+    if (!WriteRecordHead(out, eventDate_, eventTime_, populated_))
         return out;
     out.PutChar(static_cast<char>(channel_)).PutChar(static_cast<char>(target_));
     out.Put(capacity_).Put(static_cast<std::uint32_t>(state_)).Put(valueA_).Put(valueB_).Put(sectorSize_);

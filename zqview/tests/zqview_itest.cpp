@@ -1,4 +1,5 @@
 // The applet host as a program: its registry entries and its refusal to run alone.
+#include "platform/ole/tests/support/CloseSink.h"
 #include "platform/win32/Clock.h"
 #include "zqview/MainFrame.h"
 #include "zqview/ZqviewIds.h"
@@ -75,19 +76,7 @@ TEST(ZqviewProgram, NamedAHostThatDoesNotResolveItSaysSoAndEnds)
         << text.str();
 }
 
-class Sink final : public IAdviseSink {
-public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    void OnClose() override { ++closes; }
-    int refs = 1;
-    int closes = 0;
-};
+using Sink = oleprobe::CloseSink;
 
 DWORD Ended(HANDLE process)
 {

@@ -1,4 +1,5 @@
 // The OLE layer against its probe server, a real process per object.
+#include "platform/ole/tests/support/CloseSink.h"
 #include "platform/ole/Channel.h"
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ole/OleServer.h"
@@ -28,19 +29,7 @@ namespace {
 
 constexpr CLSID CLSID_OleProbe = {0x4D7E2A20, 0x6C1B, 0x4F3A, {0x9E, 0x52, 0x1A, 0x33, 0x70, 0xC4, 0x8B, 0x01}};
 
-class Sink final : public IAdviseSink {
-public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    void OnClose() override { ++closes; }
-    int refs = 1;
-    int closes = 0;
-};
+using Sink = oleprobe::CloseSink;
 
 // A variant list in call order, handed over in COM's order.
 struct Args {

@@ -7,12 +7,7 @@
 // Every call and verb is appended to the file named by HD_APPLET_RECORD, one
 // line each: "start <pid>", "setup <arguments joined by |>", "status <text>",
 // "verb <n>", "close". Started with -Regserver it enters both classes.
-#include "platform/ole/OleServer.h"
-
-#include "platform/ui/AfxApp.h"
-
-#include <QCoreApplication>
-#include <QTimer>
+#include "platform/ole/tests/support/ProbeServer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +34,10 @@ void Record(const std::string& line)
 std::string Text(const VARIANT* v) { return v->vt == VT_BSTR ? hd::com::Utf8FromBstr(v->bstrVal) : "?"; }
 std::string Number(const VARIANT* v) { return v->vt == VT_I4 ? std::to_string(v->lVal) : "?"; }
 
-class Applet : public hd::com::DispatchTable, public IOleObject {
+class Applet : public oleprobe::ClosableObject {
 public:
     explicit Applet(bool automation) : m_automation(automation)
     {
-        AfxOleLockApp();
         Record("start " + std::to_string(::getpid()));
         using Args = std::vector<const VARIANT*>;
         Add({"SetupCommunications", 1, {VT_I4, VT_BSTR, VT_BSTR, VT_BSTR, VT_BSTR, VT_BSTR, VT_I4, VT_I4, VT_I4, VT_I4},
@@ -60,11 +54,7 @@ public:
                  return S_OK;
              }});
         Add({"CloseSelf", 3, {}, [this](const Args&, VARIANT*) {
-                 AddRef();
-                 QTimer::singleShot(0, [this] {
-                     Close(OLECLOSE_NOSAVE);
-                     Release();
-                 });
+                 CloseLater();
                  return S_OK;
              }});
     }
@@ -73,55 +63,24 @@ public:
     {
         if (!out)
             return E_POINTER;
-        if (IsEqualIID(iid, IID_IOleObject)) {
-            *out = static_cast<IOleObject*>(this);
-            AddRef();
-            return S_OK;
-        }
         if (!m_automation && IsEqualIID(iid, IID_IDispatch)) {
             *out = nullptr;
             return E_NOINTERFACE;
         }
-        return DispatchTable::QueryInterface(iid, out);
+        return ClosableObject::QueryInterface(iid, out);
     }
-    ULONG AddRef() override { return DispatchTable::AddRef(); }
-    ULONG Release() override { return DispatchTable::Release(); }
 
     HRESULT DoVerb(LONG verb) override
     {
         Record("verb " + std::to_string(verb));
         return S_OK;
     }
-    HRESULT Close(DWORD) override
-    {
-        Record("close");
-        if (IAdviseSink* sink = std::exchange(m_sink, nullptr)) {
-            sink->OnClose();
-            sink->Release();
-        }
-        return S_OK;
-    }
-    HRESULT Advise(IAdviseSink* sink) override
-    {
-        if (sink)
-            sink->AddRef();
-        if (m_sink)
-            m_sink->Release();
-        m_sink = sink;
-        return S_OK;
-    }
 
 protected:
-    ~Applet() override
-    {
-        if (m_sink)
-            m_sink->Release();
-        AfxOleUnlockApp();
-    }
+    void Closing() override { Record("close"); }
 
 private:
     bool m_automation;
-    IAdviseSink* m_sink = nullptr;
 };
 
 } // namespace
@@ -134,13 +93,5 @@ int main(int argc, char** argv)
     static COleObjectFactory mute(
         CLSID_TestAppletMute, [] { return static_cast<IUnknown*>(static_cast<IDispatch*>(new Applet(false))); }, FALSE,
         "Helmdeck.TestAppletMute", "Helmdeck Test Applet without automation");
-    const char* mode = argc > 1 ? argv[1] + (argv[1][0] == '-' || argv[1][0] == '/') : "";
-    if (!strcasecmp(mode, "Regserver"))
-        return COleObjectFactory::UpdateRegistryAll(TRUE) ? 0 : 1;
-    if (strcasecmp(mode, "Embedding") != 0)
-        return 2;
-    hd::ui::EnsureApplication();
-    if (!COleObjectFactory::RegisterAll())
-        return 3;
-    return QCoreApplication::exec();
+    return oleprobe::Serve(oleprobe::Mode(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/win32/Clock.h"
 #include "sim/agent/AgentServices.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
@@ -77,8 +78,7 @@ protected:
     // The agent on a clock `scale` times as fast; its server's name is kept.
     bool StartAgent(const std::string& scale)
     {
-        if (!agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, hd::DataPath("zqagent.out"), scale) ||
-            !agent.WaitForOutput("zqagent: ready on "))
+        if (!agenttest::StartZqagent(agent, "zqagent.out", scale))
             return false;
         const std::string output = agent.Output();
         const auto at = output.find("zqagent: ready on ") + 18;
@@ -124,7 +124,7 @@ protected:
     std::uint16_t objectPort = 0;
     std::uint16_t versionPort = 0;
     std::string name;
-    hdtest::OutputProgram agent;
+    hdtest::DataRootProgram agent;
 };
 
 TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)

@@ -6,6 +6,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
@@ -70,15 +71,9 @@ const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeS
 const std::string kZqsimScale = "2.5";
 
 // A program of ours run with its output in a file of the data root, on a
-// faster clock (the agent's unless told).
-class Program : public hdtest::OutputProgram {
-public:
-    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
-               const std::string& input = "", const std::string& scale = kAgentScale)
-    {
-        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), scale, input);
-    }
-};
+// faster clock.
+using Program = hdtest::DataRootProgram;
+using agenttest::Zqsim;
 
 class Zqagent : public ::testing::Test {
 protected:
@@ -97,23 +92,11 @@ protected:
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
-    bool StartSimulator()
-    {
-        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out", "", kZqsimScale) &&
-               zqsim.WaitForOutput("zqsim: ready");
-    }
+    bool StartSimulator() { return agenttest::StartZqsim(zqsim, "zqsim.out", kZqsimScale); }
 
     bool StartAgent(Program& agent, const std::string& output = "zqagent.out")
     {
-        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, output) &&
-               agent.WaitForOutput("zqagent: ready on ");
-    }
-
-    int Zqsim(const std::string& args)
-    {
-        const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return agenttest::StartZqagent(agent, output, kAgentScale);
     }
 
     void TearDown() override
@@ -175,7 +158,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
 {
     ASSERT_TRUE(StartAgent(agent)) << agent.Output();
     Program second;
-    ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out"));
+    ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out", kAgentScale));
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another zqagent"), std::string::npos) << second.Output();
     agent.Signal(SIGTERM);
@@ -190,7 +173,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     Program blocked;
-    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out"));
+    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
     EXPECT_EQ(blocked.Wait(), 1);
     EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(objectPort) + " is currently in use\n"),
               std::string::npos)
@@ -201,7 +184,7 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
 TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
 {
     Program password;
-    ASSERT_TRUE(password.Start(ZQAGENT_PROGRAM, {"password"}, "password.out", "sesame\n"));
+    ASSERT_TRUE(password.Start(ZQAGENT_PROGRAM, {"password"}, "password.out", kAgentScale, "sesame\n"));
     ASSERT_EQ(password.Wait(), 0) << password.Output();
     struct stat st {};
     ASSERT_EQ(::stat(AgentConfigPath().c_str(), &st), 0);
@@ -229,7 +212,7 @@ TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
     ::close(fd);
 
     Program empty;
-    ASSERT_TRUE(empty.Start(ZQAGENT_PROGRAM, {"password"}, "empty.out", "\n"));
+    ASSERT_TRUE(empty.Start(ZQAGENT_PROGRAM, {"password"}, "empty.out", kAgentScale, "\n"));
     EXPECT_EQ(empty.Wait(), 1);
 }
 
@@ -294,7 +277,7 @@ TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
     ASSERT_NE(zqsim.Wait(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(WaitFor([&] { return count(lost) == 1; })) << agent.Output();
     // It comes back with its state: the poll after that says so once.
-    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim-again.out") && zqsim.WaitForOutput("zqsim: ready"))
+    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", kAgentScale))
         << zqsim.Output();
     EXPECT_TRUE(WaitFor([&] { return count(back) == 1; })) << agent.Output();
     // Every poll in between failed, and was not told again.
@@ -383,7 +366,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
 
     ASSERT_TRUE(StartSimulator()) << zqsim.Output();
     ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
-                            "zqagent.out") &&
+                            "zqagent.out", kAgentScale) &&
                 agent.WaitForOutput("zqagent: ready on "))
         << agent.Output();
     ASSERT_EQ(Zqsim("fail 1 1"), 0);
@@ -442,7 +425,7 @@ TEST_F(Zqagent, ATrapPortThatIsNoPortIsAUsageError)
          {std::vector<std::string>{"--trap-port"}, {"--trap-port", "0"}, {"--trap-port", "65536"},
           {"--trap-port", "-5"}, {"--trap-port", "16x"}, {"--trap-port", ""}}) {
         Program bad;
-        ASSERT_TRUE(bad.Start(ZQAGENT_PROGRAM, args, "bad.out"));
+        ASSERT_TRUE(bad.Start(ZQAGENT_PROGRAM, args, "bad.out", kAgentScale));
         EXPECT_EQ(bad.Wait(), 2) << args.back();
         EXPECT_NE(bad.Output().find("usage: zqagent [--bind ADDRESS] [--trap-port PORT]"), std::string::npos);
     }

@@ -21,22 +21,6 @@
 
 namespace zqviewtest {
 
-namespace {
-
-bool Accepts(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
-
 bool WaitUntil(const std::function<bool()>& done, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -66,23 +50,10 @@ RealPeers::~RealPeers() { Stop(); }
 
 bool RealPeers::Start()
 {
-    if (!zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl"))
-        return false;
-    // The agent runs as fast as its exchanges with the library (30 s) allow
-    // on a loaded machine: 2 s for one, a poll (20 s) every 1.3 s.
-    // This process reads the variable when its clock is first used: read it
-    // now, so that only the program started here runs fast.
-    (void)hd::win32::ClockNow();
-    setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
-    const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
-    unsetenv("HELMDECK_TIME_SCALE");
-    return started && WaitUntil([this] { return Accepts(agentPort_) && Accepts(versionPort_); });
+    return daemons_.StartSimulator() && daemons_.StartAgent() &&
+           WaitUntil([this] { return daemons_.Serves(agentPort_, versionPort_); });
 }
 
-void RealPeers::Stop()
-{
-    agent_.Stop();
-    zqsim_.Stop();
-}
+void RealPeers::Stop() { daemons_.Stop(); }
 
 } // namespace zqviewtest

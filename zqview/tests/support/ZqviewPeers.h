@@ -4,6 +4,7 @@
 // agent's free ports, and a hosts file that maps 127.0.0.1 to "zqtest" both
 // ways.
 #include "Programs.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,7 @@ public:
 private:
     std::uint16_t agentPort_ = 0;
     std::uint16_t versionPort_ = 0;
-    hdtest::Daemon zqsim_;
-    hdtest::Daemon agent_;
+    agenttest::AgentDaemons daemons_;
 };
 
 // Waits (real time, pumping the GUI's events) until `done` holds.

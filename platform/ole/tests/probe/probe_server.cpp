@@ -15,13 +15,10 @@
 //   14 Fail(BSTR): throws the text from its member's handler
 //   15 FailRaw(BSTR): throws the text from the object's own Invoke
 // DoVerb(99) throws.
-#include "platform/ole/OleServer.h"
+#include "platform/ole/tests/support/ProbeServer.h"
 
 #include "platform/ui/AfxApp.h"
 #include "platform/win32/Clock.h"
-
-#include <QCoreApplication>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -35,11 +32,10 @@ constexpr CLSID CLSID_OleProbe = {0x4D7E2A20, 0x6C1B, 0x4F3A, {0x9E, 0x52, 0x1A,
 
 VARIANT Long(LONG v) { return hd::com::VariantI4(v); }
 
-class ProbeObject : public hd::com::DispatchTable, public IOleObject {
+class ProbeObject : public oleprobe::ClosableObject {
 public:
     ProbeObject()
     {
-        AfxOleLockApp();
         using Args = std::vector<const VARIANT*>;
         Add({"Add", 1, {VT_I4, VT_I4}, [](const Args& a, VARIANT* r) {
                  *r = Long(a[0]->lVal + a[1]->lVal);
@@ -68,11 +64,7 @@ public:
                  return S_OK;
              }});
         Add({"CloseSelf", 7, {}, [this](const Args&, VARIANT*) {
-                 AddRef();
-                 QTimer::singleShot(0, [this] {
-                     Close(OLECLOSE_NOSAVE);
-                     Release();
-                 });
+                 CloseLater();
                  return S_OK;
              }});
         Add({"WaitForSignal", 8, {VT_I4}, [this](const Args& a, VARIANT* r) {
@@ -117,42 +109,11 @@ public:
         return DispatchTable::Invoke(member, iid, locale, flags, params, result, exception, argError);
     }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (out && IsEqualIID(iid, IID_IOleObject)) {
-            *out = static_cast<IOleObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return DispatchTable::QueryInterface(iid, out);
-    }
-    ULONG AddRef() override { return DispatchTable::AddRef(); }
-    ULONG Release() override { return DispatchTable::Release(); }
-
     HRESULT DoVerb(LONG verb) override
     {
         if (verb == 99)
             throw std::logic_error("no such verb");
         m_lastVerb = verb;
-        return S_OK;
-    }
-    HRESULT Close(DWORD) override
-    {
-        if (m_cookie)
-            RevokeActiveObject(std::exchange(m_cookie, 0), nullptr);
-        if (IAdviseSink* sink = std::exchange(m_sink, nullptr)) {
-            sink->OnClose();
-            sink->Release();
-        }
-        return S_OK;
-    }
-    HRESULT Advise(IAdviseSink* sink) override
-    {
-        if (sink)
-            sink->AddRef();
-        if (m_sink)
-            m_sink->Release();
-        m_sink = sink;
         return S_OK;
     }
 
@@ -161,16 +122,18 @@ protected:
     {
         if (m_cookie)
             RevokeActiveObject(m_cookie, nullptr);
-        if (m_sink)
-            m_sink->Release();
-        AfxOleUnlockApp();
+    }
+
+    void Closing() override
+    {
+        if (m_cookie)
+            RevokeActiveObject(std::exchange(m_cookie, 0), nullptr);
     }
 
 private:
     bool m_signalled = false;
     LONG m_lastVerb = 12345;
     DWORD m_cookie = 0;
-    IAdviseSink* m_sink = nullptr;
 };
 
 } // namespace
@@ -180,9 +143,7 @@ int main(int argc, char** argv)
     static COleObjectFactory factory(
         CLSID_OleProbe, [] { return static_cast<IUnknown*>(static_cast<IDispatch*>(new ProbeObject)); }, FALSE,
         "Helmdeck.OleProbe", "Helmdeck OLE Probe");
-    const char* mode = argc > 1 ? argv[1] + (argv[1][0] == '-' || argv[1][0] == '/') : "";
-    if (!strcasecmp(mode, "Regserver"))
-        return COleObjectFactory::UpdateRegistryAll(TRUE) ? 0 : 1;
+    const char* mode = oleprobe::Mode(argc, argv);
     if (!strcasecmp(mode, "Unregserver"))
         return COleObjectFactory::UpdateRegistryAll(FALSE) ? 0 : 1;
     if (!strcasecmp(mode, "DyingClient") && argc > 2) {
@@ -201,10 +162,5 @@ int main(int argc, char** argv)
         }
         ::kill(::getpid(), SIGKILL);
     }
-    if (strcasecmp(mode, "Embedding") != 0)
-        return 2;
-    hd::ui::EnsureApplication();
-    if (!COleObjectFactory::RegisterAll())
-        return 3;
-    return QCoreApplication::exec();
+    return oleprobe::Serve(mode);
 }

@@ -2,6 +2,7 @@
 // data root with free loopback ports, the library loaded by name into this
 // test host, which offers the host objects and records what the applet does.
 #include "zqlink/applet/tests/support/TestHost.h"
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "EventPeers.h"
 #include "Programs.h"
 #include "TestHome.h"
@@ -49,23 +50,7 @@ std::uint16_t FreePort()
     return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
-// A program of ours beside the test, its output in a file of the data root;
-// it is stopped (not killed) at the end.
-class Program : public hdtest::OutputProgram {
-public:
-    ~Program() { Stop(); }
-    bool Start(const std::string& path, std::vector<std::string> args, const std::string& outputName)
-    {
-        return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName));
-    }
-};
-
-int Zqsim(const std::string& args)
-{
-    const std::string command = std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using agenttest::Zqsim;
 
 std::string NodeControllerName(IAppletNode* node)
 {
@@ -119,17 +104,14 @@ protected:
         zqsim.Stop();
     }
 
-    bool StartSimulator() { return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"); }
-    bool StartAgent()
-    {
-        return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "zqagent.out") &&
-               agent.WaitForOutput("zqagent: ready on ");
-    }
+    bool StartSimulator() { return agenttest::StartZqsim(zqsim); }
+    bool StartAgent() { return agenttest::StartZqagent(agent); }
 
     std::uint16_t agentPort = 0;
     std::uint16_t versionPort = 0;
-    Program zqsim;
-    Program agent;
+    // Stopped (not killed) in TearDown.
+    hdtest::DataRootProgram zqsim;
+    hdtest::DataRootProgram agent;
     Library lib;
     HostFramework* framework = nullptr;
 };

@@ -35,18 +35,6 @@ std::uint16_t FreePort()
     return hdtest::FreeLoopbackPort(SOCK_STREAM);
 }
 
-bool Accepts(std::uint32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 std::string Message(const MOStatusHandle& status)
@@ -94,8 +82,7 @@ RealAgent::RealAgent()
 RealAgent::~RealAgent()
 {
     StopObjectServer();
-    agent_.Stop();
-    zqsim_.Stop();
+    daemons_.Stop();
     SetObjectServerBindAddress(nullptr);
     ClearClientHostList();
 }
@@ -104,47 +91,33 @@ bool RealAgent::StartSimulator()
 {
     // The controller's rebuilds and initialisations take their real time.
     unsetenv("HELMDECK_TIME_SCALE");
-    return zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl");
+    return daemons_.StartSimulator();
 }
 
 bool RealAgent::StartAgent()
 {
-    // The agent runs on a clock as fast as its 30 s exchanges with a client
-    // allow on a loaded machine (fifteen times: 2 s; at a hundred times,
-    // 300 ms did not hold); its polls (20 s) come every 1.3 s.
-    // This process reads the variable when its clock is first used: read it
-    // now, so that only the program started here runs fast.
-    (void)hd::win32::ClockNow();
+    // The agent's clock runs fifteen times as fast (at a hundred times, 300 ms
+    // for an exchange did not hold).
     // A free port may be taken by another program on the machine before the
     // agent binds it; the agent then ends, and tries again on other ports.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             TakePorts();
-        setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
-        const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
-        unsetenv("HELMDECK_TIME_SCALE");
-        if (!started)
+        if (!daemons_.StartAgent())
             return false;
-        if (WaitFor([this] { return agent_.Ended() || (Accepts(objectPort_) && Accepts(versionPort_)); }) &&
-            !agent_.Ended())
+        if (WaitFor([this] { return daemons_.AgentEnded() || daemons_.Serves(objectPort_, versionPort_); }) &&
+            !daemons_.AgentEnded())
             return true;
-        agent_.Stop();
+        daemons_.StopAgent();
     }
     return false;
 }
 
-void RealAgent::StopAgent() { agent_.Stop(); }
+void RealAgent::StopAgent() { daemons_.StopAgent(); }
 
-void RealAgent::KillAgent()
-{
-    agent_.Signal(SIGKILL);
-    agent_.Stop();
-}
+void RealAgent::KillAgent() { daemons_.KillAgent(); }
 
-int RealAgent::Zqsim(const std::string& args)
-{
-    return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
-}
+int RealAgent::Zqsim(const std::string& args) { return agenttest::Zqsim(args); }
 
 std::vector<CMOPhyDevice*> AllDevices(CMOController* controller)
 {

@@ -4,6 +4,7 @@
 // loopback ports in the services file, the agent's host in the hosts file,
 // the test host in the agent's client list, the agent password, and the
 // process's object server for the agent's connections back.
+#include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/Programs.h"
 #include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -53,8 +54,7 @@ private:
 
     std::uint32_t objectPort_ = 0;
     std::uint32_t versionPort_ = 0;
-    hdtest::Daemon zqsim_;
-    hdtest::Daemon agent_;
+    agenttest::AgentDaemons daemons_;
 };
 
 // The controller's own devices and the drive groups' members, each once.

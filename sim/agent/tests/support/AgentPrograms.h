@@ -1,0 +1,107 @@
+#pragma once
+// zqsim and zqagent as the tests of the client side run them beside
+// themselves: each with its output in a file of the data root (the emulator
+// serving the data root's controller, the agent on loopback), or both as
+// daemons for the tests that only talk to them; and a command of the
+// emulator's. Header only, for the test programs that name the two programs'
+// paths (ZQSIM_PROGRAM, ZQAGENT_PROGRAM).
+#include "platform/win32/Clock.h"
+#include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace agenttest {
+
+// Starts zqsim serving the data root's controller and waits until it is ready.
+inline bool StartZqsim(hdtest::DataRootProgram& zqsim, const std::string& outputName = "zqsim.out",
+                       const std::string& timeScale = {})
+{
+    return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, outputName, timeScale) && zqsim.WaitForOutput("zqsim: ready");
+}
+
+// Starts zqagent on 127.0.0.1 and waits until it serves.
+inline bool StartZqagent(hdtest::DataRootProgram& agent, const std::string& outputName = "zqagent.out",
+                         const std::string& timeScale = {})
+{
+    return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, outputName, timeScale) &&
+           agent.WaitForOutput("zqagent: ready on ");
+}
+
+// Runs a zqsim command ("fail 1 0"), its output dropped: its exit status.
+inline int Zqsim(const std::string& args)
+{
+    return hdtest::RunCommand(std::string(ZQSIM_PROGRAM) + " " + args + " > /dev/null 2>&1");
+}
+
+// Whether something takes connections on 127.0.0.1:port.
+inline bool Accepts(std::uint32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// zqsim and zqagent as daemons on the data root, stopped when it goes.
+class AgentDaemons {
+public:
+    AgentDaemons() = default;
+    ~AgentDaemons() { Stop(); }
+    AgentDaemons(const AgentDaemons&) = delete;
+    AgentDaemons& operator=(const AgentDaemons&) = delete;
+
+    // zqsim serving the data root's controller, ready once its control
+    // socket is there.
+    bool StartSimulator() { return zqsim_.Start(ZQSIM_PROGRAM, {"zqsim", "serve"}, hdtest::TestHome() / "run/zqsim.ctl"); }
+
+    // zqagent on 127.0.0.1, on a clock as fast as its 30 s exchanges with a
+    // client allow on a loaded machine (2 s each; its 20 s polls every 1.3 s).
+    // Only the program runs fast: this process reads the variable when its
+    // clock is first used, so it reads it before. The caller waits until the
+    // agent serves (Serves).
+    bool StartAgent()
+    {
+        (void)hd::win32::ClockNow();
+        setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
+        const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
+        unsetenv("HELMDECK_TIME_SCALE");
+        return started;
+    }
+    // Whether the agent takes connections on both of its ports.
+    static bool Serves(std::uint32_t objectPort, std::uint32_t versionPort)
+    {
+        return Accepts(objectPort) && Accepts(versionPort);
+    }
+    bool AgentEnded() { return agent_.Ended(); }
+
+    void StopAgent() { agent_.Stop(); }
+    void KillAgent()
+    {
+        agent_.Signal(SIGKILL);
+        agent_.Stop();
+    }
+    void Stop()
+    {
+        agent_.Stop();
+        zqsim_.Stop();
+    }
+
+private:
+    hdtest::Daemon zqsim_;
+    hdtest::Daemon agent_;
+};
+
+} // namespace agenttest
