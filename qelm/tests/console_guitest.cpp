@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 using namespace qelm;
@@ -30,7 +31,22 @@ using qelmtest::App;
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
+    // Each test starts as on a fresh installation: no database a test before
+    // made or named.
+    void SetUp() override
+    {
+        App();
+        const std::string db = hd::DataPath("qelm2.mdb").string();
+        for (const std::string& file : {db, db + "-wal", db + "-shm"}) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::ProductKey().c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, "Database");
+            RegCloseKey(key);
+        }
+    }
 };
 
 DWORD StatusOf(CNavTree* tree, HTREEITEM item) { return tree->Record(item)->status; }
