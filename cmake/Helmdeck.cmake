@@ -42,15 +42,16 @@ function(hd_add_gtest name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-# hd_folder_library(<name> [SHARED] [LIBS ...] [TEST_LIBS ...])
+# hd_folder_library(<name> [SHARED] [LIBS ...] [TEST_LIBS ...] [TEST_TIMEOUT s])
 # The library of one folder: every *.cpp directly in the folder. Its tests are
 # found by name in tests/: *_test.cpp (unit), *_itest.cpp (integration, spawns
 # processes or uses loopback), *_guitest.cpp (gui, Qt offscreen); each kind
 # becomes one test program <name>_unit, <name>_integration, <name>_gui that
 # links the library, TEST_LIBS and every *.cpp in tests/support/; the gui
-# programs also link the Qt input helpers (testsupport/QtInput.h).
+# programs also link the Qt input helpers (testsupport/QtInput.h). TEST_TIMEOUT
+# raises the hang limit of each test of the folder above the default.
 function(hd_folder_library name)
-  cmake_parse_arguments(L "SHARED" "" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "SHARED" "TEST_TIMEOUT" "LIBS;TEST_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(L_SHARED)
     add_library(${name} SHARED ${sources})
@@ -58,12 +59,12 @@ function(hd_folder_library name)
     add_library(${name} STATIC ${sources})
   endif()
   target_link_libraries(${name} PUBLIC ${L_LIBS})
-  hd_folder_tests(${name} LIBS ${name} ${L_TEST_LIBS})
+  hd_folder_tests(${name} LIBS ${name} ${L_TEST_LIBS} TIMEOUT ${L_TEST_TIMEOUT})
 endfunction()
 
-# hd_folder_tests(<prefix> LIBS ...): the test programs of tests/ as above.
+# hd_folder_tests(<prefix> LIBS ... [TIMEOUT s]): the test programs of tests/ as above.
 function(hd_folder_tests prefix)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
   if(NOT HD_TESTS)
     return()
   endif()
@@ -82,7 +83,8 @@ function(hd_folder_tests prefix)
       if(kind STREQUAL "gui")
         set(extra hd_qt_input)
       endif()
-      hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS} ${extra})
+      hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS} ${extra}
+                   TIMEOUT ${T_TIMEOUT})
     endif()
   endforeach()
 endfunction()
