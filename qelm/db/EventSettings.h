@@ -42,8 +42,8 @@ inline constexpr DefaultPageCode kDefaultPageCodes[] = {
     {"External Fault", 9, 1009},       {"Lun Fault", 10, 1010},
 };
 
-// The trap profiles of the ZQ410 agent's SNMP traps, one per specific trap
-// (category plus severity), below "TrapProfiles\ZQ410": the subsystem's name
+// The trap profiles of the ZQ410 agent's SNMP traps, one for each specific
+// trap number (category plus severity), below "TrapProfiles\ZQ410": the subsystem's name
 // comes from the trap's first binding, the text from its third, and the
 // warnings and errors page with the code of the kind of fault (the status
 // digit the page codes give it).

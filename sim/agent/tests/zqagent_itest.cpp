@@ -553,6 +553,12 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
                     return static_cast<long>(i);
         return -1;
     };
+    // Whether both are logged, `first` ahead of `then` in the log's order.
+    auto loggedInOrder = [&](const std::string& first, const std::string& then) {
+        const long a = positionOf(first);
+        const long b = positionOf(then);
+        return a >= 0 && b >= 0 && a < b;
+    };
     const std::string failed = "[Controller \\\\.\\scsi0:] Device at     channel 1: target 1 FAILED. ";
     const std::string started =
         "[Controller \\\\.\\scsi0:] AUTOMATIC REBUILD started on device at     channel 2: target 1. ";
@@ -572,10 +578,10 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // The hot spare is rebuilt in its place; the dead device stays failed,
     // never ready.
     EXPECT_TRUE(WaitFor([&] { return positionOf(started) >= 0; }));
-    EXPECT_LT(positionOf(failed), positionOf(started)) << "the failure is logged before the rebuild starts";
+    EXPECT_TRUE(loggedInOrder(failed, started)) << "the failure is logged before the rebuild starts";
     ASSERT_EQ(Zqsim("rate 100000000"), 0);
     ASSERT_TRUE(WaitFor([&] { return positionOf(completed) >= 0; }));
-    EXPECT_LT(positionOf(failed), positionOf(completed)) << "the failure is logged before the rebuild ends";
+    EXPECT_TRUE(loggedInOrder(failed, completed)) << "the failure is logged before the rebuild ends";
     EXPECT_EQ(positionOf("channel 1: target 1 became READY. "), -1);
     EXPECT_EQ(receiver.State(), DeviceFailed);
 
