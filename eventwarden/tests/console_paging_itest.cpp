@@ -79,13 +79,9 @@ protected:
     {
         // The trap listener goes to a free port, the console's agent queries
         // to one where nobody answers.
-        trapPort_ = hdtest::FreeLoopbackPort(SOCK_DGRAM);
-        setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort_).c_str(), 1);
-        vodizPort_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        wardentest::SetServices({{"vodiz", vodizPort_},
-                                 {"spagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                                 {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                                 {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+        const wardentest::ServicePorts ports = wardentest::UseFreeServicePorts();
+        trapPort_ = ports.trap;
+        vodizPort_ = ports.vodiz;
         trace_ = hd::HelmdeckHome() / "pagersim.in";
     }
     void TearDown() override

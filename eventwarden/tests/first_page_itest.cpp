@@ -174,12 +174,7 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
-        const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
-        setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
-        wardentest::SetServices({{"vodiz", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                                 {"spagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                                 {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                                 {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+        const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
         // What `make run` writes into a new data root.
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n" << ThisHost() << "|0|2\n";
         ASSERT_EQ(spagenttest::Run("echo helmdeck | " + std::string(ZQAGENT_PROGRAM) + " password >/dev/null"), 0);

@@ -63,14 +63,7 @@ void TrapProfileFor(DWORD specific)
 
 TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 {
-    const std::uint16_t vodiz = hdtest::FreeLoopbackPort(SOCK_STREAM);
-    const std::uint16_t spagentPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
-    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
-    wardentest::SetServices({{"vodiz", vodiz},
-                             {"spagent", spagentPort},
-                             {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                             {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
     for (DWORD specific : {512u, 513u, 514u})
         TrapProfileFor(specific);
@@ -165,12 +158,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 // once with the Disk Fault code; the rebuild that follows pages nobody.
 TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
 {
-    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
-    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
-    wardentest::SetServices({{"vodiz", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                             {"spagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                             {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
-                             {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|2|2\n";
     {
         HKEY key = nullptr;

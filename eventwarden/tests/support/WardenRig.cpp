@@ -6,6 +6,7 @@
 #include "platform/win32/Handle.h"
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
+#include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 
 #include <arpa/inet.h>
@@ -173,6 +174,20 @@ std::string NotifySocket::Next(int limitMs)
             return ::testing::AssertionFailure() << "\"" << datagram << "\" in place of \"" << expected << "\"";
     }
     return ::testing::AssertionSuccess();
+}
+
+ServicePorts UseFreeServicePorts()
+{
+    ServicePorts ports;
+    ports.trap = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(ports.trap).c_str(), 1);
+    ports.vodiz = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    ports.spagent = hdtest::FreeLoopbackPort(SOCK_STREAM);
+    SetServices({{"vodiz", ports.vodiz},
+                 {"spagent", ports.spagent},
+                 {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
+                 {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    return ports;
 }
 
 } // namespace wardentest

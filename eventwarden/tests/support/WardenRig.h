@@ -24,6 +24,16 @@ namespace wardentest {
 // of the same names (a port of 0 removes the name).
 using hdtest::SetServices;
 
+// Free loopback ports for everything a service under test listens on or
+// talks to: the trap port (given through HELMDECK_SNMP_TRAP_PORT), "vodiz",
+// "spagent", "helmagent" and "roruzav2", each written to the services file.
+struct ServicePorts {
+    std::uint16_t trap = 0;
+    std::uint16_t vodiz = 0;
+    std::uint16_t spagent = 0;
+};
+ServicePorts UseFreeServicePorts();
+
 // The whole content of a file (empty when it cannot be read).
 std::string ReadText(const std::filesystem::path& path);
 
