@@ -79,6 +79,44 @@ void StampNow(CalendarDate& date, ClockTime& time)
     time = ClockTime();
 }
 
+namespace {
+
+// The opening of each kind's Init: an object in error, or one whose parts are
+// missing (`complete` false, a fault of the framework), is left as it is; any
+// other gets now as its event time and is set up.
+bool InitOpening(const CMOObject& object, bool complete, CalendarDate& date, ClockTime& time, MOStatusHandle& status)
+{
+    if (!MOCheck(object, status))
+        return false;
+    if (!complete) {
+        status.Set(new MOStatus(kMOStatusFramework));
+        return false;
+    }
+    StampNow(date, time);
+    return true;
+}
+
+// The opening of each kind's refresh: an object in error, or one that has
+// nothing to read from (`ready` false), refreshes nothing; any other gets now
+// as its event time and is refreshed.
+bool RefreshOpening(const CMOObject& object, bool ready, CalendarDate& date, ClockTime& time, MOStatusHandle& status)
+{
+    if (!MOCheck(object, status) || !ready)
+        return false;
+    StampNow(date, time);
+    return true;
+}
+
+// The changed flag a refresh starts from: whether the configuration of the
+// object's controller changed (0 for a controller that is not this side's).
+std::int32_t ConfigurationChanged(CMOController* controller)
+{
+    auto* local = MOCast<CMOLocalController>(controller);
+    return local ? local->IsConfigurationChanged() : 0;
+}
+
+} // namespace
+
 std::uint8_t MODeviceChannel(CMOPhyDevice* device)
 {
     MOStatusHandle s;
@@ -130,13 +168,8 @@ CMOLocalPhyDevice::~CMOLocalPhyDevice() = default;
 void CMOLocalPhyDevice::Init(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                              CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     channel_ = channel;
     target_ = target;
     controller_ = controller;
@@ -233,11 +266,9 @@ void CMOLocalPhyDevice::ReturnCapacity(std::uint32_t amount)
 
 std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::int32_t now = ComputeState();
     const std::uint32_t capacity = device_->ReadDeviceCapacity(channel_, target_);
     if (capacity != capacity_) {
@@ -260,7 +291,7 @@ std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
                 r = 240;
             if (r < 1 || r > 3) {
                 MOStatusHandle s;
-                if (local)
+                if (auto* local = MOCast<CMOLocalController>(controller_))
                     local->RefreshRebuildBadBlockTable(s);
             }
             int event = 0;
@@ -496,13 +527,8 @@ void CMOLocalLogDrive::Init(ControllerDevice* device, std::uint32_t number, cons
                             const FNCString& secondName, const CMOPartitionList& partitions,
                             CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller && number < 8, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller || number >= 8) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     device_ = device;
     number_ = number;
     name_ = hostRoot;
@@ -725,11 +751,9 @@ std::uint32_t CMOLocalLogDrive::RunInitialize(MORunnable& runner)
 
 std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::int32_t now = ComputeState();
     const std::int32_t init = device_->GetSystemDriveInitStatus(static_cast<std::uint8_t>(number_)) ? 1 : 0;
     if (init != initStatus_) {
@@ -746,7 +770,7 @@ std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
         } else if (state_ == DriveParityCheck) {
             if (r < 1 || r > 3) {
                 MOStatusHandle s;
-                if (local)
+                if (auto* local = MOCast<CMOLocalController>(controller_))
                     local->RefreshRebuildBadBlockTable(s);
             }
             parityCheckMode_ = 0;
@@ -869,13 +893,8 @@ void CMOLocalDriveGroup::ReleaseMembers()
 void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& name,
                               CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, controller, eventDate_, eventTime_, status))
         return;
-    if (!controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     name_ = name;
     controller_ = controller;
     accessController_ = controller;
@@ -908,9 +927,8 @@ void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& 
 
 std::int32_t CMOLocalDriveGroup::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!RefreshOpening(*this, true, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
     changed_ = localController_ ? localController_->IsConfigurationChanged() : 0;
     if (RefreshLocalObjects<CMOLocalPhyDevice>(phyDevices_))
         changed_ = 1;
@@ -949,13 +967,8 @@ CMOLocalPartition::~CMOLocalPartition() = default;
 void CMOLocalPartition::Init(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
                              MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, group, eventDate_, eventTime_, status))
         return;
-    if (!group) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     number_ = number;
     offset_ = offset;
     size_ = size;
@@ -1003,11 +1016,9 @@ std::uint32_t CMOLocalPartition::Allocate(std::uint32_t amount, MOStatusHandle& 
 
 std::int32_t CMOLocalPartition::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!RefreshOpening(*this, true, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     return changed_;
 }
 
@@ -1028,13 +1039,8 @@ CMOLocalControllerBoard::~CMOLocalControllerBoard() = default;
 void CMOLocalControllerBoard::Init(ControllerDevice* device, std::int32_t index, CMOLocalController* controller,
                                    MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     device_ = device;
     boardIndex_ = index;
     controller_ = controller;
@@ -1060,11 +1066,9 @@ void CMOLocalControllerBoard::Init(ControllerDevice* device, std::int32_t index,
 
 std::int32_t CMOLocalControllerBoard::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::uint8_t flag = device_->GetStartupFlag();
     if (flag != startupFlag_) {
         startupFlag_ = flag;
