@@ -12,6 +12,7 @@
 #include "zqlink/model/MOAgent.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -113,6 +114,36 @@ std::int32_t ConfigurationChanged(CMOController* controller)
 {
     auto* local = MOCast<CMOLocalController>(controller);
     return local ? local->IsConfigurationChanged() : 0;
+}
+
+// The event that tells how a rebuild or check ended, by the controller's
+// rebuild flag `r`: `events` holds those of 0-3 (ended), 240, 241, 242, 243
+// and 255; 0 for any other flag.
+int RebuildEndEvent(std::uint8_t r, const std::array<int, 6>& events)
+{
+    switch (r) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return events[0];
+    case 240: return events[1];
+    case 241: return events[2];
+    case 242: return events[3];
+    case 243: return events[4];
+    case 255: return events[5];
+    default: return 0;
+    }
+}
+
+// A rebuild or check that did not end well (`r` not 1-3) may have left bad
+// blocks: the controller's table of them is read again.
+void RereadBadBlocksAfter(std::uint8_t r, CMOController* controller)
+{
+    if (r >= 1 && r <= 3)
+        return;
+    MOStatusHandle s;
+    if (auto* local = MOCast<CMOLocalController>(controller))
+        local->RefreshRebuildBadBlockTable(s);
 }
 
 } // namespace
@@ -289,25 +320,9 @@ std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
             std::uint8_t r = device_->GetRebuildFlag();
             if (r == 255 && now == DeviceRemoved)
                 r = 240;
-            if (r < 1 || r > 3) {
-                MOStatusHandle s;
-                if (auto* local = MOCast<CMOLocalController>(controller_))
-                    local->RefreshRebuildBadBlockTable(s);
-            }
-            int event = 0;
-            switch (r) {
-            case 0: event = 19; break;
-            case 1:
-            case 2:
-            case 3: event = now == DeviceOptimal ? 19 : 23; break;
-            case 240: event = 21; break;
-            case 241: event = 22; break;
-            case 242: event = 23; break;
-            case 243: event = 18; break;
-            case 255: event = 20; break;
-            default: break;
-            }
-            if (event)
+            RereadBadBlocksAfter(r, controller_);
+            const int ended = r == 0 || now == DeviceOptimal ? 19 : 23;
+            if (const int event = RebuildEndEvent(r, {ended, 21, 22, 23, 18, 20}))
                 ReportAgentEvent(this, event);
         }
         state_ = now;
@@ -768,26 +783,9 @@ std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
             else if ((r >= 240 && r <= 243) || r == 255)
                 ReportAgentEvent(this, 141);
         } else if (state_ == DriveParityCheck) {
-            if (r < 1 || r > 3) {
-                MOStatusHandle s;
-                if (auto* local = MOCast<CMOLocalController>(controller_))
-                    local->RefreshRebuildBadBlockTable(s);
-            }
+            RereadBadBlocksAfter(r, controller_);
             parityCheckMode_ = 0;
-            int event = 0;
-            switch (r) {
-            case 0:
-            case 1:
-            case 2:
-            case 3: event = 134; break;
-            case 240: event = 136; break;
-            case 241: event = 137; break;
-            case 242: event = 138; break;
-            case 243: event = 133; break;
-            case 255: event = 135; break;
-            default: break;
-            }
-            if (event)
+            if (const int event = RebuildEndEvent(r, {134, 136, 137, 138, 133, 135}))
                 ReportAgentEvent(this, event);
         } else if (state_ == DriveInit) {
             ReportAgentEvent(this, initStatus_ ? 143 : 145);
