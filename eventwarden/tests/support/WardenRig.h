@@ -34,6 +34,14 @@ struct ServicePorts {
 };
 ServicePorts UseFreeServicePorts();
 
+// Takes the data root back to what a new installation has for the console
+// and the event service: no console database nor its name in the registry,
+// no event-service settings, no journal, nothing spooled (pages, mails) and no
+// event logs. A test that sets these up through the console starts and ends
+// with it, so the tests before and after it in the same process see none of
+// its set-up.
+void ForgetConsoleSetUp();
+
 // The whole content of a file (empty when it cannot be read).
 std::string ReadText(const std::filesystem::path& path);
 
