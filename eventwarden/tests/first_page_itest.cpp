@@ -184,6 +184,7 @@ protected:
         // stand in for. This test is a new run of the console, whose dialogs
         // are driven in their running loops: the quit is taken back the way
         // a new run starts, by the application's own loop.
+        hd::ui::EnsureApplication();
         QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
         wardentest::ForgetConsoleSetUp();
