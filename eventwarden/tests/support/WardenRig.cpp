@@ -47,6 +47,22 @@ void ForgetConsoleSetUp()
     }
 }
 
+bool ProgramRunning(const std::filesystem::path& program)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // NUL-separated arguments; empty for a process that has ended.
+        std::istringstream arguments(hdtest::ReadFile(entry.path() / "cmdline"));
+        for (std::string word; std::getline(arguments, word, '\0');)
+            if (word == program.string())
+                return true;
+    }
+    return false;
+}
+
 std::string ReadText(const std::filesystem::path& path) { return hdtest::ReadFile(path); }
 
 int ConnectLoopback(std::uint16_t port)

@@ -42,6 +42,12 @@ ServicePorts UseFreeServicePorts();
 // its set-up.
 void ForgetConsoleSetUp();
 
+// Whether any process runs `program`: its path among the process's
+// arguments, where a script's interpreter has it. The service returns from a
+// program's start only once the program runs, so once the service has ended,
+// none of what it started is left when this is false.
+bool ProgramRunning(const std::filesystem::path& program);
+
 // The whole content of a file (empty when it cannot be read).
 std::string ReadText(const std::filesystem::path& path);
 
