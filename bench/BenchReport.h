@@ -3,6 +3,8 @@
 // share: the raw ping-pong peer, the reporter that keeps each run's median,
 // and a report on the real standard output while the trace lines of the code
 // measured go to /dev/null.
+#include "bench/BenchRig.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -53,14 +55,9 @@ inline bool ReceiveAll(int fd, char* p, std::size_t n)
 // agent is.
 inline void RawPingPong(benchmark::State& state, std::size_t requestSize, std::size_t replySize)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
+    std::uint16_t port = 0;
+    const int listener = BindLoopback(SOCK_STREAM, port, 1);
+    if (listener < 0) {
         state.SkipWithError("no listener");
         return;
     }
@@ -74,8 +71,7 @@ inline void RawPingPong(benchmark::State& state, std::size_t requestSize, std::s
         std::_Exit(0);
     }
     ::close(listener);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int fd = Connect(port);
     const std::string request(requestSize, 'q');
     std::string reply(replySize, '\0');
     for (auto _ : state) {

@@ -37,8 +37,11 @@ function(hd_add_gtest name)
   # ENVIRONMENT, so the rest of the set-up (sanitizer options, the build and
   # source folders) is built into the test main(); this one entry also
   # overrides a platform set in the caller's environment.
+  # Parameterized tests are named by their generators, never by the raw
+  # bytes of their parameter (padding and pointers would differ per build).
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 

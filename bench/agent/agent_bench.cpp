@@ -7,20 +7,13 @@
 // The agent runs in a process of its own, as it would on a managed host, with
 // its trace lines going to /dev/null; so do the client's. The report goes to
 // the real standard output.
+#include "bench/AgentRig.h"
 #include "bench/BenchReport.h"
-#include "keylib/KeyLib.h"
-#include "platform/net/Resolver.h"
-#include "platform/scsi/ScsiPort.h"
-#include "sim/zq410/Zq410Emulator.h"
-#include "zqlink/agent/MOAgentServer.h"
-#include "zqlink/model/MOAgent.h"
-#include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/SocketErrors.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,77 +21,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The agent on loopback over the controller emulator, as the agent program
-// serves it: the agent server and the controller it discovers.
-struct Rig {
-    Rig()
-    {
-        char home[] = "/tmp/hd-bench-agent-XXXXXX";
-        if (!mkdtemp(home))
-            throw std::runtime_error("no temporary data root");
-        root = home;
-        setenv("HELMDECK_HOME", home, 1);
-        resolver = std::make_shared<hd::net::TableResolver>("benchhost");
-        resolver->AddHost("benchhost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        const std::string list = root + "/zqclient.ini";
-        std::ofstream(list) << "benchhost|0|4\n";
-        setenv("ZQ410CLNT", list.c_str(), 1);
-        ReadClientHostList();
-        char clear[17] = "secret";
-        char scrambled[17] = {};
-        sp_passwd(clear, scrambled);
-        SetAgentPassword(scrambled);
-
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        server = StartObjectServer(0, status);
-        if (status.HasError())
-            throw std::runtime_error("the object server did not start");
-        server->StartServerThreads();
-        emulator = std::make_shared<hd::zq410::Emulator>();
-        hd::scsi::RegisterPort(0, emulator);
-        agent = std::make_unique<CMOSocketAgentServer>(status);
-        if (status.HasError())
-            throw std::runtime_error("the agent server did not start");
-        const std::vector<DiscoveredPort>& ports = agent->DiscoverLocalControllers();
-        if (ports.empty() || !ports[0].controller)
-            throw std::runtime_error("the controller did not open");
-        controller = ports[0].controller.Get();
-    }
-
-    ~Rig()
-    {
-        StopObjectServer();
-        agent.reset();
-        hd::scsi::UnregisterPort(0);
-        hd::net::SetResolver(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    MOObjectAddress AgentAddress() const
-    {
-        return MOObjectAddress(kMOAgentServerType, server->GetName(), kMOAgentServerType);
-    }
-
-    std::string root;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    MOSocketServer* server = nullptr;
-    std::shared_ptr<hd::zq410::Emulator> emulator;
-    std::unique_ptr<CMOSocketAgentServer> agent;
-    CMOSocketControllerServer* controller = nullptr; // the agent's
-};
 
 // What the client knows of the agent process.
 std::uint32_t agentPort = 0;
@@ -111,7 +39,7 @@ std::size_t replySize = 0;
 void Code221(benchmark::State& state)
 {
     MOStatusHandle status;
-    MOClientSocket socket("benchhost", agentPort, status);
+    MOClientSocket socket(hd::bench::kAgentHost, agentPort, status);
     socket.Connect(status);
     if (status.HasError()) {
         state.SkipWithError("no connection");
@@ -148,7 +76,7 @@ void MeasureFrames()
     message->WriteLengthPrefix();
     requestSize = message->GetLength();
     MOStatusHandle status;
-    MOClientSocket socket("benchhost", agentPort, status);
+    MOClientSocket socket(hd::bench::kAgentHost, agentPort, status);
     socket.Connect(status);
     if (ExchangeMessage(socket, message, status) >= 0)
         if (const std::vector<char>* body = message->GetReceivedBody())
@@ -166,7 +94,7 @@ namespace {
 {
     int code = 0;
     try {
-        Rig made;
+        hd::bench::LocalAgent made("agent", std::make_shared<hd::zq410::Emulator>());
         const std::string announce = std::to_string(made.server->GetPort()) + "\n" + made.AgentAddress().GetText() +
                                      "\n" + made.controller->GetAddress()->GetText() + "\n";
         if (::write(ready, announce.data(), announce.size()) != static_cast<ssize_t>(announce.size()))
@@ -224,7 +152,7 @@ int main(int argc, char** argv)
     agentAddress = MOObjectAddress(FNCString(agentText.c_str()));
     controllerAddress = MOObjectAddress(FNCString(controllerText.c_str()));
     auto resolver = std::make_shared<hd::net::TableResolver>("benchclient");
-    resolver->AddHost("benchhost", "127.0.0.1");
+    resolver->AddHost(hd::bench::kAgentHost, "127.0.0.1");
     hd::net::SetResolver(resolver);
 
     MeasureFrames();

@@ -8,6 +8,7 @@
 // Within 5x of the peer is expected. Prints the ratios of the real times
 // (the peer runs in a process of its own) after the runs.
 #include "bench/BenchRatios.h"
+#include "bench/BenchRig.h"
 
 #include "qelm/MonitorList.h"
 #include "qelm/db/ConsoleDb.h"
@@ -163,12 +164,8 @@ std::string Read(const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/hd_bench_console_db.XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    g_home = pattern;
-    ::setenv("HELMDECK_HOME", pattern, 1);
-    hd::HelmdeckHome();
+    hd::bench::TempDataRoot home("console_db");
+    g_home = home.Path();
     g_db = (g_home / "qelm2.mdb").string();
     g_walkScript = g_home / "walk.sql";
     g_listScript = g_home / "list.sql";
@@ -190,6 +187,7 @@ int main(int argc, char** argv)
     qelm::WriteMonitorList(g_db, *g_types);
     if (RunSqlite(g_listScript) != 0 || Read(peerList) != Read(hd::DataPath("monitor.lis"))) {
         std::fprintf(stderr, "bench_console_db: the two monitor lists differ (%s)\n", g_home.c_str());
+        home.Keep();
         return 1;
     }
 
@@ -199,8 +197,5 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("MonitorList<sqlite3>", MonitorListSqlite)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    const int rc = hd::bench::RunWithRatios(argc, argv, "Dao", "sqlite3", true);
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-    return rc;
+    return hd::bench::RunWithRatios(argc, argv, "Dao", "sqlite3", true);
 }

@@ -13,6 +13,7 @@
 //    calls in a bare loop. The clock runs 1000 times fast, so the protocol's
 //    pauses are short. Expected within 1.25x.
 #include "bench/BenchRatios.h"
+#include "bench/BenchRig.h"
 
 #include "qelm/AppletTypes.h"
 #include "qelm/NavTree.h"
@@ -25,15 +26,6 @@
 
 #include <sqlite3.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -42,8 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -242,54 +232,19 @@ void Apply(benchmark::State& state, const std::string& path, int subsystems, boo
 
 // ------------------------------------------------------------ the poll cycle
 
+// zqsim and spagent on a free loopback port; spagent stops first.
 struct AgentPeers {
-    pid_t zqsim = -1;
-    pid_t spagent = -1;
+    hd::bench::Child zqsim;
+    hd::bench::Child spagent;
     AgentPeers()
     {
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = inet_addr("127.0.0.1");
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        ::close(fd);
-        std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << ntohs(a.sin_port) << "/tcp\n";
-        zqsim = Spawn({ZQSIM_PROGRAM, "serve"});
-        for (int i = 0; i < 500 && !std::filesystem::exists(hd::DataPath("run/zqsim.ctl")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        spagent = Spawn({SPAGENT_PROGRAM, "--bind", "127.0.0.1"});
+        std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << hd::bench::FreePort() << "/tcp\n";
+        zqsim = hd::bench::StartZqsim(ZQSIM_PROGRAM);
+        spagent = hd::bench::Spawn({SPAGENT_PROGRAM, "--bind", "127.0.0.1"});
         qelm::comm::CAgentConnection probe(qelm::comm::AgentTransport::Tcp);
-        for (int i = 0; i < 500 && probe.OpenAgentConnection("127.0.0.1", "spagent") < 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hd::bench::Await([&] { return probe.OpenAgentConnection("127.0.0.1", "spagent") >= 1; });
         probe.Close();
-    }
-    ~AgentPeers()
-    {
-        for (pid_t pid : {spagent, zqsim}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    }
-    static pid_t Spawn(const std::vector<std::string>& args)
-    {
-        std::vector<char*> argv;
-        for (const auto& s : args)
-            argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
     }
 };
 
@@ -347,13 +302,9 @@ void PollLoop(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = "/tmp/hd-bench-tree-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return 2;
-    g_home = pattern;
-    setenv("HELMDECK_HOME", g_home.c_str(), 1);
+    const hd::bench::TempDataRoot home("tree");
+    g_home = home.Path();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    hd::HelmdeckHome();
     hd::ui::EnsureApplication();
 
     const std::string flat = MakeDatabase("flat.mdb", kHosts, 1);
@@ -377,8 +328,5 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Poll<tree>", PollTree, polled)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("Poll<base>", PollLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-    const int rc = hd::bench::RunWithRatios(argc, argv, "tree", "base", true);
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-    return rc;
+    return hd::bench::RunWithRatios(argc, argv, "tree", "base", true);
 }

@@ -334,7 +334,7 @@ int main(int argc, char** argv)
         std::vector<std::string> addresses;
         for (int i = 0; i < kClients; i += kClients / kAddresses)
             addresses.push_back(ClientAddress(i));
-        hd::bench::AgentRig rig("fanout", addresses);
+        hd::bench::AgentRig rig("fanout", {ZQSIM_PROGRAM, ZQAGENT_PROGRAM}, addresses);
         const std::int64_t started = Now();
         Clients made(rig.objectPort);
         clients = &made;

@@ -5,6 +5,7 @@
 // request's bytes with the answer's bytes. An OLE call should run at no less
 // than 20% of the raw rate (a ratio of at most 5).
 #include "bench/BenchRatios.h"
+#include "bench/BenchRig.h"
 #include "platform/ole/OleServer.h"
 #include "platform/ole/Wire.h"
 #include "platform/process/Process.h"
@@ -127,10 +128,7 @@ int main(int argc, char** argv)
         return RawEcho();
 
     // A data root of its own for the class's registry entries.
-    std::string home = (std::filesystem::temp_directory_path() / "hdbench.XXXXXX").string();
-    if (!::mkdtemp(home.data()))
-        return 1;
-    ::setenv("HELMDECK_HOME", home.c_str(), 1);
+    const hd::bench::TempDataRoot home("ole");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     hd::ui::EnsureApplication();
     COleObjectFactory::UpdateRegistryAll(TRUE);
@@ -157,7 +155,5 @@ int main(int argc, char** argv)
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     hd::ui::ProcessEvents(200);
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

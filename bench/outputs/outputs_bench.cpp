@@ -39,26 +39,12 @@
 
 namespace {
 
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 // A UDP socket that drains what arrives.
 class UdpDrain {
 public:
     UdpDrain()
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        fd_ = hd::bench::BindLoopback(SOCK_DGRAM, port_);
         // Drained in batches, never waited on: a sender pays for no wake-ups,
         // whatever its rate.
         thread_ = std::thread([this] {
@@ -90,15 +76,7 @@ class Listener {
 public:
     Listener()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = Loopback(0);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 1024);
-        socklen_t n = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-        port_ = ntohs(a.sin_port);
+        fd_ = hd::bench::BindLoopback(SOCK_STREAM, port_, 1024);
         thread_ = std::thread([this] {
             char buffer[512];
             while (!stop_) {
@@ -173,14 +151,11 @@ struct DeviceTrap {
 
 void RawSendto(benchmark::State& state)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const sockaddr_in to = Loopback(udp->Port());
+    hd::bench::UdpSender sender(udp->Port());
     const std::string datagram(trapSize, 'x');
     for (auto _ : state)
-        if (::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
-            static_cast<ssize_t>(datagram.size()))
+        if (!sender.Send(datagram))
             state.SkipWithError("sendto failed");
-    ::close(fd);
 }
 
 void TrapSend(benchmark::State& state)
@@ -194,7 +169,7 @@ void TrapSend(benchmark::State& state)
 
 void RawConnectSendClose(benchmark::State& state)
 {
-    const sockaddr_in to = Loopback(listener->Port());
+    const sockaddr_in to = hd::bench::Loopback(listener->Port());
     const std::string message = "benchhost " + kMessageText + " 10000000002";
     std::uint64_t sent = listener->Count();
     const std::uint64_t first = sent;
@@ -247,11 +222,7 @@ BENCHMARK(Forwarded)->UseRealTime()->Iterations(200)->Repetitions(21)->ReportAgg
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char home[] = "/tmp/hd-bench-outputs-XXXXXX";
-    if (!mkdtemp(home))
-        return 1;
-    setenv("HELMDECK_HOME", home, 1);
-    hd::HelmdeckHome();
+    hd::bench::TempDataRoot home("outputs");
     auto resolver = std::make_shared<hd::net::TableResolver>("benchhost");
     resolver->AddHost("benchhost", "127.0.0.1");
     hd::net::SetResolver(resolver);
@@ -259,7 +230,7 @@ int main(int argc, char** argv)
     listener = std::make_unique<Listener>();
 
     // The trap destination and the event service's port.
-    const std::string list = std::string(home) + "/zqclient.ini";
+    const std::string list = home.File("zqclient.ini");
     std::ofstream(list) << "benchhost|2|0\n";
     setenv("ZQ410CLNT", list.c_str(), 1);
     ReadClientHostList();
@@ -319,7 +290,5 @@ int main(int argc, char** argv)
     SnmpTrapClose();
     listener.reset();
     udp.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return 0;
 }

@@ -162,7 +162,7 @@ int main(int argc, char** argv)
     hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     hd::bench::InitializeInterleaved(argc, argv);
     try {
-        Rig made("proxies");
+        Rig made("proxies", {ZQSIM_PROGRAM, ZQAGENT_PROGRAM});
         rig = &made;
         ConnectionHandler credentials(FNCString(kHost), new PasswordCacheEntry(kPassword));
         handler = &credentials;

@@ -6,13 +6,9 @@
 //
 // Agent and applet share the process here; their trace lines go to /dev/null
 // and the report to the real standard output.
+#include "bench/AgentRig.h"
 #include "bench/BenchReport.h"
-#include "keylib/KeyLib.h"
-#include "platform/net/Resolver.h"
-#include "platform/scsi/ScsiPort.h"
 #include "sim/zq410/Zq410Presets.h"
-#include "zqlink/agent/MOAgentServer.h"
-#include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOUpdaterServer.h"
 
 #include <benchmark/benchmark.h>
@@ -62,37 +58,13 @@ public:
 };
 
 struct Rig {
-    Rig()
+    // The updaters register from four addresses (an agent keeps 16 sessions
+    // per client address), all of them named as the agent's client; the
+    // agent has no password.
+    Rig() : local("sessions", hd::zq410::MakeEmulator("default", ""),
+                  {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, "")
     {
-        char home[] = "/tmp/hd-bench-sessions-XXXXXX";
-        if (!mkdtemp(home))
-            throw std::runtime_error("no temporary data root");
-        root = home;
-        setenv("HELMDECK_HOME", home, 1);
-        resolver = std::make_shared<hd::net::TableResolver>("benchhost");
-        // The updaters register from four addresses (an agent keeps 16
-        // sessions per client address), all of them named benchhost.
-        for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-            resolver->AddHost("benchhost", address);
-        hd::net::SetResolver(resolver);
-        const std::string list = root + "/zqclient.ini";
-        std::ofstream(list) << "benchhost|0|4\n";
-        setenv("ZQ410CLNT", list.c_str(), 1);
-        ReadClientHostList();
-
-        SetObjectServerBindAddress("127.0.0.1");
         MOStatusHandle status;
-        server = StartObjectServer(0, status);
-        if (status.HasError())
-            throw std::runtime_error("the object server did not start");
-        server->StartServerThreads();
-        agent = std::make_unique<CMOSocketAgentServer>(status);
-        emulator = hd::zq410::MakeEmulator("default", "");
-        hd::scsi::RegisterPort(0, emulator);
-        agent->DiscoverLocalControllers();
-        if (status.HasError() || agent->LocalControllerCount() != 1)
-            throw std::runtime_error("the agent did not start");
-
         applet.SetMaxConnections(2 * kUpdaters);
         applet.SetMaxConnectionsPerPeer(2 * kUpdaters); // every session comes from this host
         applet.Start(0, status, "0.0.0.0");
@@ -103,14 +75,14 @@ struct Rig {
         for (int i = 0; i < kUpdaters; ++i) {
             if (i % 16 == 0) {
                 socket = std::make_unique<MOClientSocket>("127.0.0.1", server->GetPort(), io);
-                sockaddr_in local{};
-                local.sin_family = AF_INET;
-                local.sin_addr.s_addr = inet_addr(("127.0.0." + std::to_string(2 + i / 16)).c_str());
-                ::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&local), sizeof local);
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = inet_addr(("127.0.0." + std::to_string(2 + i / 16)).c_str());
+                ::bind(socket->GetHandle(), reinterpret_cast<sockaddr*>(&from), sizeof from);
                 socket->Connect(io);
             }
             auto proxy = std::make_unique<CMOAgent>();
-            proxy->SetHostName(FNCString("benchhost"));
+            proxy->SetHostName(FNCString(hd::bench::kAgentHost));
             const MOObjectAddress self(kMOAgentServerType, ("system" + std::to_string(i) + ":1").c_str(),
                                        kMOAgentServerType);
             proxy->SetAddress(&self);
@@ -124,7 +96,7 @@ struct Rig {
             proxies.push_back(std::move(proxy));
             updaters.push_back(std::move(updater));
         }
-        CMOControllerList controllers = agent->GetControllers();
+        CMOControllerList controllers = local.agent->GetControllers();
         controller = controllers[0];
     }
 
@@ -133,11 +105,6 @@ struct Rig {
         StopObjectServer();
         applet.Stop();
         updaters.clear();
-        agent.reset();
-        hd::scsi::UnregisterPort(0);
-        hd::net::SetResolver(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
     }
 
     // The notice a status change publishes: the controller's record.
@@ -148,11 +115,8 @@ struct Rig {
         return notice;
     }
 
-    std::string root;
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    MOSocketServer* server = nullptr;
-    std::unique_ptr<CMOSocketAgentServer> agent;
-    std::shared_ptr<hd::zq410::Emulator> emulator;
+    hd::bench::LocalAgent local;
+    MOSocketServer* server = local.server;
     MOSocketServer applet;
     Counter counter;
     std::vector<std::unique_ptr<CMOAgent>> proxies;
@@ -179,20 +143,11 @@ using hd::bench::SendAll;
 // The peer: the notice's bytes written to 64 connections, each read whole by a thread of its own.
 void RawFanOut64(benchmark::State& state)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, kUpdaters);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::uint16_t port = 0;
+    const int listener = hd::bench::BindLoopback(SOCK_STREAM, port, kUpdaters);
     std::vector<int> senders;
-    for (int i = 0; i < kUpdaters; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        senders.push_back(fd);
-    }
+    for (int i = 0; i < kUpdaters; ++i)
+        senders.push_back(hd::bench::Connect(port));
     Counter counter;
     std::vector<std::thread> readers;
     for (int i = 0; i < kUpdaters; ++i) {

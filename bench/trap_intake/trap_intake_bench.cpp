@@ -11,6 +11,7 @@
 // reached, and the program reports how many of them were queued (all are
 // expected). Prints the ratios (real times) after the runs.
 #include "bench/BenchRatios.h"
+#include "bench/BenchRig.h"
 
 #include "eventwarden/EventRecord.h"
 #include "eventwarden/EventWarden.h"
@@ -20,14 +21,9 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
 
 #include <algorithm>
 #include <atomic>
@@ -39,8 +35,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -70,50 +64,19 @@ std::vector<std::uint8_t> ArrayTrap()
     return hd::snmp::EncodeTrap(trap);
 }
 
-std::uint16_t FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-class Sender {
-public:
-    explicit Sender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        to_.sin_family = AF_INET;
-        to_.sin_port = htons(port);
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~Sender() { ::close(fd_); }
-    void Send(const std::vector<std::uint8_t>& datagram)
-    {
-        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-    }
-
-private:
-    int fd_;
-    sockaddr_in to_{};
-};
+using hd::bench::UdpSender;
 
 // Sends batches, one an iteration, until `arrived` (polled) counts them all
 // or the batch times out. Returns the traps lost.
 template <typename Arrived>
-std::int64_t SendBatches(benchmark::State& state, Sender& sender, const std::vector<std::uint8_t>& trap,
+std::int64_t SendBatches(benchmark::State& state, UdpSender& sender, const std::vector<std::uint8_t>& trap,
                          Arrived arrived)
 {
     std::int64_t lost = 0;
     std::int64_t expected = arrived();
     for (auto _ : state) {
         expected += kBatch;
-        for (int i = 0; i < kBatch; ++i)
-            sender.Send(trap);
+        sender.Burst(trap, kBatch);
         const auto deadline = Clock::now() + kBatchTimeOut;
         std::int64_t got = arrived();
         while (got < expected && Clock::now() < deadline) {
@@ -138,7 +101,7 @@ class Intake {
 public:
     Intake()
     {
-        port_ = FreeUdpPort();
+        port_ = hd::bench::FreePort(SOCK_DGRAM);
         ::setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(port_).c_str(), 1);
         stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         thread_ = warden::StartSnmpTrapThread(stop_);
@@ -149,12 +112,7 @@ public:
             }
         });
         // Bound once the listener answers a trap.
-        Sender sender(port_);
-        const std::vector<std::uint8_t> trap = ArrayTrap();
-        for (int i = 0; i < 500 && queued_ == 0; ++i) {
-            sender.Send(trap);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        UdpSender(port_).Probe(ArrayTrap(), [this] { return queued_ > 0; });
     }
     ~Intake()
     {
@@ -185,7 +143,7 @@ void IntakeWarden(benchmark::State& state)
         state.SkipWithError("the trap listener did not start");
         return;
     }
-    Sender sender(intake.Port());
+    UdpSender sender(intake.Port());
     SendBatches(state, sender, ArrayTrap(), [&] { return intake.Queued(); });
 }
 
@@ -196,7 +154,7 @@ class Snmptrapd {
 public:
     Snmptrapd()
     {
-        port_ = FreeUdpPort();
+        port_ = hd::bench::FreePort(SOCK_DGRAM);
         const std::filesystem::path conf = g_home / "snmptrapd.conf";
         std::ofstream(conf, std::ios::trunc) << "disableAuthorization yes\n";
         log_ = (g_home / "snmptrapd.log").string();
@@ -205,39 +163,19 @@ public:
         ::setenv("SNMP_PERSISTENT_DIR", persistent.c_str(), 1);
         const std::string listen = "udp:127.0.0.1:" + std::to_string(port_);
         const std::string confPath = conf.string();
-        std::vector<std::string> args = {"snmptrapd", "-f", "-n", "-C", "-c", confPath, "-m", "", "-M", "/dev/null",
-                                         "-F", "T %q\n", "-Lf", log_, listen};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "snmptrapd", &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ < 0)
+        pid_ = hd::bench::Spawn({"snmptrapd", "-f", "-n", "-C", "-c", confPath, "-m", "", "-M", "/dev/null", "-F",
+                                 "T %q\n", "-Lf", log_, listen});
+        if (pid_.Pid() < 0)
             return;
         // Up once a trap shows in the log.
-        Sender sender(port_);
-        const std::vector<std::uint8_t> trap = ArrayTrap();
-        for (int i = 0; i < 500 && Logged() == 0; ++i) {
-            sender.Send(trap);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        UdpSender(port_).Probe(ArrayTrap(), [this] { return Logged() > 0; });
     }
     ~Snmptrapd()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
-    bool Up() const { return pid_ > 0 && logged_ > 0; }
+    bool Up() const { return pid_.Pid() > 0 && logged_ > 0; }
     std::uint16_t Port() const { return port_; }
 
     // Trap lines in the log so far (read on from where the last call stopped).
@@ -262,7 +200,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
+    hd::bench::Child pid_;
     std::uint16_t port_ = 0;
     std::string log_;
     int fd_ = -1;
@@ -277,7 +215,7 @@ void IntakeSnmptrapd(benchmark::State& state)
         state.SkipWithError("snmptrapd did not start (is net-snmp's snmptrapd installed?)");
         return;
     }
-    Sender sender(peer.Port());
+    UdpSender sender(peer.Port());
     const auto start = Clock::now();
     SendBatches(state, sender, ArrayTrap(), [&] { return peer.Logged(); });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -285,73 +223,73 @@ void IntakeSnmptrapd(benchmark::State& state)
         g_peerRate = static_cast<double>(state.iterations() * kBatch) / seconds;
 }
 
-// ---------------------------------------------------------------- no loss at the peer's rate
+// ---------------------------------------------------------------- runs against a fresh intake
 
-// Sends `count` traps to our intake evenly at `rate` a second; the traps queued.
-std::int64_t PacedRun(double rate, int count)
+// Sends to a fresh intake of ours: `send(sender, trap, queued)` sends and
+// waits, `queued()` telling the traps queued since it began. The traps
+// queued in all, -1 where the listener did not start.
+template <typename Send>
+std::int64_t SendToIntake(Send send)
 {
     Intake intake;
     if (!intake.Up())
         return -1;
-    Sender sender(intake.Port());
-    const std::vector<std::uint8_t> trap = ArrayTrap();
+    UdpSender sender(intake.Port());
     const std::int64_t before = intake.Queued();
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate));
-        std::this_thread::sleep_until(due);
-        sender.Send(trap);
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    // (A trap of the start-up probe may still come in: at least `count` is no loss.)
-    while (intake.Queued() - before < count && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return intake.Queued() - before;
+    auto queued = [&] { return intake.Queued() - before; };
+    send(sender, ArrayTrap(), queued);
+    return queued();
 }
 
-// ---------------------------------------------------------------- a burst at once
+// Sends `count` traps to our intake evenly at `rate` a second; the traps queued.
+std::int64_t PacedRun(double rate, int count)
+{
+    return SendToIntake([&](UdpSender& sender, const std::vector<std::uint8_t>& trap, auto queued) {
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const auto due =
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate));
+            std::this_thread::sleep_until(due);
+            sender.Send(trap);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        // (A trap of the start-up probe may still come in: at least `count` is no loss.)
+        while (queued() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+}
 
 // Sends `count` traps to our intake as fast as one socket can, with the
 // service's SNMP thread and the run loop taking them meanwhile; the traps
 // queued.
 std::int64_t BurstRun(int count)
 {
-    Intake intake;
-    if (!intake.Up())
-        return -1;
-    Sender sender(intake.Port());
-    const std::vector<std::uint8_t> trap = ArrayTrap();
-    const std::int64_t before = intake.Queued();
-    g_receiveBuffer = hd::snmp::TrapReceiveBufferSize();
-    for (int i = 0; i < count; ++i)
-        sender.Send(trap);
-    // Done when all have come, or nothing more for ten seconds (a busy
-    // machine may hold the service's threads back for a while).
-    std::int64_t seen = -1;
-    for (auto quiet = Clock::now() + std::chrono::seconds(10); Clock::now() < quiet;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const std::int64_t now = intake.Queued();
-        if (now != seen) {
-            seen = now;
-            quiet = Clock::now() + std::chrono::seconds(10);
+    return SendToIntake([&](UdpSender& sender, const std::vector<std::uint8_t>& trap, auto queued) {
+        g_receiveBuffer = hd::snmp::TrapReceiveBufferSize();
+        sender.Burst(trap, count);
+        // Done when all have come, or nothing more for ten seconds (a busy
+        // machine may hold the service's threads back for a while).
+        std::int64_t seen = -1;
+        for (auto quiet = Clock::now() + std::chrono::seconds(10); Clock::now() < quiet;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::int64_t now = queued();
+            if (now != seen) {
+                seen = now;
+                quiet = Clock::now() + std::chrono::seconds(10);
+            }
+            if (now >= count)
+                break;
         }
-        if (now - before >= count)
-            break;
-    }
-    g_burstDroppedBySystem = static_cast<std::int64_t>(hd::snmp::DroppedTraps());
-    return intake.Queued() - before;
+        g_burstDroppedBySystem = static_cast<std::int64_t>(hd::snmp::DroppedTraps());
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/hd_bench_trap.XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    g_home = pattern;
-    ::setenv("HELMDECK_HOME", pattern, 1);
-    hd::HelmdeckHome();
+    const hd::bench::TempDataRoot home("trap");
+    g_home = home.Path();
 
     benchmark::RegisterBenchmark("TrapIntake<EventWarden>", IntakeWarden)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("TrapIntake<snmptrapd>", IntakeSnmptrapd)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -376,7 +314,5 @@ int main(int argc, char** argv)
                 static_cast<long long>(g_burstDroppedBySystem));
     if (queued < kBurst)
         rc = 2;
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
     return rc;
 }

@@ -12,6 +12,7 @@
 // the next one sees what the console has changed meanwhile.
 // Within 2x of the peer is expected. Prints the ratios (real times) after the runs.
 #include "bench/BenchRatios.h"
+#include "bench/BenchRig.h"
 
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
@@ -102,20 +103,7 @@ std::vector<std::string> Messages()
     return out;
 }
 
-// A connection to the loopback port, or -1.
-int Connect(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using hd::bench::Connect;
 
 void Send(std::uint16_t port, const std::vector<std::string>& messages, int sender)
 {
@@ -150,19 +138,6 @@ void SetVodizPort(std::uint16_t port)
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "vodiz\t" << port << "/tcp\n";
 }
 
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Standard output goes nowhere while a case runs (the service prints a few
 // lines for every event).
 class Quiet {
@@ -191,7 +166,7 @@ private:
 void IntakeWarden(benchmark::State& state)
 {
     const std::vector<std::string> messages = Messages();
-    const std::uint16_t port = FreePort();
+    const std::uint16_t port = hd::bench::FreePort();
     SetVodizPort(port);
     warden::WardenApp().DatabasePath() = g_db;
     qelm::db::SetDatabasePath(g_db);
@@ -207,14 +182,7 @@ void IntakeWarden(benchmark::State& state)
         }
     });
     // The listener is up when a connection goes through.
-    for (int i = 0; i < 500; ++i) {
-        const int fd = Connect(port);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    hd::bench::Await([&] { return hd::bench::Accepts(port); });
     while (handled < 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
@@ -367,15 +335,8 @@ void PlainHandle(Statements& st, HANDLE source, const std::string& text, DWORD a
 void IntakePlain(benchmark::State& state)
 {
     const std::vector<std::string> messages = Messages();
-    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listening, SOMAXCONN);
-    socklen_t length = sizeof a;
-    ::getsockname(listening, reinterpret_cast<sockaddr*>(&a), &length);
-    const std::uint16_t port = ntohs(a.sin_port);
+    std::uint16_t port = 0;
+    const int listening = hd::bench::BindLoopback(SOCK_STREAM, port);
     std::atomic<int> handled{0};
     std::atomic<bool> stop{false};
     std::thread loop([&] {
@@ -450,12 +411,8 @@ void LookupsPlain(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    char pattern[] = "/tmp/hd_bench_vodiz.XXXXXX";
-    if (!::mkdtemp(pattern))
-        return 1;
-    g_home = pattern;
-    ::setenv("HELMDECK_HOME", pattern, 1);
-    hd::HelmdeckHome();
+    const hd::bench::TempDataRoot home("vodiz");
+    g_home = home.Path();
     g_db = (g_home / "qelm2.mdb").string();
     Populate();
 
@@ -463,8 +420,5 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("Intake<sqlite3>", IntakePlain)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("Lookups<EventWarden>", LookupsDao)->Unit(benchmark::kMicrosecond)->UseRealTime();
     benchmark::RegisterBenchmark("Lookups<sqlite3>", LookupsPlain)->Unit(benchmark::kMicrosecond)->UseRealTime();
-    const int rc = hd::bench::RunWithRatios(argc, argv, "EventWarden", "sqlite3", true);
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-    return rc;
+    return hd::bench::RunWithRatios(argc, argv, "EventWarden", "sqlite3", true);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct GUID {
     DWORD Data1; // the "first field"
@@ -74,6 +75,31 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 };
+
+// What a getter of the model answers: `value` through `out`, or E_POINTER
+// where the caller gave no place for it.
+template <class T, class V>
+HRESULT HandOut(T* out, V&& value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = std::forward<V>(value);
+    return S_OK;
+}
+
+// QueryInterface's answer for an object that answers to the caller's iid
+// where `offered`: `self`, with a reference added.
+template <class Interface>
+HRESULT OfferInterface(bool offered, Interface* self, void** out)
+{
+    if (!out)
+        return E_POINTER;
+    if (!offered)
+        return E_NOINTERFACE;
+    *out = self;
+    self->AddRef();
+    return S_OK;
+}
 
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) = 0;

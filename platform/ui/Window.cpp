@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -707,10 +708,19 @@ CString CWnd::GetClassName() const { return CString(m_impl->className); }
 
 // ---------------------------------------------------------------- plain calls
 
+// The quit ends the message loops running when it is taken from the queue. Taken
+// by a plain pump with no loop running, it ends nothing and is gone: Qt would
+// keep it for the thread and end every dialog or box shown afterwards at once.
 void PostQuitMessage(int exitCode)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [exitCode] {
+                if (QThread::currentThread()->loopLevel() > 0)
+                    QCoreApplication::exit(exitCode);
+            },
+            Qt::QueuedConnection);
 }
 
 BOOL IsWindow(HWND window)

@@ -10,12 +10,14 @@
 #include "qelm/Resource.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/registry/RegistryTools.h"
 #include "platform/win32/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +68,17 @@ protected:
         ASSERT_EQ(std::system((std::string(APPLET_PROBE_PROGRAM) + " -Regserver").c_str()), 0);
         setenv("HD_APPLET_RECORD", hd::DataPath("applet.rec").c_str(), 1);
         std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << m_agent.Port() << "/tcp\n";
+    }
+    // The next test starts with no record, no services and the user's window
+    // mode as on a first start.
+    void TearDown() override
+    {
+        unsetenv("HD_APPLET_RECORD");
+        std::error_code ec;
+        std::filesystem::remove(hd::DataPath("applet.rec"), ec);
+        std::filesystem::remove(hd::ServicesFile(), ec);
+        hd::registry::DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Tavimor\\Helmdeck\\Navdesk");
+        hd::win32::SetTimeScale(1);
     }
 
     // A subsystem "name" of host 127.0.0.1 "local" in folder "Servers" whose agent answers Good; its tool.

@@ -27,6 +27,8 @@ protected:
     void SetUp() override { RegisterQelmResources(); }
     void TearDown() override
     {
+        // Settings and page codes start from nothing in every test.
+        hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, evw::kKey);
         hd::ui::ClearDialogInitActions();
         // Windows ended by the dialogs are deleted once their handlers return.
         QCoreApplication::sendPostedEvents();

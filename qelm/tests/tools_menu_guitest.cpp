@@ -3,6 +3,7 @@
 #include "qelm/ToolsMenu.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 #include "platform/ui/UiService.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ protected:
         ASSERT_NE(tools, nullptr);
         ASSERT_EQ(tools->GetMenuItemCount(), 10);
     }
+    // The tools a test defined are gone for the next.
+    void TearDown() override { hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, ProductKey() + "\\Navdesk\\AuxTools"); }
     std::vector<UINT> Ids() const
     {
         std::vector<UINT> ids;

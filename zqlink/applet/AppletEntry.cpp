@@ -60,14 +60,8 @@ CZqlinkApp& ZqlinkApp() { return g_app; }
 
 HRESULT AppletClassFactory::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-        *out = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return OfferInterface(IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory),
+                          static_cast<IClassFactory*>(this), out);
 }
 
 ULONG AppletClassFactory::AddRef() { return ++refs_; }

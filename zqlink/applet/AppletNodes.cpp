@@ -68,34 +68,22 @@ HRESULT FrameworkNode::ClosePage(IAppletPage* page)
 
 HRESULT FrameworkNode::GetPageInfo(const AppletPageInfo** info)
 {
-    if (!info)
-        return E_POINTER;
-    *info = node_ ? node_->GetPageInfo() : nullptr;
-    return S_OK;
+    return HandOut(info, node_ ? node_->GetPageInfo() : nullptr);
 }
 
 HRESULT FrameworkNode::GetSystem(IAppletSystem** system)
 {
-    if (!system)
-        return E_POINTER;
-    *system = node_ ? node_->GetSystem() : nullptr;
-    return S_OK;
+    return HandOut(system, node_ ? node_->GetSystem() : nullptr);
 }
 
 HRESULT FrameworkNode::GetState(DWORD* state)
 {
-    if (!state)
-        return E_POINTER;
-    *state = node_ ? node_->GetState() : static_cast<DWORD>(NodeUnknown);
-    return S_OK;
+    return HandOut(state, node_ ? node_->GetState() : static_cast<DWORD>(NodeUnknown));
 }
 
 HRESULT FrameworkNode::GetName(const char** text)
 {
-    if (!text)
-        return E_POINTER;
-    *text = node_ ? node_->GetName().Data() : "";
-    return S_OK;
+    return HandOut(text, node_ ? node_->GetName().Data() : "");
 }
 
 HRESULT FrameworkNode::GetControllerName(const char** text)
@@ -143,37 +131,13 @@ HRESULT PlaceholderNode::OpenPage(DWORD, std::uintptr_t, const char*, IAppletPag
 
 HRESULT PlaceholderNode::ClosePage(IAppletPage*) { return 1; }
 
-HRESULT PlaceholderNode::GetPageInfo(const AppletPageInfo** info)
-{
-    if (!info)
-        return E_POINTER;
-    *info = nullptr;
-    return S_OK;
-}
+HRESULT PlaceholderNode::GetPageInfo(const AppletPageInfo** info) { return HandOut(info, nullptr); }
 
-HRESULT PlaceholderNode::GetSystem(IAppletSystem** system)
-{
-    if (!system)
-        return E_POINTER;
-    *system = entry_->GetSystem();
-    return S_OK;
-}
+HRESULT PlaceholderNode::GetSystem(IAppletSystem** system) { return HandOut(system, entry_->GetSystem()); }
 
-HRESULT PlaceholderNode::GetState(DWORD* state)
-{
-    if (!state)
-        return E_POINTER;
-    *state = entry_->GetState();
-    return S_OK;
-}
+HRESULT PlaceholderNode::GetState(DWORD* state) { return HandOut(state, entry_->GetState()); }
 
-HRESULT PlaceholderNode::GetName(const char** text)
-{
-    if (!text)
-        return E_POINTER;
-    *text = entry_->GetName().Data();
-    return S_OK;
-}
+HRESULT PlaceholderNode::GetName(const char** text) { return HandOut(text, entry_->GetName().Data()); }
 
 HRESULT PlaceholderNode::GetControllerName(const char** text)
 {
@@ -282,11 +246,8 @@ HRESULT PageObject::GetBitmap(DWORD kind, HANDLE* bitmap)
 
 HRESULT PageObject::GetId(GUID* id)
 {
-    if (!id)
-        return E_POINTER;
     std::lock_guard<std::mutex> lock(mutex_);
-    *id = id_;
-    return S_OK;
+    return HandOut(id, id_);
 }
 
 HRESULT PageObject::GetPageId(GUID* id)

@@ -36,13 +36,7 @@ class LibraryInterface : public Interface, private LibraryObject {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (!out)
-            return E_POINTER;
-        if (!IsEqualIID(iid, kIid))
-            return E_NOINTERFACE;
-        *out = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
+        return OfferInterface(IsEqualIID(iid, kIid), static_cast<Interface*>(this), out);
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override
@@ -62,13 +56,7 @@ template <class Derived>
 class LibraryNode : public LibraryInterface<Derived, IAppletNode, IID_IAppletNode> {
 public:
     HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
-    HRESULT GetId(GUID* id) override
-    {
-        if (!id)
-            return E_POINTER;
-        *id = id_;
-        return S_OK;
-    }
+    HRESULT GetId(GUID* id) override { return HandOut(id, id_); }
     HRESULT Reserved13(BYTE* out) override
     {
         if (out)

@@ -42,14 +42,8 @@ AppletObject::~AppletObject() = default;
 
 HRESULT AppletObject::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IApplet) || IsEqualIID(iid, CLSID_DeviceApplet)) {
-        *out = static_cast<IApplet*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
+    return OfferInterface(IsEqualIID(iid, IID_IApplet) || IsEqualIID(iid, CLSID_DeviceApplet),
+                          static_cast<IApplet*>(this), out);
 }
 
 ULONG AppletObject::AddRef() { return ++refs_; }
@@ -165,13 +159,7 @@ HRESULT AppletObject::FindChild(const char* controllerName, IAppletNode** node)
     return E_NOINTERFACE;
 }
 
-HRESULT AppletObject::GetDescription(const char** text)
-{
-    if (!text)
-        return E_POINTER;
-    *text = description_.Data();
-    return S_OK;
-}
+HRESULT AppletObject::GetDescription(const char** text) { return HandOut(text, description_.Data()); }
 
 HRESULT AppletObject::GetVersion(DWORD* ms, DWORD* ls)
 {
@@ -182,21 +170,9 @@ HRESULT AppletObject::GetVersion(DWORD* ms, DWORD* ls)
     return S_OK;
 }
 
-HRESULT AppletObject::GetVendor(const char** text)
-{
-    if (!text)
-        return E_POINTER;
-    *text = vendor_.Data();
-    return S_OK;
-}
+HRESULT AppletObject::GetVendor(const char** text) { return HandOut(text, vendor_.Data()); }
 
-HRESULT AppletObject::GetFamily(const AppletFamily** family)
-{
-    if (!family)
-        return E_POINTER;
-    *family = &family_;
-    return S_OK;
-}
+HRESULT AppletObject::GetFamily(const AppletFamily** family) { return HandOut(family, &family_); }
 
 std::size_t AppletObject::ChildCount() const
 {
@@ -256,47 +232,42 @@ void AppletObject::OnHostException(QueuedMessage* message)
 
 namespace {
 
+// The controller of an object of the model kind `Kind`; null where the object
+// is not of that kind or its controller cannot be read.
+template <class Kind>
+CMOController* ControllerOf(CMOObject* object)
+{
+    MOStatusHandle status;
+    auto* owned = MOCast<Kind>(object);
+    CMOController* c = owned ? owned->GetController(status) : nullptr;
+    return status.HasError() ? nullptr : c;
+}
+
 // The controller an object of an update notice belongs to, and its update
 // code by the notice's flag; null for objects the notice does not concern.
 CMOController* OwningController(CMOObject* object, std::uint8_t flag, int& typeId, std::uint32_t& updateCode)
 {
     typeId = object->GetTypeId();
-    MOStatusHandle status;
     switch (typeId) {
     case kMOTypeControllerProxy:
         updateCode = flag ? 1 : 0;
         return MOCast<CMOController>(object);
-    case kMOTypeControllerBoardProxy: {
-        updateCode = flag ? 1 : 0;
+    case kMOTypeControllerBoardProxy:
         // A board's notice concerns the board's controller.
-        auto* board = MOCast<CMOControllerBoard>(object);
-        CMOController* c = board ? board->GetController(status) : nullptr;
-        return status.HasError() ? nullptr : c;
-    }
-    case kMOTypeLogDriveProxy: {
+        updateCode = flag ? 1 : 0;
+        return ControllerOf<CMOControllerBoard>(object);
+    case kMOTypeLogDriveProxy:
         updateCode = flag ? 3 : 2;
-        auto* drive = MOCast<CMOLogDrive>(object);
-        CMOController* c = drive ? drive->GetController(status) : nullptr;
-        return status.HasError() ? nullptr : c;
-    }
-    case kMOTypePhyDeviceProxy: {
+        return ControllerOf<CMOLogDrive>(object);
+    case kMOTypePhyDeviceProxy:
         updateCode = flag ? 8 : 9;
-        auto* device = MOCast<CMOPhyDevice>(object);
-        CMOController* c = device ? device->GetController(status) : nullptr;
-        return status.HasError() ? nullptr : c;
-    }
-    case kMOTypeDriveGroupProxy: {
+        return ControllerOf<CMOPhyDevice>(object);
+    case kMOTypeDriveGroupProxy:
         updateCode = flag ? 6 : 7;
-        auto* group = MOCast<CMODriveGroup>(object);
-        CMOController* c = group ? group->GetController(status) : nullptr;
-        return status.HasError() ? nullptr : c;
-    }
-    case kMOTypePartitionProxy: {
+        return ControllerOf<CMODriveGroup>(object);
+    case kMOTypePartitionProxy:
         updateCode = flag ? 5 : 4;
-        auto* partition = MOCast<CMOPartition>(object);
-        CMOController* c = partition ? partition->GetController(status) : nullptr;
-        return status.HasError() ? nullptr : c;
-    }
+        return ControllerOf<CMOPartition>(object);
     default:
         return nullptr;
     }

@@ -384,6 +384,18 @@ TEST_F(UiTest, EscapeCancelsADialog)
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
+// A program's main window posts a quit as it goes. Taken from the queue while no
+// loop runs (a test, or a program ending after a failed start), the quit ends
+// nothing, and dialogs shown afterwards still run until they are answered.
+TEST_F(UiTest, AQuitTakenWithNoLoopRunningLeavesLaterDialogsRunning)
+{
+    PostQuitMessage(0);
+    ProcessEvents();
+    NameDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(dialog.inited);
+}
+
 TEST_F(UiTest, TreeControlItems)
 {
     struct Parent : CWnd {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct Refusal {
@@ -63,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0, 0, true},
         Refusal{7, 6, nullptr, 1, 1, true}, Refusal{7, 7, nullptr, 0, 0, false},
         Refusal{7, 9, "The security check failed. The agent returned \"9\".", 0, 0, true},
-        Refusal{5, 10054, nullptr, 0, 0, false}));
+        Refusal{5, 10054, nullptr, 0, 0, false}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+        return "Category" + std::to_string(info.param.category) + "Code" + std::to_string(info.param.code);
+    });
 
 TEST(ConnectionHandler, WrongPasswordWithoutItsDialogStillRetries)
 {
