@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QListWidget>
 #include <QTabBar>
 #include <QTest>
@@ -178,15 +177,6 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
-        // A console that an earlier test of this process ended asked the
-        // application to quit (its main window closed), and from then on
-        // every modal loop ends as soon as it starts, as on the platform we
-        // stand in for. This test is a new run of the console, whose dialogs
-        // are driven in their running loops: the quit is taken back the way
-        // a new run starts, by the application's own loop.
-        hd::ui::EnsureApplication();
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
         wardentest::ForgetConsoleSetUp();
         const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
         // What `make run` writes into a new data root.
