@@ -1,11 +1,16 @@
 #include "eventwarden/EventJournal.h"
 
+#include "platform/process/Process.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +106,29 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
+// Waits for the lock of the journal at `path` that every service holds on
+// its file, and with it the processes it started until they run their
+// programs. The descriptor that holds it (-1 when the file cannot be opened).
+int LockJournal(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(EventJournal::kLockWaitSeconds);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= limit) {
+            std::fprintf(stderr, "EventWardenSvc: the event journal %s is held by another process: it is read "
+                         "without waiting for it\n",
+                         path.c_str());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return fd;
+}
+
 void SyncFolder(const std::filesystem::path& file)
 {
     const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -163,7 +191,9 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
     m_size = 0;
     m_failing = false;
 
-    // What the last run left: accepted events without an end, in order.
+    // What the last run left: accepted events without an end, in order. The
+    // lock is held until the file is replaced by its rewrite.
+    const int locked = LockJournal(path);
     std::string text;
     if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
         char buffer[65536];
@@ -189,6 +219,19 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
             continue;
         }
         const auto f = SplitTabs(line.substr(0, line.size() - 1));
+        std::uint64_t slot = 0;
+        if (f.size() == 3 && f[0].size() == 1 && f[0][0] == kBegun && Number(f[1], id) && Number(f[2], slot) &&
+            slot != 0 && slot <= 0xffffffffu) {
+            // A program start of the event: the event runs again without it.
+            m_nextId = std::max(m_nextId, id + 1);
+            const auto begun = pending.find(id);
+            if (begun != pending.end()) {
+                begun->second->m_StartedPrograms.insert(static_cast<unsigned>(slot));
+                m_begun[id].insert(static_cast<unsigned>(slot));
+            }
+            continue;
+        }
+        // An end, or the mark of a whole event begun that older services wrote.
         if (f.size() == 2 && f[0].size() == 1 && (f[0][0] == kFinished || f[0][0] == kBegun) && Number(f[1], id)) {
             m_nextId = std::max(m_nextId, id + 1);
             const auto begun = pending.find(id);
@@ -198,13 +241,24 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
                             begun->second->m_HostName.c_str(), begun->second->m_SubsystemName.c_str(),
                             begun->second->m_StatusString.c_str());
             m_open.erase(id);
+            m_begun.erase(id);
             pending.erase(id);
         }
     }
-    if (!Rewrite()) {
+    for (const auto& [id, slots] : m_begun) {
+        const EventRecord& event = *pending.at(id);
+        std::printf("The notification of %s %s %s was under way when the service ended: the programs it had "
+                    "started are not started again\n",
+                    event.m_HostName.c_str(), event.m_SubsystemName.c_str(), event.m_StatusString.c_str());
+    }
+    const bool rewritten = Rewrite();
+    if (locked >= 0)
+        ::close(locked);
+    if (!rewritten) {
         std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be written: %s\n", path.c_str(),
                      std::strerror(errno));
         m_open.clear();
+        m_begun.clear();
         // The events read back are handled all the same.
         for (auto& [id, event] : pending) {
             event->m_JournalId = 0;
@@ -228,11 +282,12 @@ bool EventJournal::Rewrite()
     std::string text;
     for (const auto& [id, line] : m_open)
         text += line;
-    for (const std::uint64_t id : m_begun) {
-        char mark[40];
-        std::snprintf(mark, sizeof mark, "%c\t%" PRIu64 "\n", kBegun, id);
-        text += mark;
-    }
+    for (const auto& [id, slots] : m_begun)
+        for (const unsigned slot : slots)
+            text += StartLine(id, slot);
+    // The file it replaces is locked by this service; so is this one before
+    // anyone can find it.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     if (!WriteAll(fd, text) || ::fdatasync(fd) != 0 || ::rename(temp.c_str(), m_path.c_str()) != 0) {
         const int error = errno;
         ::close(fd);
@@ -341,14 +396,46 @@ bool EventJournal::Accept(EventRecord& event)
     return ok;
 }
 
-void EventJournal::Begin(std::uint64_t id)
+std::string EventJournal::StartLine(std::uint64_t id, unsigned slot)
 {
+    char line[48];
+    std::snprintf(line, sizeof line, "%c\t%" PRIu64 "\t%u\n", kBegun, id, slot);
+    return line;
+}
+
+bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramStart& start)
+{
+    // The descriptor stays what it is while the process is made: it changes
+    // only under the sync lock, which appends do not need.
+    std::unique_lock<std::mutex> syncing(m_syncLock);
+    std::string line;
+    hd::process::ChildNote note;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd >= 0 && id != 0 && slot != 0 && m_open.count(id)) {
+            line = StartLine(id, slot);
+            note.fd = m_fd;
+            note.text = line;
+        }
+    }
+    if (note.fd < 0) {
+        syncing.unlock();
+        return start(note);
+    }
+    const bool started = start(note);
+    // The mark is in the file once the start has returned: it is kept by a
+    // rewrite from here on.
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0 || id == 0 || !m_open.count(id) || !m_begun.insert(id).second)
-        return;
-    char line[40];
-    std::snprintf(line, sizeof line, "%c\t%" PRIu64 "\n", kBegun, id);
-    Write(line);
+    if (note.written) {
+        m_begun[id].insert(slot);
+        m_size += line.size();
+        ++m_appended;
+        Report(true);
+    } else if (started) {
+        errno = EIO;
+        Report(false);
+    }
+    return started;
 }
 
 void EventJournal::Finish(std::uint64_t id)

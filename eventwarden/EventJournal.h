@@ -9,13 +9,22 @@
 // open ones alone once it has grown.
 //
 // An event whose procedure was under way when the process died runs again,
-// unless it had already started a program for a notification (a mail or a
-// script): that is marked just before the start, and such an event is not
-// run a second time.
+// and the notification programs (a mail or a script) it had started are not
+// started a second time. The mark of such a start is written by the started
+// process itself, after it came to be and before it runs the program, so a
+// death of the service at any moment never leaves a mark without the program
+// (an event that would not run at all) nor a program without its mark (one
+// that would run twice). A file written by an older service may mark a whole
+// event as begun: that event is not run again.
+//
+// The service holds a lock on the file while it is open. A started process
+// shares it until it runs its program, so a service started after a crash
+// reads the journal only once every such mark is in the file.
 #include "eventwarden/EventRecord.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +32,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace hd::process {
+struct ChildNote;
+}
 
 namespace warden {
 
@@ -39,9 +52,12 @@ public:
     EventJournal& operator=(const EventJournal&) = delete;
 
     // Opens the journal at `path` (made when missing) and answers the events
-    // it holds without an end, oldest first, each with its journal number;
-    // they stay open until they are finished. False (and nothing journaled
-    // from then on) when the file cannot be used.
+    // it holds without an end, oldest first, each with its journal number and
+    // the program starts that had been made for it; they stay open until they
+    // are finished. False (and nothing journaled from then on) when the file
+    // cannot be used. While another process holds the file's lock (at most
+    // kLockWait) the journal is not read.
+    static constexpr int kLockWaitSeconds = 30;
     bool Open(const std::filesystem::path& path, std::vector<std::unique_ptr<EventRecord>>& unfinished);
     void Close();
     bool IsOpen() const;
@@ -50,9 +66,17 @@ public:
     // events that several threads appended meanwhile); false when the
     // journal is not open or the write failed (the event stays unnumbered).
     bool Accept(EventRecord& event);
-    // Marks the event's notification as begun (once; written, not synced:
-    // it outlives the process, and after a system crash the event runs again).
-    void Begin(std::uint64_t id);
+    // Starts a notification program of the event: `slot` numbers the event's
+    // program starts from 1, in the order its procedure makes them. `start`
+    // makes the process and hands it the note (hd::process::CreateProcessNoting),
+    // the mark that the process writes here itself; its answer is answered. The
+    // mark is not synced: it outlives the service, and after a system crash
+    // the program runs again. Without the journal (or the event in it) the
+    // note is empty and the program is started all the same.
+    using ProgramStart = std::function<bool(hd::process::ChildNote& note)>;
+    bool StartProgram(std::uint64_t id, unsigned slot, const ProgramStart& start);
+    // The line of a program start's mark.
+    static std::string StartLine(std::uint64_t id, unsigned slot);
     // Appends the end of the event with this number.
     void Finish(std::uint64_t id);
     // Events accepted and not finished.
@@ -81,7 +105,7 @@ private:
     std::uint64_t m_nextId = 1;
     std::uint64_t m_size = 0;
     std::map<std::uint64_t, std::string> m_open; // number -> its line
-    std::set<std::uint64_t> m_begun;
+    std::map<std::uint64_t, std::set<unsigned>> m_begun; // number -> its program starts marked
     bool m_failing = false;                      // a write failed and was reported
 };
 

@@ -4,6 +4,7 @@
 #include "platform/win32/WinTypes.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class CDaoDatabase;
@@ -59,6 +60,11 @@ public:
     // The event's number in the journal of accepted events; 0 for an event
     // that is not kept there (a trap), which a full queue may drop.
     std::uint64_t m_JournalId = 0;
+    // Its notification's program starts, numbered from 1 in the order its
+    // procedure makes them: the number this run has come to, and those a run
+    // before had made (read back from the journal), which are not made again.
+    unsigned m_ProgramStarts = 0;
+    std::set<unsigned> m_StartedPrograms;
 };
 
 // Every intake's one way onto the main event queue (which then owns the record).

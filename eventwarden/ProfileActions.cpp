@@ -42,26 +42,29 @@ std::string PagePrefix(const EventRecord& event)
     return "QELM Trap from (" + event.m_HostName + ", " + event.m_SubsystemName + ") : ";
 }
 
-void StartDetached(const std::string& application, std::string commandLine, std::string* environment)
+// Each start writes its note (the journal's mark of it) from the started
+// process itself.
+bool StartDetached(const std::string& application, std::string commandLine, std::string* environment,
+                   hd::process::ChildNote& note)
 {
-    STARTUPINFOA startup{};
-    GetStartupInfoA(&startup);
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(application.c_str(), commandLine.empty() ? nullptr : commandLine.data(), nullptr, nullptr,
-                       FALSE, CREATE_NEW_CONSOLE, environment ? environment->data() : nullptr, nullptr, &startup,
-                       &info)) {
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-    }
+    if (!hd::process::CreateProcessNoting(application.c_str(), commandLine.empty() ? nullptr : commandLine.data(),
+                                          CREATE_NEW_CONSOLE, environment ? environment->data() : nullptr, nullptr,
+                                          {}, note, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
 }
 
 // The messenger gets the mail password on a pipe that becomes its descriptor
 // 3 ("-p @3"), never on its command line, which every local user can read.
-void StartMessenger(const std::string& profileName, std::string commandLine, const std::string& password)
+bool StartMessenger(const std::string& profileName, std::string commandLine, const std::string& password,
+                    hd::process::ChildNote& note)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return;
+        return false;
     // The pipe holds the password before the messenger runs. It is written
     // without waiting: one too long for the pipe would otherwise hold this
     // thread for good, as nothing reads the pipe yet.
@@ -74,12 +77,27 @@ void StartMessenger(const std::string& profileName, std::string commandLine, con
         std::printf("The mail password of %s cannot be passed to the messenger: no mail is sent.\n",
                     profileName.c_str());
     PROCESS_INFORMATION info{};
-    if (written && hd::process::CreateProcessPassing(kMessengerProgram, commandLine.data(), CREATE_NEW_CONSOLE,
-                                                      nullptr, nullptr, {ends[0]}, &info)) {
+    const bool started = written && hd::process::CreateProcessNoting(kMessengerProgram, commandLine.data(),
+                                                                     CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                                                     {ends[0]}, note, &info);
+    if (started) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
     }
     ::close(ends[0]);
+    return started;
+}
+
+// The event's next program start, unless a run before had made it already.
+void StartProgramOnce(EventRecord* event, const char* what, const EventJournal::ProgramStart& start)
+{
+    const unsigned slot = ++event->m_ProgramStarts;
+    if (event->m_StartedPrograms.count(slot)) {
+        std::printf("The %s of %s %s %s was started before the service ended: it is not started again\n", what,
+                    event->m_HostName.c_str(), event->m_SubsystemName.c_str(), event->m_StatusString.c_str());
+        return;
+    }
+    WardenJournal().StartProgram(event->m_JournalId, slot, start);
 }
 
 LONG ReadDword(HKEY key, const char* name, bool& ok)
@@ -249,18 +267,20 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
                 pager->QueuePage(request.release());
         }
     }
-    // A program once started cannot be taken back: from here on the event
-    // is not run again after a crash.
-    if ((profile.m_Flags & kProfileMail) ||
-        ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()))
-        WardenJournal().Begin(event->m_JournalId);
+    // A program once started cannot be taken back: after a crash the event
+    // runs again without the programs it had started.
     if (profile.m_Flags & kProfileMail) {
-        StartMessenger(profile.m_Name, MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
-                       profile.m_EmailPassword);
+        StartProgramOnce(event, "mail", [&](hd::process::ChildNote& note) {
+            return StartMessenger(profile.m_Name,
+                                  MessengerCommandLine(profile.m_EmailLoginName, profile.m_EmailRecepient),
+                                  profile.m_EmailPassword, note);
+        });
     }
     if ((profile.m_Flags & kProfileScript) && !profile.m_ScriptFilename.empty()) {
-        std::string environment = ScriptEnvironment(*event);
-        StartDetached(profile.m_ScriptFilename, std::string(), &environment);
+        StartProgramOnce(event, "script", [&](hd::process::ChildNote& note) {
+            std::string environment = ScriptEnvironment(*event);
+            return StartDetached(profile.m_ScriptFilename, std::string(), &environment, note);
+        });
     }
     std::fflush(nullptr);
 }

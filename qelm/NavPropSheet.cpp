@@ -116,6 +116,14 @@ BOOL CPgStateGeneral::OnInitDialog()
     return TRUE;
 }
 
+BOOL CPgStateGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    // A page whose name is an edit is changed by any edit of the name.
+    if (LOWORD(wParam) == IDC_PROP_NAME && HIWORD(wParam) == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
 void CPgStateGeneral::ShowState(int stateCode)
 {
     const UINT shown = StateImageControl(stateCode);
@@ -173,13 +181,6 @@ void CPgSystemGeneral::OnStateTick(int stateCode)
         SetDlgItemText(IDC_PROP_STATE, StateWord(stateCode));
 }
 
-BOOL CPgSystemGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    if (LOWORD(wParam) == IDC_PROP_NAME && HIWORD(wParam) == EN_CHANGE)
-        SetModified();
-    return CPgStateGeneral::OnCommand(wParam, lParam);
-}
-
 BOOL CPgSystemGeneral::OnKillActive()
 {
     CString name;
@@ -232,13 +233,6 @@ BOOL CPgFolderGeneral::OnInitDialog()
         if (auto* name = dynamic_cast<CEdit*>(GetDlgItem(IDC_PROP_NAME)))
             name->SetReadOnly(TRUE);
     return TRUE;
-}
-
-BOOL CPgFolderGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    if (LOWORD(wParam) == IDC_PROP_NAME && HIWORD(wParam) == EN_CHANGE)
-        SetModified();
-    return CPgStateGeneral::OnCommand(wParam, lParam);
 }
 
 BOOL CPgFolderGeneral::OnApply()

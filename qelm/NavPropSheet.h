@@ -65,6 +65,7 @@ class CPgStateGeneral : public CPropertyPage {
 public:
     using CPropertyPage::CPropertyPage;
     BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     void OnTimer(UINT_PTR id) override;
     void OnDestroy() override;
 
@@ -88,7 +89,6 @@ class CPgSystemGeneral : public CPgStateGeneral {
 public:
     CPgSystemGeneral();
     BOOL OnInitDialog() override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     // Refuses a name the monitor list cannot hold; the page stays up.
     BOOL OnKillActive() override;
     BOOL OnApply() override;
@@ -117,7 +117,6 @@ class CPgFolderGeneral : public CPgStateGeneral {
 public:
     CPgFolderGeneral();
     BOOL OnInitDialog() override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL OnApply() override;
 
     LONG m_nFolderId = 0;

@@ -138,38 +138,16 @@ void CEditNotificationListDlg::OnOK()
 // ---------------------------------------------------------------- list dialog
 
 CNotificationListDlg::CNotificationListDlg(std::string databasePath, CWnd* parent)
-    : CDialog(IDD_NOTIFICATION_LISTS, parent), m_path(std::move(databasePath))
+    : CRowListDlg(IDD_NOTIFICATION_LISTS,
+                  {IDC_LISTS, IDC_LIST_NEW, IDC_LIST_EDIT, IDC_LIST_REMOVE, HIDD_NOTIFICATION_LISTS},
+                  std::move(databasePath), parent)
 {
-}
-
-CNotificationListDlg::~CNotificationListDlg()
-{
-    m_rs.reset();
-    m_db.reset();
-}
-
-CListBox* CNotificationListDlg::List() const
-{
-    return dynamic_cast<CListBox*>(GetDlgItem(IDC_LISTS));
 }
 
 BOOL CNotificationListDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    m_db = std::make_unique<CDaoDatabase>();
-    m_db->Open(m_path);
-    m_rs = std::make_unique<CDbEventProcedure>(m_db.get());
-    m_rs->Open(dbOpenDynaset, "SELECT * FROM [EventProcedure]");
-    if (CListBox* list = List()) {
-        for (; !m_rs->IsEOF(); m_rs->MoveNext()) {
-            if (m_rs->m_Id == 0)
-                continue;
-            const int at = list->AddString(m_rs->m_Name.c_str());
-            list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(m_rs->m_Id)));
-        }
-    }
-    UpdateButtons();
-    return TRUE;
+    // The row of Id 0 is not listed.
+    return ListRows("SELECT * FROM [EventProcedure]", [](const CDbEventProcedure& row) { return row.m_Id != 0; });
 }
 
 void CNotificationListDlg::UpdateButtons()
@@ -181,32 +159,6 @@ void CNotificationListDlg::UpdateButtons()
     // List 1 is the one that applies where no other is chosen.
     if (CWnd* remove = GetDlgItem(IDC_LIST_REMOVE))
         remove->EnableWindow(sel >= 0 && static_cast<LONG>(list->GetItemData(sel)) != 1);
-}
-
-BOOL CNotificationListDlg::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    switch (LOWORD(wParam)) {
-    case IDC_LISTS:
-        if (HIWORD(wParam) == LBN_SELCHANGE)
-            UpdateButtons();
-        else if (HIWORD(wParam) == LBN_DBLCLK)
-            OnEdit();
-        return TRUE;
-    case IDC_LIST_NEW: OnNew(); return TRUE;
-    case IDC_LIST_EDIT: OnEdit(); return TRUE;
-    case IDC_LIST_REMOVE: OnRemove(); return TRUE;
-    case IDC_EVENT_HELP: WinHelp(HIDD_NOTIFICATION_LISTS, HELP_CONTEXT); return TRUE;
-    default: return CDialog::OnCommand(wParam, lParam);
-    }
-}
-
-LRESULT CNotificationListDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_HELP) {
-        WinHelp(HIDD_NOTIFICATION_LISTS, HELP_CONTEXT);
-        return TRUE;
-    }
-    return CDialog::WindowProc(message, wParam, lParam);
 }
 
 void CNotificationListDlg::OnNew()
@@ -225,41 +177,31 @@ void CNotificationListDlg::OnNew()
             m_rs->Delete();
         return;
     }
-    const int at = list->AddString(edit.m_strName.c_str());
-    list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
-    list->SetCurSel(at);
+    list->SetCurSel(AddListed(edit.m_strName, id));
     UpdateButtons();
 }
 
 void CNotificationListDlg::OnEdit()
 {
-    CListBox* list = List();
-    const int sel = list ? list->GetCurSel() : -1;
-    if (sel < 0)
+    int sel = -1;
+    LONG id = 0;
+    if (!ChosenRow(sel, id))
         return;
-    const LONG id = static_cast<LONG>(list->GetItemData(sel));
     CString before;
-    list->GetText(sel, before);
+    List()->GetText(sel, before);
     CEditNotificationListDlg edit(m_db.get(), id, "Edit Notification Procedure", this);
     if (edit.DoModal() != IDOK)
         return;
-    if (edit.m_strName != before.str()) {
-        list->DeleteString(static_cast<UINT>(sel));
-        const int at = list->AddString(edit.m_strName.c_str());
-        list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
-        list->SetCurSel(at);
-    }
+    if (edit.m_strName != before.str())
+        Relist(sel, edit.m_strName, id);
     UpdateButtons();
 }
 
 void CNotificationListDlg::OnRemove()
 {
-    CListBox* list = List();
-    const int sel = list ? list->GetCurSel() : -1;
-    if (sel < 0)
-        return;
-    const LONG id = static_cast<LONG>(list->GetItemData(sel));
-    if (id == 1)
+    int sel = -1;
+    LONG id = 0;
+    if (!ChosenRow(sel, id) || id == 1)
         return;
     // The list's links go with it: the event service would otherwise still
     // page its profiles for every item that names the removed list.
@@ -268,6 +210,7 @@ void CNotificationListDlg::OnRemove()
         if (m_rs->FindFirst("[Id] = ?", {id}))
             m_rs->Delete();
     });
+    CListBox* list = List();
     list->DeleteString(static_cast<UINT>(sel));
     list->SetCurSel(list->GetCount() > 0 ? 0 : -1);
     UpdateButtons();

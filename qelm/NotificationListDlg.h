@@ -3,6 +3,7 @@
 // profiles each one notifies ([ProcedureProfile]), the check list box that
 // picks them, and the small "Event Notification Setup" dialog that leads to
 // the three set-up dialogs.
+#include "qelm/RecordListDlg.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/ui/Afx.h"
@@ -51,25 +52,17 @@ private:
     CImageListBox m_profiles;
 };
 
-class CNotificationListDlg : public CDialog {
+class CNotificationListDlg : public CRowListDlg<CDbEventProcedure> {
 public:
     explicit CNotificationListDlg(std::string databasePath, CWnd* parent = nullptr);
-    ~CNotificationListDlg() override;
     BOOL OnInitDialog() override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    void OnNew();
-    void OnEdit();
-    void OnRemove();
+    void OnNew() override;
+    void OnEdit() override;
+    void OnRemove() override;
 
 private:
-    CListBox* List() const;
-    void UpdateButtons();
-
-    std::string m_path;
-    std::unique_ptr<CDaoDatabase> m_db;
-    std::unique_ptr<CDbEventProcedure> m_rs;
+    void UpdateButtons() override;
 };
 
 class CEventNotificationSetupDlg : public CDialog {

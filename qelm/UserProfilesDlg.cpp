@@ -207,36 +207,15 @@ BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
 // ---------------------------------------------------------------- dialog
 
 CUserProfilesDlg::CUserProfilesDlg(std::string databasePath, CWnd* parent)
-    : CDialog(IDD_USER_PROFILES, parent), m_path(std::move(databasePath))
+    : CRowListDlg(IDD_USER_PROFILES,
+                  {IDC_PROFILE_LIST, IDC_PROFILE_NEW, IDC_PROFILE_EDIT, IDC_PROFILE_REMOVE, HIDD_USER_PROFILES},
+                  std::move(databasePath), parent)
 {
-}
-
-CUserProfilesDlg::~CUserProfilesDlg()
-{
-    m_rs.reset();
-    m_db.reset();
-}
-
-CListBox* CUserProfilesDlg::List() const
-{
-    return dynamic_cast<CListBox*>(GetDlgItem(IDC_PROFILE_LIST));
 }
 
 BOOL CUserProfilesDlg::OnInitDialog()
 {
-    CDialog::OnInitDialog();
-    m_db = std::make_unique<CDaoDatabase>();
-    m_db->Open(m_path);
-    m_rs = std::make_unique<CDbProfile>(m_db.get());
-    m_rs->Open(dbOpenDynaset, "SELECT * FROM [Profiles]");
-    if (CListBox* list = List()) {
-        for (; !m_rs->IsEOF(); m_rs->MoveNext()) {
-            const int at = list->AddString(m_rs->m_Name.c_str());
-            list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(m_rs->m_Id)));
-        }
-    }
-    UpdateButtons();
-    return TRUE;
+    return ListRows("SELECT * FROM [Profiles]", [](const CDbProfile&) { return true; });
 }
 
 void CUserProfilesDlg::UpdateButtons()
@@ -248,36 +227,9 @@ void CUserProfilesDlg::UpdateButtons()
             button->EnableWindow(selected);
 }
 
-BOOL CUserProfilesDlg::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    switch (LOWORD(wParam)) {
-    case IDC_PROFILE_LIST:
-        if (HIWORD(wParam) == LBN_SELCHANGE)
-            UpdateButtons();
-        else if (HIWORD(wParam) == LBN_DBLCLK)
-            OnEdit();
-        return TRUE;
-    case IDC_PROFILE_NEW: OnNew(); return TRUE;
-    case IDC_PROFILE_EDIT: OnEdit(); return TRUE;
-    case IDC_PROFILE_REMOVE: OnRemove(); return TRUE;
-    case IDC_EVENT_HELP: WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT); return TRUE;
-    default: return CDialog::OnCommand(wParam, lParam);
-    }
-}
-
-LRESULT CUserProfilesDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_HELP) {
-        WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT);
-        return TRUE;
-    }
-    return CDialog::WindowProc(message, wParam, lParam);
-}
-
 void CUserProfilesDlg::OnNew()
 {
-    CListBox* list = List();
-    if (!list)
+    if (!List())
         return;
     CDlgProfilePropSheet sheet("New Profile", this);
     if (sheet.DoModal() != IDOK)
@@ -299,19 +251,17 @@ void CUserProfilesDlg::OnNew()
         m_rs->SetBookmark(m_rs->GetLastModifiedBookmark());
         id = m_rs->m_Id;
     });
-    const int at = list->AddString(general.m_strName);
-    list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
+    AddListed(general.m_strName.str(), id);
 }
 
 void CUserProfilesDlg::OnEdit()
 {
-    CListBox* list = List();
-    const int sel = list ? list->GetCurSel() : -1;
-    if (sel < 0)
+    int sel = -1;
+    LONG id = 0;
+    if (!ChosenRow(sel, id))
         return;
-    const LONG id = static_cast<LONG>(list->GetItemData(sel));
     CString listName;
-    list->GetText(sel, listName);
+    List()->GetText(sel, listName);
 
     CDlgProfilePropSheet sheet("Edit Profile", this);
     sheet.m_general.m_bEditMode = sheet.m_pager.m_bEditMode = 1;
@@ -349,22 +299,17 @@ void CUserProfilesDlg::OnEdit()
         row.Update();
         row.Close();
     });
-    if (general.m_strName.str() != listName.str()) {
-        list->DeleteString(static_cast<UINT>(sel));
-        const int at = list->AddString(general.m_strName);
-        list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
-        list->SetCurSel(at);
-    }
+    if (general.m_strName.str() != listName.str())
+        Relist(sel, general.m_strName.str(), id);
     UpdateButtons();
 }
 
 void CUserProfilesDlg::OnRemove()
 {
-    CListBox* list = List();
-    const int sel = list ? list->GetCurSel() : -1;
-    if (sel < 0)
+    int sel = -1;
+    LONG id = 0;
+    if (!ChosenRow(sel, id))
         return;
-    const LONG id = static_cast<LONG>(list->GetItemData(sel));
     // By its key, not its name (two profiles may share one), and with the
     // lists' links to it, which would otherwise go on paging a profile no
     // one can see.
@@ -373,8 +318,8 @@ void CUserProfilesDlg::OnRemove()
         if (m_rs->FindFirst("[Id] = ?", {id}))
             m_rs->Delete();
     });
-    list->DeleteString(static_cast<UINT>(sel));
-    list->SetCurSel(-1);
+    List()->DeleteString(static_cast<UINT>(sel));
+    List()->SetCurSel(-1);
     UpdateButtons();
 }
 

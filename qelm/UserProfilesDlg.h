@@ -2,6 +2,7 @@
 // "User Profile Configuration": the people and devices the event service
 // notifies, rows of [Profiles], and the profile sheet with its General and
 // Pager pages.
+#include "qelm/RecordListDlg.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/ui/Afx.h"
@@ -72,26 +73,18 @@ public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 };
 
-class CUserProfilesDlg : public CDialog {
+class CUserProfilesDlg : public CRowListDlg<CDbProfile> {
 public:
     // The dialog opens a database of its own on `databasePath`.
     explicit CUserProfilesDlg(std::string databasePath, CWnd* parent = nullptr);
-    ~CUserProfilesDlg() override;
     BOOL OnInitDialog() override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-    void OnNew();
-    void OnEdit();
-    void OnRemove();
+    void OnNew() override;
+    void OnEdit() override;
+    void OnRemove() override;
 
 private:
-    CListBox* List() const;
-    void UpdateButtons();
-
-    std::string m_path;
-    std::unique_ptr<CDaoDatabase> m_db;
-    std::unique_ptr<CDbProfile> m_rs;
+    void UpdateButtons() override;
 };
 
 // Writes `f` in one transaction of `db`: a failure rolls back and goes on.

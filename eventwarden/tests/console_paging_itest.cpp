@@ -83,11 +83,13 @@ protected:
         trapPort_ = ports.trap;
         vodizPort_ = ports.vodiz;
         trace_ = hd::HelmdeckHome() / "pagersim.in";
+        wardentest::ForgetConsoleSetUp();
     }
     void TearDown() override
     {
         hd::ui::ClearDialogInitActions();
         unsetenv("HELMDECK_SNMP_TRAP_PORT");
+        wardentest::ForgetConsoleSetUp();
     }
 
     // Sends the message and waits until the service has looked up its

@@ -134,29 +134,32 @@ void ClickRow(CWnd& owner, UINT id, const std::string& text, bool onTheBox)
 
 // Drives the dialog once it is up (its modal loop running); a dialog the
 // driver left open is cancelled, so that a failed step ends the test rather
-// than hanging it.
+// than hanging it. A dialog that ended before its loop ran (its window gone
+// with it) is a failure, never driven.
+template <class Dialog>
+void DriveWhenRunning(Dialog& dlg, std::function<void(Dialog&)> drive)
+{
+    Dialog* shown = &dlg;
+    const HWND window = dlg.m_hWnd;
+    QTimer::singleShot(0, [shown, window, drive] {
+        if (CWnd::FromHandle(window) != shown) {
+            ADD_FAILURE() << "the dialog ended before it could be driven";
+            return;
+        }
+        drive(*shown);
+        if (shown->IsModal())
+            shown->EndDialog(IDCANCEL);
+    });
+}
+
 void WhenUp(UINT dialog, std::function<void(CDialog&)> drive)
 {
-    hd::ui::OnDialogInitialised(dialog, [drive](CDialog& dlg) {
-        CDialog* shown = &dlg;
-        QTimer::singleShot(0, [shown, drive] {
-            drive(*shown);
-            if (shown->IsModal())
-                shown->EndDialog(IDCANCEL);
-        });
-    });
+    hd::ui::OnDialogInitialised(dialog, [drive](CDialog& dlg) { DriveWhenRunning(dlg, drive); });
 }
 
 void WhenSheetUp(std::function<void(CPropertySheet&)> drive)
 {
-    hd::ui::OnSheetInitialised([drive](CPropertySheet& sheet) {
-        CPropertySheet* shown = &sheet;
-        QTimer::singleShot(0, [shown, drive] {
-            drive(*shown);
-            if (shown->IsModal())
-                shown->EndDialog(IDCANCEL);
-        });
-    });
+    hd::ui::OnSheetInitialised([drive](CPropertySheet& sheet) { DriveWhenRunning(sheet, drive); });
 }
 
 // The number of accepted pages in the paging service's log.
@@ -174,6 +177,7 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
+        wardentest::ForgetConsoleSetUp();
         const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
         // What `make run` writes into a new data root.
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n" << ThisHost() << "|0|2\n";
@@ -206,6 +210,7 @@ protected:
             program->Wait(std::chrono::seconds(30));
         }
         unsetenv("HELMDECK_SNMP_TRAP_PORT");
+        wardentest::ForgetConsoleSetUp();
     }
 
     RunningProgram zqsim, agent, spagent, pager, warden;

@@ -1,15 +1,26 @@
 // The journal of accepted events: what a run leaves open is read back at the
-// next open, in order and whole; finished events are not, nor those whose
-// notification programs had begun to start; the file is private,
-// cut back when nothing is open and rewritten once it has grown.
+// next open, in order and whole, with the program starts it had made;
+// finished events are not, nor those an older service marked as begun; a
+// service that dies at any moment of a program start leaves the program
+// either started and marked or neither; the file is private, cut back when
+// nothing is open and rewritten once it has grown.
 #include "eventwarden/EventJournal.h"
 
+#include "platform/process/Process.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -49,8 +60,48 @@ protected:
         return e;
     }
 
+    // The events a new start reads back.
+    std::vector<std::unique_ptr<EventRecord>> Reopened()
+    {
+        warden::EventJournal journal;
+        std::vector<std::unique_ptr<EventRecord>> unfinished;
+        EXPECT_TRUE(journal.Open(path_, unfinished));
+        return unfinished;
+    }
+    // A service that dies in the middle of a program start, played by a forked
+    // child: it opens the journal, accepts the event "killed" and makes its
+    // first program start through `start`, which may die itself; if it comes
+    // back, the service dies right after.
+    void DieInAProgramStart(const warden::EventJournal::ProgramStart& start)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            warden::EventJournal journal;
+            std::vector<std::unique_ptr<EventRecord>> none;
+            auto e = Event("killed");
+            if (!journal.Open(path_, none) || !journal.Accept(*e))
+                ::_exit(1);
+            journal.StartProgram(e->m_JournalId, 1, start);
+            ::raise(SIGKILL);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // What a started process does with its note, done here in place of one.
+    static bool WriteNote(hd::process::ChildNote& note)
+    {
+        note.written = ::write(note.fd, note.text.data(), note.text.size()) ==
+                       static_cast<ssize_t>(note.text.size());
+        return true;
+    }
+
     fs::path path_;
 };
+
+using Starts = std::set<unsigned>;
 
 TEST_F(Journal, OpenEventsAreReadBackInOrderAndFinishedOnesAreNot)
 {
@@ -65,20 +116,26 @@ TEST_F(Journal, OpenEventsAreReadBackInOrderAndFinishedOnesAreNot)
             EXPECT_NE(events.back()->m_JournalId, 0u);
         }
         journal.Finish(events[0]->m_JournalId);
-        journal.Begin(events[1]->m_JournalId); // its script was being started
+        // An older service marked the whole event begun when it started its script.
+        std::ofstream(path_, std::ios::app) << "R\t" << events[1]->m_JournalId << "\n";
         journal.Finish(events[2]->m_JournalId);
         journal.Finish(events[2]->m_JournalId); // twice changes nothing
+        // The second program of d was started (its process wrote the mark).
+        EXPECT_TRUE(journal.StartProgram(events[3]->m_JournalId, 2, WriteNote));
         EXPECT_EQ(journal.OpenEvents(), 3u);
-        // The process ends here without closing anything.
+        // The process ends here without finishing anything.
     }
     warden::EventJournal again;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Reopen(again), (std::vector<std::string>{"d", "e"}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "The notification of b ctl0 20000002000 was under way when the service ended: it is not run again\n");
+              "The notification of b ctl0 20000002000 was under way when the service ended: it is not run again\n"
+              "The notification of d ctl0 20000002000 was under way when the service ended: the programs it had "
+              "started are not started again\n");
     // A new event is numbered past every number the file held.
     auto e = Event("f");
     ASSERT_TRUE(again.Accept(*e));
+    again.Close();
     warden::EventJournal third;
     std::vector<std::unique_ptr<EventRecord>> unfinished;
     ASSERT_TRUE(third.Open(path_, unfinished));
@@ -86,6 +143,108 @@ TEST_F(Journal, OpenEventsAreReadBackInOrderAndFinishedOnesAreNot)
     EXPECT_LT(unfinished[0]->m_JournalId, unfinished[1]->m_JournalId);
     EXPECT_LT(unfinished[1]->m_JournalId, unfinished[2]->m_JournalId);
     EXPECT_EQ(unfinished[2]->m_HostName, "f");
+    // The start of d outlived the rewrite of the open before.
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{2});
+    EXPECT_EQ(unfinished[1]->m_StartedPrograms, Starts{});
+}
+
+TEST_F(Journal, AServiceDyingInAProgramStartLeavesItMadeAndMarkedOrNeither)
+{
+    // Dead before the process was made: the event runs again, with its program.
+    DieInAProgramStart([](hd::process::ChildNote&) {
+        ::raise(SIGKILL);
+        return false;
+    });
+    auto unfinished = Reopened();
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0]->m_HostName, "killed");
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{});
+    fs::remove(path_);
+
+    // Dead once the program was started for real: it is not started again.
+    const fs::path witness = hdtest::TestHome() / "started.txt";
+    const fs::path script = hdtest::TestHome() / "started.sh";
+    std::ofstream(script) << "#!/bin/sh\necho ran >> '" << witness.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    DieInAProgramStart([&](hd::process::ChildNote& note) {
+        PROCESS_INFORMATION info{};
+        return hd::process::CreateProcessNoting(script.c_str(), nullptr, CREATE_NEW_CONSOLE, nullptr, nullptr, {},
+                                                note, &info) != FALSE;
+    });
+    unfinished = Reopened();
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{1});
+    EXPECT_TRUE(hdtest::WaitFor([&] { return hdtest::ReadFile(witness) == "ran\n"; }, std::chrono::seconds(60)))
+        << hdtest::ReadFile(witness);
+}
+
+TEST_F(Journal, ANewStartReadsTheJournalOnlyOnceAProcessMadeByTheDeadOneHasWrittenItsMark)
+{
+    // The service dies after the process came to be and before that wrote its
+    // mark: the process goes on, and writes it when it is let go.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    DieInAProgramStart([&](hd::process::ChildNote& note) {
+        if (::fork() == 0) {
+            char c;
+            (void)!::read(go[0], &c, 1);
+            WriteNote(note);
+            ::_exit(0);
+        }
+        return true;
+    });
+    ::close(go[0]);
+    // The process still holds the dead service's lock...
+    const int probe = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    ::close(probe);
+    // ...so a new start waits for it, and reads the mark.
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    std::thread start([&] { unfinished = Reopened(); });
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    start.join();
+    ::close(go[1]);
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{1});
+}
+
+TEST_F(Journal, TheMarksOfProgramStartsOutliveItsRewrites)
+{
+    {
+        warden::EventJournal journal(1024);
+        Reopen(journal);
+        auto keeper = Event("keeper");
+        ASSERT_TRUE(journal.Accept(*keeper));
+        ASSERT_TRUE(journal.StartProgram(keeper->m_JournalId, 1, WriteNote));
+        // Neither a start of an event the journal does not hold nor one
+        // without the journal is marked; both programs start.
+        int started = 0;
+        const auto count = [&](hd::process::ChildNote& note) {
+            EXPECT_EQ(note.fd, -1);
+            return ++started > 0;
+        };
+        EXPECT_TRUE(journal.StartProgram(keeper->m_JournalId + 1, 1, count));
+        EXPECT_TRUE(journal.StartProgram(0, 1, count));
+        EXPECT_EQ(started, 2);
+        for (int i = 0; i < 100; ++i) { // several rewrites
+            auto e = Event(std::string(100, 'h'));
+            ASSERT_TRUE(journal.Accept(*e));
+            ASSERT_TRUE(journal.StartProgram(e->m_JournalId, 1, WriteNote));
+            journal.Finish(e->m_JournalId);
+        }
+        ASSERT_TRUE(journal.StartProgram(keeper->m_JournalId, 3, WriteNote));
+        EXPECT_LT(fs::file_size(path_), 2048u);
+    }
+    for (int open = 0; open < 2; ++open) { // the open's own rewrite keeps them too
+        const auto unfinished = Reopened();
+        ASSERT_EQ(unfinished.size(), 1u);
+        EXPECT_EQ(unfinished[0]->m_HostName, "keeper");
+        EXPECT_EQ(unfinished[0]->m_StartedPrograms, (Starts{1, 3}));
+    }
+    warden::EventJournal closed;
+    EXPECT_TRUE(closed.StartProgram(1, 1, [](hd::process::ChildNote& note) { return note.fd == -1; }));
 }
 
 TEST_F(Journal, FieldsComeBackWholeAndATornLastLineIsPassedOver)

@@ -256,19 +256,10 @@ TEST_F(WardenLimits, NoAcceptedEventIsLostAcrossAKillRightAfterABurst)
         << warden.Output();
     warden.Signal(SIGINT);
     EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0);
-    // The scripts run on their own: the witness is read once it stops growing.
-    std::size_t lines = 0;
-    WaitFor(
-        [&] {
-            std::size_t now = 0;
-            for (const auto& [host, n] : WitnessCounts(witness))
-                now += static_cast<std::size_t>(n);
-            const bool still = now == lines;
-            lines = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            return still;
-        },
-        std::chrono::seconds(60));
+    // The scripts run on their own: the witness is read once none of them
+    // runs any more (every one the services started was running by the time
+    // its service went on).
+    EXPECT_TRUE(WaitFor([&] { return !wardentest::ProgramRunning(script); }, std::chrono::seconds(120)));
     int again = 0;
     for (const auto& [host, n] : WitnessCounts(witness)) {
         EXPECT_EQ(n, 1) << host;

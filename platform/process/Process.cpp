@@ -422,8 +422,134 @@ using hd::process::ProcessObject;
 
 namespace {
 
+// The start of a child that writes a note before it runs the program. posix_spawn
+// runs nothing of ours in the child, so this one forks and executes by hand;
+// between the two the child makes async-signal-safe calls alone. The caller's
+// signals are blocked across the fork, so no handler of its runs in the child
+// before the child has set every signal to its default. 0, or the errno of the
+// failed start (the child then ended and was reaped here).
+int ForkNoting(const char* path, char* const argv[], char* const shArgv[], char* const envp[], const char* directory,
+               const std::vector<int>& sources, int firstFree, bool newGroup, hd::process::ChildNote& note,
+               pid_t& pid)
+{
+    note.written = false;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    // Neither the note's descriptor nor the report's may sit where a passed
+    // descriptor is to go.
+    int noteFd = note.fd;
+    int moved = -1;
+    if (noteFd < firstFree) {
+        moved = noteFd = ::fcntl(note.fd, F_DUPFD_CLOEXEC, firstFree);
+        if (noteFd < 0) {
+            const int error = errno;
+            ::close(report[0]);
+            ::close(report[1]);
+            return error;
+        }
+    }
+    if (report[1] < firstFree) {
+        const int copy = ::fcntl(report[1], F_DUPFD_CLOEXEC, firstFree);
+        ::close(report[1]);
+        report[1] = copy;
+        if (copy < 0) {
+            const int error = errno;
+            ::close(report[0]);
+            if (moved >= 0)
+                ::close(moved);
+            return error;
+        }
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigset_t all, none, before;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid = ::fork();
+    if (pid == 0) {
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP)
+                ::sigaction(s, &byDefault, nullptr);
+        // The report: one byte ('W' the note written, 'w' not, 'x' failed
+        // before it), then the errno when the program could not be run.
+        char state = 'x';
+        int error = 0;
+        if (newGroup && ::setpgid(0, 0) != 0)
+            error = errno;
+        if (!error && directory && ::chdir(directory) != 0)
+            error = errno;
+        for (std::size_t i = 0; !error && i < sources.size(); ++i) {
+            const int target = 3 + static_cast<int>(i);
+            if (sources[i] == target ? ::fcntl(target, F_SETFD, 0) != 0 : ::dup2(sources[i], target) != target)
+                error = errno;
+        }
+        if (!error) {
+            const ssize_t n = ::write(noteFd, note.text.data(), note.text.size());
+            state = n == static_cast<ssize_t>(note.text.size()) ? 'W' : 'w';
+            (void)!::write(report[1], &state, 1);
+            // Nothing from firstFree on passes to the program but the report,
+            // which the program's start closes.
+            if (report[1] > firstFree)
+                ::syscall(SYS_close_range, firstFree, report[1] - 1, 0);
+            ::syscall(SYS_close_range, report[1] + 1, ~0U, 0);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execve(path, argv, envp);
+            if (errno == ENOEXEC)
+                ::execve("/bin/sh", shArgv, envp);
+            error = errno;
+        }
+        char failed[1 + sizeof error];
+        std::memcpy(failed + 1, &error, sizeof error);
+        if (state == 'x') {
+            failed[0] = state;
+            (void)!::write(report[1], failed, sizeof failed);
+        } else {
+            (void)!::write(report[1], failed + 1, sizeof error);
+        }
+        ::_exit(127);
+    }
+    const int forkError = pid < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(report[1]);
+    if (moved >= 0)
+        ::close(moved);
+    if (forkError) {
+        ::close(report[0]);
+        return forkError;
+    }
+    // The report ends when the child runs the program (its end closes on
+    // exec) or has failed to.
+    char got[1 + sizeof(int)];
+    std::size_t have = 0;
+    for (;;) {
+        const ssize_t n = ::read(report[0], got + have, sizeof got - have);
+        if (n > 0 && (have += static_cast<std::size_t>(n)) < sizeof got)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(report[0]);
+    int error = 0;
+    note.written = have >= 1 && got[0] == 'W';
+    if (have == sizeof got)
+        std::memcpy(&error, got + 1, sizeof error);
+    if (have != 1 || got[0] == 'x') {
+        // Failed before the program ran (or ended unheard): reaped here.
+        if (!error)
+            error = ECHILD;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    return 0;
+}
+
 BOOL Create(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags, LPVOID environment,
-            LPCSTR currentDirectory, const std::vector<int>& descriptors, LPPROCESS_INFORMATION processInformation)
+            LPCSTR currentDirectory, const std::vector<int>& descriptors, hd::process::ChildNote* note,
+            LPPROCESS_INFORMATION processInformation)
 {
     for (int fd : descriptors) {
         if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) {
@@ -526,13 +652,22 @@ BOOL Create(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags, LPVO
         // The reaper must be running before the child can end.
         hd::process::Reaper& reaper = hd::process::TheReaper();
         pid_t pid = 0;
-        int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-        if (rc == ENOEXEC) {
-            // A script without "#!": the shell runs it, as execvp would.
-            std::vector<std::string> shArgs = {"/bin/sh", path};
-            shArgs.insert(shArgs.end(), args.begin() + 1, args.end());
-            std::vector<char*> shArgv = hd::process::Pointers(shArgs);
-            rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, shArgv.data(), envp.data());
+        // A script without "#!": the shell runs it, as execvp would.
+        std::vector<std::string> shArgs = {"/bin/sh", path};
+        shArgs.insert(shArgs.end(), args.begin() + 1, args.end());
+        std::vector<char*> shArgv = hd::process::Pointers(shArgs);
+        int rc = 0;
+        if (note && note->fd >= 0) {
+            const bool newGroup = (creationFlags & (CREATE_NEW_CONSOLE | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
+            rc = ForkNoting(path.c_str(), argv.data(), shArgv.data(), envp.data(),
+                            currentDirectory && *currentDirectory ? currentDirectory : nullptr, sources, firstFree,
+                            newGroup, *note, pid);
+        } else {
+            if (note)
+                note->written = false;
+            rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+            if (rc == ENOEXEC)
+                rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, shArgv.data(), envp.data());
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
@@ -568,7 +703,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     (void)threadAttributes;
     (void)inheritHandles;
     (void)startupInfo;
-    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, {},
+    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, {}, nullptr,
                   processInformation);
 }
 
@@ -576,7 +711,17 @@ BOOL hd::process::CreateProcessPassing(LPCSTR applicationName, LPSTR commandLine
                                        LPVOID environment, LPCSTR currentDirectory,
                                        const std::vector<int>& descriptors, LPPROCESS_INFORMATION processInformation)
 {
-    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, descriptors,
+    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, descriptors, nullptr,
+                  processInformation);
+}
+
+BOOL hd::process::CreateProcessNoting(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags,
+                                      LPVOID environment, LPCSTR currentDirectory,
+                                      const std::vector<int>& descriptors, ChildNote& note,
+                                      LPPROCESS_INFORMATION processInformation)
+{
+    note.written = false;
+    return Create(applicationName, commandLine, creationFlags, environment, currentDirectory, descriptors, &note,
                   processInformation);
 }
 

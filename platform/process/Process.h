@@ -140,4 +140,23 @@ BOOL CreateProcessPassing(LPCSTR applicationName, LPSTR commandLine, DWORD creat
                           LPCSTR currentDirectory, const std::vector<int>& descriptors,
                           LPPROCESS_INFORMATION processInformation);
 
+// A line that the started child writes itself, with one write(2) to a
+// descriptor of this process (an O_APPEND file), once it exists and just
+// before it runs the program. It is there if and only if the child came to
+// be: a caller that dies at any moment of the start never leaves the line
+// without the child, nor the child without the line. The call returns once
+// the child has run the program or failed to; `written` tells whether the
+// line went out whole. The descriptor itself does not pass to the program.
+struct ChildNote {
+    int fd = -1;
+    std::string_view text;
+    bool written = false;
+};
+
+// CreateProcessPassing, with the note written by the child (no note when its
+// descriptor is -1).
+BOOL CreateProcessNoting(LPCSTR applicationName, LPSTR commandLine, DWORD creationFlags, LPVOID environment,
+                         LPCSTR currentDirectory, const std::vector<int>& descriptors, ChildNote& note,
+                         LPPROCESS_INFORMATION processInformation);
+
 } // namespace hd::process

@@ -1,11 +1,16 @@
 #include "WardenRig.h"
 
+#include "eventwarden/EventJournal.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/pipe/NamedPipe.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
+#include "qelm/ToolsMenu.h"
+#include "qelm/db/EventSettings.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 
@@ -22,6 +27,41 @@
 #include <sstream>
 
 namespace wardentest {
+
+void ForgetConsoleSetUp()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string db = hd::DataPath("qelm2.mdb").string();
+    for (const std::string& file :
+         {db, db + "-wal", db + "-shm", db + "-journal", hd::DataPath(warden::kEventJournalFile).string()})
+        fs::remove(file, ec);
+    for (const char* folder : {"spool", "eventlog"})
+        for (const auto& entry : fs::directory_iterator(hd::HelmdeckHome() / folder, ec))
+            fs::remove_all(entry.path(), ec);
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, qelm::evw::kKey);
+    HKEY product = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::ProductKey().c_str(), 0, KEY_ALL_ACCESS, &product) == ERROR_SUCCESS) {
+        RegDeleteValueA(product, "Database");
+        RegCloseKey(product);
+    }
+}
+
+bool ProgramRunning(const std::filesystem::path& program)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // NUL-separated arguments; empty for a process that has ended.
+        std::istringstream arguments(hdtest::ReadFile(entry.path() / "cmdline"));
+        for (std::string word; std::getline(arguments, word, '\0');)
+            if (word == program.string())
+                return true;
+    }
+    return false;
+}
 
 std::string ReadText(const std::filesystem::path& path) { return hdtest::ReadFile(path); }
 

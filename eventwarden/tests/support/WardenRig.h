@@ -34,6 +34,20 @@ struct ServicePorts {
 };
 ServicePorts UseFreeServicePorts();
 
+// Takes the data root back to what a new installation has for the console
+// and the event service: no console database nor its name in the registry,
+// no event-service settings, no journal, nothing spooled (pages, mails) and no
+// event logs. A test that sets these up through the console starts and ends
+// with it, so the tests before and after it in the same process see none of
+// its set-up.
+void ForgetConsoleSetUp();
+
+// Whether any process runs `program`: its path among the process's
+// arguments, where a script's interpreter has it. The service returns from a
+// program's start only once the program runs, so once the service has ended,
+// none of what it started is left when this is false.
+bool ProgramRunning(const std::filesystem::path& program);
+
 // The whole content of a file (empty when it cannot be read).
 std::string ReadText(const std::filesystem::path& path);
 

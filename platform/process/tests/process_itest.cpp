@@ -288,3 +288,71 @@ TEST(Processes, WorksInAForkedChild)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST(Processes, AStartedChildWritesItsNoteBeforeTheProgramRuns)
+{
+    const fs::path notes = hdtest::TestHome() / "notes.txt";
+    const fs::path out = hdtest::TestHome() / "noted.txt";
+    const fs::path dir = hdtest::TestHome() / "noted dir";
+    fs::create_directories(dir);
+    // The note's descriptor sits at 3, where the passed one is to go: both
+    // arrive, and only the passed one reaches the program (which opens its
+    // output at 4).
+    const int file = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    int pair[2];
+    ASSERT_EQ(::pipe2(pair, O_CLOEXEC), 0);
+    const int noteFd = file != 3 && ::fcntl(3, F_GETFD) < 0 ? ::dup3(file, 3, O_CLOEXEC) : file;
+    ASSERT_GE(noteFd, 3);
+    struct Case {
+        std::string line;
+        const char* directory;
+        DWORD flags;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"probe fd 3 " + out.string(), nullptr, 0, "open"},
+        {"probe fd " + std::to_string(std::max(5, file)) + " " + out.string(), nullptr, CREATE_NEW_CONSOLE,
+         "closed"},
+        {"probe cwd " + hd::process::QuoteArgument(out.string()), dir.c_str(), 0, dir.string()},
+    };
+    int started = 0;
+    for (const Case& c : cases) {
+        const std::string text = "note " + std::to_string(++started) + "\n";
+        hd::process::ChildNote note{noteFd, text};
+        std::string line = c.line;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(hd::process::CreateProcessNoting(kProbe.c_str(), line.data(), c.flags, nullptr, c.directory,
+                                                     {pair[0]}, note, &pi))
+            << c.line;
+        EXPECT_TRUE(note.written) << c.line;
+        // The note is in the file when the call returns, the program's result later.
+        EXPECT_EQ(Lines(notes).size(), static_cast<std::size_t>(started)) << c.line;
+        EXPECT_EQ(Finish(pi), 0u) << c.line;
+        EXPECT_EQ(Lines(out), Words{c.expected}) << c.line;
+    }
+    EXPECT_EQ(Lines(notes), (Words{"note 1", "note 2", "note 3"}));
+
+    // A script without "#!" runs under the shell after its note.
+    const fs::path script = hdtest::TestHome() / "noted.sh";
+    std::ofstream(script) << "echo ran > '" << out.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    hd::process::ChildNote note{noteFd, "note 4\n"};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(hd::process::CreateProcessNoting(script.c_str(), nullptr, 0, nullptr, nullptr, {}, note, &pi));
+    EXPECT_EQ(Finish(pi), 0u);
+    EXPECT_EQ(Lines(out), Words{"ran"});
+
+    // No program, no child: no note.
+    note = hd::process::ChildNote{noteFd, "never\n"};
+    std::string line = "no-such-program-here";
+    EXPECT_FALSE(hd::process::CreateProcessNoting(nullptr, line.data(), 0, nullptr, nullptr, {}, note, &pi));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(note.written);
+    EXPECT_EQ(Lines(notes), (Words{"note 1", "note 2", "note 3", "note 4"}));
+    if (noteFd != file)
+        ::close(noteFd);
+    ::close(file);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}

@@ -1,0 +1,80 @@
+#include "qelm/RecordListDlg.h"
+
+#include "qelm/EventSetupResource.h"
+
+namespace qelm {
+
+CRecordListDlg::CRecordListDlg(UINT templateId, const RecordListControls& controls, std::string databasePath,
+                               CWnd* parent)
+    : CDialog(templateId, parent), m_path(std::move(databasePath)), m_controls(controls)
+{
+}
+
+void CRecordListDlg::OpenDatabase()
+{
+    m_db = std::make_unique<CDaoDatabase>();
+    m_db->Open(m_path);
+}
+
+CListBox* CRecordListDlg::List() const
+{
+    return dynamic_cast<CListBox*>(GetDlgItem(static_cast<int>(m_controls.list)));
+}
+
+int CRecordListDlg::AddListed(const std::string& name, LONG id)
+{
+    CListBox* list = List();
+    const int at = list->AddString(name.c_str());
+    list->SetItemData(at, static_cast<DWORD_PTR>(static_cast<DWORD>(id)));
+    return at;
+}
+
+void CRecordListDlg::Relist(int sel, const std::string& name, LONG id)
+{
+    List()->DeleteString(static_cast<UINT>(sel));
+    List()->SetCurSel(AddListed(name, id));
+}
+
+bool CRecordListDlg::ChosenRow(int& sel, LONG& id) const
+{
+    CListBox* list = List();
+    sel = list ? list->GetCurSel() : -1;
+    if (sel < 0)
+        return false;
+    id = static_cast<LONG>(list->GetItemData(sel));
+    return true;
+}
+
+BOOL CRecordListDlg::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    if (id == m_controls.list) {
+        if (HIWORD(wParam) == LBN_SELCHANGE)
+            UpdateButtons();
+        else if (HIWORD(wParam) == LBN_DBLCLK)
+            OnEdit();
+        return TRUE;
+    }
+    if (id == m_controls.newButton)
+        OnNew();
+    else if (id == m_controls.editButton)
+        OnEdit();
+    else if (id == m_controls.removeButton)
+        OnRemove();
+    else if (id == IDC_EVENT_HELP)
+        WinHelp(m_controls.helpTopic, HELP_CONTEXT);
+    else
+        return CDialog::OnCommand(wParam, lParam);
+    return TRUE;
+}
+
+LRESULT CRecordListDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_HELP) {
+        WinHelp(m_controls.helpTopic, HELP_CONTEXT);
+        return TRUE;
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+} // namespace qelm
