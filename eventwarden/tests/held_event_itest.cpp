@@ -9,6 +9,7 @@
 #include "platform/win32/Clock.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/ConsoleRows.h"
+#include "support/WardenRig.h"
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 
 TEST(HeldEvent, AnEventThatFindsTheDatabaseLockedIsHeldUntilItOpens)
 {
+    wardentest::FreshDataRoot();
     const std::string path = (hdtest::TestHome() / "held.mdb").string();
     wardentest::MakeConsoleDatabase(
         path, {{"Host", "IpAddress, Alias, FolderId", {LONG{0x0A000001}, "alpha", LONG{1}}},

@@ -64,6 +64,7 @@ void TrapProfileFor(DWORD specific)
 
 TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 {
+    wardentest::FreshDataRoot();
     const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
     for (DWORD specific : {512u, 513u, 514u})
@@ -154,6 +155,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 // once with the Disk Fault code; the rebuild that follows pages nobody.
 TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
 {
+    wardentest::FreshDataRoot();
     const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|2|2\n";
     {

@@ -56,6 +56,7 @@ class WardenProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         setenv("HELMDECK_UNIT_DIR", (hdtest::TestHome() / "units").c_str(), 1);
         unsetenv("NOTIFY_SOCKET");
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);

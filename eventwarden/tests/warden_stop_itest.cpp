@@ -95,6 +95,7 @@ class WardenLimits : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         unsetenv("NOTIFY_SOCKET");
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", vodiz_}});
