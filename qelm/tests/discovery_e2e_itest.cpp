@@ -11,7 +11,7 @@
 
 #include "Programs.h"
 #include "TestHome.h"
-#include "support/RunningProgram.h"
+#include "support/SpAgentPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,6 @@
 #include <signal.h>
 
 using namespace qelm;
-using spagenttest::RunningProgram;
 
 namespace {
 
@@ -34,28 +33,20 @@ protected:
         // A controller of this test's own, not one a test before failed a disk of.
         std::error_code ec;
         std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
-        port = spagenttest::FreePort();
-        std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
+        port = spagenttest::UseFreeSpagentPort();
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";
         auto table = std::make_shared<hd::net::TableResolver>();
         table->AddHost("localhost", "127.0.0.1");
         hd::net::SetResolver(table);
         // The agent's 30 s receive stays two real seconds.
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(qelm::comm::CTcpSocket::kReceiveTimeoutMs));
-        ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
-            << zqsim.Output();
-        ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
-                    spagent.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n"))
-            << spagent.Output();
+        ASSERT_TRUE(peers.Start(port)) << zqsim.Output() << spagent.Output();
     }
     void TearDown() override
     {
         hd::win32::SetTimeScale(1);
         hd::net::SetResolver(nullptr);
-        spagent.Signal(SIGTERM);
-        spagent.Wait(std::chrono::seconds(10));
-        zqsim.Signal(SIGTERM);
-        zqsim.Wait(std::chrono::seconds(10));
+        peers.Stop();
     }
 
     static void ExpectTheController(const CHostSystem& host)
@@ -71,8 +62,9 @@ protected:
     }
 
     std::uint16_t port = 0;
-    RunningProgram zqsim;
-    RunningProgram spagent;
+    spagenttest::SpAgentPeers peers;
+    hdtest::DataRootProgram& zqsim = peers.zqsim;
+    hdtest::DataRootProgram& spagent = peers.spagent;
     hd::ui::ScopedRecordingUi ui;
 };
 

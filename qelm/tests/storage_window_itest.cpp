@@ -13,7 +13,7 @@
 #include "Programs.h"
 #include "TestHome.h"
 #include "ZqviewPeers.h"
-#include "support/RunningProgram.h"
+#include "support/SpAgentPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,7 @@ TEST(StorageWindow, TheDefaultToolOpensZqviewAndClosingItShowsTheToolClosed)
     const auto suppressions = hdtest::TestHome() / "lsan.supp";
     std::ofstream(suppressions) << "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
     setenv("LSAN_OPTIONS", ("suppressions=" + suppressions.string()).c_str(), 1);
-    const std::uint16_t port = spagenttest::FreePort();
-    std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << port << "/tcp\n";
+    const std::uint16_t port = spagenttest::UseFreeSpagentPort();
     zqviewtest::RealPeers peers; // keeps the spagent line
     std::string out;
     ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQVIEW_PROGRAM) + " -Regserver", &out), 0) << out;
@@ -57,10 +56,8 @@ TEST(StorageWindow, TheDefaultToolOpensZqviewAndClosingItShowsTheToolClosed)
               0)
         << out;
     ASSERT_TRUE(peers.Start());
-    spagenttest::RunningProgram spagent;
-    ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
-                spagent.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n"))
-        << spagent.Output();
+    hdtest::DataRootProgram spagent;
+    ASSERT_TRUE(spagenttest::StartSpagent(spagent, port)) << spagent.Output();
 
     qelmtest::Console c;
     // As "qelm -d 127.0.0.1 \\.\scsi0" asks: the host is added and the subsystem's storage window opened.

@@ -12,6 +12,7 @@
 #include "zqlink/model/MOAgent.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -79,6 +80,74 @@ void StampNow(CalendarDate& date, ClockTime& time)
     time = ClockTime();
 }
 
+namespace {
+
+// The opening of each kind's Init: an object in error, or one whose parts are
+// missing (`complete` false, a fault of the framework), is left as it is; any
+// other gets now as its event time and is set up.
+bool InitOpening(const CMOObject& object, bool complete, CalendarDate& date, ClockTime& time, MOStatusHandle& status)
+{
+    if (!MOCheck(object, status))
+        return false;
+    if (!complete) {
+        status.Set(new MOStatus(kMOStatusFramework));
+        return false;
+    }
+    StampNow(date, time);
+    return true;
+}
+
+// The opening of each kind's refresh: an object in error, or one that has
+// nothing to read from (`ready` false), refreshes nothing; any other gets now
+// as its event time and is refreshed.
+bool RefreshOpening(const CMOObject& object, bool ready, CalendarDate& date, ClockTime& time, MOStatusHandle& status)
+{
+    if (!MOCheck(object, status) || !ready)
+        return false;
+    StampNow(date, time);
+    return true;
+}
+
+// The changed flag a refresh starts from: whether the configuration of the
+// object's controller changed (0 for a controller that is not this side's).
+std::int32_t ConfigurationChanged(CMOController* controller)
+{
+    auto* local = MOCast<CMOLocalController>(controller);
+    return local ? local->IsConfigurationChanged() : 0;
+}
+
+// The event that tells how a rebuild or check ended, by the controller's
+// rebuild flag `r`: `events` holds those of 0-3 (ended), 240, 241, 242, 243
+// and 255; 0 for any other flag.
+int RebuildEndEvent(std::uint8_t r, const std::array<int, 6>& events)
+{
+    switch (r) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: return events[0];
+    case 240: return events[1];
+    case 241: return events[2];
+    case 242: return events[3];
+    case 243: return events[4];
+    case 255: return events[5];
+    default: return 0;
+    }
+}
+
+// A rebuild or check that did not end well (`r` not 1-3) may have left bad
+// blocks: the controller's table of them is read again.
+void RereadBadBlocksAfter(std::uint8_t r, CMOController* controller)
+{
+    if (r >= 1 && r <= 3)
+        return;
+    MOStatusHandle s;
+    if (auto* local = MOCast<CMOLocalController>(controller))
+        local->RefreshRebuildBadBlockTable(s);
+}
+
+} // namespace
+
 std::uint8_t MODeviceChannel(CMOPhyDevice* device)
 {
     MOStatusHandle s;
@@ -130,13 +199,8 @@ CMOLocalPhyDevice::~CMOLocalPhyDevice() = default;
 void CMOLocalPhyDevice::Init(ControllerDevice* device, std::uint8_t channel, std::uint8_t target,
                              CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     channel_ = channel;
     target_ = target;
     controller_ = controller;
@@ -233,11 +297,9 @@ void CMOLocalPhyDevice::ReturnCapacity(std::uint32_t amount)
 
 std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::int32_t now = ComputeState();
     const std::uint32_t capacity = device_->ReadDeviceCapacity(channel_, target_);
     if (capacity != capacity_) {
@@ -258,25 +320,9 @@ std::int32_t CMOLocalPhyDevice::Refresh(MOStatusHandle& status)
             std::uint8_t r = device_->GetRebuildFlag();
             if (r == 255 && now == DeviceRemoved)
                 r = 240;
-            if (r < 1 || r > 3) {
-                MOStatusHandle s;
-                if (local)
-                    local->RefreshRebuildBadBlockTable(s);
-            }
-            int event = 0;
-            switch (r) {
-            case 0: event = 19; break;
-            case 1:
-            case 2:
-            case 3: event = now == DeviceOptimal ? 19 : 23; break;
-            case 240: event = 21; break;
-            case 241: event = 22; break;
-            case 242: event = 23; break;
-            case 243: event = 18; break;
-            case 255: event = 20; break;
-            default: break;
-            }
-            if (event)
+            RereadBadBlocksAfter(r, controller_);
+            const int ended = r == 0 || now == DeviceOptimal ? 19 : 23;
+            if (const int event = RebuildEndEvent(r, {ended, 21, 22, 23, 18, 20}))
                 ReportAgentEvent(this, event);
         }
         state_ = now;
@@ -496,13 +542,8 @@ void CMOLocalLogDrive::Init(ControllerDevice* device, std::uint32_t number, cons
                             const FNCString& secondName, const CMOPartitionList& partitions,
                             CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller && number < 8, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller || number >= 8) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     device_ = device;
     number_ = number;
     name_ = hostRoot;
@@ -725,11 +766,9 @@ std::uint32_t CMOLocalLogDrive::RunInitialize(MORunnable& runner)
 
 std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::int32_t now = ComputeState();
     const std::int32_t init = device_->GetSystemDriveInitStatus(static_cast<std::uint8_t>(number_)) ? 1 : 0;
     if (init != initStatus_) {
@@ -744,26 +783,9 @@ std::int32_t CMOLocalLogDrive::Refresh(MOStatusHandle& status)
             else if ((r >= 240 && r <= 243) || r == 255)
                 ReportAgentEvent(this, 141);
         } else if (state_ == DriveParityCheck) {
-            if (r < 1 || r > 3) {
-                MOStatusHandle s;
-                if (local)
-                    local->RefreshRebuildBadBlockTable(s);
-            }
+            RereadBadBlocksAfter(r, controller_);
             parityCheckMode_ = 0;
-            int event = 0;
-            switch (r) {
-            case 0:
-            case 1:
-            case 2:
-            case 3: event = 134; break;
-            case 240: event = 136; break;
-            case 241: event = 137; break;
-            case 242: event = 138; break;
-            case 243: event = 133; break;
-            case 255: event = 135; break;
-            default: break;
-            }
-            if (event)
+            if (const int event = RebuildEndEvent(r, {134, 136, 137, 138, 133, 135}))
                 ReportAgentEvent(this, event);
         } else if (state_ == DriveInit) {
             ReportAgentEvent(this, initStatus_ ? 143 : 145);
@@ -869,13 +891,8 @@ void CMOLocalDriveGroup::ReleaseMembers()
 void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& name,
                               CMOLocalController* controller, MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, controller, eventDate_, eventTime_, status))
         return;
-    if (!controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     name_ = name;
     controller_ = controller;
     accessController_ = controller;
@@ -908,9 +925,8 @@ void CMOLocalDriveGroup::Init(const CMOPhyDeviceList& devices, const FNCString& 
 
 std::int32_t CMOLocalDriveGroup::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!RefreshOpening(*this, true, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
     changed_ = localController_ ? localController_->IsConfigurationChanged() : 0;
     if (RefreshLocalObjects<CMOLocalPhyDevice>(phyDevices_))
         changed_ = 1;
@@ -949,13 +965,8 @@ CMOLocalPartition::~CMOLocalPartition() = default;
 void CMOLocalPartition::Init(std::uint32_t number, std::uint32_t offset, std::uint32_t size, CMODriveGroup* group,
                              MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, group, eventDate_, eventTime_, status))
         return;
-    if (!group) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     number_ = number;
     offset_ = offset;
     size_ = size;
@@ -1003,11 +1014,9 @@ std::uint32_t CMOLocalPartition::Allocate(std::uint32_t amount, MOStatusHandle& 
 
 std::int32_t CMOLocalPartition::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!RefreshOpening(*this, true, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     return changed_;
 }
 
@@ -1028,13 +1037,8 @@ CMOLocalControllerBoard::~CMOLocalControllerBoard() = default;
 void CMOLocalControllerBoard::Init(ControllerDevice* device, std::int32_t index, CMOLocalController* controller,
                                    MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status))
+    if (!InitOpening(*this, device && controller, eventDate_, eventTime_, status))
         return;
-    if (!device || !controller) {
-        status.Set(new MOStatus(kMOStatusFramework));
-        return;
-    }
-    StampNow(eventDate_, eventTime_);
     device_ = device;
     boardIndex_ = index;
     controller_ = controller;
@@ -1060,11 +1064,9 @@ void CMOLocalControllerBoard::Init(ControllerDevice* device, std::int32_t index,
 
 std::int32_t CMOLocalControllerBoard::Refresh(MOStatusHandle& status)
 {
-    if (!MOCheck(*this, status) || !device_)
+    if (!RefreshOpening(*this, device_ != nullptr, eventDate_, eventTime_, status))
         return 0;
-    StampNow(eventDate_, eventTime_);
-    auto* local = MOCast<CMOLocalController>(controller_);
-    changed_ = local ? local->IsConfigurationChanged() : 0;
+    changed_ = ConfigurationChanged(controller_);
     const std::uint8_t flag = device_->GetStartupFlag();
     if (flag != startupFlag_) {
         startupFlag_ = flag;

@@ -8,7 +8,7 @@
 #include "platform/win32/Clock.h"
 
 #include "Programs.h"
-#include "support/RunningProgram.h"
+#include "support/SpAgentPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include <signal.h>
 
 using namespace qelm::discovery;
-using spagenttest::RunningProgram;
 
 namespace {
 
@@ -101,8 +100,7 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
-        port = spagenttest::FreePort();
-        std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
+        port = spagenttest::UseFreeSpagentPort();
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|0|2\n127.0.0.1|0|2\n";
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000)); // 30 s receives and logins: two real seconds
         // Names resolve from a table only: nothing goes beyond this host.
@@ -115,22 +113,14 @@ protected:
     {
         hd::win32::SetTimeScale(1);
         hd::net::SetResolver(nullptr);
-        spagent.Signal(SIGTERM);
-        spagent.Wait(std::chrono::seconds(10));
-        zqsim.Signal(SIGTERM);
-        zqsim.Wait(std::chrono::seconds(10));
-    }
-    bool StartBoth()
-    {
-        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready") &&
-               spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
-               spagent.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n");
+        peers.Stop();
     }
 
     Library lib;
     std::uint16_t port = 0;
-    RunningProgram zqsim;
-    RunningProgram spagent;
+    spagenttest::SpAgentPeers peers;
+    hdtest::DataRootProgram& zqsim = peers.zqsim;
+    hdtest::DataRootProgram& spagent = peers.spagent;
 };
 
 } // namespace
@@ -153,7 +143,7 @@ TEST(ZQ410DiscExports, OnlyTheSixEntryPoints)
 
 TEST_F(ZQ410Disc, AnswersForTheHostsAgentUntilItGoes)
 {
-    ASSERT_TRUE(StartBoth()) << zqsim.Output() << spagent.Output();
+    ASSERT_TRUE(peers.Start(port)) << zqsim.Output() << spagent.Output();
     EXPECT_EQ(lib.Ask(lib.version, "localhost"), "0|Helmdeck Text Agent, Version 2.2");
     const std::string info = lib.Ask(lib.info, "127.0.0.1");
     EXPECT_EQ(info.substr(0, 2), "0|");

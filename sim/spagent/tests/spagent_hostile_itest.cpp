@@ -1,7 +1,7 @@
 // spagent against hostile peers on loopback: a host that opens many
 // connections and sends nothing, and one that guesses level-2 passwords. The
 // listed peer on 127.0.0.1 is served all the while and never braked.
-#include "support/RunningProgram.h"
+#include "support/SpAgentPrograms.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
@@ -29,7 +29,6 @@ using qelm::comm::AgentTransport;
 using qelm::comm::CAgentConnection;
 using hdtest::ConnectFrom;
 using hdtest::WaitAnswered;
-using spagenttest::RunningProgram;
 
 namespace {
 
@@ -55,8 +54,7 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
-        port = spagenttest::FreePort();
-        std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
+        port = spagenttest::UseFreeSpagentPort();
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
         // The busy host is listed too: the limits, not the list, keep it in its place.
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n127.0.0.2|0|2\n";
@@ -70,8 +68,7 @@ protected:
 
     bool Start(const std::string& scale)
     {
-        return spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out", scale) &&
-               spagent.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n");
+        return spagenttest::StartSpagent(spagent, port, scale);
     }
 
     // A level-2 login from 127.0.0.2 with a wrong passkey: true when it is refused.
@@ -89,7 +86,7 @@ protected:
     }
 
     std::uint16_t port = 0;
-    RunningProgram spagent;
+    hdtest::DataRootProgram spagent;
 };
 
 TEST_F(SpAgentHostile, IdleConnectionsFromOneAddressShutNoListedClientOut)

@@ -1,6 +1,6 @@
 // zqsim and spagent as an administrator runs them, asked by the console's
 // agent client over loopback and over the SCSI transport.
-#include "support/RunningProgram.h"
+#include "support/SpAgentPrograms.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
@@ -18,7 +18,6 @@
 
 using qelm::comm::AgentTransport;
 using qelm::comm::CAgentConnection;
-using spagenttest::RunningProgram;
 
 namespace {
 
@@ -27,8 +26,7 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
-        port = spagenttest::FreePort();
-        std::ofstream(hd::ServicesFile()) << "spagent\t" << port << "/tcp\n";
+        port = spagenttest::UseFreeSpagentPort();
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
         ASSERT_EQ(hd::agent::WriteAgentPasswordFile(AgentConfigPath(), "helmdeck"), "");
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000)); // 30 s receives and logins: two real seconds
@@ -36,17 +34,7 @@ protected:
     void TearDown() override
     {
         hd::win32::SetTimeScale(1);
-        spagent.Signal(SIGTERM);
-        spagent.Wait(std::chrono::seconds(10));
-        zqsim.Signal(SIGTERM);
-        zqsim.Wait(std::chrono::seconds(10));
-    }
-
-    bool StartBoth()
-    {
-        return zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready") &&
-               spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out") &&
-               spagent.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n");
+        peers.Stop();
     }
 
     std::string Status()
@@ -63,13 +51,14 @@ protected:
     }
 
     std::uint16_t port = 0;
-    RunningProgram zqsim;
-    RunningProgram spagent;
+    spagenttest::SpAgentPeers peers;
+    hdtest::DataRootProgram& zqsim = peers.zqsim;
+    hdtest::DataRootProgram& spagent = peers.spagent;
 };
 
 TEST_F(SpAgentProgram, ReportsTheControllerAndItsStatusUntilItGoes)
 {
-    ASSERT_TRUE(StartBoth()) << zqsim.Output() << spagent.Output();
+    ASSERT_TRUE(peers.Start(port)) << zqsim.Output() << spagent.Output();
     {
         CAgentConnection connection(AgentTransport::Tcp);
         ASSERT_GE(connection.OpenAgentConnection("127.0.0.1", "client"), 1);
@@ -84,9 +73,9 @@ TEST_F(SpAgentProgram, ReportsTheControllerAndItsStatusUntilItGoes)
     }
     EXPECT_EQ(Status(), "00000000000");
     const std::string zqsimProgram = ZQSIM_PROGRAM;
-    ASSERT_EQ(spagenttest::Run(zqsimProgram + " fail 0 0"), 0);
+    ASSERT_EQ(hdtest::RunCommand(zqsimProgram + " fail 0 0"), 0);
     EXPECT_EQ(Status().substr(0, 1), "1");
-    ASSERT_EQ(spagenttest::Run(zqsimProgram + " fail 1 0"), 0);
+    ASSERT_EQ(hdtest::RunCommand(zqsimProgram + " fail 1 0"), 0);
     EXPECT_EQ(Status().substr(0, 1), "2");
     zqsim.Signal(SIGTERM);
     EXPECT_EQ(zqsim.Wait(), 0);
@@ -99,13 +88,13 @@ TEST_F(SpAgentProgram, ReportsTheControllerAndItsStatusUntilItGoes)
 
 TEST_F(SpAgentProgram, UsageAndOneAgentPerDataRoot)
 {
-    RunningProgram bad;
-    ASSERT_TRUE(bad.Start(SPAGENT_PROGRAM, {"--port", "70000"}, "bad.out"));
+    hdtest::DataRootProgram bad;
+    ASSERT_TRUE(bad.Start(SPAGENT_PROGRAM, {"--port", "70000"}, "bad.out", "1"));
     EXPECT_EQ(bad.Wait(), 2);
-    ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "spagent.out"));
-    ASSERT_TRUE(spagent.WaitForOutput("spagent: ready on port"));
-    RunningProgram second;
-    ASSERT_TRUE(second.Start(SPAGENT_PROGRAM, {"--port", std::to_string(spagenttest::FreePort())}, "second.out"));
+    ASSERT_TRUE(spagenttest::StartSpagent(spagent, port));
+    hdtest::DataRootProgram second;
+    ASSERT_TRUE(second.Start(SPAGENT_PROGRAM, {"--port", std::to_string(hdtest::FreeLoopbackPort(SOCK_STREAM))},
+                             "second.out", "1"));
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another spagent"), std::string::npos);
 }

@@ -282,6 +282,96 @@ TEST_F(StatusPoll, AMemberAHotSpareReplacesIsToldFailedAndStaysSoUntilPulled)
     EXPECT_EQ(controller->FindPhyDevice(0, 0)->GetState(s), DeviceReady);
 }
 
+// How a rebuild of a hot spare or a parity check ended, told once by the
+// object it ran on: the event follows the rebuild flag the controller leaves.
+enum class Ending { Completes, Stopped, OverErrors };
+
+struct EndCase {
+    const char* name;
+    bool check; // a parity check of the drive; else the rebuild of a spare
+    Ending ending;
+    std::int32_t event;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class OperationEnd : public StatusPoll, public ::testing::WithParamInterface<EndCase> {
+protected:
+    // The codes of the events of how an operation ended, of all polled.
+    static std::vector<std::int32_t> EndCodes(const std::vector<Event>& all)
+    {
+        std::vector<std::int32_t> codes;
+        for (const Event& e : all)
+            if ((e.code >= 18 && e.code <= 23) || (e.code >= 133 && e.code <= 138))
+                codes.push_back(e.code);
+        return codes;
+    }
+};
+
+TEST_P(OperationEnd, IsToldOnceByHowItEnded)
+{
+    const EndCase& c = GetParam();
+    emu->UseManualClock();
+    emu->SetAutoRebuild(true);
+    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
+    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    if (c.ending == Ending::OverErrors) {
+        // The member the rebuild reads has hard errors; the checked one parity errors.
+        if (c.check)
+            emu->SetErrorCounters(0, 0, 5, 0, 0, 0);
+        else
+            emu->SetErrorCounters(1, 0, 0, 0, 5, 0);
+    }
+    Open();
+    Poll();
+    MOStatusHandle s;
+    CMOObject* running = nullptr;
+    if (c.check) {
+        CMOLogDrive* drive = controller->GetLogDrives(s).First();
+        ASSERT_NE(drive, nullptr);
+        drive->StartConsistencyCheck(0, s);
+        ASSERT_TRUE(s.IsEmpty());
+        Poll();
+        ASSERT_EQ(drive->GetState(s), DriveParityCheck);
+        running = drive;
+    } else {
+        emu->KillDevice(0, 0);
+        Poll();
+        Poll();
+        CMOPhyDevice* spare = controller->FindPhyDevice(1, 1);
+        ASSERT_NE(spare, nullptr);
+        ASSERT_EQ(spare->GetState(s), DeviceRebuild);
+        running = spare;
+    }
+    ASSERT_TRUE(emu->OperationRunning());
+    if (c.ending == Ending::Stopped) {
+        if (auto* drive = MOCast<CMOLogDrive>(running))
+            drive->ControlRebuild(s);
+        else
+            MOCast<CMOPhyDevice>(running)->ControlRebuild(s);
+        ASSERT_TRUE(s.IsEmpty());
+    } else {
+        emu->AdvanceClock(3600 * 1000);
+    }
+    ASSERT_FALSE(emu->OperationRunning());
+    std::vector<std::int32_t> told = EndCodes(Poll());
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::int32_t> more = EndCodes(Poll());
+        told.insert(told.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(told, std::vector<std::int32_t>{c.event}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusPoll, OperationEnd,
+    ::testing::Values(EndCase{"RebuildCompletes", false, Ending::Completes, 19},
+                      EndCase{"RebuildStopped", false, Ending::Stopped, 18},
+                      EndCase{"RebuildOverHardErrors", false, Ending::OverErrors, 20},
+                      EndCase{"CheckCompletes", true, Ending::Completes, 134},
+                      EndCase{"CheckStopped", true, Ending::Stopped, 133},
+                      EndCase{"CheckOverParityErrors", true, Ending::OverErrors, 135}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 TEST_F(StatusPoll, TheLevels)
 {
     struct Case {

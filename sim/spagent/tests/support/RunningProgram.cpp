@@ -1,31 +1,12 @@
 #include "RunningProgram.h"
 #include "EventPeers.h"
 
-#include "platform/dataroot/DataRoot.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace spagenttest {
-
-bool RunningProgram::Start(const std::string& path, std::vector<std::string> args, const std::string& outputName,
-                           const std::string& timeScale)
-{
-    return OutputProgram::Start(path, std::move(args), hd::DataPath(outputName), timeScale);
-}
 
 std::uint16_t FreePort()
 {
