@@ -27,7 +27,9 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     while (std::chrono::steady_clock::now() < end) {
         if (done())
             return true;
+        // Events that come meanwhile are taken at once; an idle poll pauses.
         hd::ui::ProcessEvents(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
 }

@@ -74,16 +74,26 @@ public:
     // agent serves (Serves).
     bool StartAgent()
     {
+        objectServed_ = versionServed_ = 0;
         (void)hd::win32::ClockNow();
         setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
         const bool started = agent_.Start(ZQAGENT_PROGRAM, {"zqagent", "--bind", "127.0.0.1"});
         unsetenv("HELMDECK_TIME_SCALE");
         return started;
     }
-    // Whether the agent takes connections on both of its ports.
-    static bool Serves(std::uint32_t objectPort, std::uint32_t versionPort)
+    // Whether the agent takes connections on both of its ports. Each port is
+    // probed until it has taken one connection: the agent listens before it
+    // has found its controllers and runs its server threads, and every probe
+    // made meanwhile waits in the port's backlog, to be taken with the others
+    // at once, each holding one of the connections the agent allows one
+    // address (a busy machine made that twenty, and the client was refused).
+    bool Serves(std::uint32_t objectPort, std::uint32_t versionPort)
     {
-        return Accepts(objectPort) && Accepts(versionPort);
+        if (objectServed_ != objectPort && Accepts(objectPort))
+            objectServed_ = objectPort;
+        if (versionServed_ != versionPort && Accepts(versionPort))
+            versionServed_ = versionPort;
+        return objectServed_ == objectPort && versionServed_ == versionPort;
     }
     bool AgentEnded() { return agent_.Ended(); }
 
@@ -102,6 +112,8 @@ public:
 private:
     hdtest::Daemon zqsim_;
     hdtest::Daemon agent_;
+    std::uint32_t objectServed_ = 0; // the ports the agent started last has taken a probe on
+    std::uint32_t versionServed_ = 0;
 };
 
 } // namespace agenttest
