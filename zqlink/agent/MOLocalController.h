@@ -103,37 +103,14 @@ public:
     bool PollersRunning() const { return pollers_ && pollers_->IsRunning(); }
 
     // ---- controller operations ----
-    CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t raidLevel, std::uint32_t sizeMB,
-                                  std::uint32_t writeMode, MOStatusHandle& status) override;
-    CMOLogDrive* CreateLogDrive(const CMOPartitionList& partitions, std::uint32_t raidLevel, std::uint32_t sizeMB,
-                                std::uint32_t writeMode, MOStatusHandle& status) override;
-    VertexProposalList GetVertexProposals(MOStatusHandle& status) override;
-    RaidOptionList GetRaidOptionsForDevices(const CMOPhyDeviceList& devices, MOStatusHandle& status) override;
-    RaidOptionList GetRaidOptionsForPartitions(const CMOPartitionList& partitions, MOStatusHandle& status) override;
-    std::int32_t SetBatteryEnabled(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetFaultManagement(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetAutoRebuild(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetDisconnectFirst(std::int32_t value, MOStatusHandle& status) override;
-    std::uint8_t SetRebuildRate(std::uint8_t value, MOStatusHandle& status) override;
-    std::uint32_t SetStripeSize(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint32_t SetStartupMode(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint32_t SetDeviceSpinUp(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint8_t SetSpinInterval(std::uint8_t value, MOStatusHandle& status) override;
-    std::int32_t LockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
-    void UnlockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
-    void GetRebuildBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
-    void GetWriteBackBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
-    // "Unknown %d" with the controller's number of system drives: a new text per call.
-    FNCString GetHostDiskName(MOStatusHandle& status) override;
-    std::uint32_t GetMemorySize(MOStatusHandle& status) override;
-    std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
-    std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
-    // The status poll: re-reads the controller, compares it with the cached
-    // state, posts an event for every transition, refreshes every child and,
-    // when anything changed, publishes the state (PublishState, under the
-    // lock, while the pending events are still held). Flag 0 takes the access
-    // lock, non-zero means the caller holds it. Returns the settings-changed flag.
-    std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    // GetHostDiskName gives "Unknown %d" with the controller's number of
+    // system drives: a new text per call. RefreshStatus is the status poll: it
+    // re-reads the controller, compares it with the cached state, posts an
+    // event for every transition, refreshes every child and, when anything
+    // changed, publishes the state (PublishState, under the lock, while the
+    // pending events are still held). Flag 0 takes the access lock, non-zero
+    // means the caller holds it. Returns the settings-changed flag.
+#include "zqlink/model/MOControllerOperations.h"
     // Hands the changed state to whoever serves the controller; the local
     // controller serves no one.
     virtual void PublishState(MOStatusHandle& status);

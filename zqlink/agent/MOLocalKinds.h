@@ -110,21 +110,7 @@ public:
     void Init(ControllerDevice* device, std::uint32_t number, const FNCString& hostRoot,
               const FNCString& secondName, const CMOPartitionList& partitions, CMOLocalController* controller,
               MOStatusHandle& status);
-    std::uint32_t SetWriteMode(std::uint32_t mode, MOStatusHandle& status) override;
-    std::uint8_t GetRebuildProgress(MOStatusHandle& status) override;
-    std::uint8_t GetParityCheckProgress(MOStatusHandle& status) override;
-    std::uint8_t GetInitializeProgress(MOStatusHandle& status) override;
-    std::int32_t GetParityCheckMode(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter0Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter1Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter2Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter3Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter4(MOStatusHandle& status) override;
-    std::uint32_t GetLocalStatCounter(std::uint32_t index, MOStatusHandle& status) override;
-    std::int32_t StartConsistencyCheck(std::int32_t repair, MOStatusHandle& status) override;
-    std::int32_t StartInitialize(MOStatusHandle& status) override;
-    std::int32_t ControlRebuild(MOStatusHandle& status) override;
-    std::int32_t StopInitialize(MOStatusHandle& status) override;
+#include "zqlink/model/MOLogDriveOperations.h"
     // The operation behind code 230: always 0.
     std::int32_t Query230(MOStatusHandle& status);
     // Re-reads the drive from the controller's cached tables and posts its

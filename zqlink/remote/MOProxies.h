@@ -99,36 +99,11 @@ public:
     CMOSocketAgentProxy* GetAgentProxy() const { return agentProxy_; }
 
     // ---- remote operations (codes 201 to 224) ----
-    CMOLogDrive* CreateDriveGroup(const CMOPhyDeviceList& devices, std::uint32_t level, std::uint32_t sizeMB,
-                                  std::uint32_t mode, MOStatusHandle& status) override;
-    CMOLogDrive* CreateLogDrive(const CMOPartitionList& partitions, std::uint32_t level, std::uint32_t sizeMB,
-                                std::uint32_t mode, MOStatusHandle& status) override;
     // A proposal that names an object the agent proxy does not hold is given
-    // as not valid (no members).
-    VertexProposalList GetVertexProposals(MOStatusHandle& status) override;
-    RaidOptionList GetRaidOptionsForDevices(const CMOPhyDeviceList& devices, MOStatusHandle& status) override;
-    RaidOptionList GetRaidOptionsForPartitions(const CMOPartitionList& partitions, MOStatusHandle& status) override;
-    // The setters answer the agent's value; the cache follows with the next
-    // notice. On failure: the cached value.
-    std::int32_t SetBatteryEnabled(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetFaultManagement(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetAutoRebuild(std::int32_t value, MOStatusHandle& status) override;
-    std::int32_t SetDisconnectFirst(std::int32_t value, MOStatusHandle& status) override;
-    std::uint8_t SetRebuildRate(std::uint8_t value, MOStatusHandle& status) override;
-    std::uint32_t SetStripeSize(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint32_t SetStartupMode(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint32_t SetDeviceSpinUp(std::uint32_t value, MOStatusHandle& status) override;
-    std::uint8_t SetSpinInterval(std::uint8_t value, MOStatusHandle& status) override;
-    std::int32_t LockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
-    void UnlockConfiguration(const FNCString& owner, MOStatusHandle& status) override;
-    void GetRebuildBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
-    void GetWriteBackBadBlockTable(MOBadBlockTable& table, MOStatusHandle& status) override;
-    FNCString GetHostDiskName(MOStatusHandle& status) override;
-    std::uint32_t GetMemorySize(MOStatusHandle& status) override;
-    std::uint32_t SetChannelMode(std::uint8_t channel, std::uint32_t mode, MOStatusHandle& status) override;
-    std::uint32_t SetChannelParameter(std::uint8_t channel, std::uint32_t value, MOStatusHandle& status) override;
-    // Sends nothing: the agent polls its controller itself.
-    std::int32_t RefreshStatus(std::int32_t flag, MOStatusHandle& status) override;
+    // as not valid (no members). The setters answer the agent's value; the
+    // cache follows with the next notice (on failure: the cached value).
+    // RefreshStatus sends nothing: the agent polls its controller itself.
+#include "zqlink/model/MOControllerOperations.h"
     void ClearConfiguration(MOStatusHandle& status) override;
 
 private:
@@ -155,23 +130,10 @@ public:
     CMOSocketLogDriveProxy(CMOSocketAgentProxy* agent, PortableTextInStream& in, const FNCString& addressText);
     PortableTextInStream& ReadFields(PortableTextInStream& in) override;
 
-    std::uint32_t SetWriteMode(std::uint32_t mode, MOStatusHandle& status) override;
-    std::uint8_t GetRebuildProgress(MOStatusHandle& status) override;
-    std::uint8_t GetParityCheckProgress(MOStatusHandle& status) override;
-    std::uint8_t GetInitializeProgress(MOStatusHandle& status) override;
-    // Answered from the record's state: 1 while a parity check runs, else 0.
-    std::int32_t GetParityCheckMode(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter0Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter1Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter2Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter3Bytes(MOStatusHandle& status) override;
-    std::uint32_t GetStatCounter4(MOStatusHandle& status) override;
-    // The counters the agent reads locally are not mirrored: 0.
-    std::uint32_t GetLocalStatCounter(std::uint32_t index, MOStatusHandle& status) override;
-    std::int32_t StartConsistencyCheck(std::int32_t repair, MOStatusHandle& status) override;
-    std::int32_t StartInitialize(MOStatusHandle& status) override;
-    std::int32_t ControlRebuild(MOStatusHandle& status) override;
-    std::int32_t StopInitialize(MOStatusHandle& status) override;
+    // GetParityCheckMode is answered from the record's state: 1 while a
+    // parity check runs, else 0. The counters the agent reads locally are not
+    // mirrored: GetLocalStatCounter gives 0.
+#include "zqlink/model/MOLogDriveOperations.h"
 
 private:
     // A value the agent answers, kept as the cached one.
