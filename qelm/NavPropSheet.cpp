@@ -436,7 +436,8 @@ BOOL CPgErrors::OnInitDialog()
 
 // ---------------------------------------------------------------- the sheet
 
-CDlgNavPropSheet::CDlgNavPropSheet(LPCSTR caption, CWnd* parent) : CPropertySheet(caption, parent)
+CDlgNavPropSheet::CDlgNavPropSheet(LPCSTR caption, CWnd* parent)
+    : CHelpTopicWnd(HIDD_ITEM_PROPERTIES, caption, parent)
 {
     m_psh.dwFlags |= PSH_HASHELP;
 }
@@ -444,19 +445,10 @@ CDlgNavPropSheet::CDlgNavPropSheet(LPCSTR caption, CWnd* parent) : CPropertyShee
 BOOL CDlgNavPropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDHELP && HIWORD(wParam) == 0) {
-        WinHelp(HIDD_ITEM_PROPERTIES, HELP_CONTEXT);
+        ShowHelpTopic();
         return TRUE;
     }
-    return CPropertySheet::OnCommand(wParam, lParam);
-}
-
-LRESULT CDlgNavPropSheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_HELP) {
-        WinHelp(HIDD_ITEM_PROPERTIES, HELP_CONTEXT);
-        return TRUE;
-    }
-    return CPropertySheet::WindowProc(message, wParam, lParam);
+    return CHelpTopicWnd::OnCommand(wParam, lParam);
 }
 
 // ---------------------------------------------------------------- builder

@@ -2,6 +2,8 @@
 // "Properties..." of a folder, host or subsystem of the navigation tree: the
 // modal item property sheet and its pages. Each page writes its own columns
 // of the console database when the sheet ends with OK.
+#include "qelm/HelpTopic.h"
+
 #include "platform/ui/Afx.h"
 
 #include <cstdint>
@@ -178,7 +180,7 @@ struct NavPropPages {
     std::vector<std::unique_ptr<CPropertyPage>> m_ownedPages;
 };
 
-class CDlgNavPropSheet : public NavPropPages, public CPropertySheet {
+class CDlgNavPropSheet : public NavPropPages, public CHelpTopicWnd<CPropertySheet> {
 public:
     explicit CDlgNavPropSheet(LPCSTR caption, CWnd* parent = nullptr);
     template <class Page> Page& Add()
@@ -190,7 +192,6 @@ public:
         return made;
     }
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 // Builds the item's sheet (title and pages by its kind, fields from the tree,

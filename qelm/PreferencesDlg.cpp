@@ -42,7 +42,7 @@ bool IsDigit(char c)
 
 } // namespace
 
-CPreferencesDlg::CPreferencesDlg(CWnd* parent) : CDialog(IDD_PREFERENCES, parent) {}
+CPreferencesDlg::CPreferencesDlg(CWnd* parent) : CHelpTopicWnd(HIDD_PREFERENCES, IDD_PREFERENCES, parent) {}
 
 void CPreferencesDlg::LoadSettings()
 {
@@ -167,19 +167,10 @@ void CPreferencesDlg::OnOK()
 BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDC_EVENT_HELP) {
-        WinHelp(HIDD_PREFERENCES, HELP_CONTEXT);
+        ShowHelpTopic();
         return TRUE;
     }
-    return CDialog::OnCommand(wParam, lParam);
-}
-
-LRESULT CPreferencesDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_HELP) {
-        WinHelp(HIDD_PREFERENCES, HELP_CONTEXT);
-        return TRUE;
-    }
-    return CDialog::WindowProc(message, wParam, lParam);
+    return CHelpTopicWnd::OnCommand(wParam, lParam);
 }
 
 } // namespace qelm

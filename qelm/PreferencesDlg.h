@@ -2,13 +2,15 @@
 // "Event Notification Preferences": how often the event service polls the
 // agents, and the modem port and speed it pages through. The values live in
 // the event service's "EVW" key; the console is their only writer.
+#include "qelm/HelpTopic.h"
+
 #include "platform/ui/Afx.h"
 
 #include <string>
 
 namespace qelm {
 
-class CPreferencesDlg : public CDialog {
+class CPreferencesDlg : public CHelpTopicWnd<CDialog> {
 public:
     explicit CPreferencesDlg(CWnd* parent = nullptr);
 
@@ -26,7 +28,6 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     std::string m_strInterval;
     std::string m_strComPort = "COM2";

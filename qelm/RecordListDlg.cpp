@@ -6,7 +6,7 @@ namespace qelm {
 
 CRecordListDlg::CRecordListDlg(UINT templateId, const RecordListControls& controls, std::string databasePath,
                                CWnd* parent)
-    : CDialog(templateId, parent), m_path(std::move(databasePath)), m_controls(controls)
+    : CHelpTopicWnd(controls.helpTopic, templateId, parent), m_path(std::move(databasePath)), m_controls(controls)
 {
 }
 
@@ -62,19 +62,10 @@ BOOL CRecordListDlg::OnCommand(WPARAM wParam, LPARAM lParam)
     else if (id == m_controls.removeButton)
         OnRemove();
     else if (id == IDC_EVENT_HELP)
-        WinHelp(m_controls.helpTopic, HELP_CONTEXT);
+        ShowHelpTopic();
     else
-        return CDialog::OnCommand(wParam, lParam);
+        return CHelpTopicWnd::OnCommand(wParam, lParam);
     return TRUE;
-}
-
-LRESULT CRecordListDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_HELP) {
-        WinHelp(m_controls.helpTopic, HELP_CONTEXT);
-        return TRUE;
-    }
-    return CDialog::WindowProc(message, wParam, lParam);
 }
 
 } // namespace qelm

@@ -2,6 +2,7 @@
 // What the console's list-of-rows dialogs share: a list box of the rows of
 // one table of the console database (the dialog opens a database of its own),
 // New, Edit and Remove buttons, and a help topic for the Help button and F1.
+#include "qelm/HelpTopic.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/ui/Afx.h"
@@ -20,10 +21,9 @@ struct RecordListControls {
     DWORD helpTopic;
 };
 
-class CRecordListDlg : public CDialog {
+class CRecordListDlg : public CHelpTopicWnd<CDialog> {
 public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     virtual void OnNew() = 0;
     virtual void OnEdit() = 0;

@@ -77,19 +77,19 @@ class ConsolePaging : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         // The trap listener goes to a free port, the console's agent queries
         // to one where nobody answers.
         const wardentest::ServicePorts ports = wardentest::UseFreeServicePorts();
         trapPort_ = ports.trap;
         vodizPort_ = ports.vodiz;
         trace_ = hd::HelmdeckHome() / "pagersim.in";
-        wardentest::ForgetConsoleSetUp();
     }
     void TearDown() override
     {
         hd::ui::ClearDialogInitActions();
         unsetenv("HELMDECK_SNMP_TRAP_PORT");
-        wardentest::ForgetConsoleSetUp();
+        wardentest::FreshDataRoot();
     }
 
     // Sends the message and waits until the service has looked up its

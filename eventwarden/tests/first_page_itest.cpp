@@ -177,7 +177,7 @@ protected:
     void SetUp() override
     {
         qelmtest::App();
-        wardentest::ForgetConsoleSetUp();
+        wardentest::FreshDataRoot();
         const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
         // What `make run` writes into a new data root.
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n" << ThisHost() << "|0|2\n";
@@ -210,7 +210,7 @@ protected:
             program->Wait(std::chrono::seconds(30));
         }
         unsetenv("HELMDECK_SNMP_TRAP_PORT");
-        wardentest::ForgetConsoleSetUp();
+        wardentest::FreshDataRoot();
     }
 
     RunningProgram zqsim, agent, spagent, pager, warden;

@@ -8,6 +8,8 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/win32/Clock.h"
 #include "qelm/db/ConsoleDb.h"
+#include "support/ConsoleRows.h"
+#include "support/WardenRig.h"
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -22,19 +24,13 @@ namespace {
 
 TEST(HeldEvent, AnEventThatFindsTheDatabaseLockedIsHeldUntilItOpens)
 {
+    wardentest::FreshDataRoot();
     const std::string path = (hdtest::TestHome() / "held.mdb").string();
-    qelm::db::CreateConsoleDatabase(path);
-    {
-        CDaoDatabase db;
-        db.Open(path);
-        db.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) VALUES (?, 'alpha', 1)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId]) VALUES (?, 'ctl0', 9)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (3, 'Day shift')");
-        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 3)");
-        db.Close();
-    }
+    wardentest::MakeConsoleDatabase(
+        path, {{"Host", "IpAddress, Alias, FolderId", {LONG{0x0A000001}, "alpha", LONG{1}}},
+               {"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x0A000001}, "ctl0", LONG{9}}},
+               {"Profiles", "Id, Name", {LONG{3}, "Day shift"}},
+               {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{9}, LONG{3}}}});
     warden::WardenApp().DatabasePath() = path;
 
     // Another program holds the database: no one else may even read it.

@@ -84,6 +84,7 @@ class PagerFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         log_ = hd::HelmdeckHome() / "spool" / "pages.log";
         trace_ = hd::HelmdeckHome() / "pagersim.in";
         out_ = hd::HelmdeckHome() / "pager.out";
@@ -181,6 +182,7 @@ class PagerDialling : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         log_ = hd::HelmdeckHome() / "spool" / "pages.log";
         trace_ = hd::HelmdeckHome() / "pagersim.in";
         fs::remove(log_);

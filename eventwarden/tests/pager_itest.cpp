@@ -30,6 +30,7 @@ class Pager : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         log_ = hd::HelmdeckHome() / "spool" / "pages.log";
         trace_ = hd::HelmdeckHome() / "pagersim.in";
         fs::remove(log_);

@@ -7,6 +7,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
 #include "qelm/db/ConsoleDb.h"
+#include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/TestHome.h"
 
@@ -154,17 +155,11 @@ protected:
     void SetUp() override
     {
         path_ = (hdtest::TestHome() / "actions.mdb").string();
-        fs::remove(path_);
         warden::WardenApp().DatabasePath() = path_;
-        qelm::db::CreateConsoleDatabase(path_);
-        CDaoDatabase db;
-        db.Open(path_);
-        db.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 1)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, "
-                   "'ctl0', 9, 2)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Close();
+        wardentest::MakeConsoleDatabase(
+            path_, {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x0A000001}, "alpha", LONG{1}, LONG{1}}},
+                    {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
+                     {LONG{0x0A000001}, "ctl0", LONG{9}, LONG{2}}}});
         ClearPageCodes();
     }
     void TearDown() override

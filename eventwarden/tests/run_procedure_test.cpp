@@ -3,6 +3,7 @@
 // alias lookup by address, and a database that is not there yet.
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
+#include "support/ConsoleRows.h"
 #include "platform/dataroot/DataRoot.h"
 #include "qelm/db/ConsoleDb.h"
 #include "testsupport/TestHome.h"
@@ -34,20 +35,15 @@ protected:
     }
     void MakeDatabase()
     {
-        qelm::db::CreateConsoleDatabase(path_);
-        CDaoDatabase db;
-        db.Open(path_);
-        db.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [LongName], [FolderId]) VALUES (?, 'alpha', "
-                   "'alpha.example.com', 1)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId]) VALUES (?, 'ctl0', 9)",
-                   {static_cast<LONG>(0x0A000001)});
-        db.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (3, 'Day shift')");
-        db.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (4, 'Night shift')");
-        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 3)");
-        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 4)");
-        db.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (9, 77)");
-        db.Close();
+        wardentest::MakeConsoleDatabase(
+            path_, {{"Host", "IpAddress, Alias, LongName, FolderId",
+                     {LONG{0x0A000001}, "alpha", "alpha.example.com", LONG{1}}},
+                    {"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x0A000001}, "ctl0", LONG{9}}},
+                    {"Profiles", "Id, Name", {LONG{3}, "Day shift"}},
+                    {"Profiles", "Id, Name", {LONG{4}, "Night shift"}},
+                    {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{9}, LONG{3}}},
+                    {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{9}, LONG{4}}},
+                    {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{9}, LONG{77}}}});
     }
     std::string Run(EventRecord& event)
     {

@@ -30,6 +30,7 @@ class VodizListenerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         port_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", port_}});
         stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);

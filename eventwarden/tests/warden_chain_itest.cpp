@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/RunningProgram.h"
+#include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
@@ -63,6 +64,7 @@ void TrapProfileFor(DWORD specific)
 
 TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 {
+    wardentest::FreshDataRoot();
     const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
     for (DWORD specific : {512u, 513u, 514u})
@@ -76,22 +78,17 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
     std::ofstream(script) << "#!/bin/sh\n/usr/bin/env > " << scriptOut.string() << "/$$.part && /bin/mv "
                           << scriptOut.string() << "/$$.part " << scriptOut.string() << "/$$.env\n";
     fs::permissions(script, fs::perms::owner_all);
-    const std::string db = hd::DataPath("qelm2.mdb").string();
-    qelm::db::CreateConsoleDatabase(db);
-    {
-        CDaoDatabase d;
-        d.Open(db);
-        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 1)",
-                  {static_cast<LONG>(0x7F000001)});
-        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, ?, 5, 2)",
-                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
-        d.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [PagerAlphanumeric], [PagerDialString], [PagerId], "
-                  "[PagerSchedule], [EmailLoginName], [EmailPassword], [EmailRecepient], [ScriptFilename]) VALUES "
-                  "(4, 'On call', 273, 1, '5551234', '123', '0:0', 'ops', 's3cret', 'oncall@example.com', ?)",
-                  {script.string()});
-        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (5, 4)");
-        d.Close();
-    }
+    wardentest::MakeConsoleDatabase(
+        hd::DataPath("qelm2.mdb").string(),
+        {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{1}}},
+         {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
+          {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{2}}},
+         {"Profiles",
+          "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule, EmailLoginName, "
+          "EmailPassword, EmailRecepient, ScriptFilename",
+          {LONG{4}, "On call", LONG{273}, LONG{1}, "5551234", "123", "0:0", "ops", "s3cret", "oncall@example.com",
+           script.string()}},
+         {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}});
 
     const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
     const fs::path mail = hd::HelmdeckHome() / "spool" / "mail";
@@ -158,6 +155,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
 // once with the Disk Fault code; the rebuild that follows pages nobody.
 TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
 {
+    wardentest::FreshDataRoot();
     const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|2|2\n";
     {
@@ -167,21 +165,15 @@ TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
                   ERROR_SUCCESS)
             << "the data root is not fresh";
     }
-    const std::string db = hd::DataPath("qelm2.mdb").string();
-    qelm::db::CreateConsoleDatabase(db);
-    {
-        CDaoDatabase d;
-        d.Open(db);
-        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId], [Number]) VALUES (?, 'alpha', 1, 3)",
-                  {static_cast<LONG>(0x7F000001)});
-        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId], [Number]) VALUES (?, ?, 5, 4)",
-                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
-        // A numeric pager that pages errors around the clock.
-        d.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [PagerAlphanumeric], [PagerDialString], [PagerId], "
-                  "[PagerSchedule]) VALUES (4, 'On call', 3, 0, '5551234', '', '00:00')");
-        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (5, 4)");
-        d.Close();
-    }
+    wardentest::MakeConsoleDatabase(
+        hd::DataPath("qelm2.mdb").string(),
+        {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{3}}},
+         {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
+          {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{4}}},
+         // A numeric pager that pages errors around the clock.
+         {"Profiles", "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule",
+          {LONG{4}, "On call", LONG{3}, LONG{0}, "5551234", "", "00:00"}},
+         {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}});
 
     const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
     fs::remove(pages);

@@ -6,6 +6,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "qelm/comm/AgentConnection.h"
 #include "qelm/db/ConsoleDb.h"
+#include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
@@ -55,6 +56,7 @@ class WardenProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         setenv("HELMDECK_UNIT_DIR", (hdtest::TestHome() / "units").c_str(), 1);
         unsetenv("NOTIFY_SOCKET");
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
@@ -200,19 +202,11 @@ TEST_F(WardenProgram, AFailedDiskReachesTheLogThePipeAndTheProcedure)
                              {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
     std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|3|2\n127.0.0.1|0|2\n";
 
-    const std::string db = hd::DataPath("qelm2.mdb").string();
-    qelm::db::CreateConsoleDatabase(db);
-    {
-        CDaoDatabase d;
-        d.Open(db);
-        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) VALUES (?, 'local', 1)",
-                  {static_cast<LONG>(0x7F000001)});
-        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name]) VALUES (?, ?)",
-                  {static_cast<LONG>(0x7F000001), "\\\\.\\scsi0"});
-        d.Execute("INSERT INTO [Profiles] ([Id], [Name]) VALUES (4, 'Night shift')");
-        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (1, 4)");
-        d.Close();
-    }
+    wardentest::MakeConsoleDatabase(hd::DataPath("qelm2.mdb").string(),
+                                    {{"Host", "IpAddress, Alias, FolderId", {LONG{0x7F000001}, "local", LONG{1}}},
+                                     {"Subsystem", "HostIpAddress, Name", {LONG{0x7F000001}, "\\\\.\\scsi0"}},
+                                     {"Profiles", "Id, Name", {LONG{4}, "Night shift"}},
+                                     {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{1}, LONG{4}}}});
 
     wardentest::PipeReader console;
     ASSERT_TRUE(console.Ready());

@@ -38,6 +38,7 @@ class WardenSnmp : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", vodiz_}});
         trapPort_ = hdtest::FreeLoopbackPort(SOCK_DGRAM);

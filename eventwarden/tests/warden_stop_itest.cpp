@@ -9,6 +9,7 @@
 #include "platform/snmp/Snmp.h"
 #include "qelm/MonitorList.h"
 #include "qelm/db/ConsoleDb.h"
+#include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
@@ -94,6 +95,7 @@ class WardenLimits : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        wardentest::FreshDataRoot();
         unsetenv("NOTIFY_SOCKET");
         vodiz_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", vodiz_}});
@@ -210,20 +212,12 @@ TEST_F(WardenLimits, NoAcceptedEventIsLostAcrossAKillRightAfterABurst)
     const fs::path script = hdtest::TestHome() / "witness.sh";
     std::ofstream(script) << "#!/bin/sh\necho \"$QELMEVHOSTNAME\" >> '" << witness.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
-    const std::string db = hd::DataPath("qelm2.mdb").string();
-    qelm::db::CreateConsoleDatabase(db);
-    {
-        CDaoDatabase d;
-        d.Open(db);
-        d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) VALUES (?, 'local', 1)",
-                  {static_cast<LONG>(0x7F000001)});
-        d.Execute("INSERT INTO [Subsystem] ([HostIpAddress], [Name], [EventProcedureId]) VALUES (?, 'ctl0', 1)",
-                  {static_cast<LONG>(0x7F000001)});
-        d.Execute("INSERT INTO [Profiles] ([Id], [Name], [Flags], [ScriptFilename]) VALUES (4, 'Witness', 256, ?)",
-                  {script.string()});
-        d.Execute("INSERT INTO [ProcedureProfile] ([EventProcedureId], [ProfileId]) VALUES (1, 4)");
-        d.Close();
-    }
+    wardentest::MakeConsoleDatabase(
+        hd::DataPath("qelm2.mdb").string(),
+        {{"Host", "IpAddress, Alias, FolderId", {LONG{0x7F000001}, "local", LONG{1}}},
+         {"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x7F000001}, "ctl0", LONG{1}}},
+         {"Profiles", "Id, Name, Flags, ScriptFilename", {LONG{4}, "Witness", LONG{256}, script.string()}},
+         {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{1}, LONG{4}}}});
 
     constexpr int kEvents = 400;
     constexpr int kSenders = 8;

@@ -243,34 +243,39 @@ CMOController* ControllerOf(CMOObject* object)
     return status.HasError() ? nullptr : c;
 }
 
+CMOController* ItsOwnController(CMOObject* object) { return MOCast<CMOController>(object); }
+
+// The kinds whose update notices concern a controller: the controller the
+// object belongs to, and the update code of a notice with and without its flag.
+struct NoticeKind {
+    int typeId;
+    std::uint32_t flagged;
+    std::uint32_t unflagged;
+    CMOController* (*controllerOf)(CMOObject*);
+};
+
+constexpr NoticeKind kNoticeKinds[] = {
+    {kMOTypeControllerProxy, 1, 0, &ItsOwnController},
+    // A board's notice concerns the board's controller.
+    {kMOTypeControllerBoardProxy, 1, 0, &ControllerOf<CMOControllerBoard>},
+    {kMOTypeLogDriveProxy, 3, 2, &ControllerOf<CMOLogDrive>},
+    {kMOTypePhyDeviceProxy, 8, 9, &ControllerOf<CMOPhyDevice>},
+    {kMOTypeDriveGroupProxy, 6, 7, &ControllerOf<CMODriveGroup>},
+    {kMOTypePartitionProxy, 5, 4, &ControllerOf<CMOPartition>},
+};
+
 // The controller an object of an update notice belongs to, and its update
 // code by the notice's flag; null for objects the notice does not concern.
 CMOController* OwningController(CMOObject* object, std::uint8_t flag, int& typeId, std::uint32_t& updateCode)
 {
     typeId = object->GetTypeId();
-    switch (typeId) {
-    case kMOTypeControllerProxy:
-        updateCode = flag ? 1 : 0;
-        return MOCast<CMOController>(object);
-    case kMOTypeControllerBoardProxy:
-        // A board's notice concerns the board's controller.
-        updateCode = flag ? 1 : 0;
-        return ControllerOf<CMOControllerBoard>(object);
-    case kMOTypeLogDriveProxy:
-        updateCode = flag ? 3 : 2;
-        return ControllerOf<CMOLogDrive>(object);
-    case kMOTypePhyDeviceProxy:
-        updateCode = flag ? 8 : 9;
-        return ControllerOf<CMOPhyDevice>(object);
-    case kMOTypeDriveGroupProxy:
-        updateCode = flag ? 6 : 7;
-        return ControllerOf<CMODriveGroup>(object);
-    case kMOTypePartitionProxy:
-        updateCode = flag ? 5 : 4;
-        return ControllerOf<CMOPartition>(object);
-    default:
-        return nullptr;
+    for (const NoticeKind& kind : kNoticeKinds) {
+        if (kind.typeId == typeId) {
+            updateCode = flag ? kind.flagged : kind.unflagged;
+            return kind.controllerOf(object);
+        }
     }
+    return nullptr;
 }
 
 // The name that the Storage Page's watches know a device or logical drive by.

@@ -1,6 +1,6 @@
 #include "WardenRig.h"
 
-#include "eventwarden/EventJournal.h"
+#include "eventwarden/EventWarden.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/pipe/NamedPipe.h"
@@ -10,7 +10,6 @@
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/ToolsMenu.h"
-#include "qelm/db/EventSettings.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 
@@ -28,23 +27,25 @@
 
 namespace wardentest {
 
-void ForgetConsoleSetUp()
+void FreshDataRoot()
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const std::string db = hd::DataPath("qelm2.mdb").string();
-    for (const std::string& file :
-         {db, db + "-wal", db + "-shm", db + "-journal", hd::DataPath(warden::kEventJournalFile).string()})
-        fs::remove(file, ec);
-    for (const char* folder : {"spool", "eventlog"})
-        for (const auto& entry : fs::directory_iterator(hd::HelmdeckHome() / folder, ec))
-            fs::remove_all(entry.path(), ec);
-    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, qelm::evw::kKey);
-    HKEY product = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::ProductKey().c_str(), 0, KEY_ALL_ACCESS, &product) == ERROR_SUCCESS) {
-        RegDeleteValueA(product, "Database");
-        RegCloseKey(product);
+    const fs::path root = hd::HelmdeckHome();
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "etc" || name == "run" || name.rfind("registry.db", 0) == 0)
+            continue;
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            // The folders stay: this process made them once and counts on them.
+            for (const auto& inner : fs::directory_iterator(entry.path(), ec))
+                fs::remove_all(inner.path(), ec);
+        } else {
+            fs::remove(entry.path(), ec);
+        }
     }
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, qelm::ProductKey());
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, std::string("SYSTEM\\CurrentControlSet\\Services\\") + warden::kServiceName);
 }
 
 bool ProgramRunning(const std::filesystem::path& program)

@@ -34,13 +34,16 @@ struct ServicePorts {
 };
 ServicePorts UseFreeServicePorts();
 
-// Takes the data root back to what a new installation has for the console
-// and the event service: no console database nor its name in the registry,
-// no event-service settings, no journal, nothing spooled (pages, mails) and no
-// event logs. A test that sets these up through the console starts and ends
-// with it, so the tests before and after it in the same process see none of
-// its set-up.
-void ForgetConsoleSetUp();
+// Takes the data root back to what it held when the test process began, as
+// a test run in a process of its own finds it: every file is removed (the
+// folders stay, emptied) but the hosts and services files, the registry file
+// and the run folder of named objects, pipes and sockets; the registry loses
+// the product's keys (the console's and the event service's settings, trap
+// profiles) and the service's entry. Each test of the event service that
+// starts programs on the data root begins with it, so what a test before it
+// in the same process left (a console database, event logs, pages, the
+// controller emulator's state, an installed service) is not seen.
+void FreshDataRoot();
 
 // Whether any process runs `program`: its path among the process's
 // arguments, where a script's interpreter has it. The service returns from a

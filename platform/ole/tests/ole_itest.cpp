@@ -80,6 +80,19 @@ protected:
         return d;
     }
 
+    // The running object that call 10 registered, through its dispatch
+    // interface; null when none runs.
+    IDispatch* Running()
+    {
+        IUnknown* found = nullptr;
+        if (GetActiveObject(CLSID_OleProbe, nullptr, &found) != S_OK)
+            return nullptr;
+        IDispatch* d = nullptr;
+        found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+        found->Release();
+        return d;
+    }
+
     // Waits (pumping) for the server's end; its exit status.
     DWORD Ended(HANDLE process)
     {
@@ -369,10 +382,8 @@ TEST_F(OleProbe, RunningObjectsAreSeenUntilRevokedOrDead)
     IDispatch* d = Create();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(CallLong(d, 10), S_OK);
-    ASSERT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), S_OK);
-    IDispatch* other = nullptr;
-    ASSERT_EQ(found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&other)), S_OK);
-    found->Release();
+    IDispatch* other = Running();
+    ASSERT_NE(other, nullptr);
     EXPECT_EQ(CallLong(other, 6), CallLong(d, 6)) << "the same process serves both";
     EXPECT_EQ(CallLong(d, 11), S_OK);
     EXPECT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), MK_E_UNAVAILABLE);
@@ -392,11 +403,8 @@ TEST_F(OleProbe, ACallDuringANestedLoopIsServed)
     IDispatch* d = Create();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(CallLong(d, 10), S_OK);
-    IUnknown* found = nullptr;
-    ASSERT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), S_OK);
-    IDispatch* second = nullptr;
-    found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&second));
-    found->Release();
+    IDispatch* second = Running();
+    ASSERT_NE(second, nullptr);
     // While the first call waits in the server's nested loop, this process's
     // own loop runs the timer, whose call the server serves inside it.
     HRESULT signalled = E_FAIL;
@@ -415,11 +423,8 @@ TEST_F(OleProbe, AClientGivesUpAfter120SecondsOfItsClock)
     IDispatch* d = Create();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(CallLong(d, 10), S_OK);
-    IUnknown* found = nullptr;
-    ASSERT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), S_OK);
-    IDispatch* second = nullptr;
-    found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&second));
-    found->Release();
+    IDispatch* second = Running();
+    ASSERT_NE(second, nullptr);
     {
         hd::win32::ManualClock clock;
         std::atomic<bool> waiting{true};
@@ -452,11 +457,8 @@ TEST_F(OleProbe, AnExternalLockKeepsTheServer)
     d->Release();
     hd::ui::ProcessEvents(300);
     EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "the lock holds the server";
-    IUnknown* found = nullptr;
-    ASSERT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), S_OK);
-    IDispatch* again = nullptr;
-    found->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&again));
-    found->Release();
+    IDispatch* again = Running();
+    ASSERT_NE(again, nullptr);
     // The last unlock closes the object's connections, this one included.
     EXPECT_EQ(CallLong(again, 12, {{hd::com::VariantBool(false)}}), S_OK);
     EXPECT_EQ(Ended(process), 0u);

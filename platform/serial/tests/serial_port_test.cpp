@@ -1,6 +1,7 @@
 // COM ports on pseudo-terminals: names, one opener, the device control block,
 // DTR, and overlapped reads that pend and end by data, CancelIo or close.
 #include "platform/serial/Serial.h"
+#include "platform/serial/tests/support/PtyLine.h"
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/LastError.h"
@@ -18,30 +19,7 @@
 
 namespace {
 
-// A pseudo-terminal linked as $HELMDECK_HOME/dev/COMn; the test holds its master side.
-class Line {
-public:
-    explicit Line(int port)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        link_ = hd::serial::PortLinkPath(port);
-        std::filesystem::create_directories(link_.parent_path());
-        std::filesystem::remove(link_);
-        std::filesystem::create_symlink(::ptsname(master_), link_);
-    }
-    ~Line()
-    {
-        ::close(master_);
-        std::filesystem::remove(link_);
-    }
-    void Send(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
-
-private:
-    int master_ = -1;
-    std::filesystem::path link_;
-};
+using Line = serialtest::PtyLine;
 
 HANDLE Open(const char* name, DWORD flags = FILE_FLAG_OVERLAPPED)
 {

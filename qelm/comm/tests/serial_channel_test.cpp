@@ -3,6 +3,7 @@
 // modem reset, and a text request answered over the line.
 #include "qelm/comm/AgentConnection.h"
 #include "qelm/comm/SerialChannel.h"
+#include "platform/serial/tests/support/PtyLine.h"
 
 #include "platform/serial/Serial.h"
 #include "platform/win32/Clock.h"
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,58 +27,7 @@ using namespace qelm::comm;
 
 namespace {
 
-class Line {
-public:
-    explicit Line(int port)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        link_ = hd::serial::PortLinkPath(port);
-        std::filesystem::create_directories(link_.parent_path());
-        std::filesystem::remove(link_);
-        std::filesystem::create_symlink(::ptsname(master_), link_);
-    }
-    ~Line()
-    {
-        ::close(master_);
-        std::filesystem::remove(link_);
-    }
-    void Send(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
-    void Hangup()
-    {
-        ::close(master_);
-        master_ = -1;
-    }
-    // Bytes sent that the channel has not read yet.
-    int Unread() const
-    {
-        const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        int n = -1;
-        if (slave >= 0) {
-            ::ioctl(slave, FIONREAD, &n);
-            ::close(slave);
-        }
-        return n;
-    }
-    std::string Read(int waitMs = 2000)
-    {
-        std::string text;
-        char chunk[512];
-        pollfd p{master_, POLLIN, 0};
-        while (::poll(&p, 1, text.empty() ? waitMs : 100) > 0) {
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            text.append(chunk, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    int master_ = -1;
-    std::filesystem::path link_;
-};
+using Line = serialtest::PtyLine;
 
 // The channel's reader under a clock that only the test moves: a pause of any
 // real length is no silence of the line until the test steps the clock.

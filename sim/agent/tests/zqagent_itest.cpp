@@ -288,6 +288,65 @@ TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
 
 namespace {
 
+// Connects `socket` to the agent and opens the system on it (request 100) as
+// the applet does: the reply with its status read into `status`, or null
+// when no reply came.
+std::unique_ptr<MORequestMessage> OpenSystem(MOClientSocket& socket, MOStatusHandle& status)
+{
+    socket.Connect(status);
+    if (status.HasError())
+        return nullptr;
+    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
+    auto* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
+    if (ExchangeMessage(socket, message, status) <= 0) {
+        delete message;
+        return nullptr;
+    }
+    ReadReplyError(message->GetInStream(), status);
+    return std::unique_ptr<MORequestMessage>(message);
+}
+
+std::string Message(const MOStatusHandle& status)
+{
+    return status.Get() ? status.Get()->GetMessage().Data() : "";
+}
+
+// The applet's updater server on loopback, its notices going to `receiver`,
+// registered with the agent (request 102) over `socket`; `status` tells how
+// that went.
+struct RegisteredUpdater {
+    RegisteredUpdater(MOClientSocket& socket, const MOObjectAddress& identity, MONoticeReceiver& receiver,
+                      MOStatusHandle& status)
+    {
+        applet.Start(0, status, "127.0.0.1");
+        if (status.HasError())
+            return;
+        applet.StartServerThreads();
+        proxy.SetHostName(FNCString("127.0.0.1"));
+        proxy.SetAddress(&identity);
+        updater = std::make_unique<CMOSocketUpdaterServer>(applet, proxy, receiver, status);
+        if (status.HasError())
+            return;
+        auto* message = new MORequestMessage(identity, *updater->GetAddress(), kMOAgentRegisterUpdater);
+        exchanged = ExchangeMessage(socket, message, status) > 0;
+        if (exchanged)
+            ReadReplyError(message->GetInStream(), status);
+        delete message;
+    }
+    ~RegisteredUpdater()
+    {
+        applet.Stop();
+        updater.reset();
+    }
+    RegisteredUpdater(const RegisteredUpdater&) = delete;
+    RegisteredUpdater& operator=(const RegisteredUpdater&) = delete;
+
+    MOSocketServer applet;
+    CMOAgent proxy;
+    std::unique_ptr<CMOSocketUpdaterServer> updater;
+    bool exchanged = false;
+};
+
 // The applet's proxy as far as notices go: counts them.
 class CountingReceiver : public MONoticeReceiver {
 public:
@@ -303,19 +362,13 @@ TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
     // 100: the agent's identity and its one controller, named on the agent's output.
     MOStatusHandle status;
     MOClientSocket socket("127.0.0.1", objectPort, status);
-    socket.Connect(status);
-    ASSERT_TRUE(status.IsEmpty());
-    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
-    MORequestMessage* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
-    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
-    ReadReplyError(message->GetInStream(), status);
-    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    const std::unique_ptr<MORequestMessage> opened = OpenSystem(socket, status);
+    ASSERT_TRUE(opened && status.IsEmpty()) << Message(status);
     FNCString identityText, controllerText;
     std::uint32_t count = 0;
-    ReadString(*message->GetInStream(), identityText);
-    message->GetInStream()->Get(count);
-    ReadString(*message->GetInStream(), controllerText);
-    delete message;
+    ReadString(*opened->GetInStream(), identityText);
+    opened->GetInStream()->Get(count);
+    ReadString(*opened->GetInStream(), controllerText);
     const MOObjectAddress identity(identityText);
     EXPECT_EQ(std::string(identity.GetServerTypeName().Data()), kMOAgentServerType);
     EXPECT_EQ(count, 1u);
@@ -326,30 +379,17 @@ TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
 
     // 102 from the applet: the agent connects back to its updater server,
     // admitted by the name the resolver gives the typed address.
-    MOSocketServer applet;
-    applet.Start(0, status, "127.0.0.1");
-    ASSERT_TRUE(status.IsEmpty());
-    applet.StartServerThreads();
-    CMOAgent proxy;
-    proxy.SetHostName(FNCString("127.0.0.1"));
-    proxy.SetAddress(&identity);
     CountingReceiver receiver;
-    auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, proxy, receiver, status);
-    ASSERT_TRUE(status.IsEmpty());
-    message = new MORequestMessage(identity, *updater->GetAddress(), kMOAgentRegisterUpdater);
-    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
-    ReadReplyError(message->GetInStream(), status);
-    delete message;
-    EXPECT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
-    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
+    RegisteredUpdater updater(socket, identity, receiver, status);
+    ASSERT_TRUE(updater.exchanged) << Message(status);
+    EXPECT_TRUE(status.IsEmpty()) << Message(status);
+    EXPECT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 1; })) << "the session's connection";
 
     // Stopped with its session and a client connected, it ends at once and
     // closes the session.
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
-    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
-    applet.Stop();
-    updater.reset();
+    EXPECT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 0; }));
 }
 
 TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
@@ -507,40 +547,23 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
     // 100: the controllers as the applet first sees them.
     MOStatusHandle status;
     MOClientSocket socket("127.0.0.1", objectPort, status);
-    socket.Connect(status);
-    ASSERT_TRUE(status.IsEmpty());
-    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
-    MORequestMessage* message = new MORequestMessage(asked, asked, kMOAgentOpenSystem);
-    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
-    ReadReplyError(message->GetInStream(), status);
-    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
+    const std::unique_ptr<MORequestMessage> opened = OpenSystem(socket, status);
+    ASSERT_TRUE(opened && status.IsEmpty()) << Message(status);
     FNCString identityText;
-    ReadString(*message->GetInStream(), identityText);
+    ReadString(*opened->GetInStream(), identityText);
     const MOObjectAddress identity(identityText);
     CMOSocketAgentProxy mirror(identity, FNCString("127.0.0.1"), nullptr);
     mirror.SetAgentVersion(2);
-    mirror.ReadControllers(*message->GetInStream(), status);
-    delete message;
+    mirror.ReadControllers(*opened->GetInStream(), status);
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     MirroringReceiver receiver(mirror, "\\chn1tgt1");
     ASSERT_EQ(receiver.State(), DeviceOptimal);
 
     // 102: the applet's updater server, to which the agent sends its notices.
-    MOSocketServer applet;
-    applet.Start(0, status, "127.0.0.1");
-    ASSERT_TRUE(status.IsEmpty());
-    applet.StartServerThreads();
-    CMOAgent proxy;
-    proxy.SetHostName(FNCString("127.0.0.1"));
-    proxy.SetAddress(&identity);
-    auto updater = std::make_unique<CMOSocketUpdaterServer>(applet, proxy, receiver, status);
-    ASSERT_TRUE(status.IsEmpty());
-    message = new MORequestMessage(identity, *updater->GetAddress(), kMOAgentRegisterUpdater);
-    ASSERT_GT(ExchangeMessage(socket, message, status), 0);
-    ReadReplyError(message->GetInStream(), status);
-    delete message;
-    ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
-    ASSERT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 1; })) << "the session's connection";
+    RegisteredUpdater updater(socket, identity, receiver, status);
+    ASSERT_TRUE(updater.exchanged) << Message(status);
+    ASSERT_TRUE(status.IsEmpty()) << Message(status);
+    ASSERT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 1; })) << "the session's connection";
 
     // The position (record index) of the first controller event holding
     // `text` in the agent's event log, or -1: compared for order, never time.
@@ -587,9 +610,7 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
 
     agent.Signal(SIGTERM);
     EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
-    EXPECT_TRUE(WaitFor([&] { return applet.ConnectionCount() == 0; }));
-    applet.Stop();
-    updater.reset();
+    EXPECT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 0; }));
 }
 
 } // namespace

@@ -253,6 +253,23 @@ protected:
         return session != nullptr;
     }
 
+    // Whether the updater's session is still listed but closed.
+    bool SessionClosed()
+    {
+        MOSession* session = FindSession();
+        const bool closed = session && session->IsValid() == 0;
+        if (session)
+            session->Release();
+        return closed;
+    }
+
+    // Whether the updater has taken `count` notices (answered or not).
+    bool NoticesArrived(int count)
+    {
+        std::lock_guard<std::mutex> lock(receiver.mutex);
+        return receiver.arrived == count;
+    }
+
     std::size_t Sessions()
     {
         FNPtrList<CMOObject> peers;
@@ -475,13 +492,7 @@ TEST_F(AgentServer, GoneClientsSessionClosesThenGoesAtTheNextBroadcast)
     applet.Stop(); // the client goes
     std::atomic<int> freed{0};
     Broadcast(freed);
-    ASSERT_TRUE(WaitFor([&] {
-        MOSession* session = FindSession();
-        const bool closed = session && session->IsValid() == 0;
-        if (session)
-            session->Release();
-        return closed;
-    })) << "the failed notice closes the session";
+    ASSERT_TRUE(WaitFor([&] { return SessionClosed(); })) << "the failed notice closes the session";
     EXPECT_TRUE(WaitFor([&] { return freed == 1; }));
     EXPECT_TRUE(HasSession()) << "closed on its own thread, it stays until the next broadcast";
 
@@ -499,13 +510,7 @@ TEST_F(AgentServer, FailingReplyStatusClosesTheSession)
     std::atomic<int> freed{0};
     Broadcast(freed);
     ASSERT_TRUE(WaitFor([&] { return freed == 1; }));
-    ASSERT_TRUE(WaitFor([&] {
-        MOSession* session = FindSession();
-        const bool closed = session && session->IsValid() == 0;
-        if (session)
-            session->Release();
-        return closed;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return SessionClosed(); }));
     Broadcast(freed);
     EXPECT_FALSE(HasSession());
 }
@@ -519,13 +524,7 @@ TEST_F(AgentServer, HungClientTimesOutOnThePlatformClock)
     std::atomic<int> freed{0};
     Broadcast(freed);
     // 30 s of the platform clock (scaled in this test) and the session gives up.
-    EXPECT_TRUE(WaitFor([&] {
-        MOSession* session = FindSession();
-        const bool closed = session && session->IsValid() == 0;
-        if (session)
-            session->Release();
-        return closed;
-    }));
+    EXPECT_TRUE(WaitFor([&] { return SessionClosed(); }));
     receiver.Open(true);
     Broadcast(freed);
     EXPECT_FALSE(HasSession());
@@ -540,10 +539,7 @@ TEST_F(AgentServer, TooManyWaitingNoticesCloseTheSession)
     receiver.Open(false);
     std::atomic<int> freed{0};
     Broadcast(freed);
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(receiver.mutex);
-        return receiver.arrived == 1;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return NoticesArrived(1); }));
     for (FNSize i = 0; i < MOSession::kMaxQueuedNotices; ++i)
         Broadcast(freed);
     {
@@ -570,10 +566,7 @@ TEST_F(AgentServer, ShutdownEndsAHungSessionAtOnce)
     receiver.Open(false);
     std::atomic<int> freed{0};
     Broadcast(freed);
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(receiver.mutex);
-        return receiver.arrived == 1;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return NoticesArrived(1); }));
     // The session's worker waits for a reply that never comes; stopping the
     // server shuts its socket first and joins it (the clock stands: a stop
     // that waited for the exchange's time would never return).

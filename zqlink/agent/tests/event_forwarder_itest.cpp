@@ -1,6 +1,8 @@
 // The event forwarder against a TCP listener on the loopback in place of the
 // event service: the messages, one connection each, and the backlogs of hosts
 // that cannot be reached, on a stepped process clock.
+#include "support/AgentLogLines.h"
+
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
@@ -8,6 +10,7 @@
 #include "platform/win32/Clock.h"
 #include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/agent/EventForwarderThread.h"
 #include "zqlink/agent/MOLocalAgent.h"
@@ -35,25 +38,8 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using hdtest::WaitFor;
 
-std::vector<std::string> LoggedLines()
-{
-    std::vector<std::string> lines;
-    for (const auto& r : hd::eventlog::ReadEventLog())
-        if (r.source == kAgentEventSource && r.eventId == kLogMessageEventId && !r.strings.empty())
-            lines.push_back(r.strings[0]);
-    return lines;
-}
 
 // Names whose answers a test changes as it goes: an address, or a failure;
 // a name may also be told to fail after a number of further lookups.
@@ -374,13 +360,13 @@ TEST_F(Forwarder, AFullQueueDropsMessagesWithOneLinePerRun)
     ASSERT_TRUE(status.IsEmpty());
     for (std::size_t i = 0; i < AgentOutputThread::kMaxQueued + 6; ++i)
         Post("m");
-    EXPECT_EQ(LoggedLines(),
+    EXPECT_EQ(AgentLogLines(),
               std::vector<std::string>{"Unable to forward event to EventWarden, request for event message failed"});
     // No hosts: the queue drains and the messages go nowhere.
     ASSERT_TRUE(forwarder->Start());
     Post("m");
     forwarder.reset();
-    EXPECT_EQ(LoggedLines().size(), 1u);
+    EXPECT_EQ(AgentLogLines().size(), 1u);
 }
 
 TEST_F(Forwarder, WithoutTheServiceThereIsNoForwarder)
@@ -396,7 +382,7 @@ TEST_F(Forwarder, WithoutTheServiceThereIsNoForwarder)
     ASSERT_TRUE(status.HasError());
     EXPECT_EQ(status.GetCategory(), kMOStatusSystem);
     EXPECT_EQ(std::string(status.Get()->GetMessage().Data()), first + second);
-    EXPECT_EQ(LoggedLines(), std::vector<std::string>{first + second});
+    EXPECT_EQ(AgentLogLines(), std::vector<std::string>{first + second});
 
     CMOLocalAgent agent;
     MOStatusHandle started;

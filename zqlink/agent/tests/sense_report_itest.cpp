@@ -1,6 +1,8 @@
 // Sense reports of a local controller over the in-process emulator: the
 // report's forms, the error-log pass into the event log, and the pollers that
 // run the passes and status refreshes and stop with their controller.
+#include "support/AgentLogLines.h"
+
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/scsi/HostDisk.h"
@@ -33,14 +35,7 @@ const char* kPort0 = "\\\\.\\scsi0:";
 
 std::string Text(const FNCString& s) { return std::string(s.Data(), s.Length()); }
 
-std::vector<std::string> SenseReports()
-{
-    std::vector<std::string> reports;
-    for (const auto& r : hd::eventlog::ReadEventLog())
-        if (r.source == kAgentEventSource && r.eventId == kSenseReportEventId && !r.strings.empty())
-            reports.push_back(r.strings[0]);
-    return reports;
-}
+std::vector<std::string> SenseReports() { return AgentLogLines(kSenseReportEventId); }
 
 // The report without its "Entry retrieved on:" line, which holds the time.
 std::string WithoutTime(const std::string& report)

@@ -1,10 +1,13 @@
 // The SNMP trap thread against net-snmp's snmptrapd on a loopback port: the
 // traps it makes of event codes, and what it logs.
+#include "support/AgentLogLines.h"
+
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 #include "zqlink/agent/MOLocalAgent.h"
 #include "zqlink/agent/SnmpTrapSender.h"
@@ -30,26 +33,8 @@ namespace {
 
 const char* const kEnterprise = ".1.3.6.1.4.1.32473.2.15.24.2.2";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using hdtest::WaitFor;
 
-// The lines of the library in the event log, oldest first.
-std::vector<std::string> LoggedLines()
-{
-    std::vector<std::string> lines;
-    for (const auto& r : hd::eventlog::ReadEventLog())
-        if (r.source == kAgentEventSource && r.eventId == kLogMessageEventId && !r.strings.empty())
-            lines.push_back(r.strings[0]);
-    return lines;
-}
 
 class TrapThread : public ::testing::Test {
 protected:
@@ -131,7 +116,7 @@ TEST_F(TrapThread, EventCodesBecomeTrapsOfTheirCategoryAndSeverity)
         EXPECT_EQ(trap.bindings.at(std::string(kEnterprise) + ".3"), "event " + std::to_string(c.code));
     }
     // Plain successes log nothing; the codes without a trap neither.
-    EXPECT_TRUE(LoggedLines().empty());
+    EXPECT_TRUE(AgentLogLines().empty());
     // snmptrapd logs the escaped text, as managers see it.
     EXPECT_NE(trapd.Log().find("STRING: \"\\\\\\\\.\\\\scsi0\""), std::string::npos) << trapd.Log();
 }
@@ -145,10 +130,10 @@ TEST_F(TrapThread, ASenderThatStopsAndStartsAgainIsToldOnce)
 
     SnmpTrapClose();
     thread->PostTrap(1, "a", "b");
-    ASSERT_TRUE(WaitFor([&] { return LoggedLines().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return AgentLogLines().size() == 1; }));
     thread->PostTrap(1, "a", "b");
-    ASSERT_TRUE(WaitFor([&] { return LoggedLines().size() == 2; }));
-    EXPECT_EQ(LoggedLines(), (std::vector<std::string>{noLonger, failed}));
+    ASSERT_TRUE(WaitFor([&] { return AgentLogLines().size() == 2; }));
+    EXPECT_EQ(AgentLogLines(), (std::vector<std::string>{noLonger, failed}));
     EXPECT_FALSE(thread->IsAgentRunning());
 
     std::int32_t detail = 0;
@@ -158,7 +143,7 @@ TEST_F(TrapThread, ASenderThatStopsAndStartsAgainIsToldOnce)
     ASSERT_TRUE(trapd.WaitForTraps(2)) << trapd.Log();
     ASSERT_TRUE(WaitFor([&] { return thread->QueuedCount() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(LoggedLines(), (std::vector<std::string>{noLonger, failed, restarted}));
+    EXPECT_EQ(AgentLogLines(), (std::vector<std::string>{noLonger, failed, restarted}));
     EXPECT_TRUE(thread->IsAgentRunning());
 }
 
@@ -167,15 +152,15 @@ TEST_F(TrapThread, ATrapBeyondWhatManagersMustAcceptIsSentAndLogged)
     Start();
     thread->PostTrap(1, std::string(325, 'x').c_str(), "ok");
     ASSERT_TRUE(trapd.WaitForTraps(1)) << trapd.Log();
-    ASSERT_TRUE(WaitFor([&] { return LoggedLines().size() == 1; }));
-    EXPECT_EQ(LoggedLines()[0], "Helmdeck SNMP Trap sent, but SNMP Trap packet is larger than what a SNMP NMS system "
+    ASSERT_TRUE(WaitFor([&] { return AgentLogLines().size() == 1; }));
+    EXPECT_EQ(AgentLogLines()[0], "Helmdeck SNMP Trap sent, but SNMP Trap packet is larger than what a SNMP NMS system "
                                 "is required to accept. Packet may not be accepted.");
     EXPECT_EQ(trapd.Traps()[0].bindings.at(std::string(kEnterprise) + ".1"), std::string(325, 'x'));
 
     // One that does not fit the buffer is not sent; the failure is logged.
     thread->PostTrap(1, std::string(1400, 'x').c_str(), "ok");
-    ASSERT_TRUE(WaitFor([&] { return LoggedLines().size() == 2; }));
-    EXPECT_EQ(LoggedLines()[1], "Helmdeck SNMP Trap failed : Packet is too small to contain all trap encoded information");
+    ASSERT_TRUE(WaitFor([&] { return AgentLogLines().size() == 2; }));
+    EXPECT_EQ(AgentLogLines()[1], "Helmdeck SNMP Trap failed : Packet is too small to contain all trap encoded information");
     EXPECT_EQ(trapd.Traps().size(), 1u);
 }
 
@@ -188,12 +173,12 @@ TEST_F(TrapThread, AFullQueueDropsRequestsWithOneLinePerRun)
     for (int i = 0; i < 1030; ++i)
         thread->PostTrap(1, "a", "b");
     EXPECT_EQ(thread->QueuedCount(), AgentOutputThread::kMaxQueued);
-    EXPECT_EQ(LoggedLines(), std::vector<std::string>{"Unable to generate SNMP trap, request for SNMP trap failed"});
+    EXPECT_EQ(AgentLogLines(), std::vector<std::string>{"Unable to generate SNMP trap, request for SNMP trap failed"});
 
     ASSERT_TRUE(thread->Start());
     ASSERT_TRUE(WaitFor([&] { return thread->QueuedCount() == 0; }));
     thread->PostTrap(1, "a", "b");
-    EXPECT_EQ(LoggedLines().size(), 1u);
+    EXPECT_EQ(AgentLogLines().size(), 1u);
     // The thread stops at once with requests still waiting.
     for (int i = 0; i < 1024; ++i)
         thread->PostTrap(1, "a", "b");

@@ -36,16 +36,8 @@ int RawConnectFrom(Loopback& loop, const char* from)
 // One request 106 on the socket: the reply's status (empty when served).
 MOStatusHandle Ask(Loopback& loop, MOClientSocket& socket)
 {
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(106, 1);
-    if (ExchangeMessage(socket, message, status) > 0) {
-        std::uint32_t result = 0;
-        MOStatusHandle reply;
-        Loopback::ReadReply(*message, reply, result);
-        status = std::move(reply);
-    }
-    delete message;
-    return status;
+    Answer answer = loop.Ask(socket, 106, 1);
+    return std::move(answer.exchanged > 0 ? answer.replyStatus : answer.status);
 }
 
 // The server's log lines, kept while it lives.
@@ -195,10 +187,7 @@ TEST(PeerGuard, TheFirstAnswerOverChallengeZeroIsNeitherCountedNorBraked)
     for (int i = 0; i < 8; ++i) {
         auto socket = loop.Connect();
         ScriptedCredential credential({kPassword});
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(104, 21);
-        ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
-        delete message;
+        ASSERT_GT(loop.Ask(*socket, 104, 21, &credential).exchanged, 0);
     }
     EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
 }

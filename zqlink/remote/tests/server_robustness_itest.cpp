@@ -126,15 +126,10 @@ TEST(ServerRobustness, MalformedFramesNeverHurtTheServer)
 
     auto socket = loop.Connect();
     ScriptedCredential credential({kPassword});
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 21);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_TRUE(replyStatus.IsEmpty());
-    EXPECT_EQ(result, 42u);
-    delete message;
+    const Answer answer = loop.Ask(*socket, 104, 21, &credential);
+    ASSERT_GT(answer.exchanged, 0);
+    EXPECT_TRUE(answer.replyStatus.IsEmpty());
+    EXPECT_EQ(answer.result, 42u);
     EXPECT_LE(loop.server.ConnectionCount(), 1u);
 }
 

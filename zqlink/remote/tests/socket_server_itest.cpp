@@ -36,19 +36,14 @@ TEST(RemoteObjectServer, TwoRequestsOnOneConnectionAnsweredInOrder)
     auto socket = loop.Connect();
     MOChallenge previous = 0;
     for (std::uint32_t argument : {41u, 99u}) {
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, argument);
-        ASSERT_GT(ExchangeMessage(*socket, message, status), 0) << status.Get()->GetMessage().Data();
-        MOStatusHandle replyStatus;
-        std::uint32_t result = 0;
-        Loopback::ReadReply(*message, replyStatus, result);
-        EXPECT_TRUE(replyStatus.IsEmpty());
-        EXPECT_EQ(result, argument + 1);
-        EXPECT_EQ(message->GetKind(), 2u);
+        const Answer answer = loop.Ask(*socket, 106, argument);
+        ASSERT_GT(answer.exchanged, 0) << answer.status.Get()->GetMessage().Data();
+        EXPECT_TRUE(answer.replyStatus.IsEmpty());
+        EXPECT_EQ(answer.result, argument + 1);
+        EXPECT_EQ(answer.kind, 2u);
         EXPECT_GT(socket->GetReceivedChallenge(), 1u);
         EXPECT_NE(socket->GetReceivedChallenge(), previous) << "each reply brings a new challenge";
         previous = socket->GetReceivedChallenge();
-        delete message;
     }
 }
 
@@ -109,19 +104,13 @@ TEST(RemoteObjectServer, HandlerFailureDropsPartialResults)
     loop.server.StartServerThreads();
     auto socket = loop.Connect();
     for (std::uint32_t code : {150u, 999u}) {
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(code, 1);
-        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-        MOStatusHandle replyStatus;
-        ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
-        EXPECT_NE(replyStatus.GetCategory(), 1);
-        delete message;
+        const Answer answer = loop.Ask(*socket, code, 1);
+        ASSERT_GT(answer.exchanged, 0);
+        ASSERT_TRUE(answer.replyStatus.HasError());
+        EXPECT_NE(answer.replyStatus.GetCategory(), 1);
     }
     // The connection still serves.
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(106, 1);
-    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-    delete message;
+    EXPECT_GT(loop.Ask(*socket, 106, 1).exchanged, 0);
 }
 
 TEST(RemoteObjectServer, HostNotInTheClientListGetsOneRefusalAndIsClosed)
@@ -129,20 +118,16 @@ TEST(RemoteObjectServer, HostNotInTheClientListGetsOneRefusalAndIsClosed)
     Loopback loop("stranger", "alpha|0|4\n");
     loop.server.StartServerThreads();
     auto socket = loop.Connect();
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(106, 1);
-    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-    MOStatusHandle replyStatus;
-    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
-    EXPECT_EQ(replyStatus.GetCategory(), 7);
-    EXPECT_EQ(replyStatus.Get()->GetCode(), 1);
+    const Answer refused = loop.Ask(*socket, 106, 1);
+    ASSERT_GT(refused.exchanged, 0);
+    ASSERT_TRUE(refused.replyStatus.HasError());
+    EXPECT_EQ(refused.replyStatus.GetCategory(), 7);
+    EXPECT_EQ(refused.Code(), 1);
     EXPECT_EQ(loop.agent->handled, 0);
-    delete message;
 
-    message = loop.Request(106, 1);
-    EXPECT_EQ(ExchangeMessage(*socket, message, status), -1) << "the connection is closed";
-    EXPECT_EQ(status.GetCategory(), 5);
-    delete message;
+    const Answer closed = loop.Ask(*socket, 106, 1);
+    EXPECT_EQ(closed.exchanged, -1) << "the connection is closed";
+    EXPECT_EQ(closed.status.GetCategory(), 5);
 }
 
 struct PeerCase {
@@ -168,27 +153,18 @@ TEST_P(PeerAccess, ByClientListFlag)
     auto socket = loop.Connect();
     ScriptedCredential credential({kPassword});
 
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(106, 1);
-    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_EQ(replyStatus.IsEmpty() ? 0 : replyStatus.Get()->GetCode(), c.plainCode) << c.what;
-    delete message;
+    const Answer plain = loop.Ask(*socket, 106, 1);
+    ASSERT_GT(plain.exchanged, 0);
+    EXPECT_EQ(plain.Code(), c.plainCode) << c.what;
     if (c.plainCode != 0)
         return;
 
-    message = loop.Request(104, 21);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0) << c.what;
-    replyStatus.Clear();
-    result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_EQ(replyStatus.IsEmpty() ? 0 : replyStatus.Get()->GetCode(), c.loginCode) << c.what;
+    const Answer login = loop.Ask(*socket, 104, 21, &credential);
+    ASSERT_GT(login.exchanged, 0) << c.what;
+    EXPECT_EQ(login.Code(), c.loginCode) << c.what;
     if (c.loginCode == 0) {
-        EXPECT_EQ(result, 42u);
+        EXPECT_EQ(login.result, 42u);
     }
-    delete message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,23 +183,16 @@ TEST(RemoteLogin, FirstLoginOnAConnectionRetriesOverTheServersChallenge)
     auto socket = loop.Connect();
     ASSERT_EQ(socket->GetReceivedChallenge(), 0u);
     ScriptedCredential credential({kPassword});
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(201, 8);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_TRUE(replyStatus.IsEmpty());
-    EXPECT_EQ(result, 16u);
+    const Answer first = loop.Ask(*socket, 201, 8, &credential);
+    ASSERT_GT(first.exchanged, 0);
+    EXPECT_TRUE(first.replyStatus.IsEmpty());
+    EXPECT_EQ(first.result, 16u);
     EXPECT_EQ(credential.refusals, 0) << "the start of a login is no refusal for the user";
-    delete message;
 
     // A second login on the same connection goes through at once.
-    message = loop.Request(201, 9);
     const int handled = loop.agent->handled;
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0);
+    ASSERT_GT(loop.Ask(*socket, 201, 9, &credential).exchanged, 0);
     EXPECT_EQ(loop.agent->handled, handled + 1);
-    delete message;
 }
 
 // A login request (104 with an argument) answered for a script of passwords.
@@ -252,22 +221,17 @@ TEST_P(LoginOutcome, ByPasswordScript)
     loop.server.StartServerThreads();
     auto socket = loop.Connect();
     ScriptedCredential credential(c.passwords);
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, c.argument);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, credential, status), 0) << c.what;
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
+    const Answer answer = loop.Ask(*socket, 104, c.argument, &credential);
+    ASSERT_GT(answer.exchanged, 0) << c.what;
     if (c.refusedCode == 0) {
-        EXPECT_TRUE(replyStatus.IsEmpty()) << c.what;
-        EXPECT_EQ(result, 2 * c.argument) << c.what;
+        EXPECT_TRUE(answer.replyStatus.IsEmpty()) << c.what;
+        EXPECT_EQ(answer.result, 2 * c.argument) << c.what;
     } else {
-        ASSERT_TRUE(replyStatus.HasError()) << c.what;
-        EXPECT_EQ(replyStatus.GetCategory(), 7) << c.what;
-        EXPECT_EQ(replyStatus.Get()->GetCode(), c.refusedCode) << c.what;
+        ASSERT_TRUE(answer.replyStatus.HasError()) << c.what;
+        EXPECT_EQ(answer.replyStatus.GetCategory(), 7) << c.what;
+        EXPECT_EQ(answer.Code(), c.refusedCode) << c.what;
     }
     EXPECT_EQ(credential.refusalCodes, c.refusalCodes) << c.what;
-    delete message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,14 +247,11 @@ TEST(RemoteLogin, RequestEndingAfterItsArgumentsHasNoAnswer)
     Loopback loop;
     loop.server.StartServerThreads();
     auto socket = loop.Connect();
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 5);
-    ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-    MOStatusHandle replyStatus;
-    ASSERT_TRUE(ReadReplyError(message->GetInStream(), replyStatus));
-    EXPECT_EQ(replyStatus.GetCategory(), 7);
-    EXPECT_EQ(replyStatus.Get()->GetCode(), 3);
-    delete message;
+    const Answer answer = loop.Ask(*socket, 104, 5);
+    ASSERT_GT(answer.exchanged, 0);
+    ASSERT_TRUE(answer.replyStatus.HasError());
+    EXPECT_EQ(answer.replyStatus.GetCategory(), 7);
+    EXPECT_EQ(answer.Code(), 3);
 }
 
 TEST(RemoteLogin, AnswerOfAnotherKind)
@@ -333,17 +294,12 @@ TEST(RemoteLogin, PasswordFromTheHostStore)
     ASSERT_TRUE(WriteCommPassword("testhost", kPassword));
     HostCredential store(FNCString("testhost"));
     auto socket = loop.Connect();
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(104, 5);
-    ASSERT_GT(ExchangeWithLogin(*socket, message, store, status), 0);
-    MOStatusHandle replyStatus;
-    std::uint32_t result = 0;
-    Loopback::ReadReply(*message, replyStatus, result);
-    EXPECT_TRUE(replyStatus.IsEmpty());
-    EXPECT_EQ(result, 10u);
+    const Answer answer = loop.Ask(*socket, 104, 5, &store);
+    ASSERT_GT(answer.exchanged, 0);
+    EXPECT_TRUE(answer.replyStatus.IsEmpty());
+    EXPECT_EQ(answer.result, 10u);
     ASSERT_NE(store.GetCacheEntry(), nullptr);
     EXPECT_TRUE(store.GetCacheEntry()->IsValid());
-    delete message;
 }
 
 TEST(RemoteTransport, BindOnAPortInUsePrintsSixLines)
@@ -449,6 +405,14 @@ struct FakePeer {
         });
     }
     ~FakePeer() { thread.join(); }
+    // A client's connection to the peer.
+    std::unique_ptr<MOClientSocket> Connect() const
+    {
+        MOStatusHandle status;
+        auto socket = std::make_unique<MOClientSocket>("testhost", listener->GetPort(), status);
+        socket->Connect(status);
+        return socket;
+    }
     std::unique_ptr<MOListenSocket> listener;
     std::thread thread;
 };
@@ -494,20 +458,16 @@ TEST(RemoteTransport, ReplyMustMatchItsRequest)
                 bytes.resize(bytes.size() / 2);
             return bytes;
         });
-        MOStatusHandle status;
-        MOClientSocket socket("testhost", peer.listener->GetPort(), status);
-        socket.Connect(status);
-        MORequestMessage* message = loop.Request(106, 1);
-        const int n = ExchangeMessage(socket, message, status);
-        EXPECT_EQ(status.GetCategory(), c.category) << c.what;
+        const std::unique_ptr<MOClientSocket> socket = peer.Connect();
+        const Answer answer = loop.Ask(*socket, 106, 1);
+        EXPECT_EQ(answer.status.GetCategory(), c.category) << c.what;
         if (c.category == 1) {
-            EXPECT_GT(n, 0);
-            EXPECT_EQ(socket.GetReceivedChallenge(), 1234u);
+            EXPECT_GT(answer.exchanged, 0);
+            EXPECT_EQ(socket->GetReceivedChallenge(), 1234u);
         } else {
-            EXPECT_EQ(n, -1) << c.what;
-            EXPECT_EQ(status.Get()->GetCode(), c.errorCode) << c.what;
+            EXPECT_EQ(answer.exchanged, -1) << c.what;
+            EXPECT_EQ(answer.status.Get()->GetCode(), c.errorCode) << c.what;
         }
-        delete message;
     }
 }
 
@@ -515,25 +475,43 @@ TEST(RemoteTransport, OverlongLengthIsAProtocolError)
 {
     Loopback loop;
     FakePeer peer([](const std::vector<char>&) { return std::string("\xff\xff\xff\x7f", 4); });
-    MOStatusHandle status;
-    MOClientSocket socket("testhost", peer.listener->GetPort(), status);
-    socket.Connect(status);
-    MORequestMessage* message = loop.Request(106, 1);
-    EXPECT_EQ(ExchangeMessage(socket, message, status), -1);
-    EXPECT_EQ(status.GetCategory(), 8);
-    EXPECT_EQ(status.Get()->GetCode(), kMOProtocolFrameTooLong);
-    delete message;
+    const Answer answer = loop.Ask(*peer.Connect(), 106, 1);
+    EXPECT_EQ(answer.exchanged, -1);
+    EXPECT_EQ(answer.status.GetCategory(), 8);
+    EXPECT_EQ(answer.status.Get()->GetCode(), kMOProtocolFrameTooLong);
 }
+
+// A raw connection that a listener of the transport accepted: `fd` is the
+// raw end, closed at the end.
+struct AcceptedRaw {
+    AcceptedRaw()
+        : listener(0, status, "127.0.0.1"), fd(RawConnect(listener.GetPort())), accepted(listener.Accept(status))
+    {
+    }
+    ~AcceptedRaw() { close(fd); }
+    // Sends `bytes` from the raw end in a thread of its own, then ends its writing.
+    std::thread SendAndEnd(std::string bytes) const
+    {
+        return std::thread([fd = fd, bytes = std::move(bytes)] {
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+        });
+    }
+
+    MOStatusHandle status;
+    MOListenSocket listener;
+    int fd;
+    std::unique_ptr<MOSocket> accepted;
+};
 
 TEST(RemoteTransport, ReceiveInPieces)
 {
     Loopback loop;
-    MOStatusHandle status;
-    MOListenSocket listener(0, status, "127.0.0.1");
-    int fd = RawConnect(listener.GetPort());
-    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
-    ASSERT_TRUE(accepted);
-    std::thread writer([fd] {
+    AcceptedRaw raw;
+    ASSERT_TRUE(raw.accepted);
+    MOSocket* accepted = raw.accepted.get();
+    MOStatusHandle& status = raw.status;
+    std::thread writer([fd = raw.fd] {
         send(fd, "hello", 5, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         send(fd, " world!", 7, 0);
@@ -550,7 +528,6 @@ TEST(RemoteTransport, ReceiveInPieces)
     EXPECT_EQ(accepted->SocketReceiveAll(buffer, 4, status), 0) << "closed between frames";
     EXPECT_TRUE(status.IsEmpty());
     writer.join();
-    close(fd);
 }
 
 TEST(RemoteTransport, TraceLinesStayWholeAndDecimalAcrossThreads)
@@ -620,46 +597,34 @@ TEST(RemoteTransport, TraceLinesStayWholeAndDecimalAcrossThreads)
 TEST(RemoteTransport, LongFrameArrivesWhole)
 {
     Loopback loop;
-    MOStatusHandle status;
-    MOListenSocket listener(0, status, "127.0.0.1");
-    int fd = RawConnect(listener.GetPort());
-    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
-    ASSERT_TRUE(accepted);
+    AcceptedRaw raw;
+    ASSERT_TRUE(raw.accepted);
     std::string body(200000, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 7 + i / 251);
-    const std::string frame = Framed(body);
-    std::thread writer([&] {
-        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-    });
+    std::thread writer = raw.SendAndEnd(Framed(body));
     std::vector<char> received;
-    EXPECT_EQ(ReceiveFrame(*accepted, received, status), 1);
-    EXPECT_TRUE(status.IsEmpty());
+    EXPECT_EQ(ReceiveFrame(*raw.accepted, received, raw.status), 1);
+    EXPECT_TRUE(raw.status.IsEmpty());
     EXPECT_EQ(std::string(received.begin(), received.end()), body);
     writer.join();
-    close(fd);
 }
 
 TEST(RemoteTransport, SendAndReceiveTraceTheirLines)
 {
     Loopback loop;
-    MOStatusHandle status;
-    MOListenSocket listener(0, status, "127.0.0.1");
-    int fd = RawConnect(listener.GetPort());
-    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
-    ASSERT_TRUE(accepted);
+    AcceptedRaw raw;
+    ASSERT_TRUE(raw.accepted);
     char buffer[12];
-    send(fd, "hello", 5, 0);
+    send(raw.fd, "hello", 5, 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(accepted->SocketReceiveAll(buffer, 5, status), 5);
-    EXPECT_EQ(accepted->SocketSend("answer!", 7, status), 7);
+    EXPECT_EQ(raw.accepted->SocketReceiveAll(buffer, 5, raw.status), 5);
+    EXPECT_EQ(raw.accepted->SocketSend("answer!", 7, raw.status), 7);
     const std::string out = testing::internal::GetCapturedStdout();
     char expected[96];
     std::snprintf(expected, sizeof expected, "Receiving 5 bytes at %p\nNumber of bytes sent 7\n",
                   static_cast<void*>(buffer));
     EXPECT_EQ(out, expected);
-    close(fd);
 }
 
 TEST(RemoteTransport, FramesThatComeTogetherAreTakenApart)
@@ -667,29 +632,22 @@ TEST(RemoteTransport, FramesThatComeTogetherAreTakenApart)
     // Frames sent in one piece: each receive takes only its own bytes, also
     // across the part read ahead of a short piece.
     Loopback loop;
-    MOStatusHandle status;
-    MOListenSocket listener(0, status, "127.0.0.1");
-    int fd = RawConnect(listener.GetPort());
-    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
-    ASSERT_TRUE(accepted);
+    AcceptedRaw raw;
+    ASSERT_TRUE(raw.accepted);
     const std::vector<std::string> bodies = {"first", std::string(5000, 'x') + "end", "", "last one"};
     std::string stream;
     for (const std::string& body : bodies)
         stream += Framed(body);
-    std::thread writer([&] {
-        send(fd, stream.data(), stream.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-    });
+    std::thread writer = raw.SendAndEnd(stream);
     for (const std::string& body : bodies) {
         std::vector<char> received;
-        ASSERT_EQ(ReceiveFrame(*accepted, received, status), 1) << body.size();
+        ASSERT_EQ(ReceiveFrame(*raw.accepted, received, raw.status), 1) << body.size();
         EXPECT_EQ(std::string(received.begin(), received.end()), body);
     }
     std::vector<char> none;
-    EXPECT_EQ(ReceiveFrame(*accepted, none, status), 0) << "closed between frames";
-    EXPECT_TRUE(status.IsEmpty());
+    EXPECT_EQ(ReceiveFrame(*raw.accepted, none, raw.status), 0) << "closed between frames";
+    EXPECT_TRUE(raw.status.IsEmpty());
     writer.join();
-    close(fd);
 }
 
 TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
@@ -699,25 +657,16 @@ TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
     loop.server.StartServerThreads();
     auto first = loop.Connect();
     auto second = loop.Connect();
-    for (MOClientSocket* s : {first.get(), second.get()}) {
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, 1);
-        ASSERT_GT(ExchangeMessage(*s, message, status), 0);
-        delete message;
-    }
+    for (MOClientSocket* s : {first.get(), second.get()})
+        ASSERT_GT(loop.Ask(*s, 106, 1).exchanged, 0);
     EXPECT_EQ(loop.server.ConnectionCount(), 2u);
     // The third is refused: its request is answered so, then it is closed.
     auto third = loop.Connect();
     {
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, 1);
-        ASSERT_GT(ExchangeMessage(*third, message, status), 0);
-        MOStatusHandle replyStatus;
-        std::uint32_t result = 0;
-        Loopback::ReadReply(*message, replyStatus, result);
-        EXPECT_EQ(replyStatus.GetCategory(), kMOStatusSocket);
-        EXPECT_EQ(replyStatus.Get() ? replyStatus.Get()->GetCode() : 0, WSAEMFILE);
-        delete message;
+        const Answer answer = loop.Ask(*third, 106, 1);
+        ASSERT_GT(answer.exchanged, 0);
+        EXPECT_EQ(answer.replyStatus.GetCategory(), kMOStatusSocket);
+        EXPECT_EQ(answer.Code(), WSAEMFILE);
     }
     int idle = RawConnect(loop.server.GetPort());
     ASSERT_GE(idle, 0);
@@ -726,10 +675,7 @@ TEST(RemoteServer, ConnectionLimitClosesTheSurplus)
     first.reset();
     ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 1; }));
     auto again = loop.Connect();
-    MOStatusHandle status;
-    MORequestMessage* message = loop.Request(106, 1);
-    EXPECT_GT(ExchangeMessage(*again, message, status), 0);
-    delete message;
+    EXPECT_GT(loop.Ask(*again, 106, 1).exchanged, 0);
 }
 
 TEST(RemoteServer, FrameThatStopsHalfWayTimesOut)
@@ -788,10 +734,7 @@ TEST(RemoteServer, StopEndsOpenConnectionsAndCanBeRepeated)
         Loopback loop;
         loop.server.StartServerThreads();
         auto socket = loop.Connect();
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, 1);
-        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-        delete message;
+        ASSERT_GT(loop.Ask(*socket, 106, 1).exchanged, 0);
         int idle = RawConnect(loop.server.GetPort());
         loop.server.Stop();
         EXPECT_FALSE(loop.server.IsStarted());
@@ -809,10 +752,7 @@ TEST(RemoteServer, WatchdogReclaimsEndedWorkers)
     loop.server.StartServerThreads();
     {
         auto socket = loop.Connect();
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, 1);
-        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-        delete message;
+        ASSERT_GT(loop.Ask(*socket, 106, 1).exchanged, 0);
     }
     ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     EXPECT_EQ(loop.server.WorkerCount(), 1u) << "kept until the watchdog's next pass";
@@ -831,10 +771,7 @@ TEST(RemoteServer, ManyShortConnectionsDoNotPileUpWorkers)
     loop.server.StartServerThreads();
     for (int i = 0; i < 40; ++i) {
         auto socket = loop.Connect();
-        MOStatusHandle status;
-        MORequestMessage* message = loop.Request(106, 1);
-        ASSERT_GT(ExchangeMessage(*socket, message, status), 0);
-        delete message;
+        ASSERT_GT(loop.Ask(*socket, 106, 1).exchanged, 0);
         socket.reset();
         ASSERT_TRUE(hdtest::WaitFor([&] { return loop.server.ConnectionCount() == 0; }));
     }

@@ -129,6 +129,20 @@ void Loopback::ReadReply(MORequestMessage& reply, MOStatusHandle& replyStatus, s
         reply.GetInStream()->Get(result);
 }
 
+Answer Loopback::Ask(MOClientSocket& socket, std::uint32_t code, std::uint32_t argument, HostCredential* login)
+{
+    Answer answer;
+    MORequestMessage* message = Request(code, argument);
+    answer.exchanged = login ? ExchangeWithLogin(socket, message, *login, answer.status)
+                             : ExchangeMessage(socket, message, answer.status);
+    if (answer.exchanged > 0) {
+        ReadReply(*message, answer.replyStatus, answer.result);
+        answer.kind = message->GetKind();
+    }
+    delete message;
+    return answer;
+}
+
 std::string LengthPrefix(std::uint32_t n)
 {
     return std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),

@@ -41,6 +41,19 @@ private:
     std::size_t next_ = 1;
 };
 
+// What one request brought back: the exchange's answer (its own status in
+// `status`), the reply's status, its u32 result when that is empty, and the
+// reply's kind.
+struct Answer {
+    int exchanged = 0;
+    MOStatusHandle status;
+    MOStatusHandle replyStatus;
+    std::uint32_t result = 0;
+    std::uint32_t kind = 0;
+    // The reply status's code; 0 when the reply holds none.
+    int Code() const { return replyStatus.IsEmpty() ? 0 : replyStatus.Get()->GetCode(); }
+};
+
 class Loopback {
 public:
     // `peerName` is the name the resolver gives 127.0.0.1; `clientList` the
@@ -54,6 +67,9 @@ public:
     MORequestMessage* Request(std::uint32_t code, std::uint32_t argument);
     // Reads the reply status and, when empty, one u32 result.
     static void ReadReply(MORequestMessage& reply, MOStatusHandle& replyStatus, std::uint32_t& result);
+    // Sends Request(code, argument) on `socket`, through the login when a
+    // credential is given, and reads what came back.
+    Answer Ask(MOClientSocket& socket, std::uint32_t code, std::uint32_t argument, HostCredential* login = nullptr);
 
     std::shared_ptr<hd::net::TableResolver> resolver;
     MOSocketServer server;
