@@ -1,6 +1,7 @@
 // Opening a subsystem's applet: the tree creates the tool's local server as an
 // embedded item and drives it by automation. A recording server of the tests
 // stands in for the applet host.
+#include "support/AppletTypesFor.h"
 #include "support/Console.h"
 #include "support/ScriptedAgent.h"
 
@@ -28,17 +29,7 @@ namespace {
 
 std::unique_ptr<AppletTypeList> Types(const std::string& progId)
 {
-    std::vector<std::unique_ptr<AppletType>> types;
-    auto zq = std::make_unique<AppletType>();
-    zq->name = "ZQ410";
-    auto tool = std::make_unique<AppletTool>();
-    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask | kToolConfigureTask;
-    tool->treeName = "ZQ410 Storage";
-    tool->progId = progId;
-    tool->portName = "spagent";
-    zq->tools.push_back(std::move(tool));
-    types.push_back(std::move(zq));
-    return std::make_unique<AppletTypeList>(std::move(types));
+    return qelmtest::TypeList(qelmtest::Zq410Type(qelmtest::kZq410ToolFlags, progId));
 }
 
 std::vector<std::string> Recorded()

@@ -6,6 +6,7 @@
 #include "qelm/HostSystem.h"
 #include "qelm/NavTree.h"
 #include "qelm/db/ConsoleDb.h"
+#include "support/AppletTypesFor.h"
 #include "support/Console.h"
 #include "support/ScriptedAgent.h"
 
@@ -177,15 +178,7 @@ TEST_F(NavPropsTest, FolderRenameIsRefusedOnlyForASiblingsName)
 TEST_F(NavPropsTest, AHostRenameRefusesACommaAndRewritesTheMonitorList)
 {
     Console c;
-    std::vector<std::unique_ptr<AppletType>> types;
-    types.push_back(std::make_unique<AppletType>());
-    types.back()->name = "ZQ410";
-    auto tool = std::make_unique<AppletTool>();
-    tool->flags = kToolAgentPort;
-    tool->treeName = "ZQ410 Storage";
-    tool->portName = "spagent";
-    types.back()->tools.push_back(std::move(tool));
-    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    c.tree->SetAppletTypes(qelmtest::TypeList(qelmtest::Zq410Type(kToolAgentPort)));
     c.tree->StopPollWorker();
     HTREEITEM host = c.tree->GetParentItem(c.AddSubsystem("127.0.0.1", "alpha", "Array A"));
     ASSERT_NE(host, nullptr);
@@ -288,15 +281,7 @@ TEST_F(NavPropsTest, AgentsOfTheHostFillTheSystemAndSubsystemPages)
     agent.SetReply("103|Array9|", "00000000000");
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << agent.Port() << "/tcp\n";
     Console c;
-    std::vector<std::unique_ptr<AppletType>> types;
-    types.push_back(std::make_unique<AppletType>());
-    types.back()->name = "ZQ410";
-    auto tool = std::make_unique<AppletTool>();
-    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask;
-    tool->treeName = "ZQ410 Storage";
-    tool->portName = "spagent";
-    types.back()->tools.push_back(std::move(tool));
-    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>(std::move(types)));
+    c.tree->SetAppletTypes(qelmtest::TypeList(qelmtest::Zq410Type(kToolDefault | kToolAgentPort | kToolMonitorTask)));
     HTREEITEM a = c.AddSubsystem("127.0.0.1", "alpha", "Array A");
     HTREEITEM nine = c.AddSubsystem("127.0.0.1", "alpha", "Array9");
     ASSERT_TRUE(a && nine);

@@ -1,5 +1,6 @@
 // The navigation tree on a real console database: loading, polling, editing,
 // dragging, the view's commands, the Add System dialog and the automation.
+#include "support/AppletTypesFor.h"
 #include "support/Console.h"
 #include "support/ScriptedAgent.h"
 
@@ -40,24 +41,13 @@ constexpr const char* kLoopback = "127.0.0.1";
 
 std::unique_ptr<AppletTypeList> MakeTypes(const std::string& progId = "Helmdeck.TestApplet")
 {
-    std::vector<std::unique_ptr<AppletType>> types;
-    auto zq = std::make_unique<AppletType>();
-    zq->name = "ZQ410";
-    auto tool = std::make_unique<AppletTool>();
-    tool->flags = kToolDefault | kToolAgentPort | kToolMonitorTask | kToolConfigureTask;
-    tool->treeName = "ZQ410 Storage";
-    tool->progId = progId;
-    tool->portName = "spagent";
-    zq->tools.push_back(std::move(tool));
-    types.push_back(std::move(zq));
     auto plain = std::make_unique<AppletType>();
     plain->name = "Plain";
     auto plainTool = std::make_unique<AppletTool>();
     plainTool->flags = kToolMonitorTask | kToolConfigureTask;
     plainTool->treeName = "Plain Tool";
     plain->tools.push_back(std::move(plainTool));
-    types.push_back(std::move(plain));
-    return std::make_unique<AppletTypeList>(std::move(types));
+    return qelmtest::TypeList(qelmtest::Zq410Type(qelmtest::kZq410ToolFlags, progId), std::move(plain));
 }
 
 void PointAgentAt(std::uint16_t port)

@@ -85,39 +85,35 @@ int SheetObjectRef::LiveCount() { return g_live.load(); }
 
 namespace {
 
+// The open presenter of that kind showing the object, among the presenters
+// of one Storage Page; brought to the front. Null when there is none.
+SheetObjectRef* ActivateOnPage(StoragePage& page, int kind, CMOObject* object)
+{
+    SheetObjectRef* found = nullptr;
+    const std::vector<SheetObjectRef*> open = page.CopySheetPresenters();
+    for (SheetObjectRef* presenter : open) {
+        if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
+            presenter->Activate();
+            found = presenter;
+            break;
+        }
+    }
+    StoragePage::ReleaseSheetPresenters(open);
+    return found;
+}
+
 // The open presenter of that kind showing the object, among the Storage
 // Pages of the page's node; brought to the front. Null when there is none.
 SheetObjectRef* ActivateOpen(StoragePage* page, int kind, CMOObject* object)
 {
     SheetObjectRef* found = nullptr;
     page->GetControllerNode().ForEachStoragePage([&](PageBase& base) {
-        auto* other = dynamic_cast<StoragePage*>(&base);
-        if (!other || found)
-            return;
-        const std::vector<SheetObjectRef*> open = other->CopySheetPresenters();
-        for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
-                presenter->Activate();
-                found = presenter;
-                break;
-            }
-        }
-        StoragePage::ReleaseSheetPresenters(open);
+        if (auto* other = dynamic_cast<StoragePage*>(&base); other && !found)
+            found = ActivateOnPage(*other, kind, object);
     });
     // The page being opened from may not be listed with its node (a page of
     // its own); it is looked through as well.
-    if (!found) {
-        const std::vector<SheetObjectRef*> open = page->CopySheetPresenters();
-        for (SheetObjectRef* presenter : open) {
-            if (presenter->GetKind() == kind && !presenter->IsRetired() && presenter->IsSameObject(object)) {
-                presenter->Activate();
-                found = presenter;
-                break;
-            }
-        }
-        StoragePage::ReleaseSheetPresenters(open);
-    }
-    return found;
+    return found ? found : ActivateOnPage(*page, kind, object);
 }
 
 template <typename Presenter>
