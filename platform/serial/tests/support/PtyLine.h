@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,17 +42,6 @@ public:
     {
         ::close(master_);
         master_ = -1;
-    }
-    // Bytes sent that the port's side has not read yet.
-    int Unread() const
-    {
-        const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        int n = -1;
-        if (slave >= 0) {
-            ::ioctl(slave, FIONREAD, &n);
-            ::close(slave);
-        }
-        return n;
     }
     // What arrives within `waitMs` of the first byte's wait, then until the
     // line is quiet for 100 ms.
