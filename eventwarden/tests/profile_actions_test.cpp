@@ -1,10 +1,12 @@
 // What a notification profile does for an event: the page text, page codes
 // from the registry, the pager's duty hours, the page request on the pager
 // queue, the messenger's mail in the spool and the script's environment.
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
 #include "eventwarden/PagerService.h"
 #include "platform/dataroot/DataRoot.h"
+#include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/ConsoleRows.h"
@@ -14,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -316,4 +320,68 @@ TEST_F(ProfileActions, AMailPasswordTooLongForThePipeHoldsNothingUp)
     EXPECT_NE(said.find("The mail password of Long password cannot be passed to the messenger"), std::string::npos)
         << said;
     EXPECT_FALSE(fs::exists(spool) && !fs::is_empty(spool));
+}
+
+// After a crash the event runs again without the programs it had started: a
+// profile's mail is its first program start and its script the second, and
+// only the one that had not been made starts, marked as the other was.
+TEST_F(ProfileActions, AnEventRunAgainStartsOnlyTheProgramsTheLastRunHadNotStarted)
+{
+    const fs::path journalPath = hdtest::TestHome() / "actions.jnl";
+    const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";
+    const fs::path out = hdtest::TestHome() / "again.out";
+    const fs::path script = hdtest::TestHome() / "again.sh";
+    std::ofstream(script) << "#!/bin/sh\necho ran >> " << out.string() << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    Profile(8, "Again", warden::kProfileMail | warden::kProfileScript, true, "0:0", script.string());
+    const auto mails = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(spool, ec))
+            n += f.path().extension() == ".txt";
+        return n;
+    };
+    struct Case {
+        unsigned startedBefore;
+        const char* skipped;
+    };
+    for (const Case c : {Case{1, "The mail of alpha ctl0 20000002000 was started before the service ended"},
+                         Case{2, "The script of alpha ctl0 20000002000 was started before the service ended"}}) {
+        SCOPED_TRACE(c.skipped);
+        fs::remove(journalPath);
+        fs::remove_all(spool);
+        fs::remove(out);
+        {
+            // The run that ended: the event, and one of its programs started.
+            warden::EventJournal ended;
+            std::vector<std::unique_ptr<EventRecord>> none;
+            ASSERT_TRUE(ended.Open(journalPath, none));
+            auto event = StatusEvent("20000002000");
+            ASSERT_TRUE(ended.Accept(*event));
+            ASSERT_TRUE(ended.StartProgram(event->m_JournalId, c.startedBefore, [](hd::process::ChildNote& note) {
+                note.written = ::write(note.fd, note.text.data(), note.text.size()) ==
+                               static_cast<ssize_t>(note.text.size());
+                return true;
+            }));
+        }
+        std::vector<std::unique_ptr<EventRecord>> unfinished;
+        ASSERT_TRUE(warden::WardenJournal().Open(journalPath, unfinished));
+        ASSERT_EQ(unfinished.size(), 1u);
+        const std::string said = Notify(8, *unfinished[0]);
+        warden::WardenJournal().Close();
+        EXPECT_NE(said.find(std::string(c.skipped) + ": it is not started again\n"), std::string::npos) << said;
+        if (c.startedBefore == 1) {
+            EXPECT_TRUE(wardentest::WaitFor([&] { return ReadText(out) == "ran\n"; })) << ReadText(out);
+            EXPECT_EQ(mails(), 0u);
+        } else {
+            EXPECT_TRUE(wardentest::WaitFor([&] { return mails() == 1; }));
+            EXPECT_FALSE(fs::exists(out));
+        }
+        // Both starts are marked now: a further run starts neither.
+        warden::EventJournal reopened;
+        std::vector<std::unique_ptr<EventRecord>> again;
+        ASSERT_TRUE(reopened.Open(journalPath, again));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0]->m_StartedPrograms, (std::set<unsigned>{1, 2}));
+    }
 }

@@ -29,9 +29,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <netinet/in.h>
@@ -217,6 +220,32 @@ long Count(const std::string& table, const std::string& where = std::string())
     return rs.GetRecordCount();
 }
 
+// Adds host 127.0.0.1 "local" to the root folder of the console's database,
+// with subsystems `names` of `type` on it (in one transaction).
+void AddLocalSubsystems(const std::vector<std::string>& names, const std::string& type)
+{
+    CDaoDatabase db;
+    db.Open(hd::DataPath("qelm2.mdb").string());
+    CDbHosts hosts(&db);
+    hosts.Open(dbOpenDynaset, "SELECT * FROM [Host]");
+    hosts.AddNew();
+    hosts.m_IpAddress = 0x7F000001;
+    hosts.m_Alias = "local";
+    hosts.m_FolderId = 1;
+    hosts.Update();
+    db.Execute("BEGIN");
+    CDbSubsystems subsystems(&db);
+    subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem]");
+    for (const std::string& name : names) {
+        subsystems.AddNew();
+        subsystems.m_HostIpAddress = 0x7F000001;
+        subsystems.m_Name = name;
+        subsystems.m_Type = type;
+        subsystems.Update();
+    }
+    db.Execute("COMMIT");
+}
+
 TEST_F(ConsoleWithAgent, TheProgramAddsTheHostOfItsCommandLineOnceAndServesItsAutomation)
 {
     KillLeftovers leftovers;
@@ -275,24 +304,7 @@ TEST(ConsoleProgram, AFailedAutomationCallIsItsCallersErrorAndTheConsoleGoesOn)
     KillLeftovers leftovers;
     PrepareProgramEnvironment();
     const std::string database = hd::DataPath("qelm2.mdb").string();
-    {
-        CDaoDatabase db;
-        db.Open(database);
-        CDbHosts hosts(&db);
-        hosts.Open(dbOpenDynaset, "SELECT * FROM [Host]");
-        hosts.AddNew();
-        hosts.m_IpAddress = 0x7F000001;
-        hosts.m_Alias = "local";
-        hosts.m_FolderId = 1;
-        hosts.Update();
-        CDbSubsystems subsystems(&db);
-        subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem]");
-        subsystems.AddNew();
-        subsystems.m_HostIpAddress = 0x7F000001;
-        subsystems.m_Name = "Array";
-        subsystems.m_Type = "Unlisted"; // no applet type: nobody is asked for its status
-        subsystems.Update();
-    }
+    AddLocalSubsystems({"Array"}, "Unlisted"); // no applet type: nobody is asked for its status
     // The console's clock runs fast, so its 15 s wait for a locked database is short.
     setenv("HELMDECK_TIME_SCALE", "50", 1);
     const std::string output = hd::DataPath("qelm.out").string();
@@ -349,40 +361,36 @@ TEST(ConsoleProgram, EndsQuicklyWithThousandsOfRequestsBehindASilentAgent)
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
     ::listen(silent, 16);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << ntohs(a.sin_port) << "/tcp\n";
-    {
-        CDaoDatabase db;
-        db.Open(hd::DataPath("qelm2.mdb").string());
-        CDbHosts hosts(&db);
-        hosts.Open(dbOpenDynaset, "SELECT * FROM [Host]");
-        hosts.AddNew();
-        hosts.m_IpAddress = 0x7F000001;
-        hosts.m_Alias = "local";
-        hosts.m_FolderId = 1;
-        hosts.Update();
-        db.Execute("BEGIN");
-        CDbSubsystems subsystems(&db);
-        subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem]");
-        for (int i = 0; i < 2000; ++i) {
-            subsystems.AddNew();
-            subsystems.m_HostIpAddress = 0x7F000001;
-            subsystems.m_Name = "S" + std::to_string(i);
-            subsystems.m_Type = "ZQ410";
-            subsystems.Update();
-        }
-        db.Execute("COMMIT");
-    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 2000; ++i)
+        names.push_back("S" + std::to_string(i));
+    AddLocalSubsystems(names, "ZQ410");
     const std::string output = hd::DataPath("qelm.out").string();
     const pid_t console = SpawnConsole({(hdtest::BuildDir() / "qelm" / "qelm").string(), "-nologo"}, output);
-    // Loaded: the monitor list names the subsystems, and the worker is in its first exchange.
+    // Loaded: the monitor list names the subsystems, and the worker is in its
+    // first exchange: its request has come to the agent, which never answers.
     ASSERT_TRUE(WaitUntil([] { return ReadFile(hd::DataPath("monitor.lis")).find("S1999,") != std::string::npos; },
                           60000))
         << ReadFile(output);
-    std::this_thread::sleep_for(500ms);
+    int exchange = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            pollfd p{exchange < 0 ? silent : exchange, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1)
+                return false;
+            if (exchange >= 0)
+                return true;
+            exchange = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+            return false;
+        },
+        60000))
+        << ReadFile(output);
     // It ends by itself, with status 0: the exchanges queued behind the
     // silent agent (each of them a receive time-out) are dropped, not waited
     // out, so it ends long before the hang detector's limit.
     kill(console, SIGTERM);
     EXPECT_EQ(hdtest::WaitExit(console, 120000ms), 0) << ReadFile(output);
+    ::close(exchange);
     ::close(silent);
 }
 

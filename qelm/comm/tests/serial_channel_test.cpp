@@ -8,6 +8,7 @@
 #include "platform/serial/Serial.h"
 #include "platform/win32/Clock.h"
 #include "testsupport/ClockSteps.h"
+#include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,50 @@ namespace {
 
 using Line = serialtest::PtyLine;
 
+// The channel's reader under a clock that only the test moves: a pause of any
+// real length is no silence of the line until the test steps the clock.
+class SteppedReader {
+public:
+    explicit SteppedReader(CSerialChannel& channel) : channel_(channel) {}
+
+    // Steps the clock past the reader's first pause once it is in it; true once
+    // it waits on its first read.
+    bool PastTheFirstPause()
+    {
+        if (!clock_.WaitForWaitsBegun(1))
+            return false;
+        clock_.Advance(CSerialChannel::kLineSilenceMs);
+        return WaitsFor(CSerialChannel::kLineSilenceMs);
+    }
+    // True once the reader waits `ms` of the clock.
+    bool WaitsFor(DWORD ms)
+    {
+        return hdtest::WaitFor([&] { return clock_.Sleepers() == 1 && clock_.NextDeadline() == clock_.Now() + ms; });
+    }
+
+    // Closes the channel on a thread of its own: true when it returned while
+    // the clock stood still. After the hang limit the clock is let go.
+    bool ClosesWithoutTheClock()
+    {
+        std::atomic<bool> done{false};
+        std::thread closer([&] {
+            channel_.Close();
+            done = true;
+        });
+        const bool returned = hdtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(60));
+        while (!done) {
+            clock_.Advance(60000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        closer.join();
+        return returned;
+    }
+
+private:
+    hd::win32::ManualClock clock_;
+    CSerialChannel& channel_;
+};
+
 TEST(SerialChannel, RepliesCloseTogetherMakeOneLine)
 {
     Line line(2);
@@ -34,8 +79,13 @@ TEST(SerialChannel, RepliesCloseTogetherMakeOneLine)
     channel.SetPortParameters("COM2", 19200, 7, 2, 2);
     ASSERT_EQ(channel.Open(), 0u);
     EXPECT_EQ(channel.Open(), 0u); // open already
+    // A settle: the reader is meant to be past its first pause, waiting on a
+    // read, when the first piece comes; sent earlier, both pieces still make
+    // the one line.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.Send("OK");
+    // The pause between the pieces is well within the 250 ms of silence that
+    // cut a line.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     line.Send(" READY");
     EXPECT_EQ(channel.NextLine(5).value_or("none"), "OK READY");
@@ -53,7 +103,6 @@ TEST(SerialChannel, LongInputIsQueuedInPieces)
     CSerialChannel channel;
     channel.SetPortParameters("COM3", 9600, 8, 0, 0);
     ASSERT_EQ(channel.Open(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string text(25000, 'k');
     for (std::size_t at = 0; at < text.size(); at += 1000)
         line.Send(text.substr(at, 1000));
@@ -76,10 +125,13 @@ TEST(SerialChannel, CloseDuringAPendingReadReturnsWithinOneWait)
     Line line(8);
     CSerialChannel channel;
     channel.SetPortParameters("COM8", 9600, 8, 0, 0);
-    ASSERT_EQ(channel.Open(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the reader waits on a pending read
-    // The stop wakes the reader's wait: no time of the clock passes.
-    EXPECT_TRUE(hdtest::ReturnsWithoutTheClock([&] { channel.Close(); }));
+    {
+        SteppedReader reader(channel);
+        ASSERT_EQ(channel.Open(), 0u);
+        ASSERT_TRUE(reader.PastTheFirstPause()); // the reader waits on a pending read
+        // The stop wakes the reader's wait: no time of the clock passes.
+        EXPECT_TRUE(reader.ClosesWithoutTheClock());
+    }
     EXPECT_FALSE(channel.IsOpen());
 
     CSerialChannel missing;
@@ -95,6 +147,9 @@ TEST(SerialChannel, ThePauseAfterAnErrorEndsWithClose)
     CSerialChannel channel;
     channel.SetPortParameters("COM13", 9600, 8, 0, 0);
     ASSERT_EQ(channel.Open(), 0u);
+    // Settles, not conditions: the reader is meant to be past its first pause,
+    // then in the pause after a failed read, but whichever of its waits it is
+    // in when the close comes, the stop ends that wait and no clock time passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.Hangup(); // reads fail from here on; the reader pauses 5 s between tries
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -115,7 +170,7 @@ TEST(SerialChannel, ResetModemDropsDtrForASecond)
     });
     ASSERT_TRUE(clock.WaitForSleepers(2)); // the reader's wait and the reset's pause
     clock.Advance(999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // nothing may end meanwhile, however long it takes
     EXPECT_FALSE(done);
     clock.Advance(1);
     reset.join();
@@ -131,6 +186,8 @@ TEST(SerialChannel, AgentRequestsOverTheLine)
     std::thread agent([&] {
         if (line.Read().find("100||") != std::string::npos) {
             line.Send("Helmdeck Text ");
+            // A reply in two pieces; the pause is a tenth of the second the
+            // request waits for a further piece.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             line.Send("Agent, Version 2.2<EoM>");
         }

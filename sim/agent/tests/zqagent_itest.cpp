@@ -277,7 +277,7 @@ TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
     ASSERT_NE(zqsim.Wait(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(WaitFor([&] { return count(lost) == 1; })) << agent.Output();
     // It comes back with its state: the poll after that says so once.
-    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", kAgentScale))
+    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", kZqsimScale))
         << zqsim.Output();
     EXPECT_TRUE(WaitFor([&] { return count(back) == 1; })) << agent.Output();
     // Every poll in between failed, and was not told again.

@@ -1,6 +1,8 @@
 // The agent side's object tree over the zqsim daemon, a process of its own, as
 // an agent program on a host sees its controller: the drives' host disks and
 // the space used on them.
+#include "support/LoopbackAgentHost.h"
+
 #include "platform/net/Resolver.h"
 #include "platform/scsi/HostDisk.h"
 #include "platform/win32/Clock.h"
@@ -37,12 +39,8 @@ class AgentOverZqsim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
-        resolver->AddHost("agenthost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
         MOStatusHandle s;
-        server = StartObjectServer(0, s);
+        server = StartLoopbackAgentHost(resolver, s);
         ASSERT_TRUE(s.IsEmpty()) << Message(s);
     }
 
@@ -50,8 +48,7 @@ protected:
     {
         controller.Reset();
         daemon.Stop();
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopLoopbackAgentHost();
     }
 
     bool Serve(const std::vector<std::string>& args = {})

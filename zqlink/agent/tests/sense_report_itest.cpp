@@ -2,6 +2,7 @@
 // report's forms, the error-log pass into the event log, and the pollers that
 // run the passes and status refreshes and stop with their controller.
 #include "support/AgentLogLines.h"
+#include "support/LoopbackAgentHost.h"
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
@@ -56,12 +57,8 @@ protected:
         // empty event log.
         std::error_code ec;
         std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
-        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
-        resolver->AddHost("agenthost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
         MOStatusHandle status;
-        StartObjectServer(0, status);
+        StartLoopbackAgentHost(resolver, status);
         ASSERT_TRUE(status.IsEmpty());
         emu = std::make_shared<Emulator>();
         hd::scsi::RegisterPort(0, emu);
@@ -75,8 +72,7 @@ protected:
         SetLogOptions(0);
         hd::scsi::UnregisterPort(0);
         hd::scsi::ClearHostDisks();
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopLoopbackAgentHost();
     }
 
     void Open()

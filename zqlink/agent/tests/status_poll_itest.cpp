@@ -2,6 +2,8 @@
 // transition posts its event once, devices that go and come are taken out and
 // put back, the tree is built again at most once a poll, the trends, and the
 // publish of a changed state with its pending events.
+#include "support/LoopbackAgentHost.h"
+
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Resolver.h"
 #include "platform/scsi/HostDisk.h"
@@ -71,12 +73,8 @@ class StatusPoll : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resolver = std::make_shared<hd::net::TableResolver>("agenthost");
-        resolver->AddHost("agenthost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
         MOStatusHandle status;
-        StartObjectServer(0, status);
+        StartLoopbackAgentHost(resolver, status);
         ASSERT_TRUE(status.IsEmpty());
         emu = std::make_shared<Emulator>();
         hd::scsi::RegisterPort(0, emu);
@@ -93,8 +91,7 @@ protected:
         SetControllerEventReporter(nullptr);
         hd::scsi::UnregisterPort(0);
         hd::scsi::ClearHostDisks();
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopLoopbackAgentHost();
     }
 
     void Open()

@@ -104,7 +104,8 @@ protected:
         zqsim.Stop();
     }
 
-    bool StartSimulator() { return agenttest::StartZqsim(zqsim); }
+    // zqsim's clock as fast as its 5 s for a request line allows, not the agent's.
+    bool StartSimulator() { return agenttest::StartZqsim(zqsim, "zqsim.out", "2.5"); }
     bool StartAgent() { return agenttest::StartZqagent(agent); }
 
     std::uint16_t agentPort = 0;
