@@ -42,14 +42,12 @@ inline void UseClientList(const TempDataRoot& root, const std::string& lines)
 }
 
 // This process's object server on loopback, its threads running.
-inline MOSocketServer& StartLoopbackObjectServer()
+inline MOSocketServer& LoopbackObjectServer()
 {
-    SetObjectServerBindAddress("127.0.0.1");
     MOStatusHandle status;
-    MOSocketServer* server = StartObjectServer(0, status);
-    if (!server || status.HasError())
+    MOSocketServer* server = StartLoopbackObjectServer(status);
+    if (!server)
         throw std::runtime_error("the object server did not start");
-    server->StartServerThreads();
     return *server;
 }
 
@@ -87,7 +85,7 @@ struct AgentRig {
         Await([&] { return Accepts(objectPort) && Accepts(versionPort); });
         if (!Accepts(objectPort))
             throw std::runtime_error("zqagent did not start");
-        StartLoopbackObjectServer();
+        LoopbackObjectServer();
     }
 
     ~AgentRig() { StopObjectServer(); }
@@ -121,7 +119,7 @@ struct LocalAgent {
             sp_passwd(clear, scrambled);
             SetAgentPassword(scrambled);
         }
-        server = &StartLoopbackObjectServer();
+        server = &LoopbackObjectServer();
         hd::scsi::RegisterPort(0, emulator);
         MOStatusHandle status;
         agent = std::make_unique<CMOSocketAgentServer>(status);

@@ -666,6 +666,16 @@ MOSocketServer* StartObjectServer(std::uint32_t port, MOStatusHandle& status)
     return server;
 }
 
+MOSocketServer* StartLoopbackObjectServer(MOStatusHandle& status)
+{
+    SetObjectServerBindAddress("127.0.0.1");
+    MOSocketServer* server = StartObjectServer(0, status);
+    if (!server || status.HasError())
+        return nullptr;
+    server->StartServerThreads();
+    return server;
+}
+
 MOSocketServer* GetObjectServer(MOStatusHandle& status)
 {
     std::lock_guard<std::mutex> guard(ProcessServerLock());

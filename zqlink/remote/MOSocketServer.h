@@ -257,3 +257,8 @@ void StopObjectServer();
 // The address the process's object server binds to in place of the host's
 // first address (a dotted address or a host name); null: the host's address.
 void SetObjectServerBindAddress(const char* address);
+// The process's object server bound to 127.0.0.1 on a port the system picks,
+// its threads running: the object server of a process whose peers all run on
+// this machine (a test host, a benchmark). Null, with `status` telling why,
+// when it did not start.
+MOSocketServer* StartLoopbackObjectServer(MOStatusHandle& status);

@@ -53,29 +53,21 @@ namespace fs = std::filesystem;
 using hdtest::ReadFile;
 using hdtest::WaitFor;
 
-// A free loopback port (bound and let go).
-std::uint16_t FreePort()
-{
-    return hdtest::FreeLoopbackPort(SOCK_STREAM);
-}
-
 int Connect(std::uint16_t port)
 {
     return hdtest::ConnectFrom("127.0.0.1", port, true, std::chrono::seconds(10));
 }
 
 // The agent's clock runs as fast as its 30 s exchanges allow (its 20 s
-// status poll then comes round in little more than a second); zqsim's as its
-// 5 s request time allows.
+// status poll then comes round in little more than a second).
 const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
-const std::string kZqsimScale = "2.5";
 
 // A program of ours run with its output in a file of the data root, on a
 // faster clock.
 using Program = hdtest::DataRootProgram;
 using agenttest::Zqsim;
 
-class Zqagent : public ::testing::Test {
+class Zqagent : public ::testing::Test, protected agenttest::AgentBeside {
 protected:
     void SetUp() override
     {
@@ -85,42 +77,22 @@ protected:
         std::error_code ec;
         std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
-        objectPort = FreePort();
-        versionPort = FreePort();
-        // Our ports in the data root's services file, in place of the defaults.
-        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
+        ports.Take();
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\n";
     }
 
-    bool StartSimulator() { return agenttest::StartZqsim(zqsim, "zqsim.out", kZqsimScale); }
+    bool StartAgent() { return agenttest::StartZqagent(agent, "zqagent.out", kAgentScale); }
 
-    bool StartAgent(Program& agent, const std::string& output = "zqagent.out")
-    {
-        return agenttest::StartZqagent(agent, output, kAgentScale);
-    }
-
-    void TearDown() override
-    {
-        agent.Signal(SIGTERM);
-        agent.Wait(std::chrono::seconds(10));
-        zqsim.Signal(SIGTERM);
-        zqsim.Wait(std::chrono::seconds(10));
-    }
-
-    std::uint16_t objectPort = 0;
-    std::uint16_t versionPort = 0;
-    Program zqsim;
-    Program agent;
+    void TearDown() override { StopPrograms(); }
 };
 
 TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
-    EXPECT_NE(agent.Output().find(":" + std::to_string(objectPort) + "\n"), std::string::npos) << agent.Output();
+    ASSERT_TRUE(StartBoth(kAgentScale));
+    EXPECT_NE(agent.Output().find(":" + std::to_string(ports.object) + "\n"), std::string::npos) << agent.Output();
     EXPECT_NE(agent.Output().find("zqagent: controller \\\\.\\scsi0: "), std::string::npos);
 
-    const int version = Connect(versionPort);
+    const int version = Connect(ports.version);
     ASSERT_GE(version, 0);
     const std::string greeting = hdtest::ReadTextMessage(version);
     EXPECT_EQ(greeting.rfind("GENERAL: 2 ", 0), 0u) << greeting;
@@ -130,7 +102,7 @@ TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
     EXPECT_EQ(hdtest::ReadTextMessage(version), "Helmdeck ZQ410 agent, Version:   2<EoM>");
 
     // A client on each port stays connected while the agent is told to stop.
-    const int object = Connect(objectPort);
+    const int object = Connect(ports.object);
     ASSERT_GE(object, 0);
     // It ends by itself (status 0, not killed), without waiting for them.
     agent.Signal(SIGTERM);
@@ -143,8 +115,8 @@ TEST_F(Zqagent, AnswersTheVersionQueryAndStopsOnSigtermWithClientsConnected)
 TEST_F(Zqagent, AnUnlistedHostGetsNoGreeting)
 {
     std::ofstream(ClientListPath()) << "elsewhere|0|2\n";
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
-    const int fd = Connect(versionPort);
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    const int fd = Connect(ports.version);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(hdtest::ReadTextMessage(fd), "Unauthorized client, connection refused<EoM>");
     char c;
@@ -156,7 +128,7 @@ TEST_F(Zqagent, AnUnlistedHostGetsNoGreeting)
 
 TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
 {
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
     Program second;
     ASSERT_TRUE(second.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "second.out", kAgentScale));
     EXPECT_EQ(second.Wait(), 1);
@@ -168,14 +140,14 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(objectPort);
+    a.sin_port = htons(ports.object);
     a.sin_addr.s_addr = inet_addr("127.0.0.1");
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
     Program blocked;
     ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
     EXPECT_EQ(blocked.Wait(), 1);
-    EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(objectPort) + " is currently in use\n"),
+    EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(ports.object) + " is currently in use\n"),
               std::string::npos)
         << blocked.Output();
     ::close(holder);
@@ -199,8 +171,8 @@ TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)
     EXPECT_EQ(line, scrambled);
 
     // The agent takes logins with it.
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
-    const int fd = Connect(versionPort);
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    const int fd = Connect(ports.version);
     ASSERT_GE(fd, 0);
     unsigned flag = 0, challenge = 0;
     ASSERT_EQ(std::sscanf(hdtest::ReadTextMessage(fd).c_str(), "GENERAL: %u %u<EoM>", &flag, &challenge), 2);
@@ -221,7 +193,7 @@ TEST_F(Zqagent, SenseDataReachesTheEventLogAndTheEnabledFile)
     ASSERT_TRUE(StartSimulator()) << zqsim.Output();
     fs::create_directories(SenseEventLogFolder());
     std::ofstream(SenseEventLogMarker()).put('\n');
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
     ASSERT_EQ(Zqsim("sense 1 3 9 0x80 3"), 0);
     const std::string line = "\tDrive killed because it was removed. (ASC / ASCQ = 80 / 03)\n";
     auto logged = [&] {
@@ -241,8 +213,7 @@ TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
 {
     // Three processes: zqsim publishes the drives as the host's disks, zqagent
     // polls its controller, and zqsim fill fills one of them.
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartBoth(kAgentScale));
     ASSERT_EQ(Zqsim("fill 0 80"), 0);
     // Drive 0 holds 8192 MB; 80 % of it is 6553 MB and a part.
     const std::string text = "[Controller \\\\.\\scsi0:] Virtual disk 0 becoming full, 6553 MBytes used space. ";
@@ -260,8 +231,7 @@ TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
 
 TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartBoth(kAgentScale));
     auto count = [](const std::string& wanted) {
         int n = 0;
         for (const auto& r : hd::eventlog::ReadEventLog())
@@ -277,7 +247,7 @@ TEST_F(Zqagent, AControllerThatStopsAnsweringIsLoggedOnceAndAgainWhenItAnswers)
     ASSERT_NE(zqsim.Wait(std::chrono::seconds(10)), -1);
     EXPECT_TRUE(WaitFor([&] { return count(lost) == 1; })) << agent.Output();
     // It comes back with its state: the poll after that says so once.
-    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", kZqsimScale))
+    ASSERT_TRUE(agenttest::StartZqsim(zqsim, "zqsim-again.out", agenttest::kZqsimScale))
         << zqsim.Output();
     EXPECT_TRUE(WaitFor([&] { return count(back) == 1; })) << agent.Output();
     // Every poll in between failed, and was not told again.
@@ -310,6 +280,26 @@ std::string Message(const MOStatusHandle& status)
 {
     return status.Get() ? status.Get()->GetMessage().Data() : "";
 }
+
+// The agent's system opened as the applet opens it, over a socket of its own:
+// the reply read up to the agent's identity.
+struct OpenedSystem {
+    explicit OpenedSystem(std::uint16_t port) : socket("127.0.0.1", port, status)
+    {
+        reply = OpenSystem(socket, status);
+        if (Opened())
+            ReadString(*reply->GetInStream(), identityText);
+    }
+    // Whether the agent answered, without an error.
+    bool Opened() const { return reply && status.IsEmpty(); }
+    // The rest of the reply, after the identity.
+    PortableTextInStream& Rest() { return *reply->GetInStream(); }
+
+    MOStatusHandle status;
+    MOClientSocket socket;
+    std::unique_ptr<MORequestMessage> reply;
+    FNCString identityText;
+};
 
 // The applet's updater server on loopback, its notices going to `receiver`,
 // registered with the agent (request 102) over `socket`; `status` tells how
@@ -356,20 +346,17 @@ public:
 
 TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartBoth(kAgentScale));
 
     // 100: the agent's identity and its one controller, named on the agent's output.
-    MOStatusHandle status;
-    MOClientSocket socket("127.0.0.1", objectPort, status);
-    const std::unique_ptr<MORequestMessage> opened = OpenSystem(socket, status);
-    ASSERT_TRUE(opened && status.IsEmpty()) << Message(status);
-    FNCString identityText, controllerText;
+    OpenedSystem system(ports.object);
+    MOStatusHandle& status = system.status;
+    ASSERT_TRUE(system.Opened()) << Message(status);
+    FNCString controllerText;
     std::uint32_t count = 0;
-    ReadString(*opened->GetInStream(), identityText);
-    opened->GetInStream()->Get(count);
-    ReadString(*opened->GetInStream(), controllerText);
-    const MOObjectAddress identity(identityText);
+    system.Rest().Get(count);
+    ReadString(system.Rest(), controllerText);
+    const MOObjectAddress identity(system.identityText);
     EXPECT_EQ(std::string(identity.GetServerTypeName().Data()), kMOAgentServerType);
     EXPECT_EQ(count, 1u);
     const std::string controller = controllerText.Data();
@@ -380,7 +367,7 @@ TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
     // 102 from the applet: the agent connects back to its updater server,
     // admitted by the name the resolver gives the typed address.
     CountingReceiver receiver;
-    RegisteredUpdater updater(socket, identity, receiver, status);
+    RegisteredUpdater updater(system.socket, identity, receiver, status);
     ASSERT_TRUE(updater.exchanged) << Message(status);
     EXPECT_TRUE(status.IsEmpty()) << Message(status);
     EXPECT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 1; })) << "the session's connection";
@@ -398,7 +385,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     hdtest::SnmpTrapd trapd;
     const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd")) << trapd.Log();
-    const std::uint16_t vodizPort = FreePort();
+    const std::uint16_t vodizPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
     hdtest::SetServices({{"vodiz", vodizPort}});
     hdtest::ConnectionRecorder listener;
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
@@ -541,26 +528,22 @@ TEST_F(Zqagent, AFailedMemberIsLoggedAndNoticedAsFailedBeforeTheHotSpareIsRebuil
 {
     // The default controller: RAID 1 over 0:1 and 1:1, hot spare 2:1,
     // automatic rebuild on.
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent(agent)) << agent.Output();
+    ASSERT_TRUE(StartBoth(kAgentScale));
 
     // 100: the controllers as the applet first sees them.
-    MOStatusHandle status;
-    MOClientSocket socket("127.0.0.1", objectPort, status);
-    const std::unique_ptr<MORequestMessage> opened = OpenSystem(socket, status);
-    ASSERT_TRUE(opened && status.IsEmpty()) << Message(status);
-    FNCString identityText;
-    ReadString(*opened->GetInStream(), identityText);
-    const MOObjectAddress identity(identityText);
+    OpenedSystem system(ports.object);
+    MOStatusHandle& status = system.status;
+    ASSERT_TRUE(system.Opened()) << Message(status);
+    const MOObjectAddress identity(system.identityText);
     CMOSocketAgentProxy mirror(identity, FNCString("127.0.0.1"), nullptr);
     mirror.SetAgentVersion(2);
-    mirror.ReadControllers(*opened->GetInStream(), status);
+    mirror.ReadControllers(system.Rest(), status);
     ASSERT_TRUE(status.IsEmpty()) << status.Get()->GetMessage().Data();
     MirroringReceiver receiver(mirror, "\\chn1tgt1");
     ASSERT_EQ(receiver.State(), DeviceOptimal);
 
     // 102: the applet's updater server, to which the agent sends its notices.
-    RegisteredUpdater updater(socket, identity, receiver, status);
+    RegisteredUpdater updater(system.socket, identity, receiver, status);
     ASSERT_TRUE(updater.exchanged) << Message(status);
     ASSERT_TRUE(status.IsEmpty()) << Message(status);
     ASSERT_TRUE(WaitFor([&] { return updater.applet.ConnectionCount() == 1; })) << "the session's connection";

@@ -133,6 +133,17 @@ protected:
         hd::net::SetResolver(nullptr);
     }
 
+    // The node's Storage page is asked for and refused: nothing is handed
+    // out, and no page is made or kept.
+    static void ExpectNoPageOpens(ControllerNode& node)
+    {
+        PageBase* page = reinterpret_cast<PageBase*>(0x1);
+        EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page, nullptr), 1);
+        EXPECT_EQ(page, nullptr);
+        EXPECT_EQ(node.PageCount(), 0u);
+        EXPECT_EQ(g_pagesAlive.load(), 0);
+    }
+
     // A controller of the preset, after `prepare` changed the emulator.
     CMOController* Open(const std::string& preset, const std::function<void(Emulator&)>& prepare = {},
                         hd::zq410::Firmware firmware = hd::zq410::kFirmware250)
@@ -320,11 +331,7 @@ TEST_F(ControllerNodes, AnUnsupportedControllerWarnsAndOpensNoPage)
     hd::ui::ScopedRecordingUi ui;
     CMOController* ctl = Open("default", {}, hd::zq410::kFirmware248);
     ControllerNode node("ctl", ctl, nullptr);
-    PageBase* page = reinterpret_cast<PageBase*>(0x1);
-    EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page, nullptr), 1);
-    EXPECT_EQ(page, nullptr);
-    EXPECT_EQ(node.PageCount(), 0u);
-    EXPECT_EQ(g_pagesAlive.load(), 0);
+    ExpectNoPageOpens(node);
     const auto boxes = ui->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "This controller's software version is not supported.  Upgrade the controller with "
@@ -339,11 +346,7 @@ TEST_F(ControllerNodes, AControllerThatCannotBeAskedIsALostConnectionNotOldSoftw
     CMOController* ctl = Open("default");
     ControllerNode node("ctl", ctl, nullptr);
     ctl->SetValid(0); // what a connection that has gone leaves behind
-    PageBase* page = reinterpret_cast<PageBase*>(0x1);
-    EXPECT_EQ(node.OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page, nullptr), 1);
-    EXPECT_EQ(page, nullptr);
-    EXPECT_EQ(node.PageCount(), 0u);
-    EXPECT_EQ(g_pagesAlive.load(), 0);
+    ExpectNoPageOpens(node);
     const auto boxes = ui->Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.rfind("The ZQ410 failed to ", 0), 0u) << boxes[0].text;

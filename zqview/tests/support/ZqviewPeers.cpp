@@ -36,9 +36,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
 
 RealPeers::RealPeers()
 {
-    agentPort_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
-    versionPort_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
-    hdtest::SetServices({{"helmagent", agentPort_}, {"roruzav2", versionPort_}});
+    ports_.Take();
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     std::filesystem::create_directories(hd::DataPath("etc"));
@@ -53,7 +51,7 @@ RealPeers::~RealPeers() { Stop(); }
 bool RealPeers::Start()
 {
     return daemons_.StartSimulator() && daemons_.StartAgent() &&
-           WaitUntil([this] { return daemons_.Serves(agentPort_, versionPort_); });
+           WaitUntil([this] { return daemons_.Serves(ports_); });
 }
 
 void RealPeers::Stop() { daemons_.Stop(); }

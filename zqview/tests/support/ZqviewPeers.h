@@ -21,8 +21,7 @@ public:
     void Stop();
 
 private:
-    std::uint16_t agentPort_ = 0;
-    std::uint16_t versionPort_ = 0;
+    agenttest::AgentPorts ports_;
     agenttest::AgentDaemons daemons_;
 };
 

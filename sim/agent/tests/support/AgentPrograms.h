@@ -1,13 +1,17 @@
 #pragma once
-// zqsim and zqagent as the tests of the client side run them beside
-// themselves: each with its output in a file of the data root (the emulator
-// serving the data root's controller, the agent on loopback), or both as
-// daemons for the tests that only talk to them; and a command of the
-// emulator's. Header only, for the test programs that name the two programs'
-// paths (ZQSIM_PROGRAM, ZQAGENT_PROGRAM).
+// zqsim and zqagent as the tests of the agent and of the client side run them
+// beside themselves: on the agent's ports, free on loopback; each with its
+// output in a file of the data root (the emulator serving the data root's
+// controller, the agent on loopback), or both as daemons for the tests that
+// only talk to them; and a command of the emulator's. Header only, for the
+// test programs that name the two programs' paths (ZQSIM_PROGRAM,
+// ZQAGENT_PROGRAM).
 #include "platform/win32/Clock.h"
+#include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -20,6 +24,24 @@
 #include <string>
 
 namespace agenttest {
+
+// zqsim's clock as fast as its 5 s for a request line allows.
+inline const std::string kZqsimScale = "2.5";
+
+// The agent's two ports: free loopback ports (bound and let go), written to
+// the data root's services file in place of the defaults.
+struct AgentPorts {
+    std::uint16_t object = 0;
+    std::uint16_t version = 0;
+
+    // Takes two free ports and writes them.
+    void Take()
+    {
+        object = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        version = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        hdtest::SetServices({{"helmagent", object}, {"roruzav2", version}});
+    }
+};
 
 // Starts zqsim serving the data root's controller and waits until it is ready.
 inline bool StartZqsim(hdtest::DataRootProgram& zqsim, const std::string& outputName = "zqsim.out",
@@ -35,6 +57,36 @@ inline bool StartZqagent(hdtest::DataRootProgram& agent, const std::string& outp
     return agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, outputName, timeScale) &&
            agent.WaitForOutput("zqagent: ready on ");
 }
+
+// What a test that plays zqsim and zqagent over their output holds: the
+// agent's ports (taken by the test) and the two programs, each with its output
+// in a file of the data root.
+class AgentBeside {
+protected:
+    // zqsim on its clock at kZqsimScale.
+    bool StartSimulator() { return StartZqsim(zqsim, "zqsim.out", kZqsimScale); }
+    // zqsim, then zqagent on its clock at `agentScale` (as the test's
+    // environment has it when empty); a failure tells which did not come up
+    // and what it wrote.
+    ::testing::AssertionResult StartBoth(const std::string& agentScale = {})
+    {
+        if (!StartSimulator())
+            return ::testing::AssertionFailure() << "zqsim did not start:\n" << zqsim.Output();
+        if (!StartZqagent(agent, "zqagent.out", agentScale))
+            return ::testing::AssertionFailure() << "zqagent did not start:\n" << agent.Output();
+        return ::testing::AssertionSuccess();
+    }
+    // Stops both (SIGTERM; SIGKILL after 10 s).
+    void StopPrograms()
+    {
+        agent.Stop();
+        zqsim.Stop();
+    }
+
+    AgentPorts ports;
+    hdtest::DataRootProgram zqsim;
+    hdtest::DataRootProgram agent;
+};
 
 // Runs a zqsim command ("fail 1 0"), its output dropped: its exit status.
 inline int Zqsim(const std::string& args)
@@ -87,13 +139,13 @@ public:
     // made meanwhile waits in the port's backlog, to be taken with the others
     // at once, each holding one of the connections the agent allows one
     // address (a busy machine made that twenty, and the client was refused).
-    bool Serves(std::uint32_t objectPort, std::uint32_t versionPort)
+    bool Serves(const AgentPorts& ports)
     {
-        if (objectServed_ != objectPort && Accepts(objectPort))
-            objectServed_ = objectPort;
-        if (versionServed_ != versionPort && Accepts(versionPort))
-            versionServed_ = versionPort;
-        return objectServed_ == objectPort && versionServed_ == versionPort;
+        if (objectServed_ != ports.object && Accepts(ports.object))
+            objectServed_ = ports.object;
+        if (versionServed_ != ports.version && Accepts(ports.version))
+            versionServed_ = ports.version;
+        return objectServed_ == ports.object && versionServed_ == ports.version;
     }
     bool AgentEnded() { return agent_.Ended(); }
 

@@ -41,15 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using hdtest::ReadFile;
-using hdtest::WaitFor;
-
-// A loopback port that nobody listens on (bound and let go).
-std::uint16_t FreePort()
-{
-    return hdtest::FreeLoopbackPort(SOCK_STREAM);
-}
-
 using agenttest::Zqsim;
 
 std::string NodeControllerName(IAppletNode* node)
@@ -65,7 +56,43 @@ DWORD NodeState(IAppletNode* node)
     return state;
 }
 
-class AppletSystem : public ::testing::Test {
+// Whether a node (`node`, or any) was redrawn as failed.
+bool RedrawnFailed(const std::vector<NavigatorCall>& calls, IAppletNode* node = nullptr)
+{
+    for (const NavigatorCall& call : calls)
+        if (call.kind == NavigatorCall::Update && (!node || call.node == node) && call.state == NodeFailed)
+            return true;
+    return false;
+}
+
+// This host's name.
+std::string HostName()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// The failure to connect to system Alpha as it is shown: one warning box
+// that gives the reason after the failure.
+void ExpectTheConnectFailureBox(const std::vector<hd::ui::RecordingUiService::Call>& boxes)
+{
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string head = "The ZQ410 failed to open a connection to system Alpha. \n\nReason for failure: ";
+    EXPECT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+}
+
+// ...and as it is reported.
+void ExpectTheConnectFailureReport(const Report& report)
+{
+    EXPECT_EQ(report.first, "ZQ410 Connection Management");
+    EXPECT_EQ(report.second, "Connection Failed.");
+    EXPECT_EQ(report.third, "The ZQ410 failed to open a connection to system Alpha. ");
+    EXPECT_EQ(report.source, "Alpha");
+}
+
+class AppletSystem : public ::testing::Test, protected agenttest::AgentBeside {
 protected:
     void SetUp() override
     {
@@ -79,15 +106,11 @@ protected:
         // (at a hundred times the exchanges did not hold).
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
         setenv("HELMDECK_TIME_SCALE", std::to_string(hdtest::MaxTimeScale(30000)).c_str(), 1);
-        agentPort = FreePort();
-        versionPort = FreePort();
-        hdtest::SetServices({{"helmagent", agentPort}, {"roruzav2", versionPort}});
+        ports.Take();
         // This host is the loopback address for the library and the agent
         // alike, so that nothing leaves the machine.
         MapThisHostToLoopback();
-        char host[256] = {};
-        ::gethostname(host, sizeof host - 1);
-        std::ofstream(hd::DataPath("zqclient.ini")) << host << "|0|2\nlocalhost|0|2\n127.0.0.1|0|2\n";
+        std::ofstream(hd::DataPath("zqclient.ini")) << HostName() << "|0|2\nlocalhost|0|2\n127.0.0.1|0|2\n";
         framework = new HostFramework;
     }
 
@@ -100,19 +123,33 @@ protected:
         }
         framework->Navigator().ReleaseNodes();
         framework->Release();
-        agent.Stop();
-        zqsim.Stop();
+        StopPrograms();
     }
 
-    // zqsim's clock as fast as its 5 s for a request line allows, not the agent's.
-    bool StartSimulator() { return agenttest::StartZqsim(zqsim, "zqsim.out", "2.5"); }
+    // The agent on the clock of this test's environment.
     bool StartAgent() { return agenttest::StartZqagent(agent); }
 
-    std::uint16_t agentPort = 0;
-    std::uint16_t versionPort = 0;
-    // Stopped (not killed) in TearDown.
-    hdtest::DataRootProgram zqsim;
-    hdtest::DataRootProgram agent;
+    // Adds the systems and waits until the navigator has had a call for each.
+    ::testing::AssertionResult Added(std::initializer_list<HostSystem*> systems)
+    {
+        for (HostSystem* system : systems)
+            if (framework->AddSystem(system) != S_OK)
+                return ::testing::AssertionFailure() << "a system was not added";
+        const std::size_t count = systems.size();
+        if (!framework->Navigator().WaitFor([count](const auto& calls) { return calls.size() >= count; }))
+            return ::testing::AssertionFailure() << "no call for each system:\n" << agent.Output();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Removes `system`, which ends the applet, and lets the host's nodes go:
+    // then nothing of the library is left running.
+    void RemoveTheLast(HostSystem* system)
+    {
+        ASSERT_EQ(framework->RemoveSystem(system), S_OK);
+        framework->Navigator().ReleaseNodes();
+        EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    }
+
     Library lib;
     HostFramework* framework = nullptr;
 };
@@ -121,13 +158,11 @@ protected:
 
 TEST_F(AppletSystem, AControllerBecomesANodeFollowsItsChangesAndRemovingTheSystemEndsTheSession)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent()) << agent.Output();
+    ASSERT_TRUE(StartBoth());
     hd::ui::ScopedRecordingUi ui;
     auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
-    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    ASSERT_TRUE(Added({system}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return !calls.empty(); })) << agent.Output();
     std::vector<NavigatorCall> calls = navigator.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, NavigatorCall::Add);
@@ -147,14 +182,7 @@ TEST_F(AppletSystem, AControllerBecomesANodeFollowsItsChangesAndRemovingTheSyste
     // A device fails: the agent's next poll tells the applet, which redraws
     // the node (the device stays failed while the hot spare takes its place).
     ASSERT_EQ(Zqsim("fail 1 0"), 0);
-    ASSERT_TRUE(navigator.WaitFor(
-        [](const auto& c) {
-            for (const NavigatorCall& call : c)
-                if (call.kind == NavigatorCall::Update && call.state == NodeFailed)
-                    return true;
-            return false;
-        },
-        60000))
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return RedrawnFailed(calls); }, 60000))
         << [&] {
                std::string text;
                for (const NavigatorCall& c : navigator.Calls())
@@ -195,17 +223,11 @@ TEST_F(AppletSystem, NoAgentOneBoxOneReportAndTheSystemWithoutControllers)
     EXPECT_EQ(calls[0].node, nullptr);
     EXPECT_EQ(calls[0].system, system);
     const auto boxes = ui->Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    const std::string head = "The ZQ410 failed to open a connection to system Alpha. \n\nReason for failure: ";
-    EXPECT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
+    ASSERT_NO_FATAL_FAILURE(ExpectTheConnectFailureBox(boxes));
     EXPECT_NE(boxes[0].text.find("WSAECONNREFUSED"), std::string::npos) << boxes[0].text;
-    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
     const std::vector<Report> reports = framework->Sink().Reports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, "ZQ410 Connection Management");
-    EXPECT_EQ(reports[0].second, "Connection Failed.");
-    EXPECT_EQ(reports[0].third, "The ZQ410 failed to open a connection to system Alpha. ");
-    EXPECT_EQ(reports[0].source, "Alpha");
+    ExpectTheConnectFailureReport(reports[0]);
     EXPECT_EQ(reports[0].code, 2u);
     EXPECT_TRUE(IsEqualGUID(reports[0].classId, CLSID_DeviceApplet));
     EXPECT_TRUE(IsEqualGUID(reports[0].categoryId, EventCategoryId));
@@ -221,9 +243,8 @@ TEST_F(AppletSystem, AnAgentWithoutControllersShowsOneUnknownNode)
 {
     ASSERT_TRUE(StartAgent()) << agent.Output(); // no zqsim: no controllers
     auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
-    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    ASSERT_TRUE(Added({system}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return !calls.empty(); })) << agent.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<NavigatorCall> calls = navigator.Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -245,7 +266,7 @@ TEST_F(AppletSystem, ReleaseDuringAConnectToASilentAgentReturnsWhenItGivesUp)
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(agentPort);
+    a.sin_port = htons(ports.object);
     a.sin_addr.s_addr = inet_addr("127.0.0.1");
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
@@ -268,17 +289,13 @@ TEST_F(AppletSystem, ReleaseDuringAConnectToASilentAgentReturnsWhenItGivesUp)
 
 TEST_F(AppletSystem, TwoHostIdsOfOneAgentShareOneProxy)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent()) << agent.Output();
+    ASSERT_TRUE(StartBoth());
     hd::ui::ScopedRecordingUi ui;
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
+    const std::string host = HostName();
     auto* byName = new HostSystem("localhost", "127.0.0.1", "localhost");
     auto* byHost = new HostSystem(host, "127.0.0.1", host);
-    ASSERT_EQ(framework->AddSystem(byName), S_OK);
-    ASSERT_EQ(framework->AddSystem(byHost), S_OK);
+    ASSERT_TRUE(Added({byName, byHost}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() >= 2; })) << agent.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<NavigatorCall> calls = navigator.Calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -287,22 +304,18 @@ TEST_F(AppletSystem, TwoHostIdsOfOneAgentShareOneProxy)
     EXPECT_EQ(NodeControllerName(calls[0].node), NodeControllerName(calls[1].node));
     EXPECT_TRUE(ui->Boxes().empty());
     // The applet's end ends the one proxy once.
-    ASSERT_EQ(framework->RemoveSystem(byName), S_OK);
-    navigator.ReleaseNodes();
-    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    RemoveTheLast(byName);
     byName->Release();
     byHost->Release();
 }
 
 TEST_F(AppletSystem, AddingAKnownSystemAgainReopensItsOneProxy)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent()) << agent.Output();
+    ASSERT_TRUE(StartBoth());
     hd::ui::ScopedRecordingUi ui;
     auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
-    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    ASSERT_TRUE(Added({system}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() == 1; })) << agent.Output();
     ASSERT_EQ(framework->Applet()->AddSystem(system), S_OK);
     // The reopen's restore may redraw the first node before the second comes.
     auto added = [](const std::vector<NavigatorCall>& calls) {
@@ -318,33 +331,20 @@ TEST_F(AppletSystem, AddingAKnownSystemAgainReopensItsOneProxy)
     EXPECT_TRUE(ui->Boxes().empty());
     // Changes still come through the reopened proxy.
     ASSERT_EQ(Zqsim("fail 2 1"), 0);
-    ASSERT_TRUE(navigator.WaitFor(
-        [](const auto& c) {
-            for (const NavigatorCall& call : c)
-                if (call.kind == NavigatorCall::Update && call.state == NodeFailed)
-                    return true;
-            return false;
-        },
-        60000));
-    ASSERT_EQ(framework->RemoveSystem(system), S_OK);
-    navigator.ReleaseNodes();
-    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return RedrawnFailed(calls); }, 60000));
+    RemoveTheLast(system);
     system->Release();
 }
 
 TEST_F(AppletSystem, RemovingOneOfTwoNamesOfAnAgentLeavesTheOtherWorking)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent()) << agent.Output();
+    ASSERT_TRUE(StartBoth());
     hd::ui::ScopedRecordingUi ui;
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
+    const std::string host = HostName();
     auto* byName = new HostSystem("localhost", "localhost", "localhost");
     auto* byHost = new HostSystem(host, host, host);
-    ASSERT_EQ(framework->AddSystem(byName), S_OK);
-    ASSERT_EQ(framework->AddSystem(byHost), S_OK);
+    ASSERT_TRUE(Added({byName, byHost}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() >= 2; })) << agent.Output();
     const std::vector<NavigatorCall> calls = navigator.Calls();
     ASSERT_EQ(calls[1].system, byHost);
     IAppletNode* survivor = calls[1].node;
@@ -356,14 +356,7 @@ TEST_F(AppletSystem, RemovingOneOfTwoNamesOfAnAgentLeavesTheOtherWorking)
     EXPECT_EQ(NodeControllerName(survivor), name);
     // The survivor still follows the controller's changes...
     ASSERT_EQ(Zqsim("fail 2 1"), 0);
-    EXPECT_TRUE(navigator.WaitFor(
-        [survivor](const auto& c) {
-            for (const NavigatorCall& call : c)
-                if (call.kind == NavigatorCall::Update && call.node == survivor && call.state == NodeFailed)
-                    return true;
-            return false;
-        },
-        60000));
+    EXPECT_TRUE(navigator.WaitFor([survivor](const auto& calls) { return RedrawnFailed(calls, survivor); }, 60000));
     // ...and opens its page.
     IAppletPage* page = nullptr;
     EXPECT_EQ(survivor->OpenPage(CLSID_AppletPage.Data1, 0, "Storage", &page), S_OK);
@@ -373,22 +366,18 @@ TEST_F(AppletSystem, RemovingOneOfTwoNamesOfAnAgentLeavesTheOtherWorking)
         page->Release();
     }
     hd::ui::ProcessEvents();
-    ASSERT_EQ(framework->RemoveSystem(byHost), S_OK);
-    navigator.ReleaseNodes();
-    EXPECT_EQ(lib.canUnloadNow(), S_OK);
+    RemoveTheLast(byHost);
     byName->Release();
     byHost->Release();
 }
 
 TEST_F(AppletSystem, AFailedReconnectIsReportedAsAFirstConnectsFailureIs)
 {
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(StartAgent()) << agent.Output();
+    ASSERT_TRUE(StartBoth());
     hd::ui::ScopedRecordingUi ui;
     auto* system = new HostSystem("localhost", "127.0.0.1", "Alpha");
-    ASSERT_EQ(framework->AddSystem(system), S_OK);
+    ASSERT_TRUE(Added({system}));
     HostNavigator& navigator = framework->Navigator();
-    ASSERT_TRUE(navigator.WaitFor([](const auto& calls) { return calls.size() == 1; })) << agent.Output();
     ASSERT_NE(navigator.Calls()[0].node, nullptr);
     agent.Stop();
 
@@ -397,21 +386,14 @@ TEST_F(AppletSystem, AFailedReconnectIsReportedAsAFirstConnectsFailureIs)
     ASSERT_TRUE(navigator.WaitFor([](const auto& calls) {
         return std::any_of(calls.begin(), calls.end(), [](const NavigatorCall& c) { return c.node == nullptr; });
     }));
-    const auto boxes = ui->Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    const std::string head = "The ZQ410 failed to open a connection to system Alpha. \n\nReason for failure: ";
-    EXPECT_EQ(boxes[0].text.rfind(head, 0), 0u) << boxes[0].text;
-    EXPECT_EQ(boxes[0].type & 0xF0u, 0x30u);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheConnectFailureBox(ui->Boxes()));
     std::vector<Report> reports;
     for (const Report& r : framework->Sink().Reports())
         if (r.first == "ZQ410 Connection Management")
             reports.push_back(r);
     EXPECT_EQ(reports.size(), 1u);
-    for (const Report& r : reports) {
-        EXPECT_EQ(r.second, "Connection Failed.");
-        EXPECT_EQ(r.third, "The ZQ410 failed to open a connection to system Alpha. ");
-        EXPECT_EQ(r.source, "Alpha");
-    }
+    for (const Report& r : reports)
+        ExpectTheConnectFailureReport(r);
     for (const NavigatorCall& c : navigator.Calls())
         if (c.node == nullptr) {
             EXPECT_EQ(c.system, system);

@@ -28,26 +28,9 @@
 
 namespace applettest {
 
-namespace {
-
-std::uint16_t FreePort()
-{
-    return hdtest::FreeLoopbackPort(SOCK_STREAM);
-}
-
-} // namespace
-
 std::string Message(const MOStatusHandle& status)
 {
     return status.Get() ? std::string(status.Get()->GetMessage().Data()) : std::string();
-}
-
-void RealAgent::TakePorts()
-{
-    objectPort_ = FreePort();
-    versionPort_ = FreePort();
-    hdtest::SetServices({{"helmagent", static_cast<std::uint16_t>(objectPort_)},
-                         {"roruzav2", static_cast<std::uint16_t>(versionPort_)}});
 }
 
 RealAgent::RealAgent()
@@ -58,7 +41,7 @@ RealAgent::RealAgent()
     // with what an earlier test made of it.
     std::error_code ec;
     std::filesystem::remove_all(hd::DataPath("zqsim"), ec);
-    TakePorts();
+    ports_.Take();
     hdtest::WriteHostsFile(std::string("127.0.0.1\t") + kAgentHost + "\n");
     std::ofstream(ClientListPath()) << kAgentHost << "|0|2\n";
     setenv("ZQ410CLNT", ClientListPath().c_str(), 1);
@@ -71,12 +54,9 @@ RealAgent::RealAgent()
     // This process keeps the real clock.
     hd::win32::SetTimeScale(1);
 
-    SetObjectServerBindAddress("127.0.0.1");
     MOStatusHandle status;
-    MOSocketServer* server = StartObjectServer(0, status);
-    if (!server || status.HasError())
+    if (!StartLoopbackObjectServer(status))
         throw std::runtime_error("object server");
-    server->StartServerThreads();
 }
 
 RealAgent::~RealAgent()
@@ -102,10 +82,10 @@ bool RealAgent::StartAgent()
     // agent binds it; the agent then ends, and tries again on other ports.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
-            TakePorts();
+            ports_.Take();
         if (!daemons_.StartAgent())
             return false;
-        if (WaitFor([this] { return daemons_.AgentEnded() || daemons_.Serves(objectPort_, versionPort_); }) &&
+        if (WaitFor([this] { return daemons_.AgentEnded() || daemons_.Serves(ports_); }) &&
             !daemons_.AgentEnded())
             return true;
         daemons_.StopAgent();

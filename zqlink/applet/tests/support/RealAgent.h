@@ -46,14 +46,10 @@ public:
     // Runs a zqsim command ("fail 1 0"); its exit status.
     int Zqsim(const std::string& args);
 
-    std::uint32_t ObjectPort() const { return objectPort_; }
+    std::uint32_t ObjectPort() const { return ports_.object; }
 
 private:
-    // Free ports for the agent's two services, written to the services file.
-    void TakePorts();
-
-    std::uint32_t objectPort_ = 0;
-    std::uint32_t versionPort_ = 0;
+    agenttest::AgentPorts ports_;
     agenttest::AgentDaemons daemons_;
 };
 
