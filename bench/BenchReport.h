@@ -118,6 +118,16 @@ public:
     std::map<std::string, double> times;
 };
 
+// Runs the benchmarks the command line names, `reporter` writing its
+// report and its errors to `report`.
+template <class Reporter>
+void RunReportingTo(Reporter& reporter, std::ostream& report)
+{
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 // A stream that writes straight to a file descriptor. It shares the
 // descriptor's open file (and so its offset and append mode) with whoever
 // else writes there: output redirected to a file by the shell goes on where

@@ -157,9 +157,7 @@ int main(int argc, char** argv)
 
     MeasureFrames();
     hd::bench::MedianReporter reporter;
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    hd::bench::RunReportingTo(reporter, report);
     const auto raw = reporter.times.find("RawPingPong");
     const auto code221 = reporter.times.find("Code221");
     if (raw != reporter.times.end() && code221 != reporter.times.end() && code221->second > 0) {

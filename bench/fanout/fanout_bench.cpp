@@ -341,9 +341,7 @@ int main(int argc, char** argv)
         const double openSeconds = (Now() - started) / 1e9;
 
         benchmark::ConsoleReporter reporter;
-        reporter.SetOutputStream(&report);
-        reporter.SetErrorStream(&report);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        hd::bench::RunReportingTo(reporter, report);
 
         char line[1024];
         std::snprintf(line, sizeof line,

@@ -178,9 +178,7 @@ int main(int argc, char** argv)
         MeasureFrames();
 
         hd::bench::MedianReporter reporter;
-        reporter.SetOutputStream(&report);
-        reporter.SetErrorStream(&report);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        hd::bench::RunReportingTo(reporter, report);
 
         // The open needs a proxy of its own each time: the registered one
         // would be reopened instead.

@@ -199,9 +199,7 @@ int main(int argc, char** argv)
         std::unique_ptr<MORequestMessage> notice(made->Notice());
         noticeSize = notice->GetLength();
         hd::bench::RunTimeReporter reporter;
-        reporter.SetOutputStream(&report);
-        reporter.SetErrorStream(&report);
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        hd::bench::RunReportingTo(reporter, report);
         const auto publish = reporter.times.find("PublishTo64Updaters/real_time");
         const auto raw = reporter.times.find("RawFanOut64/real_time");
         if (publish != reporter.times.end() && raw != reporter.times.end()) {

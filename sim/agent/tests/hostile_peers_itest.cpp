@@ -60,9 +60,7 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
-        objectPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        versionPort = hdtest::FreeLoopbackPort(SOCK_STREAM);
-        hdtest::SetServices({{"helmagent", objectPort}, {"roruzav2", versionPort}});
+        ports.Take();
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
         std::ofstream(ClientListPath()) << "localhost|0|2\n127.0.0.1|0|2\nidlehost|0|2\n127.0.0.2|0|2\n";
@@ -93,7 +91,7 @@ protected:
 
     std::unique_ptr<MOClientSocket> ObjectClient(const char* from)
     {
-        auto socket = ClientFrom(from, objectPort);
+        auto socket = ClientFrom(from, ports.object);
         socket->SetReceiveTimeout(60000);
         return socket;
     }
@@ -121,8 +119,7 @@ protected:
         return LoginAttempt(socket, *request, password);
     }
 
-    std::uint16_t objectPort = 0;
-    std::uint16_t versionPort = 0;
+    agenttest::AgentPorts ports;
     std::string name;
     hdtest::DataRootProgram agent;
 };
@@ -134,9 +131,9 @@ TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)
     for (int count : {64, 200}) {
         std::vector<int> objectIdle, versionIdle;
         for (int i = 0; i < count; ++i) {
-            if (const int fd = ConnectFrom("127.0.0.2", objectPort, false); fd >= 0)
+            if (const int fd = ConnectFrom("127.0.0.2", ports.object, false); fd >= 0)
                 objectIdle.push_back(fd);
-            if (const int fd = ConnectFrom("127.0.0.2", versionPort, false); fd >= 0)
+            if (const int fd = ConnectFrom("127.0.0.2", ports.version, false); fd >= 0)
                 versionIdle.push_back(fd);
         }
         // Until the agent has taken them all and turned the surplus away.
@@ -147,7 +144,7 @@ TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)
         // The listed peer on 127.0.0.1 is served on both ports.
         auto client = ObjectClient("127.0.0.1");
         EXPECT_EQ(QuerySecurity(*client), 2) << count << " idle connections";
-        const int version = ConnectFrom("127.0.0.1", versionPort);
+        const int version = ConnectFrom("127.0.0.1", ports.version);
         ASSERT_GE(version, 0);
         EXPECT_EQ(hdtest::ReadTextMessage(version).rfind("GENERAL: 2 ", 0), 0u) << count << " idle connections";
         ::send(version, "0     ", 6, MSG_NOSIGNAL);
@@ -170,7 +167,7 @@ TEST_F(HostilePeers, ThePeerBeyondItsShareIsToldWhy)
     ASSERT_TRUE(StartAgent("1")) << agent.Output();
     std::vector<int> idle;
     for (std::size_t i = 0; i < MOSocketServer::kDefaultMaxConnectionsPerPeer; ++i)
-        idle.push_back(ConnectFrom("127.0.0.2", objectPort));
+        idle.push_back(ConnectFrom("127.0.0.2", ports.object));
     // Each idle one is accepted before the next connection from that address.
     auto surplus = ObjectClient("127.0.0.2");
     MORequestMessage* message = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentQuerySecurity);
