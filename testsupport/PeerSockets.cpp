@@ -29,6 +29,20 @@ int ConnectFrom(const char* from, std::uint16_t port, bool wait, std::chrono::se
     return fd;
 }
 
+int ListenOn(std::uint16_t port, int backlog)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void WaitAnswered(const std::vector<int>& fds)
 {
     for (int fd : fds) {

@@ -22,10 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,8 +41,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -137,13 +133,8 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
     ASSERT_EQ(agent.Wait(), 0);
 
     // Someone else holds the managed-object port.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(ports.object);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
+    const int holder = hdtest::ListenOn(ports.object, 1);
+    ASSERT_GE(holder, 0);
     Program blocked;
     ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
     EXPECT_EQ(blocked.Wait(), 1);

@@ -4,6 +4,7 @@
 #include "zqlink/applet/tests/support/TestHost.h"
 #include "sim/agent/tests/support/AgentPrograms.h"
 #include "EventPeers.h"
+#include "PeerSockets.h"
 #include "Programs.h"
 #include "TestHome.h"
 
@@ -14,13 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +28,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 using namespace hosttest;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using agenttest::Zqsim;
 
@@ -263,13 +254,8 @@ TEST_F(AppletSystem, AnAgentWithoutControllersShowsOneUnknownNode)
 TEST_F(AppletSystem, ReleaseDuringAConnectToASilentAgentReturnsWhenItGivesUp)
 {
     // An "agent" that accepts and never answers.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(ports.object);
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = hdtest::ListenOn(ports.object, 4);
+    ASSERT_GE(listener, 0);
     hd::ui::ScopedRecordingUi ui;
     auto* system = new HostSystem("localhost", "127.0.0.1", "localhost");
     ASSERT_EQ(framework->AddSystem(system), S_OK);
