@@ -50,8 +50,8 @@ RealPeers::~RealPeers() { Stop(); }
 
 bool RealPeers::Start()
 {
-    return daemons_.StartSimulator() && daemons_.StartAgent() &&
-           WaitUntil([this] { return daemons_.Serves(ports_); });
+    return daemons_.StartSimulator() &&
+           daemons_.StartAgentOn(ports_, [](const std::function<bool()>& up) { return WaitUntil(up); });
 }
 
 void RealPeers::Stop() { daemons_.Stop(); }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace agenttest {
@@ -123,7 +124,7 @@ public:
     // client allow on a loaded machine (2 s each; its 20 s polls every 1.3 s).
     // Only the program runs fast: this process reads the variable when its
     // clock is first used, so it reads it before. The caller waits until the
-    // agent serves (Serves).
+    // agent serves (Serves), or StartAgentOn does both.
     bool StartAgent()
     {
         objectServed_ = versionServed_ = 0;
@@ -148,6 +149,26 @@ public:
         return objectServed_ == ports.object && versionServed_ == ports.version;
     }
     bool AgentEnded() { return agent_.Ended(); }
+
+    // Starts zqagent and waits until it serves on `ports`, `wait` polling
+    // (WaitFor when none is given). A free port may be taken by another
+    // program on the machine before the agent binds it; the agent then ends,
+    // and is started again on ports taken anew (three tries in all).
+    bool StartAgentOn(AgentPorts& ports,
+                      const std::function<bool(const std::function<bool()>&)>& wait = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                ports.Take();
+            if (!StartAgent())
+                return false;
+            const std::function<bool()> up = [&] { return AgentEnded() || Serves(ports); };
+            if ((wait ? wait(up) : hdtest::WaitFor(up)) && !AgentEnded())
+                return true;
+            StopAgent();
+        }
+        return false;
+    }
 
     void StopAgent() { agent_.Stop(); }
     void KillAgent()

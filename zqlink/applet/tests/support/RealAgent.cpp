@@ -78,19 +78,7 @@ bool RealAgent::StartAgent()
 {
     // The agent's clock runs fifteen times as fast (at a hundred times, 300 ms
     // for an exchange did not hold).
-    // A free port may be taken by another program on the machine before the
-    // agent binds it; the agent then ends, and tries again on other ports.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0)
-            ports_.Take();
-        if (!daemons_.StartAgent())
-            return false;
-        if (WaitFor([this] { return daemons_.AgentEnded() || daemons_.Serves(ports_); }) &&
-            !daemons_.AgentEnded())
-            return true;
-        daemons_.StopAgent();
-    }
-    return false;
+    return daemons_.StartAgentOn(ports_);
 }
 
 void RealAgent::StopAgent() { daemons_.StopAgent(); }
