@@ -8,8 +8,36 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 
 namespace hosttest {
+
+namespace {
+
+// An interface of a host object as QueryInterface hands it out.
+struct Face {
+    REFIID iid;
+    void* pointer;
+};
+
+// QueryInterface's answer: the face for `iid` through `out`, `self` then
+// holding one more reference.
+template <class Self>
+HRESULT AnswerFor(REFIID iid, void** out, Self* self, std::initializer_list<Face> faces)
+{
+    if (!out)
+        return E_POINTER;
+    for (const Face& face : faces)
+        if (IsEqualIID(iid, face.iid)) {
+            *out = face.pointer;
+            self->AddRef();
+            return S_OK;
+        }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+} // namespace
 
 HostSystem::HostSystem(std::string hostId, std::string name, std::string address)
     : hostId(std::move(hostId)), name(std::move(name)), address(std::move(address))
@@ -18,15 +46,8 @@ HostSystem::HostSystem(std::string hostId, std::string name, std::string address
 
 HRESULT HostSystem::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IAppletSystem) || IsEqualIID(iid, IID_IUnknown)) {
-        *out = static_cast<IAppletSystem*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    auto* system = static_cast<IAppletSystem*>(this);
+    return AnswerFor(iid, out, this, {{IID_IAppletSystem, system}, {IID_IUnknown, system}});
 }
 
 HRESULT HostSystem::GetHostId(const char** text)
@@ -53,18 +74,9 @@ HRESULT HostSystem::GetAddress(const char** text)
 
 HRESULT HostEventSink::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IAppletEventSink)) {
-        *out = static_cast<IAppletEventSink*>(this);
-    } else if (IsEqualIID(iid, IID_IAppletHostComponent)) {
-        *out = static_cast<IAppletHostComponent*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return AnswerFor(iid, out, this,
+                     {{IID_IAppletEventSink, static_cast<IAppletEventSink*>(this)},
+                      {IID_IAppletHostComponent, static_cast<IAppletHostComponent*>(this)}});
 }
 
 HRESULT HostEventSink::ReportEvent(const char* date, WORD dateLength, const char* time, WORD timeLength,
@@ -99,18 +111,11 @@ HostNavigator::~HostNavigator() { ReleaseNodes(); }
 
 HRESULT HostNavigator::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IAppletNavigator) || IsEqualIID(iid, IID_IUnknown)) {
-        *out = static_cast<IAppletNavigator*>(this);
-    } else if (IsEqualIID(iid, IID_IAppletHostComponent)) {
-        *out = static_cast<IAppletHostComponent*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    auto* navigator = static_cast<IAppletNavigator*>(this);
+    return AnswerFor(iid, out, this,
+                     {{IID_IAppletNavigator, navigator},
+                      {IID_IUnknown, navigator},
+                      {IID_IAppletHostComponent, static_cast<IAppletHostComponent*>(this)}});
 }
 
 HRESULT HostNavigator::AddNode(IAppletNode* node, IAppletSystem* system)
@@ -176,18 +181,11 @@ HostFramework::~HostFramework()
 
 HRESULT HostFramework::QueryInterface(REFIID iid, void** out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IAppletFramework) || IsEqualIID(iid, IID_IUnknown)) {
-        *out = static_cast<IAppletFramework*>(this);
-    } else if (IsEqualIID(iid, IID_IAppletStatusBar)) {
-        *out = static_cast<IAppletStatusBar*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    auto* framework = static_cast<IAppletFramework*>(this);
+    return AnswerFor(iid, out, this,
+                     {{IID_IAppletFramework, framework},
+                      {IID_IUnknown, framework},
+                      {IID_IAppletStatusBar, static_cast<IAppletStatusBar*>(this)}});
 }
 
 HRESULT HostFramework::GetService(REFIID iid, void** out) { return Service(iid, out, sink_, navigator_); }
