@@ -5,6 +5,7 @@
 #include "zqlink/applet/AppletEntry.h"
 #include "zqlink/applet/AppletObject.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/tests/support/EmulatedView.h"
 #include "zqlink/applet/tests/support/TestHost.h"
 
 #include "platform/net/Resolver.h"
@@ -23,8 +24,6 @@ using namespace hosttest;
 
 namespace {
 
-const char* kPort0 = "\\\\.\\scsi0:";
-
 // Records the systems it is asked to disconnect.
 class RecordingConnections : public ConnectionService {
 public:
@@ -38,23 +37,17 @@ public:
     std::shared_ptr<std::vector<std::string>> disconnected = std::make_shared<std::vector<std::string>>();
 };
 
-class AppletObjects : public ::testing::Test {
+class AppletObjects : public EmulatedControllerTest {
 protected:
     void SetUp() override
     {
         // As fast as the 30 s exchanges between the client and the object
         // server allow on a loaded machine.
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
-        resolver = std::make_shared<hd::net::TableResolver>("objhost");
-        resolver->AddHost("objhost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
+        ASSERT_NO_FATAL_FAILURE(StartServer("objhost"));
+        Preset("default");
         MOStatusHandle status;
-        StartObjectServer(0, status);
-        std::shared_ptr<hd::zq410::Emulator> emu = hd::zq410::MakeEmulator("default", "");
-        hd::scsi::RegisterPort(0, emu);
-        controller = CreateController(kPort0, &agent, status);
-        ASSERT_TRUE(controller);
+        ASSERT_TRUE(OpenController(status));
         previous = AppletContext::SetConnectionServiceFactory([this] {
             auto service = std::make_unique<RecordingConnections>();
             disconnected = service->disconnected;
@@ -72,10 +65,7 @@ protected:
         framework->Navigator().ReleaseNodes();
         framework->Release();
         AppletContext::SetConnectionServiceFactory(previous);
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopServer();
     }
 
     void PostNode(IAppletSystem* system)
@@ -87,9 +77,6 @@ protected:
         message->Release();
     }
 
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
     ConnectionServiceFactory previous;
     std::shared_ptr<std::vector<std::string>> disconnected;
     HostFramework* framework = nullptr;

@@ -3,6 +3,7 @@
 // unsupported controller, the security settings and the text tables.
 #include "zqlink/applet/AppletNodes.h"
 #include "zqlink/applet/ControllerNode.h"
+#include "zqlink/applet/tests/support/EmulatedView.h"
 #include "zqlink/applet/StoragePage.h"
 
 #include "platform/net/Resolver.h"
@@ -30,8 +31,6 @@
 using hd::zq410::Emulator;
 
 namespace {
-
-const char* kPort0 = "\\\\.\\scsi0:";
 
 std::string Text(const FNCString& s) { return std::string(s.Data(), s.Length()); }
 
@@ -106,20 +105,14 @@ public:
     FNCString lastObject;
 };
 
-class ControllerNodes : public ::testing::Test {
+class ControllerNodes : public hosttest::EmulatedControllerTest {
 protected:
     void SetUp() override
     {
         // As fast as the 30 s exchanges between the client and the object
         // server allow on a loaded machine.
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
-        resolver = std::make_shared<hd::net::TableResolver>("nodehost");
-        resolver->AddHost("nodehost", "127.0.0.1");
-        hd::net::SetResolver(resolver);
-        SetObjectServerBindAddress("127.0.0.1");
-        MOStatusHandle status;
-        StartObjectServer(0, status);
-        ASSERT_TRUE(status.IsEmpty());
+        ASSERT_NO_FATAL_FAILURE(StartServer("nodehost"));
         previousFactory = ControllerNode::SetStoragePageFactory(
             [](ControllerNode&, std::uintptr_t) { return std::make_unique<TestPage>(); });
     }
@@ -127,10 +120,7 @@ protected:
     void TearDown() override
     {
         ControllerNode::SetStoragePageFactory(previousFactory);
-        controller.Reset();
-        hd::scsi::UnregisterPort(0);
-        StopObjectServer();
-        hd::net::SetResolver(nullptr);
+        StopServer();
     }
 
     // The node's Storage page is asked for and refused: nothing is handed
@@ -150,20 +140,17 @@ protected:
     {
         controller.Reset();
         hd::scsi::UnregisterPort(0);
-        std::shared_ptr<Emulator> emu = hd::zq410::MakeEmulator(preset, "");
-        emu->SetFirmware(firmware);
-        if (prepare)
-            prepare(*emu);
-        hd::scsi::RegisterPort(0, emu);
+        Preset(preset, [&](Emulator& emu) {
+            emu.SetFirmware(firmware);
+            if (prepare)
+                prepare(emu);
+        });
         MOStatusHandle status;
-        controller = CreateController(kPort0, &agent, status);
+        OpenController(status);
         EXPECT_TRUE(status.IsEmpty());
         return controller.Get();
     }
 
-    std::shared_ptr<hd::net::TableResolver> resolver;
-    CMOAgent agent;
-    FNRef<CMOSocketControllerServer> controller;
     ControllerNode::StoragePageFactory previousFactory;
 };
 
