@@ -10,15 +10,9 @@ public:
     CVWPhyDevGeneralPropDlg();
 };
 
-class CVWPhyDevMemberPropDlg : public CPropertyPage {
+class CVWPhyDevMemberPropDlg : public CVWListPropPage {
 public:
     CVWPhyDevMemberPropDlg();
-    BOOL OnInitDialog() override;
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnKillActive() override { return TRUE; }
-
-    SheetReportList list;
-    CString caption;
 };
 
 class CVWPhyDevErrorsZuridPropDlg : public CVWTextPropPage {
