@@ -27,11 +27,6 @@ const int kSettingsValues[] = {IDC_CTL_REBUILD_RATE, IDC_CTL_SET_STRIPE, IDC_CTL
 
 // ------------------------------------------------------------ pages
 
-CVWControllerGeneralPropDlg::CVWControllerGeneralPropDlg()
-    : CVWTextPropPage(IDD_CTL_GENERAL, kControllerGeneralRows)
-{
-}
-
 CVWControllerDetailsPropDlg::CVWControllerDetailsPropDlg() : CPropertyPage(IDD_CTL_DETAILS)
 {
     MapNotify(IDC_CTL_VIEW_DISKS, BN_CLICKED, [this](NMHDR*, LRESULT*) { OnViewVirtualDisks(); });

@@ -116,6 +116,14 @@ protected:
     std::map<int, CString> values_;
 };
 
+// A text page that is its template and its rows and nothing more: a page
+// class derives from it and names both.
+template <UINT TemplateId, const auto& Rows>
+class CVWRowsPropPage : public CVWTextPropPage {
+public:
+    CVWRowsPropPage() : CVWTextPropPage(TemplateId, Rows) {}
+};
+
 // A report list of a page whose rows the page keeps, so that rows set before
 // the page's window exists appear when it is made.
 class SheetReportList {

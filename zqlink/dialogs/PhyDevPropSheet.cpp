@@ -19,8 +19,6 @@ CString Supported(bool flag) { return flag ? "Supported" : "Not supported"; }
 
 // ------------------------------------------------------------ pages
 
-CVWPhyDevGeneralPropDlg::CVWPhyDevGeneralPropDlg() : CVWTextPropPage(IDD_PHYDEV_GENERAL, kPhysicalGeneralRows) {}
-
 CVWPhyDevMemberPropDlg::CVWPhyDevMemberPropDlg()
     : CVWListPropPage(IDD_PHYDEV_MEMBER, IDC_PD_MEMBER_LIST, IDC_PD_MEMBER_CAPTION,
                       {{8139, "Name"}, {8140, "State"}, {8141, "RAID Level"}, {8167, "Capacity"}},
@@ -39,8 +37,6 @@ BOOL CVWPhyDevErrorsZuridPropDlg::OnInitDialog()
     }
     return CVWTextPropPage::OnInitDialog();
 }
-
-CVWPhyDevSupportPropDlg::CVWPhyDevSupportPropDlg() : CVWTextPropPage(IDD_PHYDEV_SUPPORT, kPhysicalSupportRows) {}
 
 // ------------------------------------------------------------ the sheet
 

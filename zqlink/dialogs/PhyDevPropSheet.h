@@ -5,10 +5,8 @@
 
 #include <memory>
 
-class CVWPhyDevGeneralPropDlg : public CVWTextPropPage {
-public:
-    CVWPhyDevGeneralPropDlg();
-};
+class CVWPhyDevGeneralPropDlg
+    : public CVWRowsPropPage<sheetres::IDD_PHYDEV_GENERAL, sheetres::kPhysicalGeneralRows> {};
 
 class CVWPhyDevMemberPropDlg : public CVWListPropPage {
 public:
@@ -21,10 +19,8 @@ public:
     BOOL OnInitDialog() override;
 };
 
-class CVWPhyDevSupportPropDlg : public CVWTextPropPage {
-public:
-    CVWPhyDevSupportPropDlg();
-};
+class CVWPhyDevSupportPropDlg
+    : public CVWRowsPropPage<sheetres::IDD_PHYDEV_SUPPORT, sheetres::kPhysicalSupportRows> {};
 
 class PhyDevPropSheet : public CVWModelessPropSheet {
 public:
