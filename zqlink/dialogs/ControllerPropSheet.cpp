@@ -10,10 +10,7 @@
 #include "zqlink/model/MOPhyDevice.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
-using sheettext::Number;
-using sheettext::OrNotAvailable;
+using namespace sheettext;
 
 namespace {
 

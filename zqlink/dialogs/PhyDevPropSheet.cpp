@@ -4,10 +4,7 @@
 #include "zqlink/dialogs/SheetResources.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
-using sheettext::Number;
-using sheettext::OrNotAvailable;
+using namespace sheettext;
 
 namespace {
 

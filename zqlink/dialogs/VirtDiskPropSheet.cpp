@@ -6,8 +6,7 @@
 #include "zqlink/dialogs/SheetResources.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
+using namespace sheettext;
 
 // ------------------------------------------------------------ pages
 
