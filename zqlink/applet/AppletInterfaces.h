@@ -2,7 +2,8 @@
 // The device applet's COM interfaces and the host's, with their ids. The host
 // program includes this header (and AppletHost.h, header only) and nothing
 // else of the library: it loads the library by name and takes the applet from
-// DllGetClassObject.
+// DllGetClassObject. The page's calls that the library's pages share with
+// IAppletPage are one list, AppletPageCalls.h, read here.
 //
 // Methods stand in slot order; a slot whose use the other side does not name
 // is kept as a placeholder (ReservedN, N its slot) with a fixed answer. Texts
@@ -213,15 +214,8 @@ struct IAppletPage : IUnknown {
     virtual HRESULT SetState(DWORD updateCode) = 0;
     virtual HRESULT GetMenu(const void** table) = 0;
     virtual HRESULT ExecuteCommand(DWORD command) = 0;
-    virtual HRESULT GetMenuText(const char** text) = 0;
-    // State 0-3; the entry's new text in the caller's buffer of that capacity
-    // (the NUL included) and its new code, or -1 when the entry keeps its own.
-    virtual HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
-                                    LONG* newCode) = 0;
-    virtual HRESULT GetToolbar(const void** toolbar) = 0;
-    virtual HRESULT ToolbarCommand(DWORD command) = 0;
-    virtual HRESULT ToolbarCommandState(DWORD command, DWORD* state) = 0;
-    virtual HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) = 0;
+#define APPLET_PAGE_CALL = 0
+#include "zqlink/applet/AppletPageCalls.h"
     virtual HRESULT GetId(GUID* id) = 0;
     virtual HRESULT GetPageId(GUID* id) = 0;
     // 1 when both objects carry the same page, else 0.
