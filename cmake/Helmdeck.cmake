@@ -28,8 +28,11 @@ function(hd_add_gtest name)
   if(NOT T_LABEL MATCHES "^(unit|integration|gui)$")
     message(FATAL_ERROR "hd_add_gtest(${name}): label must be unit, integration or gui")
   endif()
+  # CTest's time-out only catches a test that hangs: a loaded two-core machine
+  # runs the heaviest tests (thousands of malformed frames, bursts of traps)
+  # ten to twenty times slower than a quiet one.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 600)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hd_test_main GTest::gmock)
@@ -40,7 +43,7 @@ function(hd_add_gtest name)
   # Parameterized tests are named by their generators, never by the raw
   # bytes of their parameter (padding and pointers would differ per build).
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 300
     NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -140,25 +140,15 @@ void CEditNotificationListDlg::OnOK()
 CNotificationListDlg::CNotificationListDlg(std::string databasePath, CWnd* parent)
     : CRowListDlg(IDD_NOTIFICATION_LISTS,
                   {IDC_LISTS, IDC_LIST_NEW, IDC_LIST_EDIT, IDC_LIST_REMOVE, HIDD_NOTIFICATION_LISTS},
+                  // Procedure 0 is not listed; procedure 1, the one that
+                  // applies where no other is chosen, is never removed.
+                  {.sql = "SELECT * FROM [EventProcedure]",
+                   .linkColumn = "EventProcedureId",
+                   .hiddenRow = 0,
+                   .keptRow = 1,
+                   .chooseFirstLeft = true},
                   std::move(databasePath), parent)
 {
-}
-
-BOOL CNotificationListDlg::OnInitDialog()
-{
-    // The row of Id 0 is not listed.
-    return ListRows("SELECT * FROM [EventProcedure]", [](const CDbEventProcedure& row) { return row.m_Id != 0; });
-}
-
-void CNotificationListDlg::UpdateButtons()
-{
-    CListBox* list = List();
-    const int sel = list ? list->GetCurSel() : -1;
-    if (CWnd* edit = GetDlgItem(IDC_LIST_EDIT))
-        edit->EnableWindow(sel >= 0);
-    // List 1 is the one that applies where no other is chosen.
-    if (CWnd* remove = GetDlgItem(IDC_LIST_REMOVE))
-        remove->EnableWindow(sel >= 0 && static_cast<LONG>(list->GetItemData(sel)) != 1);
 }
 
 void CNotificationListDlg::OnNew()
@@ -194,25 +184,6 @@ void CNotificationListDlg::OnEdit()
         return;
     if (edit.m_strName != before.str())
         Relist(sel, edit.m_strName, id);
-    UpdateButtons();
-}
-
-void CNotificationListDlg::OnRemove()
-{
-    int sel = -1;
-    LONG id = 0;
-    if (!ChosenRow(sel, id) || id == 1)
-        return;
-    // The list's links go with it: the event service would otherwise still
-    // page its profiles for every item that names the removed list.
-    InTransaction(*m_db, [&] {
-        m_db->Execute("DELETE FROM [ProcedureProfile] WHERE [EventProcedureId] = ?", {id});
-        if (m_rs->FindFirst("[Id] = ?", {id}))
-            m_rs->Delete();
-    });
-    CListBox* list = List();
-    list->DeleteString(static_cast<UINT>(sel));
-    list->SetCurSel(list->GetCount() > 0 ? 0 : -1);
     UpdateButtons();
 }
 

@@ -55,14 +55,9 @@ private:
 class CNotificationListDlg : public CRowListDlg<CDbEventProcedure> {
 public:
     explicit CNotificationListDlg(std::string databasePath, CWnd* parent = nullptr);
-    BOOL OnInitDialog() override;
 
     void OnNew() override;
     void OnEdit() override;
-    void OnRemove() override;
-
-private:
-    void UpdateButtons() override;
 };
 
 class CEventNotificationSetupDlg : public CDialog {

@@ -4,9 +4,10 @@
 
 namespace qelm {
 
-CRecordListDlg::CRecordListDlg(UINT templateId, const RecordListControls& controls, std::string databasePath,
-                               CWnd* parent)
-    : CHelpTopicWnd(controls.helpTopic, templateId, parent), m_path(std::move(databasePath)), m_controls(controls)
+CRecordListDlg::CRecordListDlg(UINT templateId, const RecordListControls& controls, const RecordListRows& rows,
+                               std::string databasePath, CWnd* parent)
+    : CHelpTopicWnd(controls.helpTopic, templateId, parent), m_path(std::move(databasePath)), m_rows(rows),
+      m_controls(controls)
 {
 }
 
@@ -43,6 +44,24 @@ bool CRecordListDlg::ChosenRow(int& sel, LONG& id) const
         return false;
     id = static_cast<LONG>(list->GetItemData(sel));
     return true;
+}
+
+void CRecordListDlg::UpdateButtons()
+{
+    CListBox* list = List();
+    const int sel = list ? list->GetCurSel() : -1;
+    if (CWnd* edit = GetDlgItem(static_cast<int>(m_controls.editButton)))
+        edit->EnableWindow(sel >= 0);
+    if (CWnd* remove = GetDlgItem(static_cast<int>(m_controls.removeButton)))
+        remove->EnableWindow(sel >= 0 && static_cast<LONG>(list->GetItemData(sel)) != m_rows.keptRow);
+}
+
+void CRecordListDlg::Unlist(int sel)
+{
+    CListBox* list = List();
+    list->DeleteString(static_cast<UINT>(sel));
+    list->SetCurSel(m_rows.chooseFirstLeft && list->GetCount() > 0 ? 0 : -1);
+    UpdateButtons();
 }
 
 BOOL CRecordListDlg::OnCommand(WPARAM wParam, LPARAM lParam)

@@ -8,6 +8,7 @@
 #include "platform/ui/Afx.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qelm {
@@ -21,6 +22,35 @@ struct RecordListControls {
     DWORD helpTopic;
 };
 
+// The rows of a list dialog and how Remove takes one: every row of `sql` but
+// `hiddenRow` is listed by its name. Remove deletes the chosen row by its key
+// (two rows may share a name), never `keptRow`, together with its links in
+// [ProcedureProfile] (the rows whose `linkColumn` is that key), which would
+// otherwise go on paging for a row no one can see; then the first entry left
+// is chosen when `chooseFirstLeft`, else none.
+struct RecordListRows {
+    const char* sql;
+    const char* linkColumn;
+    std::optional<LONG> hiddenRow;
+    std::optional<LONG> keptRow;
+    bool chooseFirstLeft;
+};
+
+// Writes `f` in one transaction of `db`: a failure rolls back and goes on.
+template <class F>
+void InTransaction(CDaoDatabase& db, F&& f)
+{
+    db.BeginTrans();
+    try {
+        f();
+        db.CommitTrans();
+    } catch (...) {
+        if (db.InTransaction())
+            db.Rollback();
+        throw;
+    }
+}
+
 class CRecordListDlg : public CHelpTopicWnd<CDialog> {
 public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -30,7 +60,8 @@ public:
     virtual void OnRemove() = 0;
 
 protected:
-    CRecordListDlg(UINT templateId, const RecordListControls& controls, std::string databasePath, CWnd* parent);
+    CRecordListDlg(UINT templateId, const RecordListControls& controls, const RecordListRows& rows,
+                   std::string databasePath, CWnd* parent);
     // Opens the dialog's database; the rows are listed by the dialog.
     void OpenDatabase();
     CListBox* List() const;
@@ -40,38 +71,57 @@ protected:
     void Relist(int sel, const std::string& name, LONG id);
     // The key of the chosen row's item; false where none is chosen.
     bool ChosenRow(int& sel, LONG& id) const;
-    virtual void UpdateButtons() = 0;
+    // Edit and Remove go with a chosen entry; Remove never with the kept row.
+    void UpdateButtons();
+    // Takes entry `sel` out of the list and chooses the one that follows a removal.
+    void Unlist(int sel);
 
     std::string m_path;
     std::unique_ptr<CDaoDatabase> m_db;
+    RecordListRows m_rows;
 
 private:
     RecordListControls m_controls;
 };
 
-// A list dialog over the rows of `Row`: every row of `sql` that `listed` keeps
-// is listed by its name.
+// A list dialog over the rows of `Row`, kept open in `m_rs` for the
+// dialog's life.
 template <class Row>
 class CRowListDlg : public CRecordListDlg {
-protected:
-    using CRecordListDlg::CRecordListDlg;
-    ~CRowListDlg() override { m_rs.reset(); }
-
-    template <class Keep>
-    BOOL ListRows(const char* sql, Keep listed)
+public:
+    BOOL OnInitDialog() override
     {
         CDialog::OnInitDialog();
         OpenDatabase();
         m_rs = std::make_unique<Row>(m_db.get());
-        m_rs->Open(dbOpenDynaset, sql);
+        m_rs->Open(dbOpenDynaset, m_rows.sql);
         if (List()) {
             for (; !m_rs->IsEOF(); m_rs->MoveNext())
-                if (listed(*m_rs))
+                if (m_rs->m_Id != m_rows.hiddenRow)
                     AddListed(m_rs->m_Name, m_rs->m_Id);
         }
         UpdateButtons();
         return TRUE;
     }
+
+    void OnRemove() override
+    {
+        int sel = -1;
+        LONG id = 0;
+        if (!ChosenRow(sel, id) || id == m_rows.keptRow)
+            return;
+        const std::string links = std::string("DELETE FROM [ProcedureProfile] WHERE [") + m_rows.linkColumn + "] = ?";
+        InTransaction(*m_db, [&] {
+            m_db->Execute(links.c_str(), {id});
+            if (m_rs->FindFirst("[Id] = ?", {id}))
+                m_rs->Delete();
+        });
+        Unlist(sel);
+    }
+
+protected:
+    using CRecordListDlg::CRecordListDlg;
+    ~CRowListDlg() override { m_rs.reset(); }
 
     std::unique_ptr<Row> m_rs;
 };

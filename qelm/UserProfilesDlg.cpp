@@ -209,22 +209,13 @@ BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
 CUserProfilesDlg::CUserProfilesDlg(std::string databasePath, CWnd* parent)
     : CRowListDlg(IDD_USER_PROFILES,
                   {IDC_PROFILE_LIST, IDC_PROFILE_NEW, IDC_PROFILE_EDIT, IDC_PROFILE_REMOVE, HIDD_USER_PROFILES},
+                  {.sql = "SELECT * FROM [Profiles]",
+                   .linkColumn = "ProfileId",
+                   .hiddenRow = std::nullopt,
+                   .keptRow = std::nullopt,
+                   .chooseFirstLeft = false},
                   std::move(databasePath), parent)
 {
-}
-
-BOOL CUserProfilesDlg::OnInitDialog()
-{
-    return ListRows("SELECT * FROM [Profiles]", [](const CDbProfile&) { return true; });
-}
-
-void CUserProfilesDlg::UpdateButtons()
-{
-    CListBox* list = List();
-    const BOOL selected = list && list->GetCurSel() >= 0;
-    for (UINT id : {IDC_PROFILE_EDIT, IDC_PROFILE_REMOVE})
-        if (CWnd* button = GetDlgItem(static_cast<int>(id)))
-            button->EnableWindow(selected);
 }
 
 void CUserProfilesDlg::OnNew()
@@ -301,25 +292,6 @@ void CUserProfilesDlg::OnEdit()
     });
     if (general.m_strName.str() != listName.str())
         Relist(sel, general.m_strName.str(), id);
-    UpdateButtons();
-}
-
-void CUserProfilesDlg::OnRemove()
-{
-    int sel = -1;
-    LONG id = 0;
-    if (!ChosenRow(sel, id))
-        return;
-    // By its key, not its name (two profiles may share one), and with the
-    // lists' links to it, which would otherwise go on paging a profile no
-    // one can see.
-    InTransaction(*m_db, [&] {
-        m_db->Execute("DELETE FROM [ProcedureProfile] WHERE [ProfileId] = ?", {id});
-        if (m_rs->FindFirst("[Id] = ?", {id}))
-            m_rs->Delete();
-    });
-    List()->DeleteString(static_cast<UINT>(sel));
-    List()->SetCurSel(-1);
     UpdateButtons();
 }
 

@@ -77,29 +77,9 @@ class CUserProfilesDlg : public CRowListDlg<CDbProfile> {
 public:
     // The dialog opens a database of its own on `databasePath`.
     explicit CUserProfilesDlg(std::string databasePath, CWnd* parent = nullptr);
-    BOOL OnInitDialog() override;
 
     void OnNew() override;
     void OnEdit() override;
-    void OnRemove() override;
-
-private:
-    void UpdateButtons() override;
 };
-
-// Writes `f` in one transaction of `db`: a failure rolls back and goes on.
-template <class F>
-void InTransaction(CDaoDatabase& db, F&& f)
-{
-    db.BeginTrans();
-    try {
-        f();
-        db.CommitTrans();
-    } catch (...) {
-        if (db.InTransaction())
-            db.Rollback();
-        throw;
-    }
-}
 
 } // namespace qelm

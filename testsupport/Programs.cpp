@@ -4,6 +4,8 @@
 
 #include "TestHome.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -144,6 +146,13 @@ int RunCommand(const std::string& command, std::string* output, const std::strin
     if (output)
         *output = out;
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SqliteTool(const std::string& path, const std::string& sql)
+{
+    std::string out;
+    EXPECT_EQ(RunCommand("sqlite3 " + ShellQuote(path) + " " + ShellQuote(sql), &out), 0) << out;
+    return out;
 }
 
 Daemon::~Daemon() { Stop(); }

@@ -53,6 +53,11 @@ std::string ShellQuote(const std::string& text);
 // signal or could not be run.
 int RunCommand(const std::string& command, std::string* output = nullptr, const std::string& input = {});
 
+// What the sqlite3 tool prints for `sql` on the database file at `path`, as a
+// reader of the file other than this system sees it; the tool's failure fails
+// the test.
+std::string SqliteTool(const std::string& path, const std::string& sql);
+
 // This process's standard output goes to a file of the data root while one
 // lives, and can be read at any moment (what GoogleTest's capture cannot), so
 // that a test waits for a line rather than sleeping before it looks.

@@ -6,7 +6,7 @@
 #include "eventwarden/PagerService.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
-#include "support/RunningProgram.h"
+#include "support/PagerRig.h"
 #include "support/WardenRig.h"
 #include "testsupport/Programs.h"
 
@@ -28,7 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using spagenttest::RunningProgram;
 using wardentest::ReadText;
 using wardentest::WaitFor;
 
@@ -80,34 +79,25 @@ void PrintTo(const FaultCase& c, std::ostream* os)
     *os << c.fault << (c.alpha ? " alphanumeric" : " numeric");
 }
 
-class PagerFaults : public ::testing::TestWithParam<FaultCase> {
+class PagerFaults : public wardentest::PagerRig, public ::testing::WithParamInterface<FaultCase> {
 protected:
     void SetUp() override
     {
-        wardentest::FreshDataRoot();
-        log_ = hd::HelmdeckHome() / "spool" / "pages.log";
-        trace_ = hd::HelmdeckHome() / "pagersim.in";
+        PagerRig::SetUp();
         out_ = hd::HelmdeckHome() / "pager.out";
-        fs::remove(log_);
-        fs::remove(trace_);
         // The modem's 30 s answers stay two real seconds; a retry's two
         // minutes come round in eight.
         hd::win32::SetTimeScale(hdtest::MaxTimeScale(30000));
     }
     void TearDown() override { hd::win32::SetTimeScale(1); }
 
-    fs::path log_;
-    fs::path trace_;
     fs::path out_;
-    RunningProgram modem_;
 };
 
 TEST_P(PagerFaults, EachFailureIsReportedAndRetriedOnlyWhereItMayPass)
 {
     const FaultCase& c = GetParam();
-    ASSERT_TRUE(modem_.Start(PAGERSIM_PROGRAM, {"--trace", trace_.string(), c.fault}, "pagersim.out") &&
-                modem_.WaitForOutput("pagersim: ready"))
-        << modem_.Output();
+    ASSERT_TRUE(StartModem({c.fault})) << modem_.Output();
     const std::string profile = "Night shift";
     const std::string givenUp = ">> Error : Too many retries for page to " + profile + "\n";
     std::string out;
@@ -178,21 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Modem, PagerFaults, ::testing::ValuesIn(kFaults),
 
 namespace {
 
-class PagerDialling : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        wardentest::FreshDataRoot();
-        log_ = hd::HelmdeckHome() / "spool" / "pages.log";
-        trace_ = hd::HelmdeckHome() / "pagersim.in";
-        fs::remove(log_);
-        fs::remove(trace_);
-    }
-
-    fs::path log_;
-    fs::path trace_;
-    RunningProgram modem_;
-};
+class PagerDialling : public wardentest::PagerRig {};
 
 } // namespace
 
@@ -200,9 +176,7 @@ protected:
 // ends itself with "#"; the NTT mode ends the event code with "##".
 TEST_F(PagerDialling, PausesAndEndsAreAddedOnlyWhereTheStringsLackThem)
 {
-    ASSERT_TRUE(modem_.Start(PAGERSIM_PROGRAM, {"--trace", trace_.string()}, "pagersim.out") &&
-                modem_.WaitForOutput("pagersim: ready"))
-        << modem_.Output();
+    ASSERT_TRUE(StartModem()) << modem_.Output();
     CPagerService pager;
     pager.m_NttMode = 1;
     pager.ConfigurePort("COM2", 9600);

@@ -4,7 +4,7 @@
 // a busy line and a silent modem that a stop cuts short.
 #include "eventwarden/PagerService.h"
 #include "platform/dataroot/DataRoot.h"
-#include "support/RunningProgram.h"
+#include "support/PagerRig.h"
 #include "support/WardenRig.h"
 #include "testsupport/ClockSteps.h"
 
@@ -22,28 +22,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using spagenttest::RunningProgram;
 using wardentest::ReadText;
 using wardentest::WaitFor;
 
-class Pager : public ::testing::Test {
+class Pager : public wardentest::PagerRig {
 protected:
-    void SetUp() override
-    {
-        wardentest::FreshDataRoot();
-        log_ = hd::HelmdeckHome() / "spool" / "pages.log";
-        trace_ = hd::HelmdeckHome() / "pagersim.in";
-        fs::remove(log_);
-        fs::remove(trace_);
-    }
-
-    bool StartModem(std::vector<std::string> faults = {})
-    {
-        std::vector<std::string> args = {"--trace", trace_.string()};
-        args.insert(args.end(), faults.begin(), faults.end());
-        return modem_.Start(PAGERSIM_PROGRAM, args, "pagersim.out") && modem_.WaitForOutput("pagersim: ready");
-    }
-
     static CPageRequest* Page(bool alpha, const std::string& text)
     {
         auto* r = new CPageRequest;
@@ -57,10 +40,6 @@ protected:
         r->m_ProfileName = "Night shift";
         return r;
     }
-
-    fs::path log_;
-    fs::path trace_;
-    RunningProgram modem_;
 };
 
 } // namespace

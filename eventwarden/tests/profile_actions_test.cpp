@@ -8,6 +8,7 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
@@ -47,17 +48,10 @@ void SetPageCode(const std::string& name, DWORD position, DWORD code)
 // Leaves an empty "PageCodes" key: the administrator's table without a code.
 void ClearPageCodes()
 {
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kPageCodes);
     HKEY key = nullptr;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kPageCodes, &key) != ERROR_SUCCESS)
-        return;
-    for (;;) {
-        char name[256];
-        DWORD chars = sizeof name;
-        if (RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        RegDeleteKeyA(key, name);
-    }
-    RegCloseKey(key);
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kPageCodes, &key) == ERROR_SUCCESS)
+        RegCloseKey(key);
 }
 
 std::unique_ptr<EventRecord> StatusEvent(const std::string& status)

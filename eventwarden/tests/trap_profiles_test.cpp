@@ -2,6 +2,7 @@
 // formats from a trap's bindings, and the events traps become.
 #include "eventwarden/TrapProfiles.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 #include "qelm/db/EventSettings.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,6 @@ void SetValues(const std::string& path, const std::vector<std::pair<std::string,
         }
     }
     RegCloseKey(key);
-}
-
-void DeleteTree(HKEY parent, const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
-    for (;;) {
-        char name[256];
-        DWORD chars = sizeof name;
-        if (RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        DeleteTree(key, name);
-    }
-    RegCloseKey(key);
-    RegDeleteKeyA(parent, path.c_str());
 }
 
 // A binding value: an integer, or an octet string.
@@ -116,8 +101,8 @@ std::vector<UINT> Arcs(std::vector<UINT> base, std::initializer_list<UINT> more)
 
 class TrapProfiles : public ::testing::Test {
 protected:
-    void SetUp() override { DeleteTree(HKEY_LOCAL_MACHINE, kRoot); }
-    void TearDown() override { DeleteTree(HKEY_LOCAL_MACHINE, kRoot); }
+    void SetUp() override { hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kRoot); }
+    void TearDown() override { hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kRoot); }
 
     void Load()
     {
@@ -267,7 +252,7 @@ TEST_F(TrapProfiles, TheAgentsTrapsAreTakenWithOrWithoutTheConsolesSetUp)
         EXPECT_FALSE(Build(unknown, 515)) << "no such kind of trap";
     }
     // What an administrator changed stays: a key that is there is read alone.
-    DeleteTree(HKEY_LOCAL_MACHINE, kRoot + "\\TrapProfiles");
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, kRoot + "\\TrapProfiles");
     SetValues(kRoot + "\\TrapProfiles\\Mine\\Disk",
               {{"OID", std::string(qelm::evw::kAgentTrapEnterprise)}, {"TrapSpecific", DWORD{513}},
                {"SubSysType", std::string("ZQ410")}, {"NumericCode", DWORD{77}}});

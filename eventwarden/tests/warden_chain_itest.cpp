@@ -60,6 +60,34 @@ void TrapProfileFor(DWORD specific)
     RegCloseKey(key);
 }
 
+// The chain's programs on the data root. Each test starts the agent its own way.
+struct Chain {
+    RunningProgram zqsim, agent, modem, warden;
+
+    // pagersim, zqsim serving its controller, and the service listening for
+    // traps on `trapPort`.
+    void StartAllButTheAgent(std::uint16_t trapPort)
+    {
+        ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
+            << modem.Output();
+        ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
+            << zqsim.Output();
+        ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
+        ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); })) << warden.Output();
+    }
+
+    // The service ends cleanly on an interrupt; then the others are stopped.
+    void Stop()
+    {
+        warden.Signal(SIGINT);
+        EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();
+        for (RunningProgram* p : {&agent, &zqsim, &modem}) {
+            p->Signal(SIGTERM);
+            p->Wait(std::chrono::seconds(10));
+        }
+    }
+};
+
 } // namespace
 
 TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
@@ -94,13 +122,10 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
     const fs::path mail = hd::HelmdeckHome() / "spool" / "mail";
     fs::remove(pages);
     fs::remove_all(mail);
-    RunningProgram zqsim, agent, modem, warden;
-    ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
-        << modem.Output();
-    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
-        << zqsim.Output();
-    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
-    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); })) << warden.Output();
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(chain.StartAllButTheAgent(trapPort));
+    RunningProgram& agent = chain.agent;
+    RunningProgram& warden = chain.warden;
     bool agentReady = false;
     for (int attempt = 0; attempt < 3 && !agentReady; ++attempt) {
         if (attempt > 0)
@@ -139,12 +164,7 @@ TEST(WardenChain, AFailedDiskEndsAsAPageAMailAndAScript)
                           "QELMEVSOURCE=\\\\.\\scsi0\n", "QELMEVDESCRIPTION="})
         EXPECT_NE(env.find(v), std::string::npos) << v << env;
 
-    warden.Signal(SIGINT);
-    EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();
-    for (RunningProgram* p : {&agent, &zqsim, &modem}) {
-        p->Signal(SIGTERM);
-        p->Wait(std::chrono::seconds(10));
-    }
+    chain.Stop();
     unsetenv("HELMDECK_SNMP_TRAP_PORT");
 }
 
@@ -177,13 +197,10 @@ TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
 
     const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
     fs::remove(pages);
-    RunningProgram zqsim, agent, modem, warden;
-    ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
-        << modem.Output();
-    ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
-        << zqsim.Output();
-    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
-    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); })) << warden.Output();
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(chain.StartAllButTheAgent(trapPort));
+    RunningProgram& agent = chain.agent;
+    RunningProgram& warden = chain.warden;
     // The agent's polls four times as fast: the failure is seen within seconds.
     ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--trap-port", std::to_string(trapPort)}, "zqagent.out", "4") &&
                 agent.WaitForOutput("zqagent: ready on "))
@@ -205,11 +222,6 @@ TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
     const std::string paged = ReadText(pages);
     EXPECT_EQ(std::count(paged.begin(), paged.end(), '\n'), 1) << paged;
 
-    warden.Signal(SIGINT);
-    EXPECT_EQ(warden.Wait(std::chrono::seconds(10)), 0) << warden.Output();
-    for (RunningProgram* p : {&agent, &zqsim, &modem}) {
-        p->Signal(SIGTERM);
-        p->Wait(std::chrono::seconds(10));
-    }
+    chain.Stop();
     unsetenv("HELMDECK_SNMP_TRAP_PORT");
 }

@@ -86,6 +86,23 @@ HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
     return nullptr;
 }
 
+// Makes a folder in `parent` as the New Folder command does; the item named
+// `name` in `parent` afterwards (the name the command gives the new one).
+HTREEITEM NewFolderIn(CNavTree* tree, HTREEITEM parent, const std::string& name)
+{
+    tree->SelectItem(parent);
+    tree->NewFolder();
+    return Child(tree, parent, name);
+}
+
+// The test's applet types, and no poll worker: the test's hosts are made up
+// or their statuses set by hand, so no agent is asked.
+void WithoutPolling(Console& c)
+{
+    c.tree->SetAppletTypes(MakeTypes());
+    c.tree->StopPollWorker();
+}
+
 long CountRows(const std::string& sql)
 {
     CDaoDatabase db;
@@ -181,8 +198,7 @@ TEST_F(NavTreeTest, LoadShowsRowsWithToolsAndWritesTheMonitorListOnce)
 {
     {
         Console c;
-        c.tree->SetAppletTypes(MakeTypes());
-        c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+        WithoutPolling(c);
         AddSubsystem(c, "10.1.2.3", "alpha", "Sub A");
         AddSubsystem(c, "10.1.2.3", "alpha", "Sub B", "Other");
         c.tree->SelectItem(c.tree->GetRootItem());
@@ -190,8 +206,7 @@ TEST_F(NavTreeTest, LoadShowsRowsWithToolsAndWritesTheMonitorListOnce)
     }
     Console c(Console::kKeepDatabase);
     EXPECT_EQ(c.frame->Counter(0), 1); // the loaded host counts as unknown
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     Reload(c);
     HTREEITEM root = c.tree->GetRootItem();
     EXPECT_EQ(c.tree->GetItemText(root).str(), "Network");
@@ -213,8 +228,7 @@ TEST_F(NavTreeTest, LoadShowsRowsWithToolsAndWritesTheMonitorListOnce)
 TEST_F(NavTreeTest, AddingAKnownHostAddsOnlyTheMissingSubsystem)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     AddSubsystem(c, "192.168.1.2", "beta", "One");
     AddSubsystem(c, "192.168.1.2", "beta", "One");
     AddSubsystem(c, "192.168.1.2", "beta", "Two");
@@ -245,10 +259,7 @@ TEST_F(NavTreeTest, NewFolderTakesTheFirstFreeNumber)
     EXPECT_EQ(CountRows("SELECT * FROM [Folders] WHERE [Name] = 'New Folder (2)'"), 1);
     // A new folder lands in the folder above a selected host.
     AddSubsystem(c, "10.0.0.9", "gamma", "G");
-    HTREEITEM folder = Child(c.tree, root, "New Folder (1)");
-    c.tree->SelectItem(folder);
-    c.tree->NewFolder();
-    EXPECT_NE(Child(c.tree, folder, "New Folder"), nullptr);
+    EXPECT_NE(NewFolderIn(c.tree, Child(c.tree, root, "New Folder (1)"), "New Folder"), nullptr);
 }
 
 TEST_F(NavTreeTest, RenamingKeepsSiblingLabelsApart)
@@ -299,8 +310,7 @@ TEST_F(NavTreeTest, RenamingKeepsSiblingLabelsApart)
 TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     AddSubsystem(c, "10.0.0.1", "a", "A1");
     AddSubsystem(c, "10.0.0.2", "b", "B1");
     c.tree->SelectItem(c.tree->GetRootItem());
@@ -341,18 +351,11 @@ TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
 TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     HTREEITEM root = c.tree->GetRootItem();
-    c.tree->SelectItem(root);
-    c.tree->NewFolder(); // New Folder
-    c.tree->SelectItem(root);
-    c.tree->NewFolder(); // New Folder (1)
-    HTREEITEM outer = Child(c.tree, root, "New Folder");
-    c.tree->SelectItem(outer);
-    c.tree->NewFolder();
-    HTREEITEM inner = Child(c.tree, outer, "New Folder");
-    HTREEITEM other = Child(c.tree, root, "New Folder (1)");
+    HTREEITEM outer = NewFolderIn(c.tree, root, "New Folder");
+    HTREEITEM other = NewFolderIn(c.tree, root, "New Folder (1)");
+    HTREEITEM inner = NewFolderIn(c.tree, outer, "New Folder");
     c.tree->SelectItem(root);
     HTREEITEM sub = AddSubsystem(c, "10.0.0.5", "host", "Sub");
     HTREEITEM host = c.tree->GetParentItem(sub);
@@ -399,15 +402,10 @@ int ImageOf(CNavTree* tree, HTREEITEM item)
 TEST_F(NavTreeTest, AMovedHostKeepsItsPicturesAndItsResultsFindIt)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // statuses are set here; no agent is asked
+    WithoutPolling(c);
     HTREEITEM root = c.tree->GetRootItem();
-    c.tree->SelectItem(root);
-    c.tree->NewFolder();
-    c.tree->SelectItem(root);
-    c.tree->NewFolder();
-    HTREEITEM from = Child(c.tree, root, "New Folder");
-    HTREEITEM to = Child(c.tree, root, "New Folder (1)");
+    HTREEITEM from = NewFolderIn(c.tree, root, "New Folder");
+    HTREEITEM to = NewFolderIn(c.tree, root, "New Folder (1)");
     c.tree->SelectItem(from);
     HTREEITEM failing = AddSubsystem(c, "10.0.3.1", "failing", "F", "Plain");
     c.tree->SelectItem(from);
@@ -458,24 +456,15 @@ TEST_F(NavTreeTest, AMovedHostKeepsItsPicturesAndItsResultsFindIt)
 TEST_F(NavTreeTest, AMergeKeepsEveryRowAcrossAReload)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     HTREEITEM root = c.tree->GetRootItem();
     // root > "New Folder" (source) > host h1, folder "New Folder" > host h3
     // root > "New Folder (1)" > "New Folder" (the twin) > host h2, folder "New Folder"
-    c.tree->SelectItem(root);
-    c.tree->NewFolder();
-    c.tree->SelectItem(root);
-    c.tree->NewFolder();
-    HTREEITEM source = Child(c.tree, root, "New Folder");
-    HTREEITEM target = Child(c.tree, root, "New Folder (1)");
-    c.tree->SelectItem(source);
-    c.tree->NewFolder();
-    c.tree->SelectItem(target);
-    c.tree->NewFolder();
-    HTREEITEM twin = Child(c.tree, target, "New Folder");
-    c.tree->SelectItem(twin);
-    c.tree->NewFolder();
+    HTREEITEM source = NewFolderIn(c.tree, root, "New Folder");
+    HTREEITEM target = NewFolderIn(c.tree, root, "New Folder (1)");
+    NewFolderIn(c.tree, source, "New Folder");
+    HTREEITEM twin = NewFolderIn(c.tree, target, "New Folder");
+    NewFolderIn(c.tree, twin, "New Folder");
     c.tree->SelectItem(source);
     AddSubsystem(c, "10.0.1.1", "h1", "S1");
     c.tree->SelectItem(Child(c.tree, source, "New Folder"));
@@ -506,12 +495,9 @@ TEST_F(NavTreeTest, AMergeKeepsEveryRowAcrossAReload)
 TEST_F(NavTreeTest, CutAndPasteMovesTheRowAndMarksSimilarNames)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     HTREEITEM root = c.tree->GetRootItem();
-    c.tree->SelectItem(root);
-    c.tree->NewFolder();
-    HTREEITEM folder = Child(c.tree, root, "New Folder");
+    HTREEITEM folder = NewFolderIn(c.tree, root, "New Folder");
     c.tree->SelectItem(root);
     HTREEITEM sub = AddSubsystem(c, "10.0.2.1", "alpha", "S");
     c.tree->SelectItem(c.tree->GetParentItem(sub));
@@ -585,8 +571,7 @@ TEST_F(NavTreeTest, CheckAgentCodesBecomeTheLaunchTexts)
 TEST_F(NavTreeTest, AutomationSetsStatusViewAndFlags)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     HTREEITEM sub = AddSubsystem(c, "10.9.8.7", "auto", "Array");
     auto* doc = dynamic_cast<CNavdeskDoc*>(c.frame->GetNavView()->GetDocument());
     ASSERT_NE(doc, nullptr);
@@ -771,8 +756,7 @@ namespace {
 TEST_F(NavTreeTest, ContextMenusFollowTheItemUnderThePoint)
 {
     Console c;
-    c.tree->SetAppletTypes(MakeTypes());
-    c.tree->StopPollWorker(); // its hosts are made up: no agent is asked
+    WithoutPolling(c);
     HTREEITEM sub = AddSubsystem(c, "10.0.3.1", "menuhost", "M");
     c.tree->ExpandBranch(TVI_ROOT);
     std::vector<UINT> shown;

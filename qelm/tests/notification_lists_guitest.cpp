@@ -62,21 +62,10 @@ protected:
 
     void RunLists(std::function<void(CDialog&)> drive)
     {
-        hd::ui::OnDialogInitialised(IDD_NOTIFICATION_LISTS, [=](CDialog& dlg) {
-            drive(dlg);
-            dlg.SendMessage(WM_COMMAND, IDOK);
-        });
-        CNotificationListDlg dlg(path);
-        dlg.DoModal();
+        RunOnDatabase<CNotificationListDlg>(IDD_NOTIFICATION_LISTS, std::move(drive));
     }
     static CListBox* List(CDialog& dlg) { return dynamic_cast<CListBox*>(dlg.GetDlgItem(IDC_LISTS)); }
-    static void Select(CDialog& dlg, const char* name)
-    {
-        const int at = List(dlg)->FindStringExact(-1, name);
-        ASSERT_GE(at, 0) << name;
-        List(dlg)->SetCurSel(at);
-        dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_LISTS, LBN_SELCHANGE), 0);
-    }
+    static void Select(CDialog& dlg, const char* name) { SelectListed(dlg, IDC_LISTS, name); }
     static CImageListBox* Profiles(CDialog& edit)
     {
         return dynamic_cast<CImageListBox*>(edit.GetDlgItem(IDC_LIST_PROFILES));

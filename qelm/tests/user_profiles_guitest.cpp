@@ -57,24 +57,11 @@ protected:
     // Runs the profile dialog; `drive` gets it once it is up, then it closes.
     void RunDialog(std::function<void(CDialog&)> drive)
     {
-        hd::ui::OnDialogInitialised(IDD_USER_PROFILES, [=](CDialog& dlg) {
-            drive(dlg);
-            dlg.SendMessage(WM_COMMAND, IDOK);
-        });
-        CUserProfilesDlg dlg(path);
-        dlg.DoModal();
+        RunOnDatabase<CUserProfilesDlg>(IDD_USER_PROFILES, std::move(drive));
     }
 
     static CListBox* List(CDialog& dlg) { return dynamic_cast<CListBox*>(dlg.GetDlgItem(IDC_PROFILE_LIST)); }
-    static void Select(CDialog& dlg, const std::string& name)
-    {
-        CListBox* list = List(dlg);
-        const int at = list->FindStringExact(-1, name.c_str());
-        ASSERT_GE(at, 0) << name;
-        list->SetCurSel(at);
-        dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PROFILE_LIST, LBN_SELCHANGE),
-                        reinterpret_cast<LPARAM>(list->m_hWnd));
-    }
+    static void Select(CDialog& dlg, const std::string& name) { SelectListed(dlg, IDC_PROFILE_LIST, name); }
 
     struct PagerInput {
         bool enabled = true, errors = false, warnings = false, information = false;

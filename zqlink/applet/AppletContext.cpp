@@ -217,6 +217,20 @@ FNRef<IAppletFramework> AppletContext::GetFramework()
     return nullptr;
 }
 
+void AppletContext::SetStatusText(const char* text)
+{
+    FNRef<IAppletFramework> framework = GetFramework();
+    if (!framework)
+        return;
+    // The status bar is the framework's second interface, not one of its
+    // services: asked for and let go again.
+    IAppletStatusBar* bar = nullptr;
+    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
+        return;
+    bar->SetStatusText(text);
+    bar->Release();
+}
+
 void AppletContext::ReportMissingFramework()
 {
     AppletContextLock lock;

@@ -73,6 +73,8 @@ public:
     // The session's framework with a reference of the caller's; null (and a
     // report) when there is none.
     FNRef<IAppletFramework> GetFramework();
+    // Shows text in the framework's status bar; nothing without a framework.
+    void SetStatusText(const char* text);
     // A host service: the framework's GetService, then QueryInterface for
     // the same id. Null when either fails.
     template <class T>

@@ -6,35 +6,21 @@
 #include "platform/com/Library.h"
 #include "zqlink/applet/AppletInterfaces.h"
 
+// The placeholder slots that take nothing, each answering S_OK, by their slot
+// numbers: APPLET_RESERVED_ANSWERS(3, 4) answers Reserved3() and Reserved4().
+#define APPLET_RESERVED_ANSWER(n) HRESULT Reserved##n() override { return S_OK; }
+#define APPLET_RESERVED_ANSWERS(...) APPLET_EACH(APPLET_RESERVED_ANSWER, __VA_ARGS__)
+
 struct AppletSystemSlots : IAppletSystem {
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
+    APPLET_RESERVED_ANSWERS(3, 4, 5, 6, 7, 8, 9)
 };
 
 struct AppletEventSinkSlots : IAppletEventSink, IAppletHostComponent {
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
+    APPLET_RESERVED_ANSWERS(3, 4, 5, 6, 7, 9)
 };
 
 struct AppletNavigatorSlots : IAppletNavigator, IAppletHostComponent {
-    HRESULT Reserved3() override { return S_OK; }
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
+    APPLET_RESERVED_ANSWERS(3, 4, 5, 6, 7, 9, 11, 12, 13)
 };
 
 // The framework with its status bar.
@@ -51,8 +37,7 @@ struct AppletFrameworkSlots : IAppletFramework, IAppletStatusBar {
             *out = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT Reserved6() override { return S_OK; }
-    HRESULT Reserved7() override { return S_OK; }
+    APPLET_RESERVED_ANSWERS(6, 7)
     HRESULT Reserved10(DWORD* first, DWORD* second) override
     {
         if (first)
@@ -61,15 +46,9 @@ struct AppletFrameworkSlots : IAppletFramework, IAppletStatusBar {
             *second = 0;
         return S_OK;
     }
-    HRESULT Reserved11() override { return S_OK; }
-    HRESULT Reserved12() override { return S_OK; }
-    HRESULT Reserved13() override { return S_OK; }
-    // IAppletStatusBar
-    HRESULT Reserved4() override { return S_OK; }
-    HRESULT Reserved5() override { return S_OK; }
-    HRESULT Reserved8() override { return S_OK; }
-    HRESULT Reserved9() override { return S_OK; }
-    HRESULT Reserved10() override { return S_OK; }
+    APPLET_RESERVED_ANSWERS(11, 12, 13)
+    // IAppletStatusBar (its 6, 7, 11 and 12 are answered above)
+    APPLET_RESERVED_ANSWERS(4, 5, 8, 9, 10)
 
 protected:
     // GetService of a framework with these services. They are handed out

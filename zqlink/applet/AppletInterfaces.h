@@ -2,7 +2,8 @@
 // The device applet's COM interfaces and the host's, with their ids. The host
 // program includes this header (and AppletHost.h, header only) and nothing
 // else of the library: it loads the library by name and takes the applet from
-// DllGetClassObject.
+// DllGetClassObject. The page's calls that the library's pages share with
+// IAppletPage are one list, AppletPageCalls.h, read here.
 //
 // Methods stand in slot order; a slot whose use the other side does not name
 // is kept as a placeholder (ReservedN, N its slot) with a fixed answer. Texts
@@ -11,6 +12,28 @@
 #include "platform/com/Com.h"
 
 #include <cstdint>
+
+// APPLET_EACH(m, a, b, ...) stands for m(a) m(b) ...: up to nine arguments, in
+// their order.
+#define APPLET_EACH(m, ...)                                                                                            \
+    APPLET_EACH_PICK(__VA_ARGS__, APPLET_EACH9, APPLET_EACH8, APPLET_EACH7, APPLET_EACH6, APPLET_EACH5, APPLET_EACH4,  \
+                     APPLET_EACH3, APPLET_EACH2, APPLET_EACH1, )(m, __VA_ARGS__)
+#define APPLET_EACH_PICK(a1, a2, a3, a4, a5, a6, a7, a8, a9, each, ...) each
+#define APPLET_EACH1(m, a) m(a)
+#define APPLET_EACH2(m, a, ...) m(a) APPLET_EACH1(m, __VA_ARGS__)
+#define APPLET_EACH3(m, a, ...) m(a) APPLET_EACH2(m, __VA_ARGS__)
+#define APPLET_EACH4(m, a, ...) m(a) APPLET_EACH3(m, __VA_ARGS__)
+#define APPLET_EACH5(m, a, ...) m(a) APPLET_EACH4(m, __VA_ARGS__)
+#define APPLET_EACH6(m, a, ...) m(a) APPLET_EACH5(m, __VA_ARGS__)
+#define APPLET_EACH7(m, a, ...) m(a) APPLET_EACH6(m, __VA_ARGS__)
+#define APPLET_EACH8(m, a, ...) m(a) APPLET_EACH7(m, __VA_ARGS__)
+#define APPLET_EACH9(m, a, ...) m(a) APPLET_EACH8(m, __VA_ARGS__)
+
+// Placeholder slots that take nothing, by their slot numbers in slot order:
+// APPLET_RESERVED_SLOTS(3, 4, 5) declares Reserved3(), Reserved4() and
+// Reserved5(), each answering an HRESULT.
+#define APPLET_RESERVED_SLOT(n) virtual HRESULT Reserved##n() = 0;
+#define APPLET_RESERVED_SLOTS(...) APPLET_EACH(APPLET_RESERVED_SLOT, __VA_ARGS__)
 
 // The family: 2C7B41xx-9E3D-4F6A-8B15-D04C7A2E61F9, xx telling the member.
 constexpr GUID AppletFamilyId(BYTE member)
@@ -46,13 +69,7 @@ struct IAppletPage;
 // ------------------------------------------------------------------ host side
 
 struct IAppletSystem : IUnknown {
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    virtual HRESULT Reserved9() = 0;
+    APPLET_RESERVED_SLOTS(3, 4, 5, 6, 7, 8, 9)
     // The text that identifies the host (its canonical name).
     virtual HRESULT GetHostId(const char** text) = 0;
     // The system's name (its dotted address).
@@ -62,47 +79,29 @@ struct IAppletSystem : IUnknown {
 };
 
 struct IAppletEventSink : IUnknown {
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
+    APPLET_RESERVED_SLOTS(3, 4, 5, 6, 7)
     // One report: texts as (pointer, length); the ids by value.
     virtual HRESULT ReportEvent(const char* date, WORD dateLength, const char* time, WORD timeLength,
                                 const char* source, WORD sourceLength, GUID classId, GUID categoryId, GUID id,
                                 const char* first, WORD firstLength, DWORD code, const char* second,
                                 WORD secondLength, const char* third, WORD thirdLength, DWORD reserved) = 0;
-    virtual HRESULT Reserved9() = 0;
+    APPLET_RESERVED_SLOTS(9)
 };
 
 struct IAppletNavigator : IUnknown {
-    virtual HRESULT Reserved3() = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
+    APPLET_RESERVED_SLOTS(3, 4, 5, 6, 7)
     // Puts a node under the host system into the navigation tree; a null node
     // shows the system without controllers.
     virtual HRESULT AddNode(IAppletNode* node, IAppletSystem* system) = 0;
-    virtual HRESULT Reserved9() = 0;
+    APPLET_RESERVED_SLOTS(9)
     // Redraws the node from its GetState.
     virtual HRESULT UpdateNode(IAppletNode* node) = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
-    virtual HRESULT Reserved13() = 0;
+    APPLET_RESERVED_SLOTS(11, 12, 13)
 };
 
 struct IAppletStatusBar : IUnknown {
     virtual HRESULT SetStatusText(const char* text) = 0;
-    virtual HRESULT Reserved4() = 0;
-    virtual HRESULT Reserved5() = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0;
-    virtual HRESULT Reserved9() = 0;
-    virtual HRESULT Reserved10() = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
+    APPLET_RESERVED_SLOTS(4, 5, 6, 7, 8, 9, 10, 11, 12)
 };
 
 struct IAppletHostComponent : IUnknown {};
@@ -112,14 +111,11 @@ struct IAppletFramework : IUnknown {
     virtual HRESULT GetService(REFIID iid, void** out) = 0;
     virtual HRESULT Reserved4(void** out) = 0;
     virtual HRESULT Reserved5(void** out) = 0;
-    virtual HRESULT Reserved6() = 0;
-    virtual HRESULT Reserved7() = 0;
+    APPLET_RESERVED_SLOTS(6, 7)
     virtual HRESULT AddSystem(IAppletSystem* system) = 0;
     virtual HRESULT RemoveSystem(IAppletSystem* system) = 0;
     virtual HRESULT Reserved10(DWORD* first, DWORD* second) = 0;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT Reserved12() = 0;
-    virtual HRESULT Reserved13() = 0;
+    APPLET_RESERVED_SLOTS(11, 12, 13)
 };
 
 // ---------------------------------------------------------------- applet side
@@ -213,15 +209,8 @@ struct IAppletPage : IUnknown {
     virtual HRESULT SetState(DWORD updateCode) = 0;
     virtual HRESULT GetMenu(const void** table) = 0;
     virtual HRESULT ExecuteCommand(DWORD command) = 0;
-    virtual HRESULT GetMenuText(const char** text) = 0;
-    // State 0-3; the entry's new text in the caller's buffer of that capacity
-    // (the NUL included) and its new code, or -1 when the entry keeps its own.
-    virtual HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
-                                    LONG* newCode) = 0;
-    virtual HRESULT GetToolbar(const void** toolbar) = 0;
-    virtual HRESULT ToolbarCommand(DWORD command) = 0;
-    virtual HRESULT ToolbarCommandState(DWORD command, DWORD* state) = 0;
-    virtual HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) = 0;
+#define APPLET_PAGE_CALL = 0
+#include "zqlink/applet/AppletPageCalls.h"
     virtual HRESULT GetId(GUID* id) = 0;
     virtual HRESULT GetPageId(GUID* id) = 0;
     // 1 when both objects carry the same page, else 0.

@@ -72,15 +72,7 @@ class FrameworkNode final : public LibraryNode<FrameworkNode> {
 public:
     explicit FrameworkNode(std::unique_ptr<ControllerNode> node);
 
-    HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
-    HRESULT ClosePage(IAppletPage* page) override;
-    HRESULT GetPageInfo(const AppletPageInfo** info) override;
-    HRESULT GetSystem(IAppletSystem** system) override;
-    HRESULT GetState(DWORD* state) override;
-    HRESULT GetName(const char** text) override;
-    HRESULT GetControllerName(const char** text) override;
-    HRESULT GetBitmap(HANDLE* bitmap) override;
-    HRESULT SetState(DWORD updateCode) override;
+#include "zqlink/applet/AppletNodeOperations.h"
 
     ControllerNode* GetControllerNode() const { return node_.get(); }
     bool operator==(const FrameworkNode& other) const;
@@ -113,15 +105,7 @@ class PlaceholderNode final : public LibraryNode<PlaceholderNode> {
 public:
     explicit PlaceholderNode(std::unique_ptr<PlaceholderControllerEntry> entry);
 
-    HRESULT OpenPage(DWORD pageClass, std::uintptr_t data, const char* text, IAppletPage** page) override;
-    HRESULT ClosePage(IAppletPage* page) override;
-    HRESULT GetPageInfo(const AppletPageInfo** info) override;
-    HRESULT GetSystem(IAppletSystem** system) override;
-    HRESULT GetState(DWORD* state) override;
-    HRESULT GetName(const char** text) override;
-    HRESULT GetControllerName(const char** text) override;
-    HRESULT GetBitmap(HANDLE* bitmap) override;
-    HRESULT SetState(DWORD updateCode) override;
+#include "zqlink/applet/AppletNodeOperations.h"
 
 private:
     friend class LibraryInterface<PlaceholderNode, IAppletNode, IID_IAppletNode>;
@@ -147,13 +131,8 @@ public:
     HRESULT SetState(DWORD updateCode) override;
     HRESULT GetMenu(const void** table) override;
     HRESULT ExecuteCommand(DWORD command) override;
-    HRESULT GetMenuText(const char** text) override;
-    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
-                            LONG* newCode) override;
-    HRESULT GetToolbar(const void** toolbar) override;
-    HRESULT ToolbarCommand(DWORD command) override;
-    HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;
-    HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) override;
+#define APPLET_PAGE_CALL override
+#include "zqlink/applet/AppletPageCalls.h"
     HRESULT GetId(GUID* id) override;
     HRESULT GetPageId(GUID* id) override;
     HRESULT IsSamePage(IAppletPage* other) override;

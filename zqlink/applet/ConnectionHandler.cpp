@@ -1,5 +1,6 @@
 #include "zqlink/applet/ConnectionHandler.h"
 
+#include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/Presenters.h"
 #include "zqlink/remote/MOAgentProxy.h"
@@ -103,6 +104,13 @@ FNCString WithFailureReason(const FNCString& text, const MOStatusHandle& status)
         full.Append("\n\nNo reason was given for this exception.");
     }
     return full;
+}
+
+ConnectFailedTexts LoadConnectFailedTexts(const FNCString& address)
+{
+    AppletContext& context = GetAppletContext();
+    return {context.LoadText(8301, "ZQ410 Connection Management"), context.LoadText(8302, "Connection Failed."),
+            FormatText(context.LoadText(8303, "The ZQ410 failed to connect to system %1."), address)};
 }
 
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText)

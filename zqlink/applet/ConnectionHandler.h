@@ -42,6 +42,15 @@ private:
 // the status holds no error.
 FNCString WithFailureReason(const FNCString& text, const MOStatusHandle& status);
 
+// The report that the system at an address could not be connected to.
+struct ConnectFailedTexts {
+    FNCString title;
+    FNCString caption;
+    FNCString text;
+};
+// Its texts from the library's strings; callers hold the context lock.
+ConnectFailedTexts LoadConnectFailedTexts(const FNCString& address);
+
 // A handler for a host text; null when it cannot be allocated.
 ConnectionHandler* CreateConnectionHandler(const FNCString& hostText);
 

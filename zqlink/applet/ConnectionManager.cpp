@@ -311,15 +311,12 @@ void AgentConnectionManager::DisconnectSystem(IAppletSystem* system)
 void AgentConnectionManager::ReportConnectFailure(IAppletSystem* system, const FNCString& address,
                                                   MOStatusHandle& status)
 {
-    AppletContext& context = GetAppletContext();
-    FNCString title, caption, text;
+    ConnectFailedTexts texts;
     {
         AppletContextLock lock;
-        title = context.LoadText(8301, "ZQ410 Connection Management");
-        caption = context.LoadText(8302, "Connection Failed.");
-        text = FormatText(context.LoadText(8303, "The ZQ410 failed to connect to system %1."), address);
+        texts = LoadConnectFailedTexts(address);
     }
-    const FNCString full = WithFailureReason(text, status);
+    const FNCString full = WithFailureReason(texts.text, status);
     auto* message = new (std::nothrow)
         ExceptionMessage(full, status.Get() ? static_cast<std::uint32_t>(status.Get()->GetCode()) : 0, system);
     if (message) {
@@ -329,7 +326,7 @@ void AgentConnectionManager::ReportConnectFailure(IAppletSystem* system, const F
     // The box waits for the user: shown without the context lock.
     AfxMessageBox(full.Data(), MB_OK | MB_ICONEXCLAMATION);
     AppletContextLock lock;
-    context.ReportError(address, GUID_NULL, title, 2, caption, text);
+    GetAppletContext().ReportError(address, GUID_NULL, texts.title, 2, texts.caption, texts.text);
 }
 
 void AgentConnectionManager::ReportServerUnavailable(IAppletSystem* system, const FNCString& address,

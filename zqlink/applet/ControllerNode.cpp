@@ -184,17 +184,14 @@ void ControllerNode::ReportLostConnection(const MOStatusHandle& status)
     const FNCString address = system_ && system_->GetAddress(&addressText) == S_OK && addressText
                                   ? FNCString(addressText)
                                   : GetHostId();
-    AppletContext& context = GetAppletContext();
-    FNCString title, caption, text;
+    ConnectFailedTexts texts;
     {
         AppletContextLock lock;
-        title = context.LoadText(8301, "ZQ410 Connection Management");
-        caption = context.LoadText(8302, "Connection Failed.");
-        text = FormatText(context.LoadText(8303, "The ZQ410 failed to connect to system %1."), address);
-        context.ReportError(address, GUID_NULL, title, 2, caption, text);
+        texts = LoadConnectFailedTexts(address);
+        GetAppletContext().ReportError(address, GUID_NULL, texts.title, 2, texts.caption, texts.text);
     }
     // The box waits on the user: shown after the lock is let go.
-    AfxMessageBox(WithFailureReason(text, status).Data(), MB_OK | MB_ICONEXCLAMATION);
+    AfxMessageBox(WithFailureReason(texts.text, status).Data(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 HRESULT ControllerNode::ClosePage(PageBase* page)

@@ -31,17 +31,8 @@ public:
     virtual HRESULT SetState(DWORD updateCode) = 0;
     virtual HRESULT GetMenu(const void** table) = 0;
     virtual HRESULT OnCommand(DWORD command) = 0;
-    virtual HRESULT GetMenuText(const char** text) = 0;
-    // The state of a host command (0 without an open view); a start or stop
-    // entry swapped to the other command of its pair gets that command's text
-    // in the buffer (cut to its capacity, the NUL included) and its id in
-    // newCode, else -1.
-    virtual HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
-                                    LONG* newCode) = 0;
-    virtual HRESULT GetToolbar(const void** toolbar) = 0;
-    virtual HRESULT ToolbarCommand(DWORD command) = 0;
-    virtual HRESULT ToolbarCommandState(DWORD command, DWORD* state) = 0;
-    virtual HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) = 0;
+#define APPLET_PAGE_CALL = 0
+#include "zqlink/applet/AppletPageCalls.h"
     // Same length and the same bytes.
     virtual bool IsSameName(const PageBase& other) const
     {

@@ -220,15 +220,7 @@ void StorageFormView::ShowStatusText(const std::string& text)
     if (text.empty())
         return;
     AppletContextLock lock;
-    FNRef<IAppletFramework> framework = GetAppletContext().GetFramework();
-    if (!framework)
-        return;
-    IAppletStatusBar* bar = nullptr;
-    // The framework's status bar face, asked for and let go again.
-    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
-        return;
-    bar->SetStatusText(text.c_str());
-    bar->Release();
+    GetAppletContext().SetStatusText(text.c_str());
 }
 
 int StorageFormView::ControlIdAt(CPoint point) const

@@ -47,33 +47,17 @@ SelectionKind SelectionKindOfControl(int controlId)
     }
 }
 
-LRESULT ForwardingStatic::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+void ForwardingStatic::Forward(ForwardedInput& owner, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const LRESULT result = CStatic::WindowProc(message, wParam, lParam);
-    if (!owner_)
-        return result;
-    if (message == WM_SETFOCUS)
-        owner_->OnForwardedSetFocus(*this);
-    else if (message == WM_KILLFOCUS)
-        owner_->OnForwardedKillFocus(*this);
-    else if (message == WM_MOUSEMOVE)
-        owner_->OnForwardedMouseMove(*this, static_cast<UINT>(wParam),
-                                     CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
-    return result;
+    if (message == WM_MOUSEMOVE)
+        owner.OnForwardedMouseMove(*this, static_cast<UINT>(wParam),
+                                   CPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)));
 }
 
-LRESULT ForwardingFlexGrid::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+void ForwardingFlexGrid::Forward(ForwardedInput& owner, UINT message, WPARAM wParam, LPARAM /*lParam*/)
 {
-    const LRESULT result = CMSFlexGrid::WindowProc(message, wParam, lParam);
-    if (!owner_)
-        return result;
-    if (message == WM_SETFOCUS)
-        owner_->OnForwardedSetFocus(*this);
-    else if (message == WM_KILLFOCUS)
-        owner_->OnForwardedKillFocus(*this);
-    else if (message == WM_KEYUP)
-        owner_->OnForwardedKeyUp(*this, static_cast<UINT>(wParam));
-    return result;
+    if (message == WM_KEYUP)
+        owner.OnForwardedKeyUp(*this, static_cast<UINT>(wParam));
 }
 
 StorageFormView::StorageFormView(HWND owner) : CFormView(IDD_STORAGE_FORM), owner_(owner) {}

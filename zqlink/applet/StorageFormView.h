@@ -73,30 +73,45 @@ public:
     virtual void OnForwardedKeyUp(CWnd& control, UINT key) = 0;
 };
 
-// A static control that passes focus and mouse moves on to its owner.
-class ForwardingStatic : public CStatic {
+// A control of class `Control` that hands its messages on to its owner after
+// its own handling: focus gained and lost, and what Forward picks besides.
+template <class Control>
+class ForwardingControl : public Control {
 public:
     void SetOwner(ForwardedInput* owner) { owner_ = owner; }
     ForwardedInput* GetOwner() const { return owner_; }
 
 protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        const LRESULT result = Control::WindowProc(message, wParam, lParam);
+        if (!owner_)
+            return result;
+        if (message == WM_SETFOCUS)
+            owner_->OnForwardedSetFocus(*this);
+        else if (message == WM_KILLFOCUS)
+            owner_->OnForwardedKillFocus(*this);
+        else
+            Forward(*owner_, message, wParam, lParam);
+        return result;
+    }
+    // A message other than the focus ones, handled already, for the owner.
+    virtual void Forward(ForwardedInput& owner, UINT message, WPARAM wParam, LPARAM lParam) = 0;
 
 private:
     ForwardedInput* owner_ = nullptr;
 };
 
-// The grid control that passes focus and key releases on to its owner.
-class ForwardingFlexGrid : public CMSFlexGrid {
-public:
-    void SetOwner(ForwardedInput* owner) { owner_ = owner; }
-    ForwardedInput* GetOwner() const { return owner_; }
-
+// A static control that passes focus and mouse moves on to its owner.
+class ForwardingStatic : public ForwardingControl<CStatic> {
 protected:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void Forward(ForwardedInput& owner, UINT message, WPARAM wParam, LPARAM lParam) override;
+};
 
-private:
-    ForwardedInput* owner_ = nullptr;
+// The grid control that passes focus and key releases on to its owner.
+class ForwardingFlexGrid : public ForwardingControl<CMSFlexGrid> {
+protected:
+    void Forward(ForwardedInput& owner, UINT message, WPARAM wParam, LPARAM lParam) override;
 };
 
 // The texts of a list of names.

@@ -318,19 +318,7 @@ bool StoragePage::ChangesEnabled() { return ControllerNode::ChangesEnabled(); }
 
 FNCString StoragePage::ModeText() { return FNCString(ChangesEnabled() ? "Make Changes" : "View Only"); }
 
-void StoragePage::UpdateModeText()
-{
-    const FNCString text = ModeText();
-    FNRef<IAppletFramework> framework = GetAppletContext().GetFramework();
-    if (!framework)
-        return;
-    // The status bar is the framework's second interface, not one of its services.
-    IAppletStatusBar* bar = nullptr;
-    if (framework->QueryInterface(IID_IAppletStatusBar, reinterpret_cast<void**>(&bar)) != 0 || !bar)
-        return;
-    bar->SetStatusText(text.Data());
-    bar->Release();
-}
+void StoragePage::UpdateModeText() { GetAppletContext().SetStatusText(ModeText().Data()); }
 
 // ------------------------------------------------------------ configuration lock
 

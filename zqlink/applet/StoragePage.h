@@ -41,13 +41,8 @@ public:
     HRESULT SetState(DWORD updateCode) override;
     HRESULT GetMenu(const void** table) override;
     HRESULT OnCommand(DWORD command) override;
-    HRESULT GetMenuText(const char** text) override;
-    HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
-                            LONG* newCode) override;
-    HRESULT GetToolbar(const void** toolbar) override;
-    HRESULT ToolbarCommand(DWORD command) override;
-    HRESULT ToolbarCommandState(DWORD command, DWORD* state) override;
-    HRESULT GetBitmap(DWORD kind, HANDLE* bitmap) override;
+#define APPLET_PAGE_CALL override
+#include "zqlink/applet/AppletPageCalls.h"
     bool Create() override;
 
     // The page's window parent as the host gave it (the page data).

@@ -9,8 +9,10 @@
 #include "zqlink/dialogs/AddVirtualDiskOptions.h"
 
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -164,25 +166,35 @@ constexpr rc::ControlRow kAddDialog[] = {
     rc::EditText(IDC_MEMBERS, 7, 235, 391, 20, ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_HSCROLL),
 };
 
-constexpr rc::ControlRow kConfirmDialog[] = {
+// The confirmation: a head, the summary's rows, and the member devices and
+// buttons below them.
+constexpr rc::ControlRow kConfirmHead[] = {
     rc::Control("", IDC_SUMMARY_ICON, "STATIC", SS_ICON, 7, 7, 20, 20),
     rc::LText("A new virtual disk with the following characteristics will be created.", 9509, 35, 9, 190, 16),
     rc::GroupBox("Summary of virtual disk characteristics", 9510, 7, 30, 218, 160),
     rc::Control("", IDC_SUMMARY_DISK_ICON, "STATIC", SS_ICON, 14, 44, 20, 20),
-    rc::LText("Name:", 9511, 40, 44, 62, 8),
-    rc::LText("Disk 0", IDC_SUMMARY_NAME, 104, 44, 118, 8),
-    rc::LText("State:", 9512, 40, 56, 62, 8),
-    rc::LText("Good", IDC_SUMMARY_STATE, 104, 56, 118, 8),
-    rc::LText("RAID level:", 9513, 40, 68, 62, 8),
-    rc::LText("5", IDC_SUMMARY_RAID, 104, 68, 118, 8),
-    rc::LText("Capacity:", 9514, 40, 80, 62, 8),
-    rc::LText("0 MB", IDC_SUMMARY_CAPACITY, 104, 80, 118, 8),
-    rc::LText("Strip size:", 9515, 40, 92, 62, 8),
-    rc::LText("64 KB", IDC_SUMMARY_STRIPE, 104, 92, 118, 8),
-    rc::LText("Cache:", 9516, 40, 104, 62, 8),
-    rc::LText("Write-through", IDC_SUMMARY_CACHE, 104, 104, 118, 8),
-    rc::LText("Device group:", 9517, 40, 116, 62, 8),
-    rc::LText("DevGrpA", IDC_SUMMARY_GROUP, 104, 116, 118, 8),
+};
+
+// A row of the summary: its label and the value beside it, with the value's
+// text before the dialog fills it in.
+struct SummaryRow {
+    const char* label;
+    int labelId;
+    const char* value;
+    int valueId;
+};
+
+constexpr SummaryRow kSummaryRows[] = {
+    {"Name:", 9511, "Disk 0", IDC_SUMMARY_NAME},
+    {"State:", 9512, "Good", IDC_SUMMARY_STATE},
+    {"RAID level:", 9513, "5", IDC_SUMMARY_RAID},
+    {"Capacity:", 9514, "0 MB", IDC_SUMMARY_CAPACITY},
+    {"Strip size:", 9515, "64 KB", IDC_SUMMARY_STRIPE},
+    {"Cache:", 9516, "Write-through", IDC_SUMMARY_CACHE},
+    {"Device group:", 9517, "DevGrpA", IDC_SUMMARY_GROUP},
+};
+
+constexpr rc::ControlRow kConfirmTail[] = {
     rc::LText("Member devices:", 9518, 40, 128, 62, 18),
     rc::Control("", IDC_SUMMARY_MEMBERS, "LISTBOX", WS_BORDER | WS_VSCROLL, 104, 128, 112, 55),
     rc::LText("Create this virtual disk?", 9519, 7, 198, 150, 8),
@@ -203,9 +215,22 @@ constexpr rc::ControlRow kOptionsDialog[] = {
 
 constexpr rc::DialogRow kDialogs[] = {
     {IDD_ADD_VIRTUAL_DISK, "Add Virtual Disk On  ", 405, 260, rc::kModalDialog, kAddDialog},
-    {IDD_CONFIRM, "Add Virtual Disk Confirmation", 232, 241, rc::kModalDialog, kConfirmDialog},
     {IDD_OPTIONS, "Options", 197, 66, rc::kModalDialog, kOptionsDialog},
 };
+
+// The summary's rows go from y 44 down, 12 dialog units apart.
+DialogTemplate ConfirmDialog()
+{
+    std::vector<rc::ControlRow> controls(std::begin(kConfirmHead), std::end(kConfirmHead));
+    int y = 44;
+    for (const SummaryRow& r : kSummaryRows) {
+        controls.push_back(rc::LText(r.label, r.labelId, 40, y, 62, 8));
+        controls.push_back(rc::LText(r.value, r.valueId, 104, y, 118, 8));
+        y += 12;
+    }
+    controls.insert(controls.end(), std::begin(kConfirmTail), std::end(kConfirmTail));
+    return rc::Dialog("Add Virtual Disk Confirmation", 232, 241, rc::kModalDialog, controls);
+}
 
 } // namespace
 
@@ -219,6 +244,7 @@ void RegisterResources()
         ResourceModule m;
         m.name = "zqlink";
         rc::AddDialogs(m, kDialogs);
+        m.dialogs[IDD_CONFIRM] = ConfirmDialog();
         m.bitmaps[IDB_STORAGE_IMAGES] = StorageImages();
         m.bitmaps[IDB_CONFIRM_IMAGE] = SummaryImage();
         m.bitmaps[IDB_CONFIRM_MASK] = Mask(1, 4);

@@ -31,17 +31,12 @@ constexpr int kColumnWidth = 130;
 
 BadBlockTableDialog::BadBlockTableDialog(const BadBlockDialogLayout& layout, BadBlockRowSource* source,
                                          const FNCString& systemName, const FNCString& controllerName, CWnd* parent)
-    : CDialog(layout.templateId, parent), layout_(layout), source_(source), controllerName_(controllerName.Data()),
+    : CLibraryDialog(layout.templateId, parent), layout_(layout), source_(source), controllerName_(controllerName.Data()),
       systemName_(systemName.Data())
 {
     MapMessage(WM_HELP, [this](WPARAM, LPARAM lParam) {
         return OnHelpRequest(reinterpret_cast<const HELPINFO*>(lParam));
     });
-}
-
-std::intptr_t BadBlockTableDialog::DoModal()
-{
-    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL BadBlockTableDialog::OnInitDialog()

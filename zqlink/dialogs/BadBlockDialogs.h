@@ -4,6 +4,7 @@
 // controller they concern. Their presenters read the table and add the rows.
 #include "foundation/FNCString.h"
 #include "platform/ui/Afx.h"
+#include "zqlink/dialogs/DialogSupport.h"
 #include "zqlink/model/MOValueTypes.h"
 
 #include <cstdint>
@@ -27,12 +28,11 @@ struct BadBlockDialogLayout {
     int list, ok, help, header, systemName, systemLabel, controllerName, controllerLabel;
 };
 
-class BadBlockTableDialog : public CDialog {
+// Its DoModal answers IDOK or IDCANCEL.
+class BadBlockTableDialog : public CLibraryDialog {
 public:
     BadBlockTableDialog(const BadBlockDialogLayout& layout, BadBlockRowSource* source, const FNCString& systemName,
                         const FNCString& controllerName, CWnd* parent);
-    // Runs under the applet context lock; IDOK or IDCANCEL.
-    std::intptr_t DoModal() override;
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

@@ -10,37 +10,19 @@
 #include "zqlink/model/MOPhyDevice.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
-using sheettext::Number;
-using sheettext::OrNotAvailable;
+using namespace sheettext;
 
 namespace {
 
 const int kTaggingControls[] = {IDC_CTL_TAG0, IDC_CTL_TAG1, IDC_CTL_TAG2};
 const int kRateControls[] = {IDC_CTL_RATE0, IDC_CTL_RATE1, IDC_CTL_RATE2};
+// The Settings page's labels are texts of its template.
+const int kSettingsValues[] = {IDC_CTL_REBUILD_RATE, IDC_CTL_SET_STRIPE, IDC_CTL_STARTUP, IDC_CTL_TAG0, IDC_CTL_TAG1,
+                               IDC_CTL_TAG2,         IDC_CTL_RATE0,      IDC_CTL_RATE1,   IDC_CTL_RATE2};
 
 } // namespace
 
 // ------------------------------------------------------------ pages
-
-CVWControllerGeneralPropDlg::CVWControllerGeneralPropDlg()
-    : CVWTextPropPage(IDD_CTL_GENERAL,
-                      {{20009, 20009, "Name:"},
-                       {20010, 20010, "Controller type:"},
-                       {20011, 20011, "Bus type:"},
-                       {20012, 20012, "Number of channels:"},
-                       {20013, 20013, "System:"},
-                       {20014, 20014, "Strip size:"},
-                       {20015, 20015, "Cache size:"},
-                       {20016, 20016, "Cache type:"},
-                       {20017, 20017, "SCSI active negation:"},
-                       {20018, 20018, "Vendor ID:"},
-                       {20019, 20019, "Firmware revision:"}},
-                      {IDC_CTL_NAME, IDC_CTL_TYPE, IDC_CTL_BUS, IDC_CTL_CHANNELS, IDC_CTL_SYSTEM, IDC_CTL_STRIPE,
-                       IDC_CTL_CACHE_SIZE, IDC_CTL_CACHE_TYPE, IDC_CTL_NEGATION, IDC_CTL_VENDOR, IDC_CTL_FIRMWARE})
-{
-}
 
 CVWControllerDetailsPropDlg::CVWControllerDetailsPropDlg() : CPropertyPage(IDD_CTL_DETAILS)
 {
@@ -157,9 +139,7 @@ void CVWControllerDetailsPropDlg::SetRadioCaption(int radio, UINT format, const 
 }
 
 CVWControllerParamZuridPropDlg::CVWControllerParamZuridPropDlg()
-    : CVWTextPropPage(IDD_CTL_SETTINGS, {},
-                      {IDC_CTL_REBUILD_RATE, IDC_CTL_SET_STRIPE, IDC_CTL_STARTUP, IDC_CTL_TAG0, IDC_CTL_TAG1,
-                       IDC_CTL_TAG2, IDC_CTL_RATE0, IDC_CTL_RATE1, IDC_CTL_RATE2})
+    : CVWTextPropPage(IDD_CTL_SETTINGS, {}, kSettingsValues)
 {
 }
 

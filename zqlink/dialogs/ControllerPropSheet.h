@@ -7,10 +7,8 @@
 
 class CMOController;
 
-class CVWControllerGeneralPropDlg : public CVWTextPropPage {
-public:
-    CVWControllerGeneralPropDlg();
-};
+class CVWControllerGeneralPropDlg
+    : public CVWRowsPropPage<sheetres::IDD_CTL_GENERAL, sheetres::kControllerGeneralRows> {};
 
 class CVWControllerDetailsPropDlg : public CPropertyPage {
 public:

@@ -76,6 +76,11 @@ void DialogIcon::Reset(HICON icon)
     icon_ = icon;
 }
 
+std::intptr_t CLibraryDialog::DoModal()
+{
+    return RunLibraryModal([this] { return CDialog::DoModal(); });
+}
+
 std::intptr_t RunLibraryModal(const std::function<std::intptr_t()>& run)
 {
     if (!hd::ui::OnGuiThread()) {

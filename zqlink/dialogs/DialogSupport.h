@@ -31,6 +31,13 @@ private:
 // dialog has ended, so that the user-interface thread can take it.
 std::intptr_t RunLibraryModal(const std::function<std::intptr_t()>& run);
 
+// A modal dialog of the library: its modal loop runs as RunLibraryModal says.
+class CLibraryDialog : public CDialog {
+public:
+    using CDialog::CDialog;
+    std::intptr_t DoModal() override;
+};
+
 // A text of the library's string table, or builtIn when it has none.
 std::string DialogText(UINT id, const char* builtIn);
 

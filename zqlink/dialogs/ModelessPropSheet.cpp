@@ -202,17 +202,19 @@ bool CVWModelessPropSheet::IsApplyEnabled() const { return ButtonEnabled(static_
 
 // ------------------------------------------------------------ text pages
 
-CVWTextPropPage::CVWTextPropPage(UINT templateId, std::vector<Label> labels, std::vector<int> values)
-    : CPropertyPage(templateId), labels_(std::move(labels))
+CVWTextPropPage::CVWTextPropPage(UINT templateId, std::span<const sheetres::TextRow> rows, std::span<const int> values)
+    : CPropertyPage(templateId), rows_(rows)
 {
+    for (const sheetres::TextRow& row : rows_)
+        values_[row.value];
     for (int control : values)
         values_[control];
 }
 
 BOOL CVWTextPropPage::OnInitDialog()
 {
-    for (const Label& label : labels_)
-        SetDlgItemText(label.control, SheetText(label.string, label.builtIn).Data());
+    for (const sheetres::TextRow& row : rows_)
+        SetDlgItemText(row.label, SheetText(static_cast<UINT>(row.label), row.text).Data());
     return CPropertyPage::OnInitDialog();
 }
 
@@ -232,6 +234,25 @@ CString CVWTextPropPage::GetValue(int control) const
 }
 
 // ------------------------------------------------------------ report lists
+
+CVWListPropPage::CVWListPropPage(UINT templateId, int listControl, int captionControl,
+                                 std::vector<SheetReportList::Column> columns, CImageList* (*images)())
+    : CPropertyPage(templateId), listControl_(listControl), captionControl_(captionControl), images_(images)
+{
+    list.SetColumns(std::move(columns));
+}
+
+BOOL CVWListPropPage::OnInitDialog()
+{
+    list.Attach(this, listControl_, images_());
+    return CPropertyPage::OnInitDialog();
+}
+
+void CVWListPropPage::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Text(dx, captionControl_, caption);
+}
 
 void SheetReportList::Attach(CWnd* page, int control, CImageList* images)
 {

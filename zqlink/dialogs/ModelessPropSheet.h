@@ -2,14 +2,16 @@
 // The common base of the storage window's property sheets: a modeless sheet
 // whose buttons call back its owner (the sheet's presenter), which refills
 // itself on WM_SHEET_REFRESH, and whose help goes to the library's help file.
-// Also the page base of the sheets: label and value statics kept as members
-// and a report list whose rows the page keeps.
+// Also the page bases of the sheets: label and value statics kept as members,
+// and a report list whose rows the page keeps under a caption.
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/SheetPresenters.h"
+#include "zqlink/dialogs/SheetResources.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,13 +99,9 @@ private:
 // their statics.
 class CVWTextPropPage : public CPropertyPage {
 public:
-    struct Label {
-        int control;
-        UINT string;
-        const char* builtIn;
-    };
-
-    CVWTextPropPage(UINT templateId, std::vector<Label> labels, std::vector<int> values);
+    // The page's label rows and any values of its own (their labels in its
+    // template): constant tables that outlive the page.
+    CVWTextPropPage(UINT templateId, std::span<const sheetres::TextRow> rows, std::span<const int> values = {});
 
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
@@ -114,8 +112,16 @@ public:
     CString GetValue(int control) const;
 
 protected:
-    std::vector<Label> labels_;
+    std::span<const sheetres::TextRow> rows_;
     std::map<int, CString> values_;
+};
+
+// A text page that is its template and its rows and nothing more: a page
+// class derives from it and names both.
+template <UINT TemplateId, const auto& Rows>
+class CVWRowsPropPage : public CVWTextPropPage {
+public:
+    CVWRowsPropPage() : CVWTextPropPage(TemplateId, Rows) {}
 };
 
 // A report list of a page whose rows the page keeps, so that rows set before
@@ -146,6 +152,26 @@ private:
     CImageList* images_ = nullptr;
     std::vector<Column> columns_;
     std::vector<RowData> rows_;
+};
+
+// A page of one report list with a caption static above it: the Membership
+// pages. The columns are set when the page is made, the images when its
+// window is.
+class CVWListPropPage : public CPropertyPage {
+public:
+    CVWListPropPage(UINT templateId, int listControl, int captionControl, std::vector<SheetReportList::Column> columns,
+                    CImageList* (*images)());
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnKillActive() override { return TRUE; }
+
+    SheetReportList list;
+    CString caption;
+
+private:
+    int listControl_;
+    int captionControl_;
+    CImageList* (*images_)();
 };
 
 // Texts the sheets share.

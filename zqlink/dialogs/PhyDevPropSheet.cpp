@@ -4,10 +4,7 @@
 #include "zqlink/dialogs/SheetResources.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
-using sheettext::Number;
-using sheettext::OrNotAvailable;
+using namespace sheettext;
 
 namespace {
 
@@ -19,51 +16,14 @@ CString Supported(bool flag) { return flag ? "Supported" : "Not supported"; }
 
 // ------------------------------------------------------------ pages
 
-CVWPhyDevGeneralPropDlg::CVWPhyDevGeneralPropDlg()
-    : CVWTextPropPage(IDD_PHYDEV_GENERAL,
-                      {{22031, 22031, "Name:"},
-                       {22023, 22023, "State:"},
-                       {22017, 22017, "Capacity:"},
-                       {22010, 22010, "Bytes per sector:"},
-                       {22032, 22032, "Device type:"},
-                       {22033, 22033, "Medium removable:"},
-                       {22034, 22034, "ANSI Version:"},
-                       {22025, 22025, "System:"},
-                       {22028, 22028, "Controller:"},
-                       {22012, 22012, "Channel:"},
-                       {22019, 22019, "Target ID:"},
-                       {22143, 22143, "LUN:"}},
-                      {IDC_PD_NAME, IDC_PD_STATE, IDC_PD_CAPACITY, IDC_PD_SECTOR, IDC_PD_SYSTEM, IDC_PD_CONTROLLER,
-                       IDC_PD_CHANNEL, IDC_PD_TARGET, IDC_PD_LUN, IDC_PD_TYPE, IDC_PD_REMOVABLE, IDC_PD_ANSI})
+CVWPhyDevMemberPropDlg::CVWPhyDevMemberPropDlg()
+    : CVWListPropPage(IDD_PHYDEV_MEMBER, IDC_PD_MEMBER_LIST, IDC_PD_MEMBER_CAPTION,
+                      {{8139, "Name"}, {8140, "State"}, {8141, "RAID Level"}, {8167, "Capacity"}},
+                      sheetimages::VirtualDiskStateImageList)
 {
 }
 
-CVWPhyDevMemberPropDlg::CVWPhyDevMemberPropDlg() : CPropertyPage(IDD_PHYDEV_MEMBER)
-{
-    list.SetColumns({{8139, "Name"}, {8140, "State"}, {8141, "RAID Level"}, {8167, "Capacity"}});
-}
-
-BOOL CVWPhyDevMemberPropDlg::OnInitDialog()
-{
-    list.Attach(this, IDC_PD_MEMBER_LIST, sheetimages::VirtualDiskStateImageList());
-    return CPropertyPage::OnInitDialog();
-}
-
-void CVWPhyDevMemberPropDlg::DoDataExchange(CDataExchange* dx)
-{
-    CPropertyPage::DoDataExchange(dx);
-    DDX_Text(dx, IDC_PD_MEMBER_CAPTION, caption);
-}
-
-CVWPhyDevErrorsZuridPropDlg::CVWPhyDevErrorsZuridPropDlg()
-    : CVWTextPropPage(IDD_PHYDEV_ERRORS,
-                      {{22087, 22087, "Hard errors:"},
-                       {22089, 22089, "Miscellaneous errors:"},
-                       {22091, 22091, "Parity errors:"},
-                       {22093, 22093, "Soft errors:"}},
-                      {IDC_PD_HARD, IDC_PD_SOFT, IDC_PD_MISC, IDC_PD_PARITY})
-{
-}
+CVWPhyDevErrorsZuridPropDlg::CVWPhyDevErrorsZuridPropDlg() : CVWTextPropPage(IDD_PHYDEV_ERRORS, kPhysicalErrorsRows) {}
 
 BOOL CVWPhyDevErrorsZuridPropDlg::OnInitDialog()
 {
@@ -73,23 +33,6 @@ BOOL CVWPhyDevErrorsZuridPropDlg::OnInitDialog()
             value = SheetText(8450, "Not implemented yet").Data();
     }
     return CVWTextPropPage::OnInitDialog();
-}
-
-CVWPhyDevSupportPropDlg::CVWPhyDevSupportPropDlg()
-    : CVWTextPropPage(IDD_PHYDEV_SUPPORT,
-                      {{22117, 22117, "Vendor ID:"},
-                       {22114, 22114, "Product ID:"},
-                       {22112, 22112, "Revision:"},
-                       {22113, 22113, "Relative addressing:"},
-                       {22119, 22119, "32-bit wide data transfer:"},
-                       {22120, 22120, "16-bit wide data transfer:"},
-                       {22121, 22121, "Synchronous data transfer:"},
-                       {22122, 22122, "Linked commands:"},
-                       {22116, 22116, "Tagged command queuing:"},
-                       {22115, 22115, "Soft reset:"}},
-                      {IDC_PD_VENDOR, IDC_PD_PRODUCT, IDC_PD_REVISION, IDC_PD_RELATIVE, IDC_PD_WIDE32, IDC_PD_WIDE16,
-                       IDC_PD_SYNC, IDC_PD_LINKED, IDC_PD_TAGGED, IDC_PD_SOFTRESET})
-{
 }
 
 // ------------------------------------------------------------ the sheet

@@ -5,20 +5,12 @@
 
 #include <memory>
 
-class CVWPhyDevGeneralPropDlg : public CVWTextPropPage {
-public:
-    CVWPhyDevGeneralPropDlg();
-};
+class CVWPhyDevGeneralPropDlg
+    : public CVWRowsPropPage<sheetres::IDD_PHYDEV_GENERAL, sheetres::kPhysicalGeneralRows> {};
 
-class CVWPhyDevMemberPropDlg : public CPropertyPage {
+class CVWPhyDevMemberPropDlg : public CVWListPropPage {
 public:
     CVWPhyDevMemberPropDlg();
-    BOOL OnInitDialog() override;
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnKillActive() override { return TRUE; }
-
-    SheetReportList list;
-    CString caption;
 };
 
 class CVWPhyDevErrorsZuridPropDlg : public CVWTextPropPage {
@@ -27,10 +19,8 @@ public:
     BOOL OnInitDialog() override;
 };
 
-class CVWPhyDevSupportPropDlg : public CVWTextPropPage {
-public:
-    CVWPhyDevSupportPropDlg();
-};
+class CVWPhyDevSupportPropDlg
+    : public CVWRowsPropPage<sheetres::IDD_PHYDEV_SUPPORT, sheetres::kPhysicalSupportRows> {};
 
 class PhyDevPropSheet : public CVWModelessPropSheet {
 public:

@@ -20,13 +20,8 @@ void ShowHelpTopic(UINT topic) { GetAppletContext().ShowHelp(topic, HELP_CONTEXT
 // ---------------------------------------------------------------- Security Check
 
 SecurityCheckDialog::SecurityCheckDialog(CWnd* parent, const FNCString& systemName)
-    : CDialog(IDD_SECURITY_CHECK, parent), systemName_(systemName.Data())
+    : CLibraryDialog(IDD_SECURITY_CHECK, parent), systemName_(systemName.Data())
 {
-}
-
-std::intptr_t SecurityCheckDialog::DoModal()
-{
-    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL SecurityCheckDialog::OnInitDialog()
@@ -52,7 +47,7 @@ void SecurityCheckDialog::DoDataExchange(CDataExchange* dx)
 // ---------------------------------------------------------------- configuration lock
 
 ConfigLockDialog::ConfigLockDialog(CWnd* parent, const FNCString& controllerName, const FNCString& holder)
-    : CDialog(IDD_CONFIG_LOCK, parent)
+    : CLibraryDialog(IDD_CONFIG_LOCK, parent)
 {
     std::string format;
     {
@@ -65,7 +60,7 @@ ConfigLockDialog::ConfigLockDialog(CWnd* parent, const FNCString& controllerName
 
 std::intptr_t ConfigLockDialog::DoModal()
 {
-    const std::intptr_t result = RunLibraryModal([this] { return CDialog::DoModal(); });
+    const std::intptr_t result = CLibraryDialog::DoModal();
     // Only Override answers 1; whatever else ended the dialog keeps the lock.
     return result == 1 ? 1 : 0;
 }
@@ -98,12 +93,7 @@ void ConfigLockDialog::OnCancel() { EndDialog(0); }
 
 // ---------------------------------------------------------------- incorrect password
 
-IncorrectPasswordDialog::IncorrectPasswordDialog(CWnd* parent) : CDialog(IDD_INCORRECT_PASSWORD, parent) {}
-
-std::intptr_t IncorrectPasswordDialog::DoModal()
-{
-    return RunLibraryModal([this] { return CDialog::DoModal(); });
-}
+IncorrectPasswordDialog::IncorrectPasswordDialog(CWnd* parent) : CLibraryDialog(IDD_INCORRECT_PASSWORD, parent) {}
 
 BOOL IncorrectPasswordDialog::OnInitDialog()
 {
@@ -115,17 +105,12 @@ BOOL IncorrectPasswordDialog::OnInitDialog()
 
 // ---------------------------------------------------------------- reconstruction failed
 
-ReconstructFailedDialog::ReconstructFailedDialog(CWnd* parent) : CDialog(IDD_RECONSTRUCT_FAILED, parent)
+ReconstructFailedDialog::ReconstructFailedDialog(CWnd* parent) : CLibraryDialog(IDD_RECONSTRUCT_FAILED, parent)
 {
     MapMessage(WM_HELP, [](WPARAM, LPARAM) {
         ShowHelpTopic(kReconstructHelpTopic);
         return LRESULT{TRUE};
     });
-}
-
-std::intptr_t ReconstructFailedDialog::DoModal()
-{
-    return RunLibraryModal([this] { return CDialog::DoModal(); });
 }
 
 BOOL ReconstructFailedDialog::OnInitDialog()

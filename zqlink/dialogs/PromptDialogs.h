@@ -14,11 +14,10 @@
 #include <functional>
 #include <memory>
 
-class SecurityCheckDialog : public CDialog {
+// Its DoModal answers IDOK or IDCANCEL.
+class SecurityCheckDialog : public CLibraryDialog {
 public:
     SecurityCheckDialog(CWnd* parent, const FNCString& systemName);
-    // Runs under the applet context lock on the user-interface thread; IDOK or IDCANCEL.
-    std::intptr_t DoModal() override;
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     // The password typed (at most 16 characters); empty before OK.
@@ -30,7 +29,7 @@ private:
     CString systemName_;
 };
 
-class ConfigLockDialog : public CDialog {
+class ConfigLockDialog : public CLibraryDialog {
 public:
     ConfigLockDialog(CWnd* parent, const FNCString& controllerName, const FNCString& holder);
     // 1 for Override; 0 for Cancel, Escape or the close box.
@@ -44,21 +43,19 @@ private:
     CString message_;
 };
 
-class IncorrectPasswordDialog : public CDialog {
+// Its DoModal answers IDOK, or IDCANCEL when it is closed otherwise.
+class IncorrectPasswordDialog : public CLibraryDialog {
 public:
     explicit IncorrectPasswordDialog(CWnd* parent);
-    // Runs under the applet context lock; IDOK, or IDCANCEL when closed otherwise.
-    std::intptr_t DoModal() override;
     BOOL OnInitDialog() override;
 
 private:
     DialogIcon icon_;
 };
 
-class ReconstructFailedDialog : public CDialog {
+class ReconstructFailedDialog : public CLibraryDialog {
 public:
     explicit ReconstructFailedDialog(CWnd* parent);
-    std::intptr_t DoModal() override;
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 

@@ -24,32 +24,6 @@ const std::pair<UINT, const char*> kStrings[] = {
     {8204, "Properties"},
     {8246, "Properties"},
     // Physical device sheet.
-    {22031, "Name:"},
-    {22023, "State:"},
-    {22017, "Capacity:"},
-    {22010, "Bytes per sector:"},
-    {22032, "Device type:"},
-    {22033, "Medium removable:"},
-    {22034, "ANSI Version:"},
-    {22025, "System:"},
-    {22028, "Controller:"},
-    {22012, "Channel:"},
-    {22019, "Target ID:"},
-    {22143, "LUN:"},
-    {22087, "Hard errors:"},
-    {22089, "Miscellaneous errors:"},
-    {22091, "Parity errors:"},
-    {22093, "Soft errors:"},
-    {22117, "Vendor ID:"},
-    {22114, "Product ID:"},
-    {22112, "Revision:"},
-    {22113, "Relative addressing:"},
-    {22119, "32-bit wide data transfer:"},
-    {22120, "16-bit wide data transfer:"},
-    {22121, "Synchronous data transfer:"},
-    {22122, "Linked commands:"},
-    {22116, "Tagged command queuing:"},
-    {22115, "Soft reset:"},
     {8450, "Not implemented yet"},
     {8144, "<Not available>"},
     {8135, "%.0f bytes     %.2f GB"},
@@ -62,13 +36,6 @@ const std::pair<UINT, const char*> kStrings[] = {
     {8186, "%.2f GB"},
     {8285, "%.2f MB"},
     // Virtual disk sheet.
-    {21003, "Name:"},
-    {21022, "State:"},
-    {21024, "RAID Level:"},
-    {21001, "Capacity:"},
-    {21006, "Stripe size:"},
-    {21027, "System:"},
-    {21005, "Controller:"},
     {8123, "This virtual disk has been initialized."},
     {8124, "This virtual disk has not been initialized."},
     {21052, "Enable write-back caching"},
@@ -96,17 +63,6 @@ const std::pair<UINT, const char*> kStrings[] = {
            "controller.  Use of write-back caching without a BBU can result in data loss or corruption in the "
            "event of a power failure.\n\nAre you sure you want to enable write-back caching?"},
     // Controller sheet.
-    {20009, "Name:"},
-    {20010, "Controller type:"},
-    {20011, "Bus type:"},
-    {20012, "Number of channels:"},
-    {20013, "System:"},
-    {20014, "Strip size:"},
-    {20015, "Cache size:"},
-    {20016, "Cache type:"},
-    {20017, "SCSI active negation:"},
-    {20018, "Vendor ID:"},
-    {20019, "Firmware revision:"},
     {8198, "PCI"},
     {8199, "EISA"},
     {8202, "ISA"},
@@ -138,12 +94,6 @@ constexpr rc::ControlRow ReportList(int id, int x, int y, int cx, int cy)
     return rc::Control("", id, "SysListView32", LVS_REPORT | LVS_SINGLESEL | WS_BORDER | WS_TABSTOP, x, y, cx, cy);
 }
 
-// The ids of a label static and of its value static.
-struct Row {
-    int label;
-    int value;
-};
-
 // A page of label and value rows: each label at the left, its value beside
 // it, 12 dialog units apart from `top` down; `before` and `after` are the
 // controls above and below the rows.
@@ -152,7 +102,7 @@ struct RowsPage {
     const char* caption;
     int cx, cy;
     std::span<const rc::ControlRow> before;
-    std::span<const Row> rows;
+    std::span<const TextRow> rows;
     int top, labelWidth, valueWidth;
     std::span<const rc::ControlRow> after;
 };
@@ -161,7 +111,7 @@ DialogTemplate Build(const RowsPage& page)
 {
     std::vector<rc::ControlRow> controls(page.before.begin(), page.before.end());
     int y = page.top;
-    for (const Row& r : page.rows) {
+    for (const TextRow& r : page.rows) {
         controls.push_back(rc::LText("", r.label, 10, y, page.labelWidth, 8));
         controls.push_back(rc::LText("", r.value, 14 + page.labelWidth, y, page.valueWidth, 8));
         y += 12;
@@ -172,27 +122,11 @@ DialogTemplate Build(const RowsPage& page)
 
 // Physical device sheet.
 constexpr rc::ControlRow kPhysicalIcon[] = {IconStatic(IDC_PD_ICON, 10, 8, 20)};
-constexpr Row kPhysicalGeneral[] = {
-    {22031, IDC_PD_NAME},       {22023, IDC_PD_STATE},     {22017, IDC_PD_CAPACITY}, {22010, IDC_PD_SECTOR},
-    {22032, IDC_PD_TYPE},       {22033, IDC_PD_REMOVABLE}, {22034, IDC_PD_ANSI},     {22025, IDC_PD_SYSTEM},
-    {22028, IDC_PD_CONTROLLER}, {22012, IDC_PD_CHANNEL},   {22019, IDC_PD_TARGET},   {22143, IDC_PD_LUN},
-};
-constexpr Row kPhysicalErrors[] = {
-    {22087, IDC_PD_HARD}, {22089, IDC_PD_MISC}, {22091, IDC_PD_PARITY}, {22093, IDC_PD_SOFT}};
-constexpr Row kPhysicalSupport[] = {
-    {22117, IDC_PD_VENDOR}, {22114, IDC_PD_PRODUCT},   {22112, IDC_PD_REVISION}, {22113, IDC_PD_RELATIVE},
-    {22119, IDC_PD_WIDE32}, {22120, IDC_PD_WIDE16},    {22121, IDC_PD_SYNC},     {22122, IDC_PD_LINKED},
-    {22116, IDC_PD_TAGGED}, {22115, IDC_PD_SOFTRESET},
-};
 constexpr rc::ControlRow kPhysicalMember[] = {rc::LText("", IDC_PD_MEMBER_CAPTION, 7, 7, 200, 8),
                                               ReportList(IDC_PD_MEMBER_LIST, 7, 19, 209, 96)};
 
 // Virtual disk sheet.
 constexpr rc::ControlRow kVirtualIcon[] = {IconStatic(IDC_VD_ICON, 10, 8, 20)};
-constexpr Row kVirtualGeneral[] = {
-    {21003, IDC_VD_NAME},   {21022, IDC_VD_STATE},  {21024, IDC_VD_RAID},       {21001, IDC_VD_CAPACITY},
-    {21006, IDC_VD_STRIPE}, {21027, IDC_VD_SYSTEM}, {21005, IDC_VD_CONTROLLER},
-};
 constexpr rc::ControlRow kVirtualInit[] = {IconStatic(IDC_VD_INIT_ICON, 10, 126, 10),
                                            rc::LText("", IDC_VD_INIT_TEXT, 24, 127, 200, 8)};
 constexpr rc::ControlRow kVirtualSettings[] = {
@@ -204,11 +138,6 @@ constexpr rc::ControlRow kVirtualMember[] = {rc::LText("", IDC_VD_MEMBER_CAPTION
 
 // Controller sheet.
 constexpr rc::ControlRow kControllerIcon[] = {IconStatic(IDC_CTL_ICON, 10, 8, 20)};
-constexpr Row kControllerGeneral[] = {
-    {20009, IDC_CTL_NAME},     {20010, IDC_CTL_TYPE},   {20011, IDC_CTL_BUS},        {20012, IDC_CTL_CHANNELS},
-    {20013, IDC_CTL_SYSTEM},   {20014, IDC_CTL_STRIPE}, {20015, IDC_CTL_CACHE_SIZE}, {20016, IDC_CTL_CACHE_TYPE},
-    {20017, IDC_CTL_NEGATION}, {20018, IDC_CTL_VENDOR}, {20019, IDC_CTL_FIRMWARE},
-};
 constexpr rc::ControlRow kControllerDetails[] = {
     rc::RadioButton("View &virtual disks:", IDC_CTL_VIEW_DISKS, 7, 7, 110, 10, WS_GROUP | WS_TABSTOP),
     rc::RadioButton("View &devices:", IDC_CTL_VIEW_DEVICES, 125, 7, 110, 10),
@@ -233,11 +162,11 @@ constexpr rc::ControlRow kControllerSettings[] = {rc::GroupBox("Channel settings
                                                   rc::LText("", IDC_CTL_SET_STRIPE, 100, 130, 60, 8)};
 
 constexpr RowsPage kRowsPages[] = {
-    {IDD_PHYDEV_GENERAL, "General", 222, 191, kPhysicalIcon, kPhysicalGeneral, 36, 80, 125, {}},
-    {IDD_PHYDEV_ERRORS, "Errors", 207, 60, {}, kPhysicalErrors, 8, 80, 100, {}},
-    {IDD_PHYDEV_SUPPORT, "Support Information", 212, 166, {}, kPhysicalSupport, 8, 100, 95, {}},
-    {IDD_VD_GENERAL, "General", 232, 151, kVirtualIcon, kVirtualGeneral, 36, 50, 160, kVirtualInit},
-    {IDD_CTL_GENERAL, "General", 237, 141, kControllerIcon, kControllerGeneral, 34, 90, 130, {}},
+    {IDD_PHYDEV_GENERAL, "General", 222, 191, kPhysicalIcon, kPhysicalGeneralRows, 36, 80, 125, {}},
+    {IDD_PHYDEV_ERRORS, "Errors", 207, 60, {}, kPhysicalErrorsRows, 8, 80, 100, {}},
+    {IDD_PHYDEV_SUPPORT, "Support Information", 212, 166, {}, kPhysicalSupportRows, 8, 100, 95, {}},
+    {IDD_VD_GENERAL, "General", 232, 151, kVirtualIcon, kVirtualGeneralRows, 36, 50, 160, kVirtualInit},
+    {IDD_CTL_GENERAL, "General", 237, 141, kControllerIcon, kControllerGeneralRows, 34, 90, 130, {}},
 };
 
 constexpr rc::DialogRow kPages[] = {
@@ -251,8 +180,11 @@ constexpr rc::DialogRow kPages[] = {
 void AddPages(hd::ui::ResourceModule& m)
 {
     rc::AddDialogs(m, kPages);
-    for (const RowsPage& page : kRowsPages)
+    for (const RowsPage& page : kRowsPages) {
         m.dialogs[page.id] = Build(page);
+        for (const TextRow& r : page.rows)
+            m.strings[static_cast<UINT>(r.label)] = r.text;
+    }
 }
 
 // ---- artwork drawn in code ----

@@ -6,22 +6,11 @@
 #include "zqlink/dialogs/SheetResources.h"
 
 using namespace sheetres;
-using sheettext::Format;
-using sheettext::NotAvailable;
+using namespace sheettext;
 
 // ------------------------------------------------------------ pages
 
-CVWVirtDiskGeneralPropDlg::CVWVirtDiskGeneralPropDlg()
-    : CVWTextPropPage(IDD_VD_GENERAL,
-                      {{21003, 21003, "Name:"},
-                       {21022, 21022, "State:"},
-                       {21024, 21024, "RAID Level:"},
-                       {21001, 21001, "Capacity:"},
-                       {21006, 21006, "Stripe size:"},
-                       {21027, 21027, "System:"},
-                       {21005, 21005, "Controller:"}},
-                      {IDC_VD_NAME, IDC_VD_STATE, IDC_VD_RAID, IDC_VD_CAPACITY, IDC_VD_STRIPE, IDC_VD_SYSTEM,
-                       IDC_VD_CONTROLLER, IDC_VD_INIT_TEXT})
+CVWVirtDiskGeneralPropDlg::CVWVirtDiskGeneralPropDlg() : CVWTextPropPage(IDD_VD_GENERAL, kVirtualGeneralRows)
 {
     values_[IDC_VD_INIT_TEXT] = SheetText(8124, "This virtual disk has not been initialized.").Data();
 }
@@ -99,21 +88,11 @@ void CVWVirtDiskParamZuridPropDlg::OnCacheOption(int radio)
     }
 }
 
-CVWVirtDiskMemberPropDlg::CVWVirtDiskMemberPropDlg() : CPropertyPage(IDD_VD_MEMBER)
+CVWVirtDiskMemberPropDlg::CVWVirtDiskMemberPropDlg()
+    : CVWListPropPage(IDD_VD_MEMBER, IDC_VD_MEMBER_LIST, IDC_VD_MEMBER_CAPTION,
+                      {{9524, "Name"}, {8154, "State"}, {8151, "Channel"}, {8439, "Target ID"}, {8153, "Capacity"}},
+                      sheetimages::PhysicalDeviceStateImageList)
 {
-    list.SetColumns({{9524, "Name"}, {8154, "State"}, {8151, "Channel"}, {8439, "Target ID"}, {8153, "Capacity"}});
-}
-
-BOOL CVWVirtDiskMemberPropDlg::OnInitDialog()
-{
-    list.Attach(this, IDC_VD_MEMBER_LIST, sheetimages::PhysicalDeviceStateImageList());
-    return CPropertyPage::OnInitDialog();
-}
-
-void CVWVirtDiskMemberPropDlg::DoDataExchange(CDataExchange* dx)
-{
-    CPropertyPage::DoDataExchange(dx);
-    DDX_Text(dx, IDC_VD_MEMBER_CAPTION, caption);
 }
 
 // ------------------------------------------------------------ the sheet

@@ -43,15 +43,9 @@ private:
     bool enabled_ = true;
 };
 
-class CVWVirtDiskMemberPropDlg : public CPropertyPage {
+class CVWVirtDiskMemberPropDlg : public CVWListPropPage {
 public:
     CVWVirtDiskMemberPropDlg();
-    BOOL OnInitDialog() override;
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnKillActive() override { return TRUE; }
-
-    SheetReportList list;
-    CString caption;
 };
 
 class VirtDiskPropSheet : public CVWModelessPropSheet {

@@ -9,13 +9,7 @@ using namespace daotest;
 
 namespace {
 
-std::string Sqlite(const std::string& path, const std::string& sql)
-{
-    std::string out;
-    EXPECT_EQ(hdtest::RunCommand("sqlite3 " + hdtest::ShellQuote(path) + " " + hdtest::ShellQuote(sql), &out), 0)
-        << out;
-    return out;
-}
+using hdtest::SqliteTool;
 
 // Adds `count` folders named "<prefix>N", each by its own record set; answers
 // the number of failures.
@@ -46,13 +40,13 @@ TEST_F(DaoTest, StoredValuesAreWhatTheSqliteToolReads)
     rs.Update();
     AddFolder(db, "Network", -1);
 
-    EXPECT_EQ(Sqlite(path, "SELECT IpAddress, Alias FROM Host"), "-1062731510|O'Brien'); DROP TABLE [Host];--\n");
+    EXPECT_EQ(SqliteTool(path, "SELECT IpAddress, Alias FROM Host"), "-1062731510|O'Brien'); DROP TABLE [Host];--\n");
     // A column the add left alone is the database's to fill (here NULL).
-    EXPECT_EQ(Sqlite(path, "SELECT Id, Name, Parent, \"Open\" IS NULL FROM Folders"), "1|Network|-1|1\n");
-    EXPECT_EQ(Sqlite(path, "PRAGMA journal_mode"), "wal\n");
+    EXPECT_EQ(SqliteTool(path, "SELECT Id, Name, Parent, \"Open\" IS NULL FROM Folders"), "1|Network|-1|1\n");
+    EXPECT_EQ(SqliteTool(path, "PRAGMA journal_mode"), "wal\n");
 
     // What the tool writes, the record set reads.
-    Sqlite(path, "INSERT INTO Host VALUES (3232235787, 'unsigned')");
+    SqliteTool(path, "INSERT INTO Host VALUES (3232235787, 'unsigned')");
     Host back(&db);
     back.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [Alias] = ?", 0, {"unsigned"});
     ASSERT_FALSE(back.IsEOF());
@@ -72,6 +66,6 @@ TEST_F(DaoTest, TwoWritingProcessesLoseNothing)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(parentFaults, 0);
-    EXPECT_EQ(Sqlite(path, "SELECT count(*), count(DISTINCT Id), count(DISTINCT Name) FROM Folders"),
+    EXPECT_EQ(SqliteTool(path, "SELECT count(*), count(DISTINCT Id), count(DISTINCT Name) FROM Folders"),
               "300|300|300\n");
 }

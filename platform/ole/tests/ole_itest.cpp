@@ -93,6 +93,26 @@ protected:
         return d;
     }
 
+    // A new object that call 10 registers as running, and a second reference
+    // to it bound through the running objects.
+    void CreateRunning(IDispatch*& d, IDispatch*& second)
+    {
+        d = Create();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(CallLong(d, 10), S_OK);
+        second = Running();
+        ASSERT_NE(second, nullptr);
+    }
+
+    // A new object and its OLE interface, `sink` advised on it.
+    void CreateAdvised(IDispatch*& d, IOleObject*& ole, Sink& sink)
+    {
+        d = Create();
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+        ole->Advise(&sink);
+    }
+
     // Waits (pumping) for the server's end; its exit status.
     DWORD Ended(HANDLE process)
     {
@@ -322,12 +342,10 @@ TEST_F(OleProbe, ADeadClientEndsItsServer)
 
 TEST_F(OleProbe, AKilledServerClosesAndFailsCalls)
 {
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
+    IDispatch* d = nullptr;
     IOleObject* ole = nullptr;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     Sink sink;
-    ole->Advise(&sink);
+    ASSERT_NO_FATAL_FAILURE(CreateAdvised(d, ole, sink));
     const pid_t pid = CallLong(d, 6);
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
@@ -343,12 +361,10 @@ TEST_F(OleProbe, AKilledServerClosesAndFailsCalls)
 
 TEST_F(OleProbe, CloseEndsTheServerCleanly)
 {
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
+    IDispatch* d = nullptr;
     IOleObject* ole = nullptr;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     Sink sink;
-    ole->Advise(&sink);
+    ASSERT_NO_FATAL_FAILURE(CreateAdvised(d, ole, sink));
     EXPECT_EQ(ole->DoVerb(OLEIVERB_OPEN), S_OK);
     EXPECT_EQ(CallLong(d, 13), OLEIVERB_OPEN);
     HANDLE process = hd::ole::ServerProcess(d);
@@ -361,12 +377,10 @@ TEST_F(OleProbe, CloseEndsTheServerCleanly)
 
 TEST_F(OleProbe, AnObjectThatClosesItselfTellsItsClient)
 {
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
+    IDispatch* d = nullptr;
     IOleObject* ole = nullptr;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     Sink sink;
-    ole->Advise(&sink);
+    ASSERT_NO_FATAL_FAILURE(CreateAdvised(d, ole, sink));
     HANDLE process = hd::ole::ServerProcess(d);
     EXPECT_EQ(Call(d, 7, {}), S_OK);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return sink.closes == 1; }, 5000));
@@ -379,11 +393,9 @@ TEST_F(OleProbe, RunningObjectsAreSeenUntilRevokedOrDead)
 {
     IUnknown* found = nullptr;
     EXPECT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), MK_E_UNAVAILABLE);
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(CallLong(d, 10), S_OK);
-    IDispatch* other = Running();
-    ASSERT_NE(other, nullptr);
+    IDispatch* d = nullptr;
+    IDispatch* other = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateRunning(d, other));
     EXPECT_EQ(CallLong(other, 6), CallLong(d, 6)) << "the same process serves both";
     EXPECT_EQ(CallLong(d, 11), S_OK);
     EXPECT_EQ(GetActiveObject(CLSID_OleProbe, nullptr, &found), MK_E_UNAVAILABLE);
@@ -400,11 +412,9 @@ TEST_F(OleProbe, RunningObjectsAreSeenUntilRevokedOrDead)
 
 TEST_F(OleProbe, ACallDuringANestedLoopIsServed)
 {
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(CallLong(d, 10), S_OK);
-    IDispatch* second = Running();
-    ASSERT_NE(second, nullptr);
+    IDispatch* d = nullptr;
+    IDispatch* second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateRunning(d, second));
     // While the first call waits in the server's nested loop, this process's
     // own loop runs the timer, whose call the server serves inside it.
     HRESULT signalled = E_FAIL;
@@ -420,11 +430,9 @@ TEST_F(OleProbe, ACallDuringANestedLoopIsServed)
 
 TEST_F(OleProbe, AClientGivesUpAfter120SecondsOfItsClock)
 {
-    IDispatch* d = Create();
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(CallLong(d, 10), S_OK);
-    IDispatch* second = Running();
-    ASSERT_NE(second, nullptr);
+    IDispatch* d = nullptr;
+    IDispatch* second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateRunning(d, second));
     {
         hd::win32::ManualClock clock;
         std::atomic<bool> waiting{true};

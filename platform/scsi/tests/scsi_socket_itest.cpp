@@ -26,6 +26,27 @@ HANDLE OpenPort(int n)
     return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+sockaddr_un AddressOf(const std::filesystem::path& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// A client of the socket at `path`, as a caller of the port that speaks the
+// wire itself; -1 when it cannot connect.
+int ConnectRaw(const std::filesystem::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un a = AddressOf(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A listening socket at the port's path whose one connection is handled by `serve`.
 class RawServer {
 public:
@@ -34,10 +55,8 @@ public:
         const auto path = PortSocketPath(port);
         std::filesystem::create_directories(path.parent_path());
         m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const sockaddr_un a = AddressOf(path);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
         EXPECT_EQ(::listen(m_fd, 1), 0);
         m_thread = std::thread([this, serve] {
             const int c = ::accept(m_fd, nullptr, nullptr);
@@ -73,6 +92,28 @@ bool ReadN(int fd, void* p, std::size_t n)
 }
 
 std::uint32_t U32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+// Takes one call off the wire: its head and its input, left unanswered.
+void ReadCall(int fd)
+{
+    std::uint8_t head[8];
+    ReadN(fd, head, 8);
+    std::vector<std::uint8_t> in(U32(head + 4));
+    ReadN(fd, in.data(), in.size());
+}
+
+// A call on the port whose daemon breaks its reply: it fails as the device
+// would, with ERROR_GEN_FAILURE.
+void ExpectTheCallFails(int port)
+{
+    HANDLE h = OpenPort(port);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint8_t buf[8] = {};
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    CloseHandle(h);
+}
 
 } // namespace
 
@@ -154,20 +195,11 @@ TEST(ScsiSocket, FramingOnTheWire)
 TEST(ScsiSocket, RogueReplySizeIsRefused)
 {
     RawServer server(6, [](int fd) {
-        std::uint8_t head[8];
-        ReadN(fd, head, 8);
-        std::vector<std::uint8_t> in(U32(head + 4));
-        ReadN(fd, in.data(), in.size());
+        ReadCall(fd);
         const std::uint8_t reply[] = {1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F};
         ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
     });
-    HANDLE h = OpenPort(6);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::uint8_t buf[8] = {};
-    DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
-    CloseHandle(h);
+    ExpectTheCallFails(6);
 }
 
 TEST(ScsiSocket, ADaemonThatStopsMidReplyFailsTheCall)
@@ -175,22 +207,13 @@ TEST(ScsiSocket, ADaemonThatStopsMidReplyFailsTheCall)
     // The reply time runs on the process clock: 120 s take 120 ms here.
     hd::win32::SetTimeScale(1000);
     RawServer server(9, [](int fd) {
-        std::uint8_t head[8];
-        ReadN(fd, head, 8);
-        std::vector<std::uint8_t> in(U32(head + 4));
-        ReadN(fd, in.data(), in.size());
+        ReadCall(fd);
         const std::uint8_t half[] = {1, 0, 0, 0, 0, 0};
         ::send(fd, half, sizeof half, MSG_NOSIGNAL);
         std::uint8_t b;
         ::recv(fd, &b, 1, 0); // holds the connection until the caller gives up
     });
-    HANDLE h = OpenPort(9);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::uint8_t buf[8] = {};
-    DWORD returned = 0;
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_SCSI_MINIPORT, buf, 8, buf, 8, &returned, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
-    CloseHandle(h);
+    ExpectTheCallFails(9);
 }
 
 TEST(ScsiSocket, ReplyLargerThanTheOutputBuffer)
@@ -234,11 +257,8 @@ TEST(ScsiSocket, OversizedRequestEndsTheConnection)
     auto target = std::make_shared<scsitest::FakeTarget>();
     PortServer server(target, 8);
     ASSERT_TRUE(server.Start());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = ConnectRaw(server.Path());
+    ASSERT_GE(fd, 0);
     const std::uint8_t head[] = {0x08, 0xD0, 0x04, 0, 0, 0, 0x10, 0}; // IOCTL_SCSI_MINIPORT, 1 MiB
     ::send(fd, head, sizeof head, MSG_NOSIGNAL);
     std::uint8_t b;
@@ -263,11 +283,8 @@ TEST(ScsiSocket, AClientThatStopsMidRequestIsDropped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, server.Path().c_str(), sizeof a.sun_path - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const int fd = ConnectRaw(server.Path());
+        ASSERT_GE(fd, 0);
         ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
         timeval tv{10, 0}; // a bound for the test itself
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -5,26 +5,16 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-std::string Sqlite(const std::string& path, const std::string& sql)
-{
-    std::string out;
-    EXPECT_EQ(hdtest::RunCommand("sqlite3 " + hdtest::ShellQuote(path) + " " + hdtest::ShellQuote(sql), &out), 0)
-        << out;
-    return out;
-}
-
-} // namespace
+using hdtest::SqliteTool;
 
 TEST(ConsoleDbFile, SeedAndRowsAreWhatTheSqliteToolReads)
 {
     const std::string path = (hdtest::TestHome() / "qelm2.mdb").string();
     qelm::db::CreateConsoleDatabase(path);
-    EXPECT_EQ(Sqlite(path, "SELECT Id, Name, Parent, EventProcedureId FROM Folders"), "1|Network|-1|1\n");
-    EXPECT_EQ(Sqlite(path, "SELECT Id, Name, Description FROM EventProcedure ORDER BY Id"),
+    EXPECT_EQ(SqliteTool(path, "SELECT Id, Name, Parent, EventProcedureId FROM Folders"), "1|Network|-1|1\n");
+    EXPECT_EQ(SqliteTool(path, "SELECT Id, Name, Description FROM EventProcedure ORDER BY Id"),
               "0|None|No notification\n1|Default|Used where no other list is chosen\n");
-    EXPECT_EQ(Sqlite(path, "SELECT Type, Name FROM [Notification Methods] ORDER BY Type"),
+    EXPECT_EQ(SqliteTool(path, "SELECT Type, Name FROM [Notification Methods] ORDER BY Type"),
               "1|Pager\n2|Mail\n3|Script\n");
 
     CDaoDatabase db;
@@ -39,9 +29,9 @@ TEST(ConsoleDbFile, SeedAndRowsAreWhatTheSqliteToolReads)
         rs.m_FolderId = 1;
         rs.Update();
     }
-    EXPECT_EQ(Sqlite(path, "SELECT IpAddress, Alias, FolderId FROM Host"),
+    EXPECT_EQ(SqliteTool(path, "SELECT IpAddress, Alias, FolderId FROM Host"),
               "-1062731510|O'Brien'); DROP TABLE [Host];--|1\n");
-    EXPECT_EQ(Sqlite(path, "SELECT count(*) FROM Host WHERE IpAddress = -1062731510"), "1\n");
+    EXPECT_EQ(SqliteTool(path, "SELECT count(*) FROM Host WHERE IpAddress = -1062731510"), "1\n");
 
     CDbHosts back(&db);
     back.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [Alias] = ?", 0, {alias});

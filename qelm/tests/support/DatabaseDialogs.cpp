@@ -22,6 +22,16 @@ void DatabaseDialogTest::SetUp()
     db.Open(path);
 }
 
+void DatabaseDialogTest::SelectListed(CDialog& dlg, UINT listId, const std::string& name)
+{
+    auto* list = dynamic_cast<CListBox*>(dlg.GetDlgItem(static_cast<int>(listId)));
+    ASSERT_NE(list, nullptr) << listId;
+    const int at = list->FindStringExact(-1, name.c_str());
+    ASSERT_GE(at, 0) << name;
+    list->SetCurSel(at);
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(listId, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list->m_hWnd));
+}
+
 void DatabaseDialogTest::TearDown()
 {
     hd::ui::ClearDialogInitActions();

@@ -3,10 +3,12 @@
 // a fresh "<name><n>.mdb" in the test's data root, opened, the console's
 // resources registered and a recording UI service.
 #include "platform/dao/Dao.h"
+#include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace qelmtest {
@@ -18,6 +20,22 @@ protected:
     // Ends the dialogs' hooks; windows ended by the dialogs are deleted once
     // their handlers return.
     void TearDown() override;
+
+    // Runs `Dialog` made on the test's database: `drive` gets it once it is
+    // up (its template `templateId`), then it is closed with OK.
+    template <class Dialog>
+    void RunOnDatabase(UINT templateId, std::function<void(CDialog&)> drive)
+    {
+        hd::ui::OnDialogInitialised(templateId, [=](CDialog& dlg) {
+            drive(dlg);
+            dlg.SendMessage(WM_COMMAND, IDOK);
+        });
+        Dialog dlg(path);
+        dlg.DoModal();
+    }
+    // Chooses the entry `name` of the dialog's list box `listId` as a click
+    // does: the list tells the dialog of the change.
+    static void SelectListed(CDialog& dlg, UINT listId, const std::string& name);
 
     std::string path;
     CDaoDatabase db;

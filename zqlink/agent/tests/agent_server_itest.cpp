@@ -238,6 +238,47 @@ protected:
 
     MOStatusHandle Register(MOSocket& socket) { return Exchange(socket, kMOAgentRegisterUpdater, UpdaterAddress()); }
 
+    // "Open system" on a new connection: the connection, the reply and its
+    // status, and what the agent printed meanwhile.
+    struct OpenedSystem {
+        std::unique_ptr<MOClientSocket> socket;
+        std::unique_ptr<MORequestMessage> reply;
+        MOStatusHandle status;
+        std::string printed;
+    };
+    OpenedSystem OpenSystem()
+    {
+        OpenedSystem opened;
+        opened.socket = Connect();
+        testing::internal::CaptureStdout();
+        opened.status = Exchange(*opened.socket, kMOAgentOpenSystem, AgentAddress(), opened.reply);
+        opened.printed = testing::internal::GetCapturedStdout();
+        return opened;
+    }
+
+    // A registered session whose client has taken its first notice and holds
+    // the reply back: its connection, and the count of its notices freed.
+    struct HungSession {
+        std::unique_ptr<MOClientSocket> socket;
+        std::atomic<int> freed{0};
+    };
+    void Hang(HungSession& hung)
+    {
+        MakeUpdater();
+        hung.socket = Connect();
+        ASSERT_REGISTERED(*hung.socket);
+        receiver.Open(false);
+        Broadcast(hung.freed);
+        ASSERT_TRUE(WaitFor([&] { return NoticesArrived(1); }));
+    }
+    // The client answers again; a notice broadcast now finds no session.
+    void AnswerAgainAndExpectNoSession(HungSession& hung)
+    {
+        receiver.Open(true);
+        Broadcast(hung.freed);
+        EXPECT_FALSE(HasSession());
+    }
+
     // The agent's session of the updater (with a reference), or null.
     MOSession* FindSession()
     {
@@ -517,31 +558,20 @@ TEST_F(AgentServer, FailingReplyStatusClosesTheSession)
 
 TEST_F(AgentServer, HungClientTimesOutOnThePlatformClock)
 {
-    MakeUpdater();
-    auto socket = Connect();
-    ASSERT_REGISTERED(*socket);
-    receiver.Open(false); // takes the notice and never answers
-    std::atomic<int> freed{0};
-    Broadcast(freed);
+    HungSession hung;
+    ASSERT_NO_FATAL_FAILURE(Hang(hung)); // takes the notice and never answers
     // 30 s of the platform clock (scaled in this test) and the session gives up.
     EXPECT_TRUE(WaitFor([&] { return SessionClosed(); }));
-    receiver.Open(true);
-    Broadcast(freed);
-    EXPECT_FALSE(HasSession());
+    AnswerAgainAndExpectNoSession(hung);
 }
 
 TEST_F(AgentServer, TooManyWaitingNoticesCloseTheSession)
 {
     hd::win32::ManualClock clock; // the exchange's time never runs out
-    MakeUpdater();
-    auto socket = Connect();
-    ASSERT_REGISTERED(*socket);
-    receiver.Open(false);
-    std::atomic<int> freed{0};
-    Broadcast(freed);
-    ASSERT_TRUE(WaitFor([&] { return NoticesArrived(1); }));
+    HungSession hung;
+    ASSERT_NO_FATAL_FAILURE(Hang(hung));
     for (FNSize i = 0; i < MOSession::kMaxQueuedNotices; ++i)
-        Broadcast(freed);
+        Broadcast(hung.freed);
     {
         MOSession* session = FindSession();
         ASSERT_NE(session, nullptr);
@@ -549,30 +579,23 @@ TEST_F(AgentServer, TooManyWaitingNoticesCloseTheSession)
         EXPECT_EQ(session->GetWorker()->Pending(), MOSession::kMaxQueuedNotices);
         session->Release();
     }
-    Broadcast(freed); // one more: the session is closed, its socket shut first
-    EXPECT_TRUE(WaitFor([&] { return freed == static_cast<int>(MOSession::kMaxQueuedNotices) + 2; }))
+    Broadcast(hung.freed); // one more: the session is closed, its socket shut first
+    EXPECT_TRUE(WaitFor([&] { return hung.freed == static_cast<int>(MOSession::kMaxQueuedNotices) + 2; }))
         << "every notice is freed once the session's worker has stopped";
-    receiver.Open(true);
-    Broadcast(freed);
-    EXPECT_FALSE(HasSession());
+    AnswerAgainAndExpectNoSession(hung);
 }
 
 TEST_F(AgentServer, ShutdownEndsAHungSessionAtOnce)
 {
     hd::win32::ManualClock clock; // the exchange's time never runs out
-    MakeUpdater();
-    auto socket = Connect();
-    ASSERT_REGISTERED(*socket);
-    receiver.Open(false);
-    std::atomic<int> freed{0};
-    Broadcast(freed);
-    ASSERT_TRUE(WaitFor([&] { return NoticesArrived(1); }));
+    HungSession hung;
+    ASSERT_NO_FATAL_FAILURE(Hang(hung));
     // The session's worker waits for a reply that never comes; stopping the
     // server shuts its socket first and joins it (the clock stands: a stop
     // that waited for the exchange's time would never return).
     StopObjectServer();
     EXPECT_FALSE(HasSession());
-    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(hung.freed, 1);
     receiver.Open(true);
 }
 
@@ -746,11 +769,7 @@ TEST_F(AgentServer, ARefusedHostIsLoggedWithItsAddressItsNameAndTheListRead)
 
 TEST_F(AgentServer, OpenSystemWithoutControllersWritesIdentityAndZero)
 {
-    auto socket = Connect();
-    testing::internal::CaptureStdout();
-    std::unique_ptr<MORequestMessage> reply;
-    MOStatusHandle status = Exchange(*socket, kMOAgentOpenSystem, AgentAddress(), reply);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const auto [socket, reply, status, printed] = OpenSystem();
     ASSERT_TRUE(status.IsEmpty()) << Message(status);
     FNCString identity;
     std::uint32_t count = 99;
@@ -769,11 +788,7 @@ TEST_F(AgentServer, OpenSystemWritesEachControllerWholeAndNamesIt)
     agent->DiscoverLocalControllers();
     ASSERT_EQ(agent->LocalControllerCount(), 1u);
 
-    auto socket = Connect();
-    testing::internal::CaptureStdout();
-    std::unique_ptr<MORequestMessage> reply;
-    MOStatusHandle status = Exchange(*socket, kMOAgentOpenSystem, AgentAddress(), reply);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const auto [socket, reply, status, printed] = OpenSystem();
     ASSERT_TRUE(status.IsEmpty()) << Message(status);
     const std::string line = "Controller: 0 Object: CMOSocketControllerServer\\" + Text(server->GetName()) +
                              "\\\\\\.\\scsi0:\n";

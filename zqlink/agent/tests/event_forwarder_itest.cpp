@@ -153,6 +153,17 @@ protected:
         forwarder->PostEvent(text.c_str(), event);
     }
 
+    // One receiver, down while "one", "two" and "three" are posted (the first
+    // fails and keeps its message, the next two join it), then listening.
+    void BacklogThreeThenListen()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start({Entry("vodhost", 1)}));
+        for (const char* text : {"one", "two", "three"})
+            Post(text);
+        ASSERT_TRUE(Backlogged(0, 3));
+        ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    }
+
     // Waits until the host at `index` holds `backlog` messages.
     bool Backlogged(std::size_t index, std::size_t backlog)
     {
@@ -201,12 +212,7 @@ TEST_F(Forwarder, OneConnectionPerMessageWithTheStatusValues)
 TEST_F(Forwarder, MessagesWaitForAHostThatIsDownAndArriveOnceInOrder)
 {
     hd::win32::ManualClock clock;
-    Start({Entry("vodhost", 1)});
-    // The first fails and keeps its message; the next two join it.
-    for (const char* text : {"one", "two", "three"})
-        Post(text);
-    ASSERT_TRUE(Backlogged(0, 3));
-    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    ASSERT_NO_FATAL_FAILURE(BacklogThreeThenListen());
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(listener.Messages().empty()); // the next try is 10 s away
 
@@ -224,11 +230,7 @@ TEST_F(Forwarder, MessagesWaitForAHostThatIsDownAndArriveOnceInOrder)
 TEST_F(Forwarder, ARetryKeepsWhatItCouldNotSend)
 {
     hd::win32::ManualClock clock;
-    Start({Entry("vodhost", 1)});
-    for (const char* text : {"one", "two", "three"})
-        Post(text);
-    ASSERT_TRUE(Backlogged(0, 3));
-    ASSERT_TRUE(listener.Start("127.0.0.1", port));
+    ASSERT_NO_FATAL_FAILURE(BacklogThreeThenListen());
 
     // The retry sends the first message; the second cannot go.
     resolver->FailAfter("vodhost", 1);

@@ -104,6 +104,15 @@ protected:
         Taken();
     }
 
+    // A mirror of 0:0 and 1:0 with a hot spare at 1:1 that the controller
+    // rebuilds on its own when a member fails.
+    void MakeMirrorWithHotSpare()
+    {
+        emu->SetAutoRebuild(true);
+        ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
+        ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    }
+
     // One poll; the events it posted.
     std::vector<Event> Poll()
     {
@@ -225,10 +234,8 @@ TEST_F(StatusPoll, TheTreeIsBuiltAgainOnceWhenDevicesComeOnline)
 
 TEST_F(StatusPoll, ARebuildIsToldOnceThoughTheTreeIsBuiltAgain)
 {
-    emu->SetAutoRebuild(true);
     emu->SetRebuildRate(1);
-    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
-    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    ASSERT_NO_FATAL_FAILURE(MakeMirrorWithHotSpare());
     Open();
     Poll();
     // A member dies: the hot spare takes its place and is rebuilt.
@@ -247,10 +254,8 @@ TEST_F(StatusPoll, ARebuildIsToldOnceThoughTheTreeIsBuiltAgain)
 
 TEST_F(StatusPoll, AMemberAHotSpareReplacesIsToldFailedAndStaysSoUntilPulled)
 {
-    emu->SetAutoRebuild(true);
     emu->SetRebuildRate(1);
-    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
-    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    ASSERT_NO_FATAL_FAILURE(MakeMirrorWithHotSpare());
     Open();
     Poll();
     MOStatusHandle s;
@@ -309,9 +314,7 @@ TEST_P(OperationEnd, IsToldOnceByHowItEnded)
 {
     const EndCase& c = GetParam();
     emu->UseManualClock();
-    emu->SetAutoRebuild(true);
-    ASSERT_EQ(emu->CreateSystemDrive(1, {{0, 0}, {1, 0}}, 100000), 0);
-    ASSERT_TRUE(emu->SetDeviceState(1, 1, 0x10));
+    ASSERT_NO_FATAL_FAILURE(MakeMirrorWithHotSpare());
     if (c.ending == Ending::OverErrors) {
         // The member the rebuild reads has hard errors; the checked one parity errors.
         if (c.check)

@@ -155,6 +155,20 @@ protected:
         return presenter->RunDialog();
     }
 
+    // The dialog in advanced mode on the default preset, with DISK020 added
+    // to the new disk by hand before `drive` acts on it.
+    void RunWithDisk020Added(std::function<void(AddVirtualDiskDialog&)> drive)
+    {
+        Preset("default");
+        Mode(0);
+        ASSERT_NO_FATAL_FAILURE(MakePresenter());
+        Run([&](AddVirtualDiskDialog& d) {
+            Select(d.AvailableList(), {"DISK020"});
+            Click(d, IDC_ADD);
+            drive(d);
+        });
+    }
+
     // The next confirmation is looked at and then ended with the button.
     void OnConfirm(int button, std::function<void(AddVirtualDiskConfirmDialog&)> look = {})
     {
@@ -626,12 +640,7 @@ TEST_F(GroupsTest, RowsAreDraggedBetweenTheLists)
 
 TEST_F(AvdTest, AVertexAfterHandMadeChangesAsksFirst)
 {
-    Preset("default");
-    Mode(0);
-    MakePresenter();
-    Run([&](AddVirtualDiskDialog& d) {
-        Select(d.AvailableList(), {"DISK020"});
-        Click(d, IDC_ADD);
+    RunWithDisk020Added([&](AddVirtualDiskDialog& d) {
         ASSERT_TRUE(d.AdvancedChanges());
         ui->Clear();
         ui->Answer(IDCANCEL);
@@ -657,12 +666,7 @@ TEST_F(AvdTest, AVertexAfterHandMadeChangesAsksFirst)
 
 TEST_F(AvdTest, WriteBackAsksAndNoKeepsWriteThrough)
 {
-    Preset("default");
-    Mode(0);
-    MakePresenter();
-    Run([&](AddVirtualDiskDialog& d) {
-        Select(d.AvailableList(), {"DISK020"});
-        Click(d, IDC_ADD);
+    RunWithDisk020Added([&](AddVirtualDiskDialog& d) {
         struct Case {
             int answer;
             std::uint32_t cache;

@@ -51,6 +51,16 @@ std::function<void(CDialog&)> ReadAndClose(Shown& shown)
     };
 }
 
+// Opens the table of `Presenter` on the rig's page and reads what it shows.
+template <class Presenter>
+void ShowTable(ControllerRig& rig, Shown& shown)
+{
+    std::unique_ptr<Presenter> presenter = Presenter::Create(&rig.Page());
+    ASSERT_NE(presenter, nullptr);
+    WhenModal read(ReadAndClose(shown));
+    EXPECT_TRUE(presenter->Show());
+}
+
 std::string ControllerName(ControllerRig& rig)
 {
     MOStatusHandle s;
@@ -75,11 +85,8 @@ TEST_F(BadBlockTables, TheReconstructionTableListsTheEntriesOfItsVirtualDisksInT
         emu.AppendBadBlock(0, 7, 10, 1); // no virtual disk 7
     });
     ASSERT_TRUE(rig.Ready()) << rig.Failure();
-    std::unique_ptr<RebuildBadBlockPresenter> presenter = RebuildBadBlockPresenter::Create(&rig.Page());
-    ASSERT_NE(presenter, nullptr);
     Shown shown;
-    WhenModal read(ReadAndClose(shown));
-    EXPECT_TRUE(presenter->Show());
+    ASSERT_NO_FATAL_FAILURE(ShowTable<RebuildBadBlockPresenter>(rig, shown));
     EXPECT_TRUE(shown.rebuildDialog);
     EXPECT_EQ(shown.title, "Reconstruct Bad Block Table");
     EXPECT_EQ(shown.header, "Table Entries [2]:");
@@ -102,11 +109,8 @@ TEST_F(BadBlockTables, TheWriteBackTableShowsItsOwnEntriesWithSignedCounts)
         emu.AppendBadBlock(1, 1, 0x3FFFFFF, 0xFFFF);
     });
     ASSERT_TRUE(rig.Ready()) << rig.Failure();
-    std::unique_ptr<WriteBackBadBlockPresenter> presenter = WriteBackBadBlockPresenter::Create(&rig.Page());
-    ASSERT_NE(presenter, nullptr);
     Shown shown;
-    WhenModal read(ReadAndClose(shown));
-    EXPECT_TRUE(presenter->Show());
+    ASSERT_NO_FATAL_FAILURE(ShowTable<WriteBackBadBlockPresenter>(rig, shown));
     EXPECT_FALSE(shown.rebuildDialog);
     EXPECT_EQ(shown.title, "Write Back Bad Block Table ");
     EXPECT_EQ(shown.header, "Table Entries [1]:");
@@ -123,11 +127,10 @@ TEST_F(BadBlockTables, AnEmptyTableOpensWithNoRows)
     for (const bool rebuild : {true, false}) {
         SCOPED_TRACE(rebuild ? "rebuild" : "write-back");
         Shown shown;
-        WhenModal read(ReadAndClose(shown));
         if (rebuild)
-            EXPECT_TRUE(RebuildBadBlockPresenter::Create(&rig.Page())->Show());
+            ASSERT_NO_FATAL_FAILURE(ShowTable<RebuildBadBlockPresenter>(rig, shown));
         else
-            EXPECT_TRUE(WriteBackBadBlockPresenter::Create(&rig.Page())->Show());
+            ASSERT_NO_FATAL_FAILURE(ShowTable<WriteBackBadBlockPresenter>(rig, shown));
         EXPECT_EQ(shown.header, "Table Entries [0]:");
         EXPECT_TRUE(shown.rows.empty());
     }
@@ -182,8 +185,7 @@ TEST_F(BadBlockTables, ACountPastTheHundredEntriesReadsNoFurther)
     });
     ASSERT_TRUE(rig.Ready()) << rig.Failure();
     Shown shown;
-    WhenModal read(ReadAndClose(shown));
-    EXPECT_TRUE(RebuildBadBlockPresenter::Create(&rig.Page())->Show());
+    ASSERT_NO_FATAL_FAILURE(ShowTable<RebuildBadBlockPresenter>(rig, shown));
     EXPECT_EQ(shown.header, "Table Entries [100]:");
     ASSERT_EQ(shown.rows.size(), 100u);
     EXPECT_EQ(shown.rows.back()[1], "99");

@@ -63,6 +63,14 @@ protected:
         hd::win32::SetTimeScale(1);
     }
 
+    // The sheet of `drive` opened as the storage view opens it, under the
+    // applet context lock; its presenter, or null.
+    VirtDiskSheetPresenter* OpenDiskSheet(CMOLogDrive* drive)
+    {
+        AppletContextLock lock;
+        return dynamic_cast<VirtDiskSheetPresenter*>(VirtDiskObjectRef::Open(drive, page.get(), nullptr));
+    }
+
     CMOLogDrive* FirstDrive()
     {
         MOStatusHandle status;
@@ -168,12 +176,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     CMOLogDrive* drive = FirstDrive();
     ASSERT_NE(drive, nullptr);
     ASSERT_EQ(DriveZeroMode(), "write-back");
-    SheetObjectRef* opened = nullptr;
-    {
-        AppletContextLock lock;
-        opened = VirtDiskObjectRef::Open(drive, page.get(), nullptr);
-    }
-    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
+    VirtDiskSheetPresenter* presenter = OpenDiskSheet(drive);
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& sheet = *presenter->GetSheet();
     EXPECT_EQ(ControlText(sheet.General(), IDC_VD_STATE), "Good");
@@ -190,10 +193,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetWritesTheCacheModeOnApply)
     ASSERT_TRUE(PumpUntil([] { return SheetObjectRef::LiveCount() == 0; }, 10000));
     EXPECT_EQ(DriveZeroMode(), "write-back");
 
-    {
-        AppletContextLock lock;
-        presenter = dynamic_cast<VirtDiskSheetPresenter*>(VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr));
-    }
+    presenter = OpenDiskSheet(FirstDrive());
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& again = *presenter->GetSheet();
     presenter->ShowSettingsPage();
@@ -260,12 +260,7 @@ public:
 
 TEST_F(SheetsOnTheAgent, APageEndingWhileARefusalIsShownLeavesTheSheetUntilTheBoxReturns)
 {
-    SheetObjectRef* opened = nullptr;
-    {
-        AppletContextLock lock;
-        opened = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
-    }
-    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
+    VirtDiskSheetPresenter* presenter = OpenDiskSheet(FirstDrive());
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& sheet = *presenter->GetSheet();
     presenter->ShowSettingsPage();
@@ -294,12 +289,7 @@ TEST_F(SheetsOnTheAgent, VirtualDiskSheetFollowsAReconstructionUntilGood)
     // The sheet's two seconds pass ten times faster here.
     hd::win32::SetTimeScale(10);
     ASSERT_EQ(parts->Zqsim("rate 1500000"), 0);
-    SheetObjectRef* opened = nullptr;
-    {
-        AppletContextLock lock;
-        opened = VirtDiskObjectRef::Open(FirstDrive(), page.get(), nullptr);
-    }
-    auto* presenter = dynamic_cast<VirtDiskSheetPresenter*>(opened);
+    VirtDiskSheetPresenter* presenter = OpenDiskSheet(FirstDrive());
     ASSERT_NE(presenter, nullptr);
     VirtDiskPropSheet& sheet = *presenter->GetSheet();
     ASSERT_EQ(parts->Zqsim("fail 1 0"), 0);
