@@ -311,7 +311,7 @@ TEST_F(FirstPage, SetUpThroughTheDialogsAndEachFailedDiskPagesOnce)
                    profilesRun() >= 2 && Pages(pages) >= profilesRun();
         },
         std::chrono::seconds(120)))
-        << ReadText(pages) << warden.Output();
+        << ReadText(pages) << warden.Output() << ReadText(log) << agent.Output();
     EXPECT_EQ(profilesRun(), 2u) << warden.Output();
     EXPECT_EQ(Pages(pages), 2u) << ReadText(pages);
 }
