@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,10 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string>
+#include <deque>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +85,71 @@ bool Bindable(int type, std::uint16_t port)
     return ok;
 }
 
+// Ports handed out to any test process on this machine, held until that
+// process ends: one lock file a port in a folder every test run shares. A port
+// picked by one test and not yet bound by its program (or picked to stand for
+// "nobody listens there") is thus never picked by a test running beside it,
+// in this run or in another clone's; otherwise that test's program could bind
+// it first, or take the other's events as its own.
+class PortClaims {
+public:
+    enum Answer { kHeldElsewhere, kClaimed, kUnguarded };
+
+    // kClaimed: the port is this process's until it ends (or Unclaim).
+    // kUnguarded: no lock could be taken (no usable folder); the port counts
+    // as free. kHeldElsewhere: another process holds it.
+    Answer Claim(std::uint16_t port)
+    {
+        if (!Ready())
+            return kUnguarded;
+        const std::string path = folder_ + "/" + std::to_string(port);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return kUnguarded;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return kHeldElsewhere;
+        }
+        // Kept open, and so locked, until the process ends; a program run
+        // whole that picks hundreds of ports gives the oldest back, long
+        // after the test that picked it ended.
+        held_.emplace_back(port, fd);
+        if (held_.size() > kMostHeld) {
+            ::close(held_.front().second);
+            held_.pop_front();
+        }
+        return kClaimed;
+    }
+    // Gives back the port just claimed (it turned out not to be bindable).
+    void Unclaim(std::uint16_t port)
+    {
+        if (held_.empty() || held_.back().first != port)
+            return;
+        ::close(held_.back().second);
+        held_.pop_back();
+    }
+
+private:
+    bool Ready()
+    {
+        if (!tried_) {
+            tried_ = true;
+            const std::string folder = "/tmp/helmdeck-test-ports";
+            if (::mkdir(folder.c_str(), 01777) == 0)
+                ::chmod(folder.c_str(), 01777); // whatever the umask: every user's tests share it
+            struct stat st{};
+            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK) == 0)
+                folder_ = folder;
+        }
+        return !folder_.empty();
+    }
+
+    static constexpr std::size_t kMostHeld = 256;
+    bool tried_ = false;
+    std::string folder_;
+    std::deque<std::pair<std::uint16_t, int>> held_;
+};
+
 } // namespace
 
 std::uint16_t FreeLoopbackPort(int type)
@@ -86,19 +157,23 @@ std::uint16_t FreeLoopbackPort(int type)
     // Ports the kernel hands out for outgoing connections and for bind(0) lie
     // from 32768 up: a port taken there and let go can be given to another
     // test's socket before our program binds it. So the port comes from below
-    // that range, at random, and is one this process has not handed out yet.
+    // that range, at random, and is one no test process on the machine holds.
     static std::mutex mutex;
     static std::set<std::uint16_t> given;
+    static PortClaims claims;
     static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
                                static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::lock_guard<std::mutex> lock(mutex);
     std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
         const auto port = static_cast<std::uint16_t>(pick(random));
-        if (given.count(port) == 0 && Bindable(type, port)) {
+        if (given.count(port) != 0 || claims.Claim(port) == PortClaims::kHeldElsewhere)
+            continue;
+        if (Bindable(type, port)) {
             given.insert(port);
             return port;
         }
+        claims.Unclaim(port);
     }
     // A crowded machine: let the kernel choose.
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);

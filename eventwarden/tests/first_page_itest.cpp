@@ -178,7 +178,8 @@ protected:
     {
         qelmtest::App();
         wardentest::FreshDataRoot();
-        const std::uint16_t trapPort = wardentest::UseFreeServicePorts().trap;
+        const wardentest::ServicePorts ports = wardentest::UseFreeServicePorts();
+        const std::uint16_t trapPort = ports.trap;
         // What `make run` writes into a new data root.
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n" << ThisHost() << "|0|2\n";
         ASSERT_EQ(spagenttest::Run("echo helmdeck | " + std::string(ZQAGENT_PROGRAM) + " password >/dev/null"), 0);
@@ -201,6 +202,11 @@ protected:
         ASSERT_TRUE(pager.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && pager.WaitForOutput("pagersim: ready"))
             << pager.Output();
         ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "EventWarden.out"));
+        // The agent's messages for the failures go to the service's port: it
+        // listens before the first one is sent.
+        ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(ports.vodiz, SOCK_STREAM); },
+                            std::chrono::seconds(120)))
+            << warden.Output();
     }
     void TearDown() override
     {
