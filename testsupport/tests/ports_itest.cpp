@@ -6,26 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
-#include <vector>
-
-namespace {
-
-bool ReadWhole(int fd, void* data, std::size_t size)
-{
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
 
 // Test programs run side by side (ctest -j, or two clones' runs at once): a
 // port one of them picked for its program and has not bound yet (or picked
@@ -40,27 +23,25 @@ TEST(FreeLoopbackPort, APortAnotherTestProcessHoldsIsNeverHandedOut)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Another test process: picks its ports (binding none of them) and
-        // keeps running until told.
+        // Another test process: picks its ports (binding none of them), tells
+        // them in one write (less than a pipe's atomic size) and keeps running
+        // until told.
         ::close(ports[0]);
         ::close(done[1]);
-        for (int i = 0; i < kHeld; ++i) {
-            const std::uint16_t port = hdtest::FreeLoopbackPort(i % 2 ? SOCK_DGRAM : SOCK_STREAM);
-            if (::write(ports[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port))
-                ::_exit(2);
-        }
+        std::array<std::uint16_t, kHeld> picked{};
+        for (int i = 0; i < kHeld; ++i)
+            picked[static_cast<std::size_t>(i)] = hdtest::FreeLoopbackPort(i % 2 ? SOCK_DGRAM : SOCK_STREAM);
+        if (::write(ports[1], picked.data(), sizeof picked) != static_cast<ssize_t>(sizeof picked))
+            ::_exit(2);
         char byte;
         ::read(done[0], &byte, 1);
         ::_exit(0);
     }
     ::close(ports[1]);
     ::close(done[0]);
-    std::set<std::uint16_t> theirs;
-    for (int i = 0; i < kHeld; ++i) {
-        std::uint16_t port = 0;
-        ASSERT_TRUE(ReadWhole(ports[0], &port, sizeof port)) << "the other process gave " << i << " ports";
-        theirs.insert(port);
-    }
+    std::array<std::uint16_t, kHeld> picked{};
+    ASSERT_EQ(::read(ports[0], picked.data(), sizeof picked), static_cast<ssize_t>(sizeof picked));
+    const std::set<std::uint16_t> theirs(picked.begin(), picked.end());
     EXPECT_EQ(theirs.size(), static_cast<std::size_t>(kHeld));
 
     // Picked at random from the same range, 600 ports would meet 200 taken
