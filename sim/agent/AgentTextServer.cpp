@@ -215,16 +215,15 @@ void AgentTextServer::AcceptLoop()
             continue;
         }
         ReapEnded(false);
+        // The address as accept told it: a peer that resets its connection
+        // keeps its own address in the brake and the slots.
+        const FNCString address = accepted->GetPeerAddress();
+        const std::string peer(address.Data(), address.Length());
         // The connection's handle is ours from here on.
         const int fd = dup(accepted->GetHandle());
         accepted.reset();
         if (fd < 0)
             continue;
-        std::string peer;
-        sockaddr_in address{};
-        socklen_t size = sizeof address;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET)
-            peer = inet_ntoa(address.sin_addr);
         std::string refusalLine;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -262,12 +261,9 @@ void AgentTextServer::Serve(Connection& connection)
 {
     const int fd = connection.fd;
     TextSession session;
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    std::string dotted;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET) {
-        dotted = inet_ntoa(peer.sin_addr);
-        if (hostent* entry = gethostbyaddr(&peer.sin_addr, 4, AF_INET); entry && entry->h_name)
+    const std::string dotted = connection.peer;
+    if (in_addr peer{}; inet_pton(AF_INET, dotted.c_str(), &peer) == 1) {
+        if (hostent* entry = gethostbyaddr(&peer, 4, AF_INET); entry && entry->h_name)
             session.peer = entry->h_name;
     }
     std::uint8_t flag = 0;

@@ -5,6 +5,7 @@
 #include "foundation/PortableStream.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/remote/MOLogin.h"
+#include "zqlink/remote/MOSocketServer.h"
 
 #include <iostream>
 #include <optional>
@@ -135,20 +136,50 @@ private:
     std::vector<CMOObject*> found_;
 };
 
-// True when the code needs the login and the request's answer is refused.
+// The object server whose gate checks the request's login answer; null for
+// a request that came by no server.
+MOSocketServer* GateOf(MORequestMessage& request)
+{
+    MOSocket* socket = request.GetSocket();
+    return socket ? socket->GetServer() : nullptr;
+}
+
+// Before any lock is taken: the login brake's wait, when the code needs the
+// login. False (with a status) when the request is not to be served.
+bool AwaitLogin(MORequestMessage& request, MOStatusHandle& status)
+{
+    if (status.HasError())
+        return false;
+    if (!MethodNeedsLogin(request.GetMethodCode()))
+        return true;
+    MOSocketServer* server = GateOf(request);
+    if (!server) {
+        status.Set(new MOStatus(kMOStatusAuthorization, kMOAuthForbidden));
+        return false;
+    }
+    return server->AwaitLoginTurn(request, status);
+}
+
+// True when the code needs the login and the request's answer is refused:
+// the server's one gate of login answers checks, counts and logs it.
 bool LoginRefused(MORequestMessage& request, MOStatusHandle& status)
 {
     if (status.HasError())
         return true;
     if (!MethodNeedsLogin(request.GetMethodCode()))
         return false;
-    CheckLoginAnswer(request, status);
-    return status.HasError();
+    MOSocketServer* server = GateOf(request);
+    if (!server) {
+        status.Set(new MOStatus(kMOStatusAuthorization, kMOAuthForbidden));
+        return true;
+    }
+    return server->CheckLogin(request, status);
 }
 
-// The common course of one request: the controller's access lock where the
-// code takes it, the arguments (`read`: false ends the handling), the login,
-// the operation with its results (`run`), and, with `refresh`, the
+// The common course of one request: the login brake's wait (before any lock:
+// a braked guesser holds up nobody's commands), the controller's access lock
+// where the code takes it, the arguments (`read`: false ends the handling),
+// the login, the operation with its results (`run`), and, with `refresh`, the
 // controller's status refresh after the lock is released when the status is
 // still empty. The objects the arguments named (`found`) are given back before
 // the refresh, which may build the controller's tree again.
@@ -161,6 +192,8 @@ void Serve(CMOController* controller, MORequestMessage& request, MOStatusHandle&
         status.Set(new MOStatus(kMOStatusInvalidObject));
         return;
     }
+    if (!AwaitLogin(request, status))
+        return;
     {
         std::optional<ObjectLock> held;
         if (lock)

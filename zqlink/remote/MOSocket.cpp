@@ -249,8 +249,19 @@ bool MOSocket::LookupPeerHostName(FNCString& name) const
     return true;
 }
 
+void MOSocket::SetAcceptedPeer(const sockaddr_in& peer)
+{
+    if (peer.sin_family != AF_INET)
+        return;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        acceptedPeer_ = text;
+}
+
 FNCString MOSocket::GetPeerAddress() const
 {
+    if (!acceptedPeer_.empty())
+        return FNCString(acceptedPeer_.c_str());
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
     if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
@@ -378,14 +389,20 @@ MOSocket* MOListenSocket::Accept(MOStatusHandle& status)
     if (status.HasError())
         return nullptr;
     SOCKET accepted;
+    sockaddr_in peer{};
     do {
-        accepted = accept(listenHandle_, nullptr, nullptr);
+        socklen_t size = sizeof peer;
+        accepted = accept(listenHandle_, reinterpret_cast<sockaddr*>(&peer), &size);
     } while (accepted == INVALID_SOCKET && errno == EINTR);
     if (accepted == INVALID_SOCKET) {
         ReportSocketError(status, hd::net::WsaErrorFromErrno(errno));
         return nullptr;
     }
-    return new MOSocket(*this, accepted);
+    // The peer's address as accept tells it: a connection reset right after
+    // its accept has no peer any more for getpeername.
+    auto* socket = new MOSocket(*this, accepted);
+    socket->SetAcceptedPeer(peer);
+    return socket;
 }
 
 // ---- MOClientSocket ----

@@ -16,11 +16,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 // A login challenge. A connection starts with 0 on both ends; a passkey over
 // 0 never matches, so a first login is refused and retried over the challenge
 // of the refusal's reply.
 using MOChallenge = std::uint32_t;
+
+class MOSocketServer;
 
 class MOSocket {
 public:
@@ -50,8 +53,12 @@ public:
     // The peer's host name (the dotted address when it has none); empty when
     // there is no peer.
     FNCString GetPeerHostName() const;
-    // The peer's address in dotted form; empty when there is no peer.
+    // The peer's address in dotted form; empty when there is no peer. An
+    // accepted connection keeps the address it was accepted from, also once
+    // the peer has reset it.
     FNCString GetPeerAddress() const;
+    // The address an accepted connection came from (the listener sets it).
+    void SetAcceptedPeer(const sockaddr_in& peer);
     // The peer's name as the resolver gives it; false when it has none.
     bool LookupPeerHostName(FNCString& name) const;
 
@@ -82,6 +89,15 @@ public:
     // receive on this socket returns.
     void Shutdown();
 
+    // The object server that accepted the connection (null elsewhere): the
+    // gate of its login answers.
+    void SetServer(MOSocketServer* server) { server_ = server; }
+    MOSocketServer* GetServer() const { return server_; }
+    // Set while the request being served has waited for the login brake and
+    // its answer is not yet checked.
+    void SetLoginTurn(bool taken) { loginTurn_ = taken; }
+    bool HasLoginTurn() const { return loginTurn_; }
+
     // A number the served side keeps with the connection (0 until it sets
     // one): the agent marks what a client's read of its tree has seen.
     void SetServedMark(std::uint64_t mark) { servedMark_ = mark; }
@@ -103,6 +119,9 @@ protected:
     MOChallenge receivedChallenge_ = 0;
     MOChallenge challenge_ = 0;
     std::optional<ClientHostEntry> peer_;
+    std::string acceptedPeer_;
+    MOSocketServer* server_ = nullptr;
+    bool loginTurn_ = false;
     MutexObject* lock_ = nullptr;
     DWORD receiveTimeout_ = 0;
     DWORD frameTimeout_ = 0;

@@ -235,6 +235,7 @@ void MOSocketServer::AcceptConnections()
             return; // the watchdog starts the thread again
         socket->SetReceiveTimeout(idleTimeout_);
         socket->SetFrameTimeout(frameTimeout_);
+        socket->SetServer(this);
         // Threads of connections that have ended are joined here too, so that
         // many short connections never pile up threads until the watchdog's pass.
         ReclaimEndedWorkers(false);
@@ -385,6 +386,7 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
 void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& request, MOStatusHandle& status)
 {
     MakeChallenge(socket);
+    socket.SetLoginTurn(false); // each request waits for the brake itself
     request.ResetRequestBuffer();
     status.Clear();
     status.Write(*request.GetOutStream());
@@ -435,30 +437,54 @@ void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& r
     socket.SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
 }
 
+namespace {
+
+// An answer over the connection's starting challenge 0 is refused without
+// being a guess (every client's first login is): it is neither braked nor
+// counted.
+bool IsGuess(const MOSocket* socket)
+{
+    return socket && socket->GetReceivedChallenge() != 0;
+}
+
+std::string PeerOf(const MOSocket& socket)
+{
+    const FNCString address = socket.GetPeerAddress();
+    return std::string(address.Data(), address.Length());
+}
+
+} // namespace
+
+bool MOSocketServer::AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& status)
+{
+    MOSocket* socket = request.GetSocket();
+    if (!IsGuess(socket) || socket->HasLoginTurn())
+        return true;
+    if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(PeerOf(*socket)), stopping_)) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAESHUTDOWN));
+        return false;
+    }
+    socket->SetLoginTurn(true);
+    return true;
+}
+
 bool MOSocketServer::CheckLogin(MORequestMessage& request, MOStatusHandle& status)
 {
-    // An answer over the connection's starting challenge 0 is refused without
-    // being a guess (every client's first login is): it is neither braked nor
-    // counted.
     MOSocket* socket = request.GetSocket();
-    const bool guess = socket && socket->GetReceivedChallenge() != 0;
-    std::string peer;
-    if (guess) {
-        const FNCString address = socket->GetPeerAddress();
-        peer.assign(address.Data(), address.Length());
-        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(peer), stopping_)) {
-            status.Set(new MOSocketStatus(kMOStatusSocket, WSAESHUTDOWN));
-            return true;
-        }
-    }
+    if (!AwaitLoginTurn(request, status))
+        return true;
+    const bool guess = IsGuess(socket);
+    if (socket)
+        socket->SetLoginTurn(false);
     const int code = CheckLoginAnswer(request, status);
     if (guess && code == kMOAuthWrongPasskey) {
+        const std::string peer = PeerOf(*socket);
         if (const unsigned failures = brake_.Failed(peer))
             Log(("Wrong logins on the managed-object server: " + std::to_string(failures) + " from " + peer +
                  "; each further login from that address is answered after a delay")
                     .c_str());
     } else if (guess && code == 0) {
-        brake_.Succeeded(peer);
+        brake_.Succeeded(PeerOf(*socket));
     }
     return status.HasError();
 }

@@ -154,11 +154,17 @@ public:
     // Closes and retires every session (shutdown).
     virtual void CloseSessions();
 
-    // True when the request's login answer is refused (the status then says
+    // The one gate of every login answer on this server, whichever code
+    // carries it. True when the answer is refused (the status then says
     // why). Wrong passkeys are braked per peer address (MOLoginBrake): once
     // the brake is on for an address, its login answers are checked only
     // after the brake's delay; the first time it goes on, one line is logged.
     bool CheckLogin(MORequestMessage& request, MOStatusHandle& status);
+    // The brake's wait alone, for a handler that checks the answer under a
+    // lock of its own: it waits here first, holding nothing, and then calls
+    // CheckLogin under its lock, which does not wait again. False (with a
+    // status) when the server stops meanwhile.
+    bool AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& status);
     // Refuses the connection's first request with a socket status of `code`
     // and ends the connection; deletes the socket.
     void RefuseConnection(MOSocket* socket, int code);

@@ -94,7 +94,7 @@ MOLoginBrake::Record& MOLoginBrake::RecordOf(const std::string& address, std::ui
 {
     if (records_.size() >= kKeptRecords) {
         for (auto it = records_.begin(); it != records_.end();) {
-            if (now - it->second.lastFailure >= kForget && it->second.lastAnswer <= now)
+            if (now - it->second.lastFailure >= kForget)
                 it = records_.erase(it);
             else
                 ++it;
@@ -113,10 +113,7 @@ std::uint64_t MOLoginBrake::AnswerNotBefore(const std::string& address)
     Record& record = RecordOf(address, now);
     const DWORD delay =
         record.failures < free_ ? 0 : DelayAfter(record.failures - free_ + kFreeFailures);
-    if (delay == 0)
-        return 0;
-    record.lastAnswer = std::max(now, record.lastAnswer) + delay;
-    return record.lastAnswer;
+    return delay == 0 ? 0 : now + delay;
 }
 
 unsigned MOLoginBrake::Failed(const std::string& address)

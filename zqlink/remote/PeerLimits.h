@@ -40,10 +40,11 @@ private:
 
 // Wrong logins per peer address. The first few cost nothing; from then on
 // every login attempt from that address (right or wrong) is answered only
-// after a delay that doubles with each further failure up to kMaxDelay, and
-// attempts that overlap (several connections) are answered one delay apart.
-// A right login, or kForget without a failure, ends the address's burst.
-// Other addresses are never held up.
+// after a delay that doubles with each further failure up to kMaxDelay. The
+// delay is counted from each attempt's own arrival: attempts that overlap
+// (several connections) wait side by side, never one behind the other, so no
+// attempt waits longer than kMaxDelay. A right login, or kForget without a
+// failure, ends the address's burst. Other addresses are never held up.
 class MOLoginBrake {
 public:
     static constexpr unsigned kFreeFailures = 5;
@@ -73,7 +74,6 @@ private:
     struct Record {
         unsigned failures = 0;
         std::uint64_t lastFailure = 0;
-        std::uint64_t lastAnswer = 0;
     };
     // The address's record, forgotten when its last failure is old.
     Record& RecordOf(const std::string& address, std::uint64_t now);

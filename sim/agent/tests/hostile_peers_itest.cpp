@@ -70,6 +70,7 @@ protected:
     void TearDown() override
     {
         agent.Stop();
+        zqsim.Stop();
         hd::win32::SetTimeScale(1);
     }
 
@@ -82,6 +83,27 @@ protected:
         const auto at = output.find("zqagent: ready on ") + 18;
         name = output.substr(at, output.find('\n', at) - at);
         return true;
+    }
+
+    // zqsim serving the data root's controller, then the agent at `scale`.
+    bool StartWithController(const std::string& scale)
+    {
+        return agenttest::StartZqsim(zqsim, "zqsim.out", agenttest::kZqsimScale) && StartAgent(scale);
+    }
+
+    // The agent's first controller, as code 100 names it.
+    MOObjectAddress ControllerAddress() const
+    {
+        return MOObjectAddress(FNCString(("CMOSocketControllerServer\\" + name + "\\\\\\.\\scsi0:").c_str()));
+    }
+
+    // One attempt of request 208 (the automatic rebuild, set to 1) with the
+    // login answer of `password`: the reply's status.
+    MOStatusHandle SetAutoRebuild(MOClientSocket& socket, const char* password)
+    {
+        std::unique_ptr<MORequestMessage> request(new MORequestMessage(AgentAddress(), ControllerAddress(), 208));
+        request->GetOutStream()->Put(static_cast<std::int32_t>(1));
+        return LoginAttempt(socket, *request, password);
     }
 
     MOObjectAddress AgentAddress() const
@@ -121,6 +143,7 @@ protected:
 
     agenttest::AgentPorts ports;
     std::string name;
+    hdtest::DataRootProgram zqsim;
     hdtest::DataRootProgram agent;
 };
 
@@ -217,6 +240,66 @@ TEST_F(HostilePeers, WrongPasskeysFromOneAddressAreBrakedAndLoggedOnce)
     guess.join();
 
     EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins on the managed-object server: 5 from 127.0.0.2"), 1);
+    EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1) << "one line for the burst";
+}
+
+// Every code that needs the login passes the one brake: wrong passkeys sent
+// through a controller request, one after another and in parallel, are braked
+// and logged for their address; the braked guesses hold up neither another
+// address's command nor, beyond the brake's longest delay, a right login from
+// the braked address itself.
+TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
+{
+    hd::win32::SetTimeScale(10);
+    ASSERT_TRUE(StartWithController("10")) << agent.Output() << zqsim.Output();
+    auto guesser = ObjectClient("127.0.0.2");
+    ASSERT_EQ(QuerySecurity(*guesser), 2);
+    for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
+        ASSERT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey) << i;
+    EXPECT_TRUE(hdtest::WaitFor(
+        [] { return LoggedLines("HMZQ", "Wrong logins on the managed-object server: 5 from 127.0.0.2") == 1; }))
+        << "the guesses through 208 are counted as logins";
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey);
+    EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures))
+        << "a sequential guess through 208 waits for the brake";
+
+    // Parallel guesses from that address, each on a connection of its own.
+    constexpr int kParallel = 16;
+    std::vector<std::unique_ptr<MOClientSocket>> guessers;
+    for (int i = 0; i < kParallel; ++i) {
+        guessers.push_back(ObjectClient("127.0.0.2"));
+        ASSERT_EQ(QuerySecurity(*guessers.back()), 2) << i;
+    }
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> guesses;
+    for (auto& socket : guessers)
+        guesses.emplace_back([&, s = socket.get()] {
+            wrong += CodeOf(SetAutoRebuild(*s, "guess")) == kMOAuthWrongPasskey ? 1 : 0;
+            ++answered;
+        });
+    // While they wait for the brake (not under the controller's lock), the
+    // owner's command from another address is carried out at once.
+    auto owner = ObjectClient("127.0.0.1");
+    ASSERT_EQ(QuerySecurity(*owner), 2);
+    const MOStatusHandle served = SetAutoRebuild(*owner, kPassword);
+    EXPECT_TRUE(served.IsEmpty()) << CodeOf(served);
+    EXPECT_EQ(answered.load(), 0) << "the owner's command waited for the other address's brake";
+    for (std::thread& t : guesses)
+        t.join();
+    EXPECT_EQ(wrong.load(), kParallel);
+
+    // The brake is at its longest now. A right login from the braked address
+    // waits that long, not behind the parallel guesses (a queue of them would
+    // have taken kParallel times as long).
+    const std::uint64_t rightStart = hd::win32::ClockNow();
+    const MOStatusHandle right = SetAutoRebuild(*guesser, kPassword);
+    const std::uint64_t waited = hd::win32::ClockNow() - rightStart;
+    EXPECT_TRUE(right.IsEmpty()) << CodeOf(right);
+    EXPECT_GE(waited, MOLoginBrake::kMaxDelay);
+    EXPECT_LT(waited, (kParallel / 2) * static_cast<std::uint64_t>(MOLoginBrake::kMaxDelay))
+        << "the right login was queued behind the guesses";
     EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1) << "one line for the burst";
 }
 

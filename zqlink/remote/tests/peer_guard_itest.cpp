@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,6 +179,22 @@ TEST(PeerGuard, WrongPasskeysAreBrakedForTheirAddressOnly)
     EXPECT_EQ(log.Containing("Wrong logins"), 1) << "one line for the burst";
     EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.2"), MOLoginBrake::kFreeFailures + 1);
     EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
+}
+
+TEST(PeerGuard, AConnectionResetBeforeItsAcceptKeepsItsPeersAddress)
+{
+    MOStatusHandle status;
+    MOListenSocket listener(0, status, "127.0.0.1");
+    ASSERT_TRUE(status.IsEmpty());
+    const int fd = hdtest::ConnectFrom("127.0.0.4", static_cast<std::uint16_t>(listener.GetPort()));
+    ASSERT_GE(fd, 0);
+    // Reset, not closed: the peer is gone before the server looks at it.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    std::unique_ptr<MOSocket> accepted(listener.Accept(status));
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(std::string(accepted->GetPeerAddress().Data()), "127.0.0.4");
 }
 
 TEST(PeerGuard, TheFirstAnswerOverChallengeZeroIsNeitherCountedNorBraked)

@@ -62,12 +62,13 @@ TEST(LoginBrake, BrakesOnlyTheFailingAddressAndLogsOncePerBurst)
     EXPECT_EQ(logged, 1u);
     EXPECT_EQ(brake.AnswerNotBefore("10.0.0.1"), 0u) << "another address is never held up";
 
-    // Overlapping attempts from the braked address are answered one delay apart.
+    // Overlapping attempts from the braked address wait side by side, each
+    // its delay from its own arrival: none waits behind another.
     const DWORD delay = MOLoginBrake::DelayAfter(8);
-    const std::uint64_t first = brake.AnswerNotBefore("10.0.0.2");
-    const std::uint64_t second = brake.AnswerNotBefore("10.0.0.2");
-    EXPECT_EQ(first, clock.Now() + delay);
-    EXPECT_EQ(second, first + delay);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(brake.AnswerNotBefore("10.0.0.2"), clock.Now() + delay) << i;
+    clock.Advance(1000);
+    EXPECT_EQ(brake.AnswerNotBefore("10.0.0.2"), clock.Now() + delay);
 
     // A right login ends the burst: the next failures are free again and a new burst logs again.
     brake.Succeeded("10.0.0.2");
