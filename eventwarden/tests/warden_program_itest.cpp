@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,26 @@ TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
     text << unit.rdbuf();
     EXPECT_NE(text.str().find(std::string("ExecStart=") + EVENTWARDEN_PROGRAM + "\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("Environment=HELMDECK_HOME=" + hdtest::TestHome().string() + "\n"), std::string::npos);
+}
+
+// systemd reads the unit as root: whatever the installer's umask, only its
+// owner may change it, and a units folder the installer makes is the same.
+TEST_F(WardenProgram, TheUnitIsWrittenReadableByAllAndWritableByItsOwnerAlone)
+{
+    for (const char* mask : {"000", "022", "077"}) {
+        const std::string units = (hdtest::TestHome() / ("units-" + std::string(mask))).string();
+        setenv("HELMDECK_UNIT_DIR", units.c_str(), 1);
+        EXPECT_EQ(Warden(std::string("-remove >/dev/null 2>&1; umask ") + mask + "; " +
+                         hdtest::ShellQuote(EVENTWARDEN_PROGRAM) + " -install"),
+                  kBanner + "EventWardenSvc installed.\n")
+            << mask;
+        struct stat unit {}, folder {};
+        ASSERT_EQ(::stat((units + "/EventWardenSvc.service").c_str(), &unit), 0) << mask;
+        ASSERT_EQ(::stat(units.c_str(), &folder), 0) << mask;
+        EXPECT_EQ(unit.st_mode & 07777, 0644u) << "umask " << mask;
+        EXPECT_EQ(folder.st_mode & 07777, 0755u) << "umask " << mask;
+    }
+    EXPECT_EQ(Warden("-remove"), kBanner + "EventWardenSvc removed.\n");
 }
 
 TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)

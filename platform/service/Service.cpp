@@ -4,7 +4,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/win32/LastError.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,22 +57,41 @@ fs::path UnitFile(const std::string& name)
     return hd::service::UnitDirectory() / (name + ".service");
 }
 
-// Writes a file whole: readers never see half of it.
-bool WriteWhole(const fs::path& path, const std::string& text)
+// Makes a folder (and the folders above it that are missing) with `mode`,
+// whatever the umask; a folder that is there is left as it is.
+void MakeFolder(const fs::path& folder, mode_t mode)
 {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    if (folder.empty() || fs::is_directory(folder, ec))
+        return;
+    MakeFolder(folder.parent_path(), mode);
+    if (::mkdir(folder.c_str(), mode) == 0)
+        ::chmod(folder.c_str(), mode);
+}
+
+// Writes a file whole with `mode`, whatever the umask: readers never see half
+// of it. Missing folders above it are made with `folderMode`.
+bool WriteWhole(const fs::path& path, const std::string& text, mode_t mode = 0600, mode_t folderMode = 0700)
+{
+    MakeFolder(path.parent_path(), folderMode);
     const fs::path temp = path.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        if (!out.flush())
-            return false;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
+    ok = ::close(fd) == 0 && ok;
+    std::error_code ec;
+    if (ok)
+        fs::rename(temp, path, ec);
+    if (!ok || ec) {
         fs::remove(temp, ec);
         return false;
     }
@@ -382,8 +403,8 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
     unit += "TimeoutStopSec=30\n\n[Install]\n";
     if (startType <= SERVICE_AUTO_START)
         unit += "WantedBy=multi-user.target\n";
-    fs::create_directories(hd::service::UnitDirectory(), ec);
-    if (!WriteWhole(UnitFile(name), unit)) {
+    // systemd reads units as root; only their writer may change them.
+    if (!WriteWhole(UnitFile(name), unit, 0644, 0755)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }

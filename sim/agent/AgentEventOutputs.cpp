@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace hd::agent {
 
@@ -88,18 +89,78 @@ std::string SubsystemStatusString(const ControllerDevice& device)
     return text;
 }
 
-bool IsNewForwardedStatus(const std::string& subsystem, const std::string& status)
+namespace {
+
+// What the event service has, or is being sent, of each subsystem's status.
+struct ForwardedStatus {
+    std::optional<std::string> delivered; // the last status it took
+    std::uint64_t pendingTicket = 0;      // a message on its way
+    std::string pendingStatus;
+};
+
+std::mutex& StatusLock()
 {
     static std::mutex lock;
-    static std::map<std::string, std::string> forwarded;
-    std::lock_guard<std::mutex> guard(lock);
-    auto [at, added] = forwarded.try_emplace(subsystem, status);
-    if (added)
+    return lock;
+}
+
+std::map<std::string, ForwardedStatus>& Statuses()
+{
+    static std::map<std::string, ForwardedStatus> statuses;
+    return statuses;
+}
+
+// Under the status lock.
+bool NeedsForwarding(const std::string& subsystem, const std::string& status)
+{
+    const auto at = Statuses().find(subsystem);
+    if (at == Statuses().end())
         return true;
-    if (at->second == status)
-        return false;
-    at->second = status;
-    return true;
+    const ForwardedStatus& f = at->second;
+    if (f.pendingTicket != 0)
+        return f.pendingStatus != status;
+    return f.delivered != status;
+}
+
+} // namespace
+
+bool IsNewForwardedStatus(const std::string& subsystem, const std::string& status)
+{
+    std::lock_guard<std::mutex> guard(StatusLock());
+    return NeedsForwarding(subsystem, status);
+}
+
+void ForwardedStatusPosted(const std::string& subsystem, const std::string& status, std::uint64_t ticket)
+{
+    if (ticket == 0)
+        return;
+    std::lock_guard<std::mutex> guard(StatusLock());
+    ForwardedStatus& f = Statuses()[subsystem];
+    f.pendingTicket = ticket;
+    f.pendingStatus = status;
+}
+
+void ForwardedStatusSettled(std::uint64_t ticket, bool delivered)
+{
+    std::lock_guard<std::mutex> guard(StatusLock());
+    for (auto& [subsystem, f] : Statuses()) {
+        if (f.pendingTicket != ticket)
+            continue;
+        // Not delivered: what the service has is unknown, so the next event
+        // sends the status again.
+        if (delivered)
+            f.delivered = f.pendingStatus;
+        else
+            f.delivered.reset();
+        f.pendingTicket = 0;
+        f.pendingStatus.clear();
+        return;
+    }
+}
+
+void ListenForDeliveries(EventForwarderThread& forwarder)
+{
+    forwarder.SetDeliveryListener(ForwardedStatusSettled);
 }
 
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,
@@ -128,12 +189,20 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
     std::string digits;
     for (std::uint8_t v : values)
         digits += static_cast<char>('0' + v);
-    if (!IsNewForwardedStatus(name, digits))
-        return;
     event.slot0 = values[0];
     for (std::size_t i = 1; i < values.size(); ++i)
         event.items.emplace_back(static_cast<std::uint32_t>(i), values[i]);
-    forwarder->PostEvent(name.c_str(), event);
+    // The check, the post and its record go together, so that two events of
+    // one status never both go; the forwarder tells of the ticket's end later.
+    std::lock_guard<std::mutex> guard(StatusLock());
+    if (!NeedsForwarding(name, digits))
+        return;
+    const std::uint64_t ticket = forwarder->PostEvent(name.c_str(), event);
+    if (ticket != 0) {
+        ForwardedStatus& f = Statuses()[name];
+        f.pendingTicket = ticket;
+        f.pendingStatus = digits;
+    }
 }
 
 } // namespace hd::agent

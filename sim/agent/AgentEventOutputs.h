@@ -6,8 +6,9 @@
 //   trap     PostTrap(code, subsystem name, the event's text or "")
 //   message  PostEvent(subsystem name, the controller's status values), for
 //            an event with a text that finds the status changed since the
-//            last message about the subsystem (the event service acts on the
-//            status: a failed disk whose rebuild then starts is one page)
+//            last message about the subsystem that the event service took
+//            or is being sent (the event service acts on the status: a
+//            failed disk whose rebuild then starts is one page)
 //
 // The subsystem name is the controller's port name without its colon
 // ("\\.\scsi0"). The status values are the 11 digits that the text
@@ -46,9 +47,17 @@ std::array<std::uint8_t, kSubsystemStatusDigits> SubsystemStatusValues(const Con
 // The same as 11 digits.
 std::string SubsystemStatusString(const ControllerDevice& device);
 
-// True the first time a subsystem's status is seen and whenever it differs
-// from the one seen before (which it then replaces).
+// A status goes to the event service once until it changes, and again when
+// its message was not delivered. True when the status differs from the one
+// on its way to the service or, with none on its way, from the last one the
+// service took (none the first time, or after a message that was lost).
 bool IsNewForwardedStatus(const std::string& subsystem, const std::string& status);
+// A message with the status was queued with `ticket` (0: it was not).
+void ForwardedStatusPosted(const std::string& subsystem, const std::string& status, std::uint64_t ticket);
+// The forwarder's word on a ticket: the service took it, or it was lost.
+void ForwardedStatusSettled(std::uint64_t ticket, bool delivered);
+// Makes the forwarder tell ForwardedStatusSettled of its tickets.
+void ListenForDeliveries(EventForwarderThread& forwarder);
 
 // Posts one event to the outputs that run (either may be null).
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,

@@ -94,6 +94,7 @@ EventForwarderThread::~EventForwarderThread()
     Stop();
     {
         std::lock_guard<std::mutex> lock(hostMutex_);
+        listener_ = nullptr; // its owner goes too: nobody is told
         hosts_.clear();
     }
     std::lock_guard<std::mutex> lock(queueMutex_);
@@ -110,8 +111,17 @@ void EventForwarderThread::SetHosts(const std::vector<ClientHostEntry>& hosts)
             registered.push_back(std::move(host));
         }
     std::lock_guard<std::mutex> lock(hostMutex_);
+    for (ForwardHost& host : hosts_)
+        for (const MessagePtr& message : host.backlog)
+            Release(message, false);
     hosts_ = std::move(registered);
     rotation_ = 0;
+}
+
+void EventForwarderThread::SetDeliveryListener(DeliveryListener listener)
+{
+    std::lock_guard<std::mutex> lock(hostMutex_);
+    listener_ = std::move(listener);
 }
 
 std::string EventForwarderThread::FormatEventMessage(const char* text, ForwardEvent& event) const
@@ -128,27 +138,30 @@ std::string EventForwarderThread::FormatEventMessage(const char* text, ForwardEv
     return message;
 }
 
-void EventForwarderThread::PostEvent(const char* text, ForwardEvent& event)
+std::uint64_t EventForwarderThread::PostEvent(const char* text, ForwardEvent& event)
 {
     if (event.active == 0)
-        return;
-    std::string message = FormatEventMessage(text, event);
+        return 0;
+    auto message = std::make_shared<Message>();
+    message->text = FormatEventMessage(text, event);
     bool logDrop = false;
+    std::uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
         if (queue_.size() >= kMaxQueued) {
             logDrop = !dropping_;
             dropping_ = true;
         } else {
+            ticket = message->ticket = ++lastTicket_;
             queue_.push_back(std::move(message));
             dropping_ = false;
         }
     }
-    if (logDrop) {
+    if (logDrop)
         LogMessage(FNCString(kRequestFailed));
-        return;
-    }
-    Wake();
+    if (ticket != 0)
+        Wake();
+    return ticket;
 }
 
 std::vector<EventForwarderThread::HostState> EventForwarderThread::Hosts()
@@ -163,18 +176,16 @@ std::vector<EventForwarderThread::HostState> EventForwarderThread::Hosts()
 std::uint32_t EventForwarderThread::Run(WaitableObject*)
 {
     while (!IsStopRequested()) {
-        std::string message;
-        bool taken = false;
+        MessagePtr message;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             if (!queue_.empty()) {
                 message = std::move(queue_.front());
                 queue_.pop_front();
-                taken = true;
             }
         }
         try {
-            if (taken) {
+            if (message) {
                 DeliverEvent(message);
                 continue;
             }
@@ -189,15 +200,39 @@ std::uint32_t EventForwarderThread::Run(WaitableObject*)
     return 0;
 }
 
-void EventForwarderThread::Backlog(ForwardHost& host, const std::string& message)
+void EventForwarderThread::Backlog(ForwardHost& host, const MessagePtr& message)
 {
     host.backlog.push_back(message);
-    while (host.backlog.size() > kMaxBacklog)
+    ++message->holders;
+    while (host.backlog.size() > kMaxBacklog) {
+        const MessagePtr dropped = std::move(host.backlog.front());
         host.backlog.pop_front();
+        Release(dropped, false);
+    }
     host.overflow = host.backlog.size() > kOverflowBacklog;
 }
 
-void EventForwarderThread::DeliverEvent(const std::string& message)
+void EventForwarderThread::Release(const MessagePtr& message, bool delivered)
+{
+    if (delivered)
+        message->reached = true;
+    else
+        message->lost = true;
+    if (message->holders > 0 && --message->holders == 0)
+        Settle(message);
+}
+
+void EventForwarderThread::Settle(const MessagePtr& message)
+{
+    if (message->holders != 0 || message->ticket == 0)
+        return;
+    const std::uint64_t ticket = message->ticket;
+    message->ticket = 0; // told once
+    if (listener_)
+        listener_(ticket, message->reached && !message->lost);
+}
+
+void EventForwarderThread::DeliverEvent(const MessagePtr& message)
 {
     std::lock_guard<std::mutex> lock(hostMutex_);
     std::vector<std::uint32_t> served;
@@ -210,8 +245,10 @@ void EventForwarderThread::DeliverEvent(const std::string& message)
             served.push_back(address);
         }
         if (host.reachable) {
-            if (resolved && SendToHost(host.name, message, &address))
+            if (resolved && SendToHost(host.name, message->text, &address)) {
+                message->reached = true;
                 continue;
+            }
             // The message waits for the next try.
             host.reachable = false;
             host.retryNow = false;
@@ -222,6 +259,7 @@ void EventForwarderThread::DeliverEvent(const std::string& message)
             Backlog(host, message);
         }
     }
+    Settle(message);
 }
 
 bool EventForwarderThread::RetryOneHost(std::uint64_t& next)
@@ -257,13 +295,15 @@ bool EventForwarderThread::RetryOneHost(std::uint64_t& next)
 void EventForwarderThread::FlushHost(ForwardHost& host)
 {
     while (!host.backlog.empty()) {
-        if (!SendToHost(host.name, host.backlog.front())) {
+        if (!SendToHost(host.name, host.backlog.front()->text)) {
             host.retryNow = false;
             host.nextAttempt = hd::win32::ClockNow() + kRetryIntervalMs;
             host.overflow = host.backlog.size() > kOverflowBacklog;
             return;
         }
+        const MessagePtr sent = std::move(host.backlog.front());
         host.backlog.pop_front();
+        Release(sent, true);
     }
     host.reachable = true;
     host.retryNow = false;
@@ -302,6 +342,23 @@ bool EventForwarderThread::SendToHost(const std::string& name, const std::string
         ok = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) &&
              WaitReady(fd, POLLOUT, deadline, *this);
     }
+    // The end of the message is the end of our side; the service's close
+    // after it says that the message is in its journal. A reset (the service
+    // stopped or crashed before it read the message) or no close in time
+    // leaves it undelivered.
+    ok = ok && done == message.size() && ::shutdown(fd, SHUT_WR) == 0;
+    const std::uint64_t ackDeadline = hd::win32::ClockNow() + kAckTimeoutMs;
+    bool closed = false;
+    while (ok && !closed) {
+        char reply[256];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        if (n == 0)
+            closed = true;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            ok = WaitReady(fd, POLLIN, ackDeadline, *this);
+        else
+            ok = n > 0; // whatever the service says first is passed over
+    }
     ::close(fd);
-    return ok && done == message.size();
+    return ok && closed;
 }

@@ -308,8 +308,19 @@ int ControllerDevice::RetrieveNewEventLogEntries(EventLogReply& destination, std
     if (newest == seen)
         return 0;
     // Sequence numbers run through all 65536 values; "nothing seen" (0xFFFF)
-    // is followed by 0 like any other number.
+    // is followed by 0 like any other number. A newest entry more than half
+    // the numbers ahead lies behind the one seen: the controller started its
+    // log again (a restart or a reset), and its entries since then, from 0,
+    // are new; nothing was lost.
     std::uint32_t count = static_cast<std::uint16_t>(newest - seen);
+    if (count >= 0x8000u) {
+        count = static_cast<std::uint16_t>(next);
+        if (count == 0) {
+            std::lock_guard<std::mutex> lock(recordsMutex_);
+            lastEventSequence_ = newest;
+            return 0;
+        }
+    }
     std::uint32_t skipped = 0;
     if (count > static_cast<std::uint32_t>(EventLogReply::kMaxEntries)) {
         skipped = count - EventLogReply::kMaxEntries;

@@ -4,7 +4,9 @@
 // when the next bytes would take it past N (4 MiB unless given), FILE becomes
 // FILE.old (an older one is replaced) and a new FILE is started. So the newest
 // output is always in FILE, the part before it in FILE.old, and the two
-// together never hold more than 2 N bytes. Ends at the end of its input; the
+// together never hold more than 2 N bytes. Ends at the end of its input and
+// never before it, whatever befalls FILE (its writer would die of a broken
+// pipe): what cannot be written is lost, and said once on standard error. The
 // signals that end a run (SIGINT, SIGTERM, SIGHUP) are left to the program
 // that writes, so that its last lines are still kept.
 #include <fcntl.h>
@@ -79,18 +81,25 @@ int main(int argc, char** argv)
 
     const std::string older = path + ".old";
     long long size = 0;
-    int fd = OpenAppend(path, size);
-    if (fd < 0) {
-        std::fprintf(stderr, "hdoutlog: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    // A write that fails (a full disk) loses that output, never the program
-    // that writes: the input is read to its end all the same, or the writer
-    // would die of a broken pipe. Each failure is told once, until a write
-    // succeeds again.
+    // Nothing that goes wrong with FILE ends the keeper before its writer: a
+    // write that fails (a full disk) or a FILE that cannot be made (no free
+    // inodes, a folder that turned read-only) loses that output, never the
+    // program that writes, which would die of a broken pipe. The input is
+    // read to its end all the same; FILE is made again at the next input.
+    // Each failure is told once, until writing works again.
     bool lost = false;
     bool failing = false;
     bool renameFailing = false;
+    auto tellFailure = [&](const char* what) {
+        if (!failing)
+            std::fprintf(stderr, "hdoutlog: cannot %s %s: %s; its output is lost until it can\n", what,
+                         path.c_str(), std::strerror(errno));
+        failing = true;
+        lost = true;
+    };
+    int fd = OpenAppend(path, size);
+    if (fd < 0)
+        tellFailure("open");
     static char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -98,6 +107,13 @@ int main(int argc, char** argv)
             continue;
         if (n <= 0)
             break;
+        if (fd < 0) {
+            fd = OpenAppend(path, size);
+            if (fd < 0) {
+                tellFailure("open");
+                continue; // this input is lost
+            }
+        }
         const char* p = buffer;
         std::size_t left = static_cast<std::size_t>(n);
         while (left > 0) {
@@ -107,8 +123,8 @@ int main(int argc, char** argv)
                     ::close(fd);
                     fd = OpenAppend(path, size);
                     if (fd < 0) {
-                        std::fprintf(stderr, "hdoutlog: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-                        return 1;
+                        tellFailure("open");
+                        break; // the rest of this input is lost
                     }
                 } else {
                     // FILE cannot become FILE.old: it starts again empty, so
@@ -118,8 +134,7 @@ int main(int argc, char** argv)
                                      path.c_str(), older.c_str(), std::strerror(errno));
                     renameFailing = true;
                     if (::ftruncate(fd, 0) != 0) {
-                        std::fprintf(stderr, "hdoutlog: cannot empty %s: %s\n", path.c_str(), std::strerror(errno));
-                        lost = true;
+                        tellFailure("empty");
                         break; // this input is lost; the bound is kept
                     }
                     size = 0;
@@ -131,10 +146,7 @@ int main(int argc, char** argv)
                 failing = false;
                 size += static_cast<long long>(take);
             } else {
-                if (!failing)
-                    std::fprintf(stderr, "hdoutlog: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-                failing = true;
-                lost = true;
+                tellFailure("write");
                 struct stat st {};
                 if (::fstat(fd, &st) == 0)
                     size = static_cast<long long>(st.st_size);
@@ -143,6 +155,7 @@ int main(int argc, char** argv)
             left -= take;
         }
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return lost ? 1 : 0;
 }

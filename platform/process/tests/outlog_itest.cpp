@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +109,57 @@ TEST(OutputLog, AFullDiskLosesTheOutputButNotItsWriter)
     const auto first = said.find("cannot write");
     ASSERT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("cannot write", first + 1), std::string::npos) << "told once: " << said;
+}
+
+// FILE cannot be made, at the start or when it is started anew: the keeper
+// reads on to the end of its input (its writer, which writes more than a pipe
+// holds, never dies of a broken pipe),
+// says once that it cannot write, and ends only after its writer. "No free
+// inodes" is a tmpfs of two inodes (its root and FILE) in a mount namespace of
+// the test's own: FILE becomes FILE.old, and a new FILE cannot be made.
+TEST(OutputLog, AFileThatCannotBeMadeLosesTheOutputButNotItsWriter)
+{
+    const struct {
+        const char* name;
+        bool ownMounts;    // run in a user and mount namespace of its own
+        const char* setUp; // shell commands before the pipeline, in the case's folder
+        const char* file;  // FILE, relative to that folder
+    } cases[] = {
+        {"its folder is missing", false, ":", "missing/prog.out"},
+        {"no free inodes for the new file", true,
+         "mkdir -p small && mount -t tmpfs -o nr_inodes=2,size=1m hdoutlog-test small || exit 77", "small/prog.out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = hdtest::TestHome() / ("unmade-" + std::to_string(&c - cases));
+        fs::create_directories(folder);
+        const fs::path writerStatus = folder / "writer.status";
+        const std::string script =
+            "cd " + hdtest::ShellQuote(folder.string()) + " && " + c.setUp + "\n" +
+            "(i=0; while [ $i -lt 20000 ]; do echo \"line $i of the writer\"; i=$((i+1)); done; echo $? > writer.status)"
+            " | " + hdtest::ShellQuote(HDOUTLOG_PROGRAM) + " " + c.file + " --max-bytes 100";
+        std::vector<std::string> args = {"-c", script};
+        std::string program = "/bin/sh";
+        if (c.ownMounts) {
+            program = "/usr/bin/unshare";
+            args.insert(args.begin(), {"--user", "--map-root-user", "--mount", "/bin/sh"});
+        }
+        hdtest::OutputProgram pipeline;
+        ASSERT_TRUE(pipeline.Start(program, args, folder / "keeper.out"));
+        const int status = pipeline.Wait(std::chrono::seconds(60));
+        ASSERT_NE(status, -1) << "the pipeline never ended";
+        const std::string said = pipeline.Output();
+        if (c.ownMounts && (status == 77 || said.find("unshare:") != std::string::npos)) {
+            std::printf("[  SKIPPED ] %s: this machine gives no mount namespace to a test: %s\n", c.name,
+                        said.c_str());
+            continue;
+        }
+        EXPECT_EQ(status, 1) << "the keeper tells that output was lost: " << said;
+        EXPECT_EQ(hdtest::ReadFile(writerStatus), "0\n") << "the writer wrote all of its output: " << said;
+        const auto first = said.find("hdoutlog: cannot open");
+        ASSERT_NE(first, std::string::npos) << said;
+        EXPECT_EQ(said.find("hdoutlog:", first + 1), std::string::npos) << "told once: " << said;
+    }
 }
 
 } // namespace

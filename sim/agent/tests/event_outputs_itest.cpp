@@ -57,15 +57,41 @@ TEST(EventOutputs, TheSubsystemNameIsThePortWithoutItsColon)
 
 } // namespace
 
-TEST(EventOutputs, AStatusGoesToTheEventServiceOnceUntilItChanges)
+TEST(EventOutputs, AStatusGoesToTheEventServiceOnceUntilItChangesOrIsLost)
 {
-    using hd::agent::IsNewForwardedStatus;
-    // A failed member disk, then its rebuild's steps with the same status,
-    // then the rebuilt drive with the dead disk still in its slot.
-    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
-    EXPECT_FALSE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
-    EXPECT_FALSE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002"));
-    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi8", "12000000002")) << "each subsystem on its own";
-    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "02000000000"));
-    EXPECT_TRUE(IsNewForwardedStatus("\\\\.\\scsi7", "12000000002")) << "a status seen before, again after another";
+    using namespace hd::agent;
+    const std::string failed = "12000000002", optimal = "00000000000";
+    std::uint64_t ticket = 1000;
+    // Each step: an event's status; whether it is sent; and, when it is, the
+    // forwarder's later word on it (0 none yet, 1 delivered, 2 lost).
+    const struct {
+        const char* subsystem;
+        const std::string& status;
+        bool sent;
+        int word;
+    } steps[] = {
+        {"\\\\.\\scsi7", failed, true, 0},  // a failed member disk
+        {"\\\\.\\scsi7", failed, false, 0}, // its rebuild starts: the same status, still on its way
+        {"\\\\.\\scsi8", failed, true, 1},  // each subsystem on its own
+        {"\\\\.\\scsi7", optimal, true, 1}, // a change goes at once
+        {"\\\\.\\scsi7", optimal, false, 0},
+        {"\\\\.\\scsi7", failed, true, 2},  // a status seen before, again after another; lost
+        {"\\\\.\\scsi7", failed, true, 1},  // so the next event sends it again
+        {"\\\\.\\scsi7", failed, false, 0}, // and once delivered, no more
+    };
+    std::uint64_t open = 0; // the ticket of scsi7's first message, told late
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.subsystem) + " " + s.status);
+        ASSERT_EQ(IsNewForwardedStatus(s.subsystem, s.status), s.sent);
+        if (!s.sent)
+            continue;
+        ForwardedStatusPosted(s.subsystem, s.status, ++ticket);
+        if (s.word == 0)
+            open = ticket;
+        else
+            ForwardedStatusSettled(ticket, s.word == 1);
+    }
+    // The word on an older message changes nothing.
+    ForwardedStatusSettled(open, false);
+    EXPECT_FALSE(IsNewForwardedStatus("\\\\.\\scsi7", failed));
 }

@@ -200,6 +200,32 @@ TEST_F(Zqagent, SenseDataReachesTheEventLogAndTheEnabledFile)
     EXPECT_NE(ReadFile(file).find("Sense data record "), std::string::npos);
 }
 
+// `zqsim reset` gives a fresh controller whose event log starts again from
+// its first number: the agent reads its entries as new ones and reports no
+// loss.
+TEST_F(Zqagent, AControllerWhoseEventLogStartsAgainIsReadOnWithoutALoss)
+{
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    auto logged = [&](const std::string& line) {
+        for (const auto& r : hd::eventlog::ReadEventLog())
+            if (r.source == "HMZQ" && r.eventId == kSenseReportEventId && !r.strings.empty() &&
+                r.strings[0].find(line) != std::string::npos)
+                return true;
+        return false;
+    };
+    // Enough entries before the reset that the numbers after it lie well behind.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Zqsim("sense 1 3 9 0x80 3"), 0);
+    ASSERT_TRUE(WaitFor([&] { return logged("Drive killed because it was removed."); })) << agent.Output();
+    ASSERT_EQ(Zqsim("reset"), 0);
+    ASSERT_EQ(Zqsim("sense 1 3 3 0x11 0"), 0);
+    EXPECT_TRUE(WaitFor([&] { return logged("Unrecovered read error"); })) << agent.Output();
+    for (const auto& r : hd::eventlog::ReadEventLog())
+        for (const std::string& text : r.strings)
+            EXPECT_EQ(text.find("were lost"), std::string::npos) << text;
+}
+
 TEST_F(Zqagent, AFillingHostDiskIsLoggedByTheAgentsPoll)
 {
     // Three processes: zqsim publishes the drives as the host's disks, zqagent

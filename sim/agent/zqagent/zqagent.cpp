@@ -118,6 +118,7 @@ void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort)
         LogMessage(FNCString("zqagent: SNMP traps are not sent: ") + traps.Get()->GetMessage());
     MOStatusHandle forwarder;
     if (agent.StartEventForwarder(forwarder)) {
+        hd::agent::ListenForDeliveries(*agent.GetEventForwarder());
         agent.GetEventForwarder()->SetHosts(GetClientHostList());
     } else if (forwarder.Get()) {
         LogMessage(FNCString("zqagent: event messages are not sent: ") + forwarder.Get()->GetMessage());

@@ -22,9 +22,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -302,6 +305,161 @@ TEST_F(Forwarder, ABacklogKeepsTheNewestThousand)
     const auto messages = listener.Messages();
     EXPECT_EQ(messages.front(), "agenthost m5 00000000000");
     EXPECT_EQ(messages.back(), "agenthost m" + std::to_string(posted - 1) + " 00000000000");
+}
+
+// A peer on the service's port that never acknowledges a message: it resets
+// each connection once the message is there, unread (a service that stopped
+// or crashed before reading it), or reads the message and holds the
+// connection open (a service that never closes). Held connections are reset
+// when the peer stops.
+class UnacknowledgingPeer {
+public:
+    enum Mode { kReset, kHold };
+
+    ~UnacknowledgingPeer() { Stop(); }
+
+    bool Start(std::uint16_t port, Mode mode)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0 ||
+            ::pipe2(wake_, O_CLOEXEC) != 0)
+            return false;
+        thread_ = std::thread([this, mode] { Serve(mode); });
+        return true;
+    }
+
+    void Stop()
+    {
+        if (thread_.joinable()) {
+            const char c = 0;
+            if (::write(wake_[1], &c, 1) < 0) {
+            }
+            thread_.join();
+        }
+        const linger reset{1, 0};
+        for (int fd : held_) {
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        }
+        held_.clear();
+        for (int* fd : {&listener_, &wake_[0], &wake_[1]})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    std::size_t Taken() const { return taken_; }
+
+private:
+    void Serve(Mode mode)
+    {
+        for (;;) {
+            pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0)
+                continue;
+            if (p[1].revents)
+                return;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            pollfd c[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            ::poll(c, 2, 10000);
+            if (mode == kReset) {
+                ::close(fd); // the message unread: the close is a reset
+            } else {
+                char buffer[256];
+                while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                }
+                held_.push_back(fd);
+            }
+            ++taken_;
+        }
+    }
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::vector<int> held_;
+    std::atomic<std::size_t> taken_{0};
+};
+
+// A message counts as delivered only when the service closed the connection
+// after reading it; until then it waits for the next try, and its ticket is
+// told delivered once a service took it.
+TEST_F(Forwarder, AMessageCountsOnlyOnceTheServiceClosedAfterReadingIt)
+{
+    const struct {
+        const char* name;
+        UnacknowledgingPeer::Mode mode;
+        double scale; // while the peer is there: the hold case crosses the 30 s wait
+    } cases[] = {
+        {"reset before it was read", UnacknowledgingPeer::kReset, hdtest::MaxTimeScale(EventForwarderThread::kAckTimeoutMs)},
+        {"read and never closed", UnacknowledgingPeer::kHold, 1000},
+    };
+    std::mutex told;
+    std::vector<std::pair<std::uint64_t, bool>> tickets;
+    std::size_t delivered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarder.reset();
+        listener.Stop();
+        UnacknowledgingPeer peer;
+        ASSERT_TRUE(peer.Start(port, c.mode));
+        hd::win32::SetTimeScale(c.scale);
+        ASSERT_NO_FATAL_FAILURE(Start({Entry("vodhost", 1)}));
+        forwarder->SetDeliveryListener([&](std::uint64_t ticket, bool ok) {
+            std::lock_guard<std::mutex> lock(told);
+            tickets.emplace_back(ticket, ok);
+        });
+        ForwardEvent event = Event();
+        const std::uint64_t ticket = forwarder->PostEvent(c.name, event);
+        ASSERT_NE(ticket, 0u);
+        ASSERT_TRUE(WaitFor([&] { return peer.Taken() >= 1; }));
+        ASSERT_TRUE(Backlogged(0, 1));
+        {
+            std::lock_guard<std::mutex> lock(told);
+            EXPECT_TRUE(tickets.empty());
+        }
+
+        // The service is back: the next try delivers the message, once.
+        peer.Stop();
+        hd::win32::SetTimeScale(hdtest::MaxTimeScale(EventForwarderThread::kAckTimeoutMs));
+        ASSERT_TRUE(listener.Start("127.0.0.1", port));
+        ++delivered;
+        ASSERT_TRUE(listener.WaitForMessages(delivered, std::chrono::seconds(30)));
+        EXPECT_EQ(listener.Messages().back(), "agenthost " + std::string(c.name) + " 00000000000");
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(told);
+            return !tickets.empty();
+        }));
+        std::lock_guard<std::mutex> lock(told);
+        EXPECT_EQ(tickets, (std::vector<std::pair<std::uint64_t, bool>>{{ticket, true}}));
+        tickets.clear();
+    }
+    // With no host at all, a message reaches nobody.
+    forwarder.reset();
+    MOStatusHandle status;
+    forwarder = std::make_unique<EventForwarderThread>(status);
+    forwarder->SetDeliveryListener([&](std::uint64_t ticket, bool ok) {
+        std::lock_guard<std::mutex> lock(told);
+        tickets.emplace_back(ticket, ok);
+    });
+    ASSERT_TRUE(forwarder->Start());
+    ForwardEvent event = Event();
+    const std::uint64_t ticket = forwarder->PostEvent("nobody", event);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(told);
+        return !tickets.empty();
+    }));
+    std::lock_guard<std::mutex> lock(told);
+    EXPECT_EQ(tickets, (std::vector<std::pair<std::uint64_t, bool>>{{ticket, false}}));
 }
 
 // A listener whose queue is full: later connections are never answered.

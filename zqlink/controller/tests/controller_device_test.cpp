@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -392,6 +394,54 @@ TEST_F(Device, EventLogRetrievalTable)
         EXPECT_EQ(d.RetrieveNewEventLogEntries(reply, lost, s), 0);
         EXPECT_EQ(lost, 0u);
         EXPECT_EQ(emu->CountOf(kCmdEventLog), 1u);
+        device.reset();
+        hd::scsi::UnregisterPort(0);
+    }
+}
+
+// A controller that starts its log again (restarted or reset) numbers its
+// entries from 0: they are new entries, not 65,000 lost ones.
+TEST_F(Device, ALogThatStartsAgainIsReadFromItsStartAndLosesNothing)
+{
+    const std::array<std::uint8_t, 14> sense = {0x70, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 9};
+    const struct {
+        const char* name;
+        std::uint16_t seen; // the newest entry seen before the restart
+        int made;           // entries made since the restart
+        int count;          // read
+        std::uint32_t lost;
+    } cases[] = {
+        {"three since", 500, 3, 3, 0},
+        {"none yet", 500, 0, 0, 0},
+        {"from just past the half", 0x8000, 2, 2, 0},
+        {"more than one read holds", 20000, 45, 40, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions options;
+        options.nextEventSequence = static_cast<std::uint16_t>(c.seen + 1);
+        Start(options);
+        ControllerDevice& d = Open();
+        ASSERT_EQ(d.GetLastEventSequence(), c.seen);
+        emu->SetNextEventSequence(0);
+        for (int i = 0; i < c.made; ++i)
+            emu->InjectEvent(0, 1, sense);
+        EventLogReply reply;
+        std::uint32_t lost = 99;
+        MOStatusHandle s;
+        EXPECT_EQ(d.RetrieveNewEventLogEntries(reply, lost, s), c.count);
+        EXPECT_FALSE(s.HasError());
+        EXPECT_EQ(lost, c.lost);
+        if (c.count > 0) {
+            EXPECT_EQ(reply.Entry(0).Sequence(), c.made - c.count);
+            EXPECT_EQ(reply.Entry(c.count - 1).Sequence(), c.made - 1);
+        }
+        EXPECT_EQ(d.GetLastEventSequence(), static_cast<std::uint16_t>(c.made - 1));
+        // The next entry is read as usual.
+        emu->InjectEvent(0, 1, sense);
+        EXPECT_EQ(d.RetrieveNewEventLogEntries(reply, lost, s), 1);
+        EXPECT_EQ(lost, 0u);
+        EXPECT_EQ(reply.Entry(0).Sequence(), c.made);
         device.reset();
         hd::scsi::UnregisterPort(0);
     }
