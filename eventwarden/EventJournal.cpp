@@ -539,18 +539,34 @@ bool EventJournal::Sync()
 
 bool EventJournal::Accept(EventRecord& event)
 {
+    EventRecord* one[] = {&event};
+    return AcceptAll(one);
+}
+
+bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
+{
+    if (events.empty())
+        return true;
     std::uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_fd < 0)
             return false;
-        const std::uint64_t id = m_nextId;
-        std::string line = AcceptLine(id, event);
-        if (!Write(line))
+        // One append for them all.
+        std::vector<std::string> lines;
+        lines.reserve(events.size());
+        std::string text;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            lines.push_back(AcceptLine(m_nextId + i, *events[i]));
+            text += lines.back();
+        }
+        if (!Write(text))
             return false;
-        ++m_nextId;
-        m_open.emplace(id, std::move(line));
-        event.m_JournalId = id;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint64_t id = m_nextId++;
+            m_open.emplace(id, std::move(lines[i]));
+            events[i]->m_JournalId = id;
+        }
         mine = m_appended;
     }
     // One sync for every append made before it: threads that wrote meanwhile

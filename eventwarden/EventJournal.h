@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // events that several threads appended meanwhile); false when the
     // journal is not open or the write failed (the event stays unnumbered).
     bool Accept(EventRecord& event);
+    // As Accept for several events at once: one append and one sync for all
+    // (false, and none numbered, when they could not be written).
+    bool AcceptAll(std::span<EventRecord* const> events);
     // Starts a notification program of the event: `slot` numbers the event's
     // program starts from 1, in the order its procedure makes them. `start`
     // makes the process and hands it the note (hd::process::CreateProcessNoting),
