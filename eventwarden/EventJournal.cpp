@@ -23,6 +23,10 @@ namespace {
 constexpr char kAccepted = 'A';
 constexpr char kFinished = 'D';
 constexpr char kBegun = 'R';
+// A program start whose program could not be run: its mark counts no more.
+constexpr char kNotRun = 'U';
+// An accepted trap: its message as it came, in hexadecimal.
+constexpr char kTrap = 'T';
 
 // Tabs separate the fields: a field's backslashes, tabs and line ends are
 // escaped.
@@ -91,6 +95,37 @@ bool Number(std::string_view text, std::uint64_t& value, int base = 10)
     return true;
 }
 
+std::string Hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool Unhex(std::string_view text, std::string& out)
+{
+    if (text.size() % 2 != 0)
+        return false;
+    const auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    out.clear();
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        out += static_cast<char>(high << 4 | low);
+    }
+    return true;
+}
+
 bool WriteAll(int fd, const std::string& text)
 {
     std::size_t done = 0;
@@ -147,10 +182,13 @@ EventJournal::~EventJournal()
 
 std::string EventJournal::AcceptLine(std::uint64_t id, const EventRecord& event)
 {
+    const bool trap = !event.m_TrapMessage.empty();
     char head[96];
-    std::snprintf(head, sizeof head, "%c\t%" PRIu64 "\t%ld\t%lu\t%08lX\t", kAccepted, id,
+    std::snprintf(head, sizeof head, "%c\t%" PRIu64 "\t%ld\t%lu\t%08lX\t", trap ? kTrap : kAccepted, id,
                   static_cast<long>(event.m_Kind), static_cast<unsigned long>(event.m_Flags),
                   static_cast<unsigned long>(event.m_HostAddress));
+    if (trap)
+        return head + Hex(event.m_TrapMessage) + "\n";
     return head + Escape(event.m_HostName) + "\t" + Escape(event.m_SubsystemName) + "\t" +
            Escape(event.m_StatusString) + "\n";
 }
@@ -162,19 +200,86 @@ bool EventJournal::ReadAcceptLine(std::string_view line, std::uint64_t& id, Even
     line.remove_suffix(1);
     const auto f = SplitTabs(line);
     std::uint64_t kind = 0, flags = 0, address = 0;
-    if (f.size() != 8 || f[0].size() != 1 || f[0][0] != kAccepted || !Number(f[1], id) || id == 0 ||
+    const bool trap = f.size() == 6 && f[0].size() == 1 && f[0][0] == kTrap;
+    if (!(trap || (f.size() == 8 && f[0].size() == 1 && f[0][0] == kAccepted)) || !Number(f[1], id) || id == 0 ||
         !Number(f[2], kind) || kind > 0x7fffffff || !Number(f[3], flags) || flags > 0xffffffffu ||
         !Number(f[4], address, 16) || address > 0xffffffffu)
         return false;
-    if (!Unescape(f[5], event.m_HostName) || !Unescape(f[6], event.m_SubsystemName) ||
-        !Unescape(f[7], event.m_StatusString))
+    if (trap) {
+        if (f[5].empty() || !Unhex(f[5], event.m_TrapMessage))
+            return false;
+    } else if (!Unescape(f[5], event.m_HostName) || !Unescape(f[6], event.m_SubsystemName) ||
+               !Unescape(f[7], event.m_StatusString)) {
         return false;
+    }
     event.m_Kind = static_cast<LONG>(kind);
     event.m_Flags = static_cast<DWORD>(flags);
     event.m_HostAddress = static_cast<DWORD>(address);
     event.m_JournalId = id;
+    event.m_KnownHost = true; // it took the room of one
     return true;
 }
+
+namespace {
+
+// One line of the journal as it was read.
+struct Record {
+    char what = 0; // kAccepted (a trap too), kFinished, kBegun, kNotRun
+    std::uint64_t id = 0;
+    unsigned slot = 0; // of kBegun and kNotRun; 0 for an older service's mark of a whole event
+    std::unique_ptr<EventRecord> event;
+};
+
+bool ReadRecord(std::string_view line, Record& r)
+{
+    r.event = std::make_unique<EventRecord>();
+    if (EventJournal::ReadAcceptLine(line, r.id, *r.event)) {
+        r.what = kAccepted;
+        return true;
+    }
+    r.event.reset();
+    if (line.empty() || line.back() != '\n')
+        return false;
+    const auto f = SplitTabs(line.substr(0, line.size() - 1));
+    if (f.size() < 2 || f[0].size() != 1 || !Number(f[1], r.id) || r.id == 0)
+        return false;
+    r.what = f[0][0];
+    std::uint64_t slot = 0;
+    if (f.size() == 3 && (r.what == kBegun || r.what == kNotRun) && Number(f[2], slot) && slot != 0 &&
+        slot <= 0xffffffffu) {
+        r.slot = static_cast<unsigned>(slot);
+        return true;
+    }
+    return f.size() == 2 && (r.what == kFinished || r.what == kBegun);
+}
+
+// A line that is not a record may be the torn piece of a write that failed,
+// with a whole record behind it: the first record that ends the line is read.
+bool ReadRecordAfterTear(std::string_view line, Record& r)
+{
+    for (std::size_t at = 1; at + 1 < line.size(); ++at) {
+        const char c = line[at];
+        if (line[at + 1] == '\t' &&
+            (c == kAccepted || c == kTrap || c == kFinished || c == kBegun || c == kNotRun) &&
+            ReadRecord(line.substr(at), r))
+            return true;
+    }
+    return false;
+}
+
+// A name beside the journal that no file has yet: "<journal>.<what>", then
+// with ".1", ".2" and so on.
+std::filesystem::path AsideName(const std::filesystem::path& path, const char* what)
+{
+    const std::string base = path.string() + "." + what;
+    std::error_code ec;
+    std::filesystem::path name = base;
+    for (int n = 1; std::filesystem::exists(name, ec) || ec; ++n)
+        name = base + "." + std::to_string(n);
+    return name;
+}
+
+} // namespace
 
 bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::unique_ptr<EventRecord>>& unfinished)
 {
@@ -190,19 +295,51 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
     m_nextId = 1;
     m_size = 0;
     m_failing = false;
+    m_torn = false;
+    m_unusable = false;
 
     // What the last run left: accepted events without an end, in order. The
     // lock is held until the file is replaced by its rewrite.
     const int locked = LockJournal(path);
     std::string text;
+    bool unreadable = false;
+    int readError = 0;
     if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
         char buffer[65536];
         std::size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
             text.append(buffer, n);
+        if (std::ferror(in)) {
+            unreadable = true;
+            readError = errno;
+        }
         std::fclose(in);
+    } else if (errno != ENOENT) {
+        unreadable = true;
+        readError = errno;
+    }
+    // A journal that cannot be read whole is kept as it is, under a name of
+    // its own, and the service goes on with a new one; when it cannot even
+    // be moved aside the events in it would be lost, and the journal is not
+    // used (the caller does not start).
+    std::size_t damaged = 0;
+    if (unreadable) {
+        const std::filesystem::path aside = AsideName(path, "unreadable");
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be read (%s) nor moved aside (%s)\n",
+                         path.c_str(), std::strerror(readError), std::strerror(errno));
+            if (locked >= 0)
+                ::close(locked);
+            m_unusable = true;
+            return false;
+        }
+        std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be read (%s): it is kept as %s and a new "
+                     "one is begun\n",
+                     path.c_str(), std::strerror(readError), aside.c_str());
+        text.clear();
     }
     std::map<std::uint64_t, std::unique_ptr<EventRecord>> pending;
+    std::map<std::uint64_t, std::set<unsigned>> begun;
     std::string_view rest(text);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -210,46 +347,67 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
             break; // the torn end of a crash
         const std::string_view line = rest.substr(0, end + 1);
         rest.remove_prefix(end + 1);
-        std::uint64_t id = 0;
-        auto event = std::make_unique<EventRecord>();
-        if (ReadAcceptLine(line, id, *event)) {
-            m_nextId = std::max(m_nextId, id + 1);
-            m_open[id] = std::string(line);
-            pending[id] = std::move(event);
-            continue;
+        Record r;
+        if (!ReadRecord(line, r)) {
+            ++damaged;
+            if (!ReadRecordAfterTear(line, r))
+                continue;
         }
-        const auto f = SplitTabs(line.substr(0, line.size() - 1));
-        std::uint64_t slot = 0;
-        if (f.size() == 3 && f[0].size() == 1 && f[0][0] == kBegun && Number(f[1], id) && Number(f[2], slot) &&
-            slot != 0 && slot <= 0xffffffffu) {
-            // A program start of the event: the event runs again without it.
-            m_nextId = std::max(m_nextId, id + 1);
-            const auto begun = pending.find(id);
-            if (begun != pending.end()) {
-                begun->second->m_StartedPrograms.insert(static_cast<unsigned>(slot));
-                m_begun[id].insert(static_cast<unsigned>(slot));
+        switch (r.what) {
+        case kAccepted:
+            pending[r.id] = std::move(r.event);
+            break;
+        case kBegun:
+        case kNotRun:
+            if (r.slot != 0) {
+                // A program start of the event: the event runs again without
+                // it, unless the start failed.
+                if (pending.count(r.id) == 0)
+                    break;
+                if (r.what == kBegun)
+                    begun[r.id].insert(r.slot);
+                else
+                    begun[r.id].erase(r.slot);
+                break;
             }
-            continue;
-        }
-        // An end, or the mark of a whole event begun that older services wrote.
-        if (f.size() == 2 && f[0].size() == 1 && (f[0][0] == kFinished || f[0][0] == kBegun) && Number(f[1], id)) {
-            m_nextId = std::max(m_nextId, id + 1);
-            const auto begun = pending.find(id);
-            if (f[0][0] == kBegun && begun != pending.end())
+            if (const auto found = pending.find(r.id); found != pending.end())
                 std::printf("The notification of %s %s %s was under way when the service ended: it is not run "
                             "again\n",
-                            begun->second->m_HostName.c_str(), begun->second->m_SubsystemName.c_str(),
-                            begun->second->m_StatusString.c_str());
-            m_open.erase(id);
-            m_begun.erase(id);
-            pending.erase(id);
+                            found->second->m_HostName.c_str(), found->second->m_SubsystemName.c_str(),
+                            found->second->m_StatusString.c_str());
+            [[fallthrough]];
+        default: // an end, or the mark of a whole event begun that older services wrote
+            pending.erase(r.id);
+            begun.erase(r.id);
         }
     }
-    for (const auto& [id, slots] : m_begun) {
-        const EventRecord& event = *pending.at(id);
-        std::printf("The notification of %s %s %s was under way when the service ended: the programs it had "
-                    "started are not started again\n",
-                    event.m_HostName.c_str(), event.m_SubsystemName.c_str(), event.m_StatusString.c_str());
+    if (damaged > 0) {
+        // The file as it was stays beside the new one.
+        const std::filesystem::path aside = AsideName(path, "damaged");
+        const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool kept = fd >= 0 && WriteAll(fd, text) && ::fdatasync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        std::fprintf(stderr, "EventWardenSvc: %zu lines of the event journal %s are not records%s%s\n", damaged,
+                     path.c_str(), kept ? ": the file as it was is kept as " : "",
+                     kept ? aside.c_str() : "");
+    }
+    // The open events are numbered again from 1, in their order: the numbers
+    // of a run never come near the end of their range, whatever the file said.
+    for (auto& [id, event] : pending) {
+        const std::uint64_t renumbered = m_nextId++;
+        event->m_JournalId = renumbered;
+        if (const auto found = begun.find(id); found != begun.end()) {
+            event->m_StartedPrograms = found->second;
+            if (!found->second.empty()) {
+                m_begun[renumbered] = found->second;
+                std::printf("The notification of %s %s %s was under way when the service ended: the programs it "
+                            "had started are not started again\n",
+                            event->m_HostName.c_str(), event->m_SubsystemName.c_str(),
+                            event->m_StatusString.c_str());
+            }
+        }
+        m_open[renumbered] = AcceptLine(renumbered, *event);
     }
     const bool rewritten = Rewrite();
     if (locked >= 0)
@@ -319,6 +477,12 @@ void EventJournal::Close()
     m_begun.clear();
 }
 
+bool EventJournal::Unusable() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_unusable;
+}
+
 bool EventJournal::IsOpen() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -333,10 +497,22 @@ std::size_t EventJournal::OpenEvents() const
 
 bool EventJournal::Write(const std::string& line)
 {
-    const bool ok = WriteAll(m_fd, line);
+    // After a write that failed and whose piece could not be cut off, a line
+    // end closes the piece: the next record begins a line of its own.
+    const bool ok = m_torn ? WriteAll(m_fd, "\n" + line) : WriteAll(m_fd, line);
     if (ok) {
-        m_size += line.size();
+        m_size += line.size() + (m_torn ? 1 : 0);
+        m_torn = false;
         ++m_appended;
+    } else {
+        // A short write (a full disk) leaves the piece of a line: it is cut
+        // off, so the next record is not glued to it.
+        const int error = errno;
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != m_size &&
+            ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
+            m_torn = true;
+        errno = error;
     }
     Report(ok);
     return ok;
@@ -363,18 +539,34 @@ bool EventJournal::Sync()
 
 bool EventJournal::Accept(EventRecord& event)
 {
+    EventRecord* one[] = {&event};
+    return AcceptAll(one);
+}
+
+bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
+{
+    if (events.empty())
+        return true;
     std::uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_fd < 0)
             return false;
-        const std::uint64_t id = m_nextId;
-        std::string line = AcceptLine(id, event);
-        if (!Write(line))
+        // One append for them all.
+        std::vector<std::string> lines;
+        lines.reserve(events.size());
+        std::string text;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            lines.push_back(AcceptLine(m_nextId + i, *events[i]));
+            text += lines.back();
+        }
+        if (!Write(text))
             return false;
-        ++m_nextId;
-        m_open.emplace(id, std::move(line));
-        event.m_JournalId = id;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::uint64_t id = m_nextId++;
+            m_open.emplace(id, std::move(lines[i]));
+            events[i]->m_JournalId = id;
+        }
         mine = m_appended;
     }
     // One sync for every append made before it: threads that wrote meanwhile
@@ -409,13 +601,24 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
     // only under the sync lock, which appends do not need.
     std::unique_lock<std::mutex> syncing(m_syncLock);
     std::string line;
+    std::string undo;
     hd::process::ChildNote note;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_fd >= 0 && id != 0 && slot != 0 && m_open.count(id)) {
             line = StartLine(id, slot);
+            undo = line;
+            undo[0] = kNotRun;
             note.fd = m_fd;
             note.text = line;
+            note.undo = undo;
+            if (m_torn) {
+                // The piece of a failed write is closed before the mark.
+                if (WriteAll(m_fd, "\n")) {
+                    ++m_size;
+                    m_torn = false;
+                }
+            }
         }
     }
     if (note.fd < 0) {
@@ -426,7 +629,14 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
     // The mark is in the file once the start has returned: it is kept by a
     // rewrite from here on.
     std::lock_guard<std::mutex> hold(m_lock);
-    if (note.written) {
+    if (note.written && !started) {
+        // The program could not be run: the process wrote that too, so the
+        // event runs again with this start after a crash.
+        m_size += line.size() + (note.undone ? undo.size() : 0);
+        m_appended += note.undone ? 2 : 1;
+        if (!note.undone)
+            m_begun[id].insert(slot);
+    } else if (note.written) {
         m_begun[id].insert(slot);
         m_size += line.size();
         ++m_appended;

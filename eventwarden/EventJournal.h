@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +62,17 @@ public:
     bool Open(const std::filesystem::path& path, std::vector<std::unique_ptr<EventRecord>>& unfinished);
     void Close();
     bool IsOpen() const;
+    // The last open found a journal that could not be read nor moved aside:
+    // the events in it would be lost if the service went on.
+    bool Unusable() const;
 
     // Numbers the event, appends it and syncs the file (one sync covers the
     // events that several threads appended meanwhile); false when the
     // journal is not open or the write failed (the event stays unnumbered).
     bool Accept(EventRecord& event);
+    // As Accept for several events at once: one append and one sync for all
+    // (false, and none numbered, when they could not be written).
+    bool AcceptAll(std::span<EventRecord* const> events);
     // Starts a notification program of the event: `slot` numbers the event's
     // program starts from 1, in the order its procedure makes them. `start`
     // makes the process and hands it the note (hd::process::CreateProcessNoting),
@@ -83,7 +90,8 @@ public:
     std::size_t OpenEvents() const;
 
     // The line of an accepted event and its reading back (false for a line
-    // that is not one, such as the torn last line of a crash).
+    // that is not one, such as the torn last line of a crash). A trap is
+    // kept as the message it came in (EventRecord::m_TrapMessage).
     static std::string AcceptLine(std::uint64_t id, const EventRecord& event);
     static bool ReadAcceptLine(std::string_view line, std::uint64_t& id, EventRecord& event);
 
@@ -107,6 +115,8 @@ private:
     std::map<std::uint64_t, std::string> m_open; // number -> its line
     std::map<std::uint64_t, std::set<unsigned>> m_begun; // number -> its program starts marked
     bool m_failing = false;                      // a write failed and was reported
+    bool m_torn = false;     // a failed write left a piece of a line that could not be cut off
+    bool m_unusable = false; // the file could not be read nor moved aside
 };
 
 // The service's journal.

@@ -58,16 +58,23 @@ private:
 
 #include <cstdio>
 
-// The main event queue. It holds at most `limit` events: when it is full a
-// new trap takes the place of the oldest event that is not journaled (the
-// newest are kept; a journaled event is never dropped, a new journaled event
-// waits for room instead), and one line on standard output tells of each
-// burst of drops. A stop (a null put) passes ahead of every queued event.
+// The main event queue. It holds at most `limit` events, of which the events
+// of hosts the console database does not know take at most a quarter: their
+// floods never take the room of known hosts. When there is no room for a new
+// event that is not journaled, the oldest event of its own kind that is not
+// journaled goes (an unknown host's first, also for a known host's event),
+// or else the new one itself; the newest are kept. A journaled event is never
+// dropped: a new journaled event waits for room instead. One line on
+// standard output tells of each burst of drops. A stop (a null put) passes
+// ahead of every queued event.
 class CEventQueue : public CWardenQueue<EventRecord> {
 public:
     static constexpr std::size_t kDefaultLimit = 1024;
 
-    explicit CEventQueue(std::size_t limit = kDefaultLimit) : m_limit(limit ? limit : 1) {}
+    explicit CEventQueue(std::size_t limit = kDefaultLimit)
+        : m_limit(limit ? limit : 1), m_unknownLimit(m_limit / 4 ? m_limit / 4 : 1)
+    {
+    }
 
     // Null asks the consumer to stop: the next get answers it first.
     BOOL Put(EventRecord* event)
@@ -78,60 +85,77 @@ public:
             if (!event) {
                 ++m_stops;
             } else {
-                if (m_items.size() >= m_limit) {
-                    auto oldest = FirstDroppable();
+                if (!HasRoom(*event)) {
+                    auto oldest = FirstDroppable(event->m_KnownHost);
                     if (oldest == m_items.end() && event->m_JournalId == 0) {
-                        dropped.reset(event); // nothing older may go: the trap itself
+                        dropped.reset(event); // nothing older may go: the event itself
                         Dropped();
                         return TRUE;
                     }
                     if (oldest != m_items.end()) {
-                        dropped = std::move(*oldest);
-                        m_items.erase(oldest);
+                        dropped = Remove(oldest);
                         Dropped();
                     }
                 }
-                m_items.emplace_back(event);
+                Append(std::unique_ptr<EventRecord>(event));
             }
         }
         m_ready.notify_all();
         return TRUE;
     }
 
-    // A journaled event: waits while the queue is full and no unjournaled
-    // event can make room. False, with the event deleted, once the queue is
-    // closed.
+    // A journaled event: waits while there is no room for it and no event
+    // that is not journaled can make room. False, with the event deleted,
+    // once the queue is closed.
     bool PutHeld(EventRecord* event)
     {
         std::unique_ptr<EventRecord> owned(event);
-        std::unique_ptr<EventRecord> dropped;
         {
             std::unique_lock<std::mutex> guard(m_mutex);
             for (;;) {
                 if (m_closed)
                     return false;
-                if (m_items.size() < m_limit)
+                if (MakeRoom(*owned))
                     break;
-                auto oldest = FirstDroppable();
-                if (oldest != m_items.end()) {
-                    dropped = std::move(*oldest);
-                    m_items.erase(oldest);
-                    Dropped();
-                    break;
-                }
                 m_room.wait(guard);
             }
-            m_items.push_back(std::move(owned));
+            Append(std::move(owned));
         }
         m_ready.notify_all();
         return true;
     }
+
+    // As PutHeld without the wait: false, and the event stays the caller's,
+    // when there is no room for it now (or the queue is closed).
+    bool TryPutHeld(EventRecord* event)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_closed || !MakeRoom(*event))
+                return false;
+            Append(std::unique_ptr<EventRecord>(event));
+        }
+        m_ready.notify_all();
+        return true;
+    }
+
+    // Events of unknown hosts queued now, and the most there may be.
+    std::size_t UnknownCount() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_unknown;
+    }
+    std::size_t UnknownLimit() const { return m_unknownLimit; }
 
     // The next event, waited for without time-out; null for a stop.
     EventRecord* Get() { return Take(INFINITE); }
     EventRecord* GetOrStop(HANDLE stopEvent)
     {
         EventRecord* event = CWardenQueue<EventRecord>::GetOrStop(stopEvent);
+        if (event && !event->m_KnownHost) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            --m_unknown;
+        }
         m_room.notify_all();
         return event;
     }
@@ -186,12 +210,54 @@ public:
 private:
     using Items = std::deque<std::unique_ptr<EventRecord>>;
 
-    Items::iterator FirstDroppable()
+    // Under the lock, all of them.
+    bool HasRoom(const EventRecord& event) const
+    {
+        return m_items.size() < m_limit && (event.m_KnownHost || m_unknown < m_unknownLimit);
+    }
+    // The oldest event that may be dropped for one of this kind: an unknown
+    // host's first; a known host's only for a known host's event.
+    Items::iterator FirstDroppable(bool forKnown)
     {
         for (auto it = m_items.begin(); it != m_items.end(); ++it)
-            if ((*it)->m_JournalId == 0)
+            if ((*it)->m_JournalId == 0 && !(*it)->m_KnownHost)
                 return it;
+        if (forKnown)
+            for (auto it = m_items.begin(); it != m_items.end(); ++it)
+                if ((*it)->m_JournalId == 0)
+                    return it;
         return m_items.end();
+    }
+    // Room for a journaled event, made by dropping one that is not; false
+    // when there is none.
+    bool MakeRoom(const EventRecord& event)
+    {
+        if (HasRoom(event))
+            return true;
+        auto oldest = FirstDroppable(event.m_KnownHost);
+        if (oldest == m_items.end())
+            return false;
+        std::unique_ptr<EventRecord> dropped = Remove(oldest);
+        Dropped();
+        if (HasRoom(event))
+            return true;
+        // The queue is full of known hosts' events beside an unknown one:
+        // a second drop would not help it.
+        return false;
+    }
+    std::unique_ptr<EventRecord> Remove(Items::iterator at)
+    {
+        std::unique_ptr<EventRecord> event = std::move(*at);
+        m_items.erase(at);
+        if (!event->m_KnownHost)
+            --m_unknown;
+        return event;
+    }
+    void Append(std::unique_ptr<EventRecord> event)
+    {
+        if (!event->m_KnownHost)
+            ++m_unknown;
+        m_items.push_back(std::move(event));
     }
 
     // Under the lock.
@@ -225,6 +291,8 @@ private:
                 return nullptr;
             event = m_items.front().release();
             m_items.pop_front();
+            if (!event->m_KnownHost)
+                --m_unknown;
             if (m_items.empty())
                 m_dropping = false; // the burst is over
         }
@@ -233,6 +301,8 @@ private:
     }
 
     const std::size_t m_limit;
+    const std::size_t m_unknownLimit;
+    std::size_t m_unknown = 0; // events of unknown hosts queued
     std::condition_variable m_room;
     std::size_t m_stops = 0;
     std::size_t m_dropped = 0;

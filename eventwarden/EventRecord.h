@@ -65,6 +65,12 @@ public:
     // before had made (read back from the journal), which are not made again.
     unsigned m_ProgramStarts = 0;
     std::set<unsigned> m_StartedPrograms;
+    // A trap kept in the journal: its message as it came (the trap is built
+    // from it again when it is read back). Empty for other events.
+    std::string m_TrapMessage;
+    // From a host the console database knows: it has room in the queue that
+    // the messages of unknown hosts never take.
+    bool m_KnownHost = false;
 };
 
 // Every intake's one way onto the main event queue (which then owns the record).

@@ -31,6 +31,7 @@ namespace warden {
 namespace {
 
 std::atomic<bool> g_debug{false};
+std::atomic<int> g_exitCode{0}; // of a start that did not come about
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 std::mutex g_statusLock;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
@@ -121,7 +122,7 @@ int WardenMain(int argc, char** argv)
             SetDebugMode(true);
             SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
             RunEventService(static_cast<DWORD>(argc), argv);
-            return 0;
+            return g_exitCode;
         }
     }
     std::printf("%s -install          to install the service\n", kProgramName);
@@ -222,7 +223,7 @@ void ServiceMain(DWORD argc, LPSTR* argv)
             RunEventService(argc, argv);
     }
     if (g_statusHandle)
-        ReportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+        ReportServiceStatus(SERVICE_STOPPED, g_exitCode ? static_cast<DWORD>(ERROR_GEN_FAILURE) : NO_ERROR, 0);
 }
 
 void ServiceCtrlHandler(DWORD control)
@@ -318,6 +319,14 @@ void RunEventService(DWORD, LPSTR*)
     if (!ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
         return;
     StartWorkerThreads();
+    if (WardenJournal().Unusable()) {
+        // Going on would lose the events that journal holds.
+        std::fprintf(stderr, "EventWardenSvc: the service does not start: its event journal can be neither read "
+                     "nor moved aside\n");
+        StopWorkerThreads();
+        g_exitCode = 1;
+        return;
+    }
     pager.Start();
     if (!ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0)) {
         StopWorkerThreads();

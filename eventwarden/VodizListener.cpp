@@ -1,17 +1,23 @@
 #include "eventwarden/VodizListener.h"
 
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/EventRecord.h"
 #include "eventwarden/EventWarden.h"
+#include "eventwarden/KnownHosts.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 namespace warden {
 
@@ -30,6 +36,62 @@ std::string_view NextToken(std::string_view& rest, char separator)
 }
 
 constexpr int kPollSliceMs = 50;
+// An unknown host's events that wait with the listener for room in the
+// queue: beyond this many, its lines are left unread until there is room.
+constexpr std::size_t kUnknownWaitingMax = 64;
+
+// Ends a connection so that its sender does not take it for an answer.
+void Reset(int socket)
+{
+    const linger now{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(socket);
+}
+
+// A connection being read.
+struct Connection {
+    DWORD peer = 0;
+    bool known = false;
+    bool whole = false;
+    std::uint64_t deadline = 0;
+    std::string text;
+};
+
+// Reads what has come; true once the message is whole (a line feed, the
+// peer's close, or kVodizMessageMax bytes). `failed` for a failed read.
+bool ReadSome(int socket, Connection& c, bool& failed)
+{
+    failed = false;
+    char buffer[kVodizMessageMax];
+    for (;;) {
+        const std::size_t room = kVodizMessageMax - c.text.size();
+        const ssize_t n = ::recv(socket, buffer, room, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = errno != EAGAIN && errno != EWOULDBLOCK;
+            return false;
+        }
+        if (n == 0)
+            return true; // the peer closed: the message is what came
+        const std::string_view piece(buffer, static_cast<std::size_t>(n));
+        c.text += piece;
+        if (piece.find('\n') != std::string_view::npos || c.text.size() == kVodizMessageMax)
+            return true;
+    }
+}
+
+std::unique_ptr<EventRecord> EventOf(const Connection& c)
+{
+    const VodizMessage message = SplitVodizMessage(c.text);
+    auto event = std::make_unique<EventRecord>(EventRecord::kStatusEvent);
+    event->m_HostName = message.host;
+    event->m_SubsystemName = message.subsystem;
+    event->m_StatusString = message.status;
+    event->m_HostAddress = c.peer;
+    event->m_KnownHost = c.known;
+    return event;
+}
 
 } // namespace
 
@@ -53,9 +115,21 @@ std::uint16_t VodizPort()
 VodizListener::~VodizListener()
 {
     Stop();
-    EndReaders();
+    if (m_committer.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_reads = false;
+        }
+        m_changed.notify_all();
+        m_committer.join();
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_listening >= 0)
         closesocket(m_listening);
+    m_listening = -1;
+    if (m_wake >= 0)
+        ::close(m_wake);
+    m_wake = -1;
 }
 
 HANDLE VodizListener::Start(HANDLE stopEvent)
@@ -69,18 +143,16 @@ void VodizListener::Stop()
 {
     m_stop = true;
     std::lock_guard<std::mutex> hold(m_lock);
-    // A pending accept on Linux does not end when the socket is closed; the
-    // listener looks at the stop every few ms, and shutting the socket down
-    // wakes it at once.
-    if (m_listening >= 0)
-        ::shutdown(m_listening, SHUT_RDWR);
+    if (m_wake >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
     m_changed.notify_all();
 }
 
 std::size_t VodizListener::ActiveReaders() const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_reading + m_waiting.size();
+    return m_reading;
 }
 
 bool VodizListener::Stopping() const
@@ -107,7 +179,7 @@ DWORD VodizListener::Run()
         m_listening = -1;
         return DWORD{1};
     };
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
         return fail("Socket Create Failed\n");
     {
@@ -132,124 +204,217 @@ DWORD VodizListener::Run()
     // wait in a queue of the system's size instead.
     if (::listen(s, SOMAXCONN) != 0)
         return fail("Socket Listen Failed\n");
-
-    while (!Stopping()) {
-        {
-            // At most kVodizReaders connections are taken at once; the others
-            // wait in the socket's queue.
-            std::unique_lock<std::mutex> hold(m_lock);
-            while (m_reading + m_waiting.size() >= kVodizReaders && !Stopping())
-                m_changed.wait_for(hold, std::chrono::milliseconds(kPollSliceMs));
-        }
-        pollfd p{s, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollSliceMs);
-        if (ready <= 0 || Stopping())
-            continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int connection = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue; // retried at once, unless the stop came
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_waiting.push_back({connection, ntohl(peer.sin_addr.s_addr)});
-        if (m_idleReaders == 0 && m_readers.size() < kVodizReaders)
-            m_readers.emplace_back([this] { Serve(); });
-        else
-            m_changed.notify_all();
+    const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (poller < 0 || wake < 0) {
+        if (poller >= 0)
+            ::close(poller);
+        if (wake >= 0)
+            ::close(wake);
+        return fail("Socket Listen Failed\n");
     }
-    EndReaders();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_wake = wake;
+        m_reads = true;
+    }
+    m_committer = std::thread([this] { Commit(); });
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = s;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, s, &watch);
+    watch.data.fd = wake;
+    ::epoll_ctl(poller, EPOLL_CTL_ADD, wake, &watch);
+
+    std::unordered_map<int, Connection> open;
+    std::unordered_map<DWORD, std::size_t> perAddress;
+    std::size_t unknownOpen = 0;
+    std::deque<int> parked; // unknown hosts' whole lines waiting for room
+    std::deque<Taken> taken;
+    const auto forget = [&](int socket) {
+        const auto found = open.find(socket);
+        if (--perAddress[found->second.peer] == 0)
+            perAddress.erase(found->second.peer);
+        if (!found->second.known)
+            --unknownOpen;
+        open.erase(found);
+    };
+    const auto take = [&](int socket) {
+        Connection& c = open.at(socket);
+        taken.push_back({socket, EventOf(c)});
+        forget(socket);
+    };
+    const auto whole = [&](int socket, Connection& c) {
+        c.whole = true;
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+        if (c.known || (parked.empty() && m_unknownWaiting < kUnknownWaitingMax))
+            take(socket);
+        else
+            parked.push_back(socket);
+    };
+    std::uint64_t lastSweep = hd::win32::ClockNow();
+    std::vector<epoll_event> ready(256);
+    while (!Stopping()) {
+        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), kPollSliceMs);
+        if (Stopping())
+            break;
+        for (int i = 0; i < n; ++i) {
+            const int fd = ready[i].data.fd;
+            if (fd == wake) {
+                std::uint64_t count = 0;
+                (void)!::read(wake, &count, sizeof count);
+                continue;
+            }
+            if (fd == s) {
+                for (int accepted = 0; accepted < 256; ++accepted) {
+                    sockaddr_in peer{};
+                    socklen_t length = sizeof peer;
+                    const int connection =
+                        ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (connection < 0)
+                        break;
+                    Connection c;
+                    c.peer = ntohl(peer.sin_addr.s_addr);
+                    c.known = WardenKnownHosts().IsKnown(c.peer);
+                    const auto mine = perAddress.find(c.peer);
+                    if (open.size() >= kVodizConnections ||
+                        (mine != perAddress.end() && mine->second >= kVodizPerAddress) ||
+                        (!c.known && unknownOpen >= kVodizConnections - kVodizKnownRoom)) {
+                        Reset(connection);
+                        continue;
+                    }
+                    c.deadline = hd::win32::ClockNow() + kVodizLineMs;
+                    ++perAddress[c.peer];
+                    if (!c.known)
+                        ++unknownOpen;
+                    epoll_event e{};
+                    e.events = EPOLLIN | EPOLLRDHUP;
+                    e.data.fd = connection;
+                    ::epoll_ctl(poller, EPOLL_CTL_ADD, connection, &e);
+                    open.emplace(connection, std::move(c));
+                }
+                continue;
+            }
+            const auto found = open.find(fd);
+            if (found == open.end() || found->second.whole)
+                continue;
+            bool failed = false;
+            if (ReadSome(fd, found->second, failed)) {
+                whole(fd, found->second);
+            } else if (failed) {
+                ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+                Reset(fd);
+                forget(fd);
+            }
+        }
+        // Lines that waited for room, in their order, as room comes.
+        while (!parked.empty() && m_unknownWaiting + taken.size() < kUnknownWaitingMax) {
+            take(parked.front());
+            parked.pop_front();
+        }
+        // Connections past their time yield nothing.
+        const std::uint64_t now = hd::win32::ClockNow();
+        if (now - lastSweep >= static_cast<std::uint64_t>(kPollSliceMs) / 2) {
+            lastSweep = now;
+            std::vector<int> late;
+            for (const auto& [socket, c] : open)
+                if (!c.whole && now >= c.deadline)
+                    late.push_back(socket);
+            for (const int socket : late) {
+                ::epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+                Reset(socket);
+                forget(socket);
+            }
+        }
+        m_reading = open.size();
+        if (!taken.empty())
+            Hand(taken);
+    }
+    // The stop: a connection with a whole line in it is taken, the rest are
+    // reset; the committer keeps what was taken and ends.
+    std::vector<int> rest;
+    for (auto& [socket, c] : open) {
+        bool failed = false;
+        if (c.whole || ReadSome(socket, c, failed))
+            rest.push_back(socket);
+        else
+            Reset(socket);
+    }
+    for (const int socket : rest)
+        taken.push_back({socket, EventOf(open.at(socket))});
+    open.clear();
+    m_reading = 0;
+    Hand(taken);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_reads = false;
+    }
+    m_changed.notify_all();
+    m_committer.join();
     std::lock_guard<std::mutex> hold(m_lock);
+    ::close(poller);
     closesocket(m_listening);
     m_listening = -1;
+    ::close(m_wake);
+    m_wake = -1;
     return 0;
 }
 
-void VodizListener::Serve()
+void VodizListener::Hand(std::deque<Taken>& taken)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    for (;;) {
-        if (Stopping())
-            return;
-        if (m_waiting.empty()) {
-            ++m_idleReaders;
-            m_changed.wait_for(hold, std::chrono::milliseconds(kPollSliceMs));
-            --m_idleReaders;
-            continue;
-        }
-        const Connection c = m_waiting.front();
-        m_waiting.pop_front();
-        ++m_reading;
-        hold.unlock();
-        Read(c.socket, c.peerAddress);
-        hold.lock();
-        --m_reading;
-        m_changed.notify_all();
-    }
-}
-
-void VodizListener::EndReaders()
-{
-    std::list<std::thread> readers;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_stop = true;
-        m_changed.notify_all();
-        readers.swap(m_readers);
+        for (Taken& t : taken)
+            m_taken.push_back(std::move(t));
     }
-    for (std::thread& reader : readers)
-        if (reader.joinable())
-            reader.join();
-    // Connections that no reader took are closed unread.
-    std::lock_guard<std::mutex> hold(m_lock);
-    for (const Connection& c : m_waiting)
-        ::close(c.socket);
-    m_waiting.clear();
+    taken.clear();
+    m_changed.notify_all();
 }
 
-void VodizListener::Read(int socket, DWORD peerAddress)
+void VodizListener::Commit()
 {
-    char buffer[kVodizMessageMax + 1];
-    std::size_t received = 0;
-    bool whole = false;
-    const std::uint64_t deadline = hd::win32::ClockNow() + kVodizReceiveMs;
-    while (!Stopping() && hd::win32::ClockNow() < deadline) {
-        pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollSliceMs);
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready <= 0)
-            continue;
-        const ssize_t n = ::recv(socket, buffer + received, kVodizMessageMax - received, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            break; // a failed receive yields nothing
+    CEventQueue& queue = WardenApp().MainQueue();
+    std::deque<std::unique_ptr<EventRecord>> waiting; // unknown hosts' events without room yet
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        if (m_taken.empty()) {
+            if (!m_reads)
+                break;
+            if (waiting.empty())
+                m_changed.wait(hold);
+            else
+                m_changed.wait_for(hold, std::chrono::milliseconds(10));
         }
-        if (n == 0) {
-            whole = true; // the peer closed: the message is what came
-            break;
+        std::deque<Taken> batch;
+        batch.swap(m_taken);
+        hold.unlock();
+        if (!batch.empty()) {
+            // Kept together: one append and one sync for the whole batch.
+            std::vector<EventRecord*> events;
+            events.reserve(batch.size());
+            for (const Taken& t : batch)
+                events.push_back(t.event.get());
+            WardenJournal().AcceptAll(events);
+            // The sender sees the close only once its event is on the disk.
+            for (const Taken& t : batch)
+                ::close(t.socket);
         }
-        const std::string_view piece(buffer + received, static_cast<std::size_t>(n));
-        received += static_cast<std::size_t>(n);
-        if (piece.find('\n') != std::string_view::npos || received == kVodizMessageMax) {
-            whole = true;
-            break;
+        for (Taken& t : batch) {
+            EventRecord* event = t.event.release();
+            if (!event->m_KnownHost && event->m_JournalId != 0)
+                waiting.emplace_back(event);
+            else if (event->m_JournalId != 0)
+                queue.PutHeld(event); // kept in the journal when the service stops meanwhile
+            else
+                queue.Put(event);
         }
+        while (!waiting.empty() && queue.TryPutHeld(waiting.front().get()))
+            waiting.front().release(), waiting.pop_front();
+        m_unknownWaiting = waiting.size();
+        hold.lock();
     }
-    if (!whole) {
-        ::close(socket);
-        return;
-    }
-    const VodizMessage message = SplitVodizMessage(std::string_view(buffer, received));
-    auto* event = new EventRecord(EventRecord::kStatusEvent);
-    event->m_HostName = message.host;
-    event->m_SubsystemName = message.subsystem;
-    event->m_StatusString = message.status;
-    event->m_HostAddress = peerAddress;
-    // The sender sees the close only once the event is on the disk.
-    JournalEvent(*event);
-    ::close(socket);
-    QueueEvent(event);
+    // Whatever still waits for room is in the journal for the next start.
+    m_unknownWaiting = 0;
 }
 
 } // namespace warden

@@ -2,34 +2,49 @@
 // The "vodiz" listener: agents and the device library's event forwarder send
 // one line per connection, "<host> <subsystem> <status string>", and each
 // becomes a status event on the main queue, with the peer's address as the
-// host address. Nothing is sent back.
+// host address. Nothing is sent back: the sender takes the close of its
+// connection as the word that its event was taken.
 //
-// A connection is read to its line feed, to the peer's close or to 1023
-// bytes, for at most 10 s of the process clock; a failed or timed-out read
-// yields no event. The event is in the journal of accepted events before the
-// connection is closed. At most 64 connections are read at once; later ones wait
-// for a free reader. The listener ends on its stop event (or Stop) at once,
-// and ends its readers before it ends itself.
+// One thread reads every connection as its bytes come, to its line feed, to
+// the peer's close or to 1023 bytes, for at most kVodizLineMs of the process
+// clock; a failed or timed-out read yields no event and the connection is
+// reset, not closed, so that its sender does not take it for taken. At most
+// kVodizConnections are read at once, kVodizPerAddress of them from one
+// address, and kVodizKnownRoom of them are kept for the hosts the console
+// database knows; a connection beyond these is reset at once.
+//
+// The lines read meanwhile are kept in the journal of accepted events
+// together, with one sync, and each connection is closed only once that sync
+// is done; then the events go on the main queue. An unknown host's events
+// that find no room in the queue wait with the listener (their connections
+// are then left unread) and never take a known host's room.
+//
+// The listener ends on its stop event (or Stop) at once; a connection that
+// holds a whole line then is taken (kept in the journal and closed) and the
+// others are reset.
 #include "platform/win32/WinTypes.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+class EventRecord;
+
 namespace warden {
 
 inline constexpr const char* kVodizService = "vodiz";
 inline constexpr std::uint16_t kVodizPort = 4998;
 inline constexpr std::size_t kVodizMessageMax = 1023;
-inline constexpr std::uint64_t kVodizReceiveMs = 10000;
-inline constexpr std::size_t kVodizReaders = 64;
+inline constexpr std::uint64_t kVodizLineMs = 2000;
+inline constexpr std::size_t kVodizConnections = 512;
+inline constexpr std::size_t kVodizPerAddress = 32;
+inline constexpr std::size_t kVodizKnownRoom = 128;
 
 struct VodizMessage {
     std::string host;
@@ -56,36 +71,37 @@ public:
     // Starts the listener thread; it watches `stopEvent` (not owned) besides
     // Stop. The thread's handle (the caller closes it), or null.
     HANDLE Start(HANDLE stopEvent);
-    // Ends the listener and its readers at once: no wait for a pending accept.
+    // Ends the listener at once: no wait for a pending accept or line.
     void Stop();
     // Connections being read now.
     std::size_t ActiveReaders() const;
+
+    // A line read whole, on its way to the journal and the queue.
+    struct Taken {
+        int socket;
+        std::unique_ptr<EventRecord> event;
+    };
 
 private:
     static DWORD ThreadProc(LPVOID self);
     DWORD Run();
     bool Stopping() const;
-    // A reader of the pool: takes accepted connections until the stop.
-    void Serve();
-    void Read(int socket, DWORD peerAddress);
-    void EndReaders();
-
-    struct Connection {
-        int socket;
-        DWORD peerAddress;
-    };
+    // Keeps what was read in the journal, closes the connections and queues
+    // the events, until the listener has ended and nothing is left.
+    void Commit();
+    void Hand(std::deque<Taken>& taken);
 
     HANDLE m_stopEvent = nullptr;
     int m_listening = -1;
+    int m_wake = -1; // an eventfd that ends the listener's wait
     std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_reading{0};
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    // Readers are started as connections need them, up to kVodizReaders, and
-    // kept for the next ones: a connection costs no thread start.
-    std::list<std::thread> m_readers;
-    std::size_t m_idleReaders = 0;
-    std::deque<Connection> m_waiting; // accepted, not yet taken by a reader
-    std::size_t m_reading = 0;
+    std::deque<Taken> m_taken;  // read, not yet journaled
+    bool m_reads = false;       // the listener thread reads (m_lock)
+    std::atomic<std::size_t> m_unknownWaiting{0}; // unknown hosts' events waiting for room
+    std::thread m_committer;
 };
 
 } // namespace warden

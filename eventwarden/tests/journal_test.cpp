@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,26 @@ TEST_F(Journal, AServiceDyingInAProgramStartLeavesItMadeAndMarkedOrNeither)
     EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{1});
     EXPECT_TRUE(hdtest::WaitFor([&] { return hdtest::ReadFile(witness) == "ran\n"; }, std::chrono::seconds(60)))
         << hdtest::ReadFile(witness);
+    fs::remove(path_);
+
+    // Dead after a start whose program could not be run (its interpreter is
+    // missing): the program was never started, so it is started again.
+    const fs::path broken = hdtest::TestHome() / "broken.sh";
+    std::ofstream(broken) << "#!/nonexistent/interpreter\necho ran >> '" << witness.string() << "'\n";
+    fs::permissions(broken, fs::perms::owner_all);
+    bool started = true;
+    DieInAProgramStart([&](hd::process::ChildNote& note) {
+        PROCESS_INFORMATION info{};
+        started = hd::process::CreateProcessNoting(broken.c_str(), nullptr, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                                   {}, note, &info) != FALSE;
+        if (started || !note.written || !note.undone)
+            ::_exit(3); // not the failure this case is about
+        return started;
+    });
+    unfinished = Reopened();
+    ASSERT_EQ(unfinished.size(), 1u);
+    EXPECT_EQ(unfinished[0]->m_HostName, "killed");
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{});
 }
 
 TEST_F(Journal, ANewStartReadsTheJournalOnlyOnceAProcessMadeByTheDeadOneHasWrittenItsMark)
@@ -281,6 +302,95 @@ TEST_F(Journal, FieldsComeBackWholeAndATornLastLineIsPassedOver)
     for (const char* line : {"A\t0\t1\t0\t7F000001\th\ts\tx\n", "A\t1\t1\t0\tzz\th\ts\tx\n", "A\t1\t1\t0\t7F\th\ts\n",
                              "A\t1\t1\t0\t7F\th\\q\ts\tx\n", "X\t1\t1\t0\t7F\th\ts\tx\n"})
         EXPECT_FALSE(warden::EventJournal::ReadAcceptLine(line, id, bad)) << line;
+}
+
+// The service, played by a forked child, fills its disk (a file size limit)
+// in the middle of a line and dies after one more event once there is room
+// again: every accepted event comes back, none glued to the piece.
+TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        warden::EventJournal journal;
+        std::vector<std::unique_ptr<EventRecord>> none;
+        auto before = Event("before");
+        if (!journal.Open(path_, none) || !journal.Accept(*before))
+            ::_exit(1);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + 12), limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        auto lost = Event("lost");
+        if (journal.Accept(*lost))
+            ::_exit(2); // the disk was not full after all
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto after = Event("after");
+        auto last = Event("last");
+        if (!journal.Accept(*after) || !journal.Accept(*last))
+            ::_exit(3);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    warden::EventJournal journal;
+    EXPECT_EQ(Reopen(journal), (std::vector<std::string>{"before", "after", "last"}));
+}
+
+// Files an older service may have left: each record after a torn line is
+// read back, and a file that is not read whole is kept beside the new one.
+TEST_F(Journal, ATornOrUnreadableJournalLosesNoWholeRecordAndIsKeptAside)
+{
+    auto glued = Event("glued");
+    auto finished = Event("finished");
+    const std::string piece = "A\t9\t1\t0\t7F000001\tpie";
+    const std::string gluedLine = warden::EventJournal::AcceptLine(12, *glued);
+    const std::string finishedLine = warden::EventJournal::AcceptLine(13, *finished);
+    std::ofstream(path_) << piece << gluedLine << finishedLine << piece << "D\t13\n" << "\x01\x02 noise\n";
+    warden::EventJournal journal;
+    EXPECT_EQ(Reopen(journal), (std::vector<std::string>{"glued"}));
+    EXPECT_EQ(hdtest::ReadFile(path_.string() + ".damaged"), piece + gluedLine + finishedLine + piece + "D\t13\n" +
+                                                                 "\x01\x02 noise\n");
+    journal.Close();
+
+    // A journal that cannot be read at all (here a folder) is moved aside
+    // under its own name, and a new one begun.
+    fs::remove(path_);
+    fs::create_directories(path_ / "inside");
+    warden::EventJournal again;
+    EXPECT_EQ(Reopen(again), std::vector<std::string>{});
+    EXPECT_TRUE(again.IsOpen());
+    EXPECT_TRUE(fs::is_directory(path_.string() + ".unreadable/inside"));
+    EXPECT_TRUE(fs::is_regular_file(path_));
+    auto e = Event("next");
+    EXPECT_TRUE(again.Accept(*e));
+}
+
+// A damaged number near the end of its range does not carry the numbering
+// past it: the next event is numbered, kept and read back.
+TEST_F(Journal, AnIdNearTheEndOfItsRangeDoesNotWrapTheNumbering)
+{
+    auto huge = Event("huge");
+    std::ofstream(path_) << warden::EventJournal::AcceptLine(18446744073709551615ull, *huge)
+                         << "R\t18446744073709551615\t1\n";
+    {
+        warden::EventJournal journal;
+        std::vector<std::unique_ptr<EventRecord>> unfinished;
+        ASSERT_TRUE(journal.Open(path_, unfinished));
+        ASSERT_EQ(unfinished.size(), 1u);
+        EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{1});
+        auto next = Event("next");
+        ASSERT_TRUE(journal.Accept(*next));
+        EXPECT_NE(next->m_JournalId, 0u);
+        EXPECT_NE(next->m_JournalId, unfinished[0]->m_JournalId);
+    }
+    const auto unfinished = Reopened();
+    ASSERT_EQ(unfinished.size(), 2u);
+    EXPECT_EQ(unfinished[0]->m_HostName, "huge");
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, Starts{1});
+    EXPECT_EQ(unfinished[1]->m_HostName, "next");
 }
 
 TEST_F(Journal, TheFileIsPrivateCutBackWhenNothingIsOpenAndRewrittenWhenLarge)

@@ -77,11 +77,13 @@ TEST(WardenQueue, PeekLeavesTheHeadAndTimesOutWhenEmpty)
 }
 
 // Events numbered by their status string; a journal number makes them kept.
-EventRecord* Numbered(int n, std::uint64_t journalId = 0)
+// They come from a known host unless told.
+EventRecord* Numbered(int n, std::uint64_t journalId = 0, bool known = true)
 {
     auto* event = new EventRecord(EventRecord::kStatusEvent);
     event->m_StatusString = std::to_string(n);
     event->m_JournalId = journalId;
+    event->m_KnownHost = known;
     return event;
 }
 
@@ -119,6 +121,70 @@ TEST(MainEventQueue, AFullQueueKeepsTheNewestTrapsAndEveryJournaledEvent)
         // One line for the burst, however many were dropped.
         EXPECT_EQ(out, "Event queue full (4 events): the oldest traps are dropped\n") << c.name;
     }
+}
+
+// A queue of 8 keeps 2 places at most for the events of unknown hosts.
+TEST(MainEventQueue, UnknownHostsNeverTakeTheRoomOfKnownOnes)
+{
+    struct Put {
+        int n;
+        bool known;
+        bool journaled;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Put> puts;
+        std::vector<std::string> kept;
+    };
+    const auto flood = [](int first, int count, bool known, bool journaled) {
+        std::vector<Put> puts;
+        for (int n = first; n < first + count; ++n)
+            puts.push_back({n, known, journaled});
+        return puts;
+    };
+    const auto join = [](std::vector<Put> a, const std::vector<Put>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"an unknown flood keeps its newest two", flood(1, 20, false, false), {"19", "20"}},
+        {"known traps after an unknown flood all stay", join(flood(1, 20, false, false), flood(21, 6, true, false)),
+         {"19", "20", "21", "22", "23", "24", "25", "26"}},
+        {"a known trap in a full queue drops an unknown one first",
+         join(join(flood(1, 2, false, false), flood(3, 6, true, false)), flood(9, 1, true, false)),
+         {"2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"unknown traps cannot drop known ones", join(flood(1, 8, true, false), flood(9, 3, false, false)),
+         {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"unknown journaled events fill their share alone",
+         join(flood(1, 2, false, true), join(flood(3, 3, false, false), flood(6, 6, true, false))),
+         {"1", "2", "6", "7", "8", "9", "10", "11"}},
+    };
+    for (const Case& c : cases) {
+        CEventQueue queue(8);
+        ::testing::internal::CaptureStdout();
+        for (const Put& p : c.puts) {
+            EventRecord* e = Numbered(p.n, p.journaled ? static_cast<std::uint64_t>(p.n) : 0, p.known);
+            if (p.journaled)
+                EXPECT_TRUE(queue.TryPutHeld(e)) << c.name << " " << p.n;
+            else
+                queue.Put(e);
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_LE(queue.UnknownCount(), queue.UnknownLimit()) << c.name;
+        EXPECT_EQ(TakeAll(queue), c.kept) << c.name;
+        EXPECT_EQ(queue.UnknownCount(), 0u) << c.name;
+    }
+    // A journaled event of an unknown host finds no room beside two others:
+    // it stays the caller's; a known one has room.
+    CEventQueue queue(8);
+    EXPECT_TRUE(queue.TryPutHeld(Numbered(1, 1, false)));
+    EXPECT_TRUE(queue.TryPutHeld(Numbered(2, 2, false)));
+    std::unique_ptr<EventRecord> third(Numbered(3, 3, false));
+    EXPECT_FALSE(queue.TryPutHeld(third.get()));
+    EXPECT_TRUE(queue.TryPutHeld(Numbered(4, 4, true)));
+    delete queue.Get(0);
+    EXPECT_TRUE(queue.TryPutHeld(third.release()));
+    EXPECT_EQ(TakeAll(queue), (std::vector<std::string>{"2", "4", "3"}));
 }
 
 TEST(MainEventQueue, ABurstEndsWhenTheQueueRunsEmpty)

@@ -147,12 +147,12 @@ TEST_F(VodizListenerTest, IdleCrowdsAndRandomLinesLeaveGoodMessagesHandled)
     // A silent peer holds its reader the receive time; that time stays two
     // real seconds, so a good sender that a busy machine holds up between its
     // connect and its line is still read.
-    hd::win32::SetTimeScale(hdtest::MaxTimeScale(warden::kVodizReceiveMs));
+    hd::win32::SetTimeScale(hdtest::MaxTimeScale(warden::kVodizLineMs));
     StartListener();
     std::vector<int> idle;
     for (int i = 0; i < 200; ++i)
         idle.push_back(wardentest::ConnectLoopback(port_));
-    EXPECT_TRUE(WaitFor([&] { return listener_->ActiveReaders() == warden::kVodizReaders; }));
+    EXPECT_TRUE(WaitFor([&] { return listener_->ActiveReaders() == warden::kVodizPerAddress; }));
 
     std::mt19937 random(26);
     std::vector<std::thread> senders;

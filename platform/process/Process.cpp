@@ -489,16 +489,27 @@ int ForkNoting(const char* path, char* const argv[], char* const shArgv[], char*
             const ssize_t n = ::write(noteFd, note.text.data(), note.text.size());
             state = n == static_cast<ssize_t>(note.text.size()) ? 'W' : 'w';
             (void)!::write(report[1], &state, 1);
-            // Nothing from firstFree on passes to the program but the report,
-            // which the program's start closes.
-            if (report[1] > firstFree)
-                ::syscall(SYS_close_range, firstFree, report[1] - 1, 0);
-            ::syscall(SYS_close_range, report[1] + 1, ~0U, 0);
+            // Nothing from firstFree on passes to the program but the report
+            // and the note's descriptor, which the program's start closes.
+            const int kept = noteFd >= 0 ? noteFd : report[1];
+            const int lower = std::min(report[1], kept);
+            const int upper = std::max(report[1], kept);
+            if (lower > firstFree)
+                ::syscall(SYS_close_range, firstFree, lower - 1, 0);
+            if (upper > lower + 1)
+                ::syscall(SYS_close_range, lower + 1, upper - 1, 0);
+            ::syscall(SYS_close_range, upper + 1, ~0U, 0);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execve(path, argv, envp);
             if (errno == ENOEXEC)
                 ::execve("/bin/sh", shArgv, envp);
             error = errno;
+            // The program did not run: the note says so before the report ends.
+            if (state == 'W' && !note.undo.empty()) {
+                const ssize_t u = ::write(noteFd, note.undo.data(), note.undo.size());
+                const char undone = u == static_cast<ssize_t>(note.undo.size()) ? 'U' : 'u';
+                (void)!::write(report[1], &undone, 1);
+            }
         }
         char failed[1 + sizeof error];
         std::memcpy(failed + 1, &error, sizeof error);
@@ -521,7 +532,9 @@ int ForkNoting(const char* path, char* const argv[], char* const shArgv[], char*
     }
     // The report ends when the child runs the program (its end closes on
     // exec) or has failed to.
-    char got[1 + sizeof(int)];
+    // 'W', then 'U' when the note's undo went out too, then the errno of the
+    // failed start.
+    char got[2 + sizeof(int)];
     std::size_t have = 0;
     for (;;) {
         const ssize_t n = ::read(report[0], got + have, sizeof got - have);
@@ -534,8 +547,10 @@ int ForkNoting(const char* path, char* const argv[], char* const shArgv[], char*
     ::close(report[0]);
     int error = 0;
     note.written = have >= 1 && got[0] == 'W';
-    if (have == sizeof got)
-        std::memcpy(&error, got + 1, sizeof error);
+    // Five bytes: the state and the errno; six: the undo's byte between them.
+    note.undone = note.written && have == sizeof got && got[1] == 'U';
+    if (have >= 1 + sizeof error)
+        std::memcpy(&error, got + (have - sizeof error), sizeof error);
     if (have != 1 || got[0] == 'x') {
         // Failed before the program ran (or ended unheard): reaped here.
         if (!error)

@@ -151,6 +151,10 @@ struct ChildNote {
     int fd = -1;
     std::string_view text;
     bool written = false;
+    // Written after `text` when the program could not be run (a failed
+    // exec); `undone` tells whether it went out whole.
+    std::string_view undo = {};
+    bool undone = false;
 };
 
 // CreateProcessPassing, with the note written by the child (no note when its
