@@ -19,12 +19,14 @@
 #include "qelm/db/ConsoleDb.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <strings.h>
+#include <unistd.h>
 
 namespace warden {
 
@@ -101,6 +103,57 @@ bool JournalEvent(EventRecord& event)
 
 namespace warden {
 
+// ---------------------------------------------------------------- one service per data root
+
+namespace {
+
+// What the lock file says of its holder: "process N", or "" when it says nothing.
+std::string LockHolder()
+{
+    std::FILE* file = std::fopen(hd::DataPath(kServiceLockFile).c_str(), "r");
+    if (!file)
+        return {};
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    unsigned long pid = 0;
+    if (!read || std::sscanf(line, "%lu", &pid) != 1 || pid == 0)
+        return {};
+    return "process " + std::to_string(pid);
+}
+
+} // namespace
+
+int TakeServiceLock()
+{
+    try {
+        hd::HelmdeckHome();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: no data root: %s\n", kProgramName, e.what());
+        return -1;
+    }
+    hd::MakePrivateFolders(hd::DataPath("run"));
+    const int lock = hd::LockDataFile(kServiceLockFile);
+    if (lock < 0) {
+        const int error = errno;
+        const std::string holder = LockHolder();
+        if (error == EWOULDBLOCK || error == EAGAIN)
+            std::fprintf(stderr, "%s: another %s%s serves %s\n", kProgramName, kProgramName,
+                         holder.empty() ? "" : (" (" + holder + ")").c_str(), hd::HelmdeckHome().c_str());
+        else
+            std::fprintf(stderr, "%s: cannot lock %s: %s\n", kProgramName, hd::DataPath(kServiceLockFile).c_str(),
+                         std::strerror(error));
+        std::fflush(stderr);
+        return -1;
+    }
+    // The holder's name for a second start to tell (the lock holds without it).
+    const std::string pid = std::to_string(static_cast<unsigned long>(::getpid())) + "\n";
+    if (::ftruncate(lock, 0) == 0 && ::pwrite(lock, pid.data(), pid.size(), 0) < 0)
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgramName, hd::DataPath(kServiceLockFile).c_str(),
+                     std::strerror(errno));
+    return lock;
+}
+
 // ---------------------------------------------------------------- command line
 
 int WardenMain(int argc, char** argv)
@@ -118,6 +171,8 @@ int WardenMain(int argc, char** argv)
             return 0;
         }
         if (strcasecmp(word, "debug") == 0) {
+            if (TakeServiceLock() < 0)
+                return 1;
             SetDebugMode(true);
             SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
             RunEventService(static_cast<DWORD>(argc), argv);
@@ -130,6 +185,8 @@ int WardenMain(int argc, char** argv)
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds.  Please wait.\n");
     std::fflush(stdout);
+    if (TakeServiceLock() < 0)
+        return 1;
     const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherA(table))
         ReportServiceEvent("StartServiceCtrlDispatcher failed.");

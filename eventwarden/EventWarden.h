@@ -39,8 +39,17 @@ private:
 
 CEventWardenApp& WardenApp();
 
+// One service per data root: the lock file under run/, which names the
+// process that holds it.
+inline constexpr const char* kServiceLockFile = "run/EventWarden.lock";
+// Takes the lock for the rest of the process: its descriptor, or -1 when
+// another service holds it (standard error then names that one) or it cannot
+// be taken.
+int TakeServiceLock();
+
 // The command line: "-install", "-remove", "-debug" (either prefix, any case),
-// anything else starts the service dispatcher. The exit code.
+// anything else starts the service dispatcher. The exit code: 1 when another
+// service holds the data root.
 int WardenMain(int argc, char** argv);
 
 void InstallService();

@@ -1,0 +1,167 @@
+// EventWarden's own process where others get in its way: a second service
+// on the same data root, a console that stops taking messages, another
+// program holding the monitor list, a bounded event log and a full disk.
+#include "support/RunningProgram.h"
+#include "eventwarden/EventJournal.h"
+#include "eventwarden/EventWarden.h"
+#include "platform/dataroot/DataRoot.h"
+#include "platform/pipe/NamedPipe.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/Sync.h"
+#include "qelm/MonitorList.h"
+#include "qelm/StatusPipe.h"
+#include "support/ConsoleRows.h"
+#include "support/WardenRig.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using spagenttest::RunningProgram;
+using wardentest::WaitFor;
+namespace fs = std::filesystem;
+
+class WardenGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wardentest::FreshDataRoot();
+        unsetenv("NOTIFY_SOCKET");
+        ports_ = wardentest::UseFreeServicePorts();
+    }
+    void TearDown() override { unsetenv("HELMDECK_SNMP_TRAP_PORT"); }
+
+    bool WaitForListener()
+    {
+        return WaitFor(
+            [&] {
+                const int fd = wardentest::ConnectLoopback(ports_.vodiz);
+                if (fd < 0)
+                    return false;
+                ::close(fd);
+                return true;
+            },
+            std::chrono::seconds(60));
+    }
+
+    // Sends one message and waits until the service closes the connection
+    // (it took the event).
+    bool SendAccepted(const std::string& message)
+    {
+        const int fd = wardentest::ConnectLoopback(ports_.vodiz);
+        if (fd < 0)
+            return false;
+        bool ok = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+        ::shutdown(fd, SHUT_WR);
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        ok = ok && ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    // The event log records of the service that name the subsystem.
+    static int RecordsOf(const std::string& subsystem)
+    {
+        int n = 0;
+        for (const auto& e : wardentest::EventsOf(warden::kServiceName))
+            if (!e.strings.empty() && e.strings[0].find("Subsystem:" + subsystem + ")") != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    wardentest::ServicePorts ports_;
+};
+
+ino_t InodeOf(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A second service, started as a console program or by the service manager,
+// finds the first one holding the data root: it names it and leaves, without
+// taking up the first one's open events or replacing its journal.
+TEST_F(WardenGuard, ASecondServiceNamesTheFirstAndTouchesNothing)
+{
+    const fs::path witness = hdtest::TestHome() / "guard-witness.txt";
+    const fs::path script = hdtest::TestHome() / "guard-witness.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$QELMEVHOSTNAME\" >> '" << witness.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string database = hd::DataPath("qelm2.mdb").string();
+    wardentest::MakeConsoleDatabase(
+        database, {{"Host", "IpAddress, Alias, FolderId", {LONG{0x7F000001}, "local", LONG{1}}},
+                   {"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x7F000001}, "ctl0", LONG{1}}},
+                   {"Profiles", "Id, Name, Flags, ScriptFilename", {LONG{4}, "Witness", LONG{256}, script.string()}},
+                   {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{1}, LONG{4}}}});
+
+    RunningProgram first;
+    ASSERT_TRUE(first.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-first.out"));
+    ASSERT_TRUE(WaitForListener()) << first.Output();
+
+    // Another program holds the database: the first service's event stays
+    // open in its journal while it waits for it.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(SendAccepted("once ctl0 00000001000\n"));
+    const fs::path journal = hd::DataPath(warden::kEventJournalFile);
+    const ino_t inode = InodeOf(journal);
+    ASSERT_NE(inode, 0u);
+    const std::string journaled = hdtest::ReadFile(journal);
+
+    struct Start {
+        const char* name;
+        std::vector<std::string> args;
+        bool manager;
+    };
+    for (const Start& start : {Start{"console program", {"-debug"}, false}, Start{"service", {}, true}}) {
+        SCOPED_TRACE(start.name);
+        std::unique_ptr<wardentest::NotifySocket> systemd;
+        if (start.manager)
+            systemd = std::make_unique<wardentest::NotifySocket>();
+        RunningProgram second;
+        ASSERT_TRUE(second.Start(EVENTWARDEN_PROGRAM, start.args, std::string("guard-second-") + start.name + ".out"));
+        EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 1) << second.Output();
+        EXPECT_NE(second.Output().find("EventWarden: another EventWarden (process " + std::to_string(first.Pid()) +
+                                       ") serves " + hd::HelmdeckHome().string() + "\n"),
+                  std::string::npos)
+            << second.Output();
+        EXPECT_EQ(second.Output().find("taken up again"), std::string::npos) << second.Output();
+        EXPECT_EQ(InodeOf(journal), inode) << "the journal was replaced";
+        EXPECT_EQ(hdtest::ReadFile(journal), journaled);
+    }
+
+    // The first service runs the event once, when the database opens.
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    ASSERT_TRUE(WaitFor([&] { return RecordsOf("ctl0") == 1; }, std::chrono::seconds(120))) << first.Output();
+    first.Signal(SIGINT);
+    EXPECT_EQ(first.Wait(std::chrono::seconds(60)), 0) << first.Output();
+    EXPECT_TRUE(WaitFor([&] { return !wardentest::ProgramRunning(script); }, std::chrono::seconds(120)));
+    EXPECT_EQ(hdtest::ReadFile(witness), "once\n");
+
+    // Once it has ended, the next service takes the data root.
+    RunningProgram next;
+    ASSERT_TRUE(next.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-next.out"));
+    ASSERT_TRUE(WaitForListener()) << next.Output();
+    next.Signal(SIGINT);
+    EXPECT_EQ(next.Wait(std::chrono::seconds(60)), 0) << next.Output();
+}
+
+} // namespace
