@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -109,16 +110,17 @@ TEST_F(WardenGuard, ASecondServiceNamesTheFirstAndTouchesNothing)
                    {"Profiles", "Id, Name, Flags, ScriptFilename", {LONG{4}, "Witness", LONG{256}, script.string()}},
                    {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{1}, LONG{4}}}});
 
-    RunningProgram first;
-    ASSERT_TRUE(first.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-first.out"));
-    ASSERT_TRUE(WaitForListener()) << first.Output();
-
     // Another program holds the database: the first service's event stays
     // open in its journal while it waits for it.
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(holder, sqlite3_close);
     ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    RunningProgram first;
+    ASSERT_TRUE(first.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-first.out"));
+    ASSERT_TRUE(WaitForListener()) << first.Output();
     ASSERT_TRUE(SendAccepted("once ctl0 00000001000\n"));
     const fs::path journal = hd::DataPath(warden::kEventJournalFile);
     const ino_t inode = InodeOf(journal);
@@ -149,7 +151,7 @@ TEST_F(WardenGuard, ASecondServiceNamesTheFirstAndTouchesNothing)
 
     // The first service runs the event once, when the database opens.
     ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(holder);
+    closer.reset();
     ASSERT_TRUE(WaitFor([&] { return RecordsOf("ctl0") == 1; }, std::chrono::seconds(120))) << first.Output();
     first.Signal(SIGINT);
     EXPECT_EQ(first.Wait(std::chrono::seconds(60)), 0) << first.Output();
