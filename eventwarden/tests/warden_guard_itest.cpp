@@ -166,4 +166,54 @@ TEST_F(WardenGuard, ASecondServiceNamesTheFirstAndTouchesNothing)
     EXPECT_EQ(next.Wait(std::chrono::seconds(60)), 0) << next.Output();
 }
 
+// A console that stops taking messages (as one stopped by a signal: its
+// pipe listens, nobody accepts) costs the service nothing: every event is
+// handled and the stop is obeyed; once a console reads again it gets the
+// next message.
+TEST_F(WardenGuard, AConsoleThatStopsTakingMessagesNeverStopsTheService)
+{
+    HANDLE hung = CreateNamedPipeA(qelm::kStatusPipeName, PIPE_ACCESS_INBOUND,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024, 1024, 0, nullptr);
+    ASSERT_NE(hung, INVALID_HANDLE_VALUE);
+    RunningProgram warden;
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-hung-console.out"));
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+
+    // Far more events than the pipe's queue of waiting clients holds.
+    constexpr int kEvents = 40;
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_TRUE(SendAccepted("h" + std::to_string(i) + " hung" + std::to_string(i) + " 00000001000\n")) << i;
+    int handled = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            handled = 0;
+            for (int i = 0; i < kEvents; ++i)
+                handled += RecordsOf("hung" + std::to_string(i)) > 0;
+            return handled == kEvents;
+        },
+        std::chrono::seconds(120)))
+        << handled << " of " << kEvents << " events handled\n"
+        << warden.Output();
+
+    // The console reads again: the next event reaches it.
+    CloseHandle(hung);
+    {
+        wardentest::PipeReader console;
+        ASSERT_TRUE(console.Ready());
+        ASSERT_TRUE(SendAccepted("back back0 00000001000\n"));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (const auto& m : console.Messages())
+                    if (std::string(m.begin() + 4, m.end()).find("back0 00000001000") != std::string::npos)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(120)))
+            << warden.Output();
+    }
+
+    warden.Signal(SIGTERM);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
+}
+
 } // namespace
