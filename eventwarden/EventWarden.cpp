@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -37,6 +38,8 @@ SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 std::mutex g_statusLock;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 DWORD g_checkPoint = 1;
+// Set when a worker thread did not end within the stop's wait.
+std::atomic<bool> g_workerLeftRunning{false};
 
 // The worker threads, their stop events and the listener.
 struct Workers {
@@ -154,6 +157,16 @@ int TakeServiceLock()
     return lock;
 }
 
+// A worker thread that outlived the stop may still use what the process's
+// end would take down: the process ends at once, its output written.
+void EndProcessIfWorkerLeft()
+{
+    if (!g_workerLeftRunning)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 // ---------------------------------------------------------------- command line
 
 int WardenMain(int argc, char** argv)
@@ -176,6 +189,7 @@ int WardenMain(int argc, char** argv)
             SetDebugMode(true);
             SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
             RunEventService(static_cast<DWORD>(argc), argv);
+            EndProcessIfWorkerLeft();
             return 0;
         }
     }
@@ -190,6 +204,7 @@ int WardenMain(int argc, char** argv)
     const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherA(table))
         ReportServiceEvent("StartServiceCtrlDispatcher failed.");
+    EndProcessIfWorkerLeft();
     return 0;
 }
 
@@ -502,10 +517,27 @@ void StopWorkerThreads()
         SetEvent(w.snmpStop);
 
     // Every thread that exists ends before what it uses goes: the listener
-    // ends its readers first.
-    for (HANDLE thread : {w.listenerThread, w.monitorThread, w.snmpThread})
-        if (thread)
-            WaitForSingleObject(thread, INFINITE);
+    // ends its readers first. The wait has a bound within the stop's wait
+    // hint: a thread stuck past it is left, and with it everything it may
+    // use, and the process ends without taking anything down.
+    const std::uint64_t deadline = hd::win32::ClockNow() + kWorkerEndWaitMs;
+    const struct {
+        HANDLE thread;
+        const char* name;
+    } threads[] = {{w.listenerThread, "listener"}, {w.monitorThread, "agent monitor"}, {w.snmpThread, "SNMP trap"}};
+    for (const auto& t : threads) {
+        if (!t.thread)
+            continue;
+        const std::uint64_t now = hd::win32::ClockNow();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (WaitForSingleObject(t.thread, left) != WAIT_OBJECT_0) {
+            std::printf("The %s thread did not end in time; %s stops without it\n", t.name, kServiceName);
+            std::fflush(stdout);
+            g_workerLeftRunning = true;
+        }
+    }
+    if (g_workerLeftRunning)
+        return;
     CloseIf(w.listenerThread);
     CloseIf(w.monitorThread);
     CloseIf(w.snmpThread);

@@ -216,4 +216,38 @@ TEST_F(WardenGuard, AConsoleThatStopsTakingMessagesNeverStopsTheService)
     EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
 }
 
+// Another program holds the monitor list's mutex and never lets go: the
+// monitor waits for it, and the stop still ends within the wait hint the
+// service reports.
+TEST_F(WardenGuard, TheStopEndsWithinItsWaitHintWhileAnotherProgramHoldsTheMonitorList)
+{
+    std::ofstream(hd::DataPath(qelm::kMonitorListFile)) << "V2.2\n127.0.0.1, ctl0, local, PORT, spagent\n";
+    // The mutex lives in this process; the service sees it held through its lock file.
+    HANDLE listMutex = CreateMutexA(nullptr, TRUE, qelm::kMonitorListMutex);
+    ASSERT_NE(listMutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(listMutex, 0), WAIT_OBJECT_0);
+
+    // The service's clock runs at a tenth of real time: its stop wait hint
+    // (6 s of its clock) is a minute here.
+    const double scale = 0.1;
+    {
+        wardentest::NotifySocket systemd;
+        ASSERT_TRUE(systemd.ok());
+        RunningProgram service;
+        ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "guard-list-lock.out", "0.1"));
+        ASSERT_TRUE(systemd.ReadStart(60000)) << service.Output();
+        // The first cycle runs at once and waits for the list.
+        EXPECT_TRUE(service.WaitForOutput("Waiting for the monitor list, which another program holds\n",
+                                          std::chrono::seconds(120)))
+            << service.Output();
+
+        service.Signal(SIGTERM);
+        ASSERT_EQ(systemd.Next(60000), "STOPPING=1");
+        const auto hint = std::chrono::milliseconds(static_cast<long long>(warden::kStopWaitHint / scale));
+        EXPECT_EQ(service.Wait(hint), 0) << "the stop took longer than its wait hint\n" << service.Output();
+    }
+    ReleaseMutex(listMutex);
+    CloseHandle(listMutex);
+}
+
 } // namespace
