@@ -250,4 +250,42 @@ TEST_F(WardenGuard, TheStopEndsWithinItsWaitHintWhileAnotherProgramHoldsTheMonit
     CloseHandle(listMutex);
 }
 
+// The event log stays within its bound under a stream of events from
+// anyone: the newest records in the log, the part before them in one older
+// file, and the readers read on across the change.
+TEST_F(WardenGuard, TheEventLogKeepsItsBound)
+{
+    constexpr int kBound = 8000;
+    setenv("HELMDECK_EVENTLOG_MAX", std::to_string(kBound).c_str(), 1);
+    RunningProgram warden;
+    const bool started = warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-bound.out");
+    unsetenv("HELMDECK_EVENTLOG_MAX");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+    constexpr int kEvents = 150; // some 20 kB of records
+    for (int i = 0; i < kEvents; ++i)
+        ASSERT_TRUE(SendAccepted("h" + std::to_string(i) + " bound" + std::to_string(i) + " 00000001000\n")) << i;
+    const std::string lastOne = "bound" + std::to_string(kEvents - 1);
+    ASSERT_TRUE(WaitFor([&] { return RecordsOf(lastOne) == 1; }, std::chrono::seconds(120))) << warden.Output();
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
+
+    const fs::path log = hd::DataPath("eventlog/Application.log");
+    EXPECT_LE(fs::file_size(log), static_cast<std::uintmax_t>(kBound));
+    ASSERT_TRUE(fs::exists(log.string() + ".old"));
+    EXPECT_LE(fs::file_size(log.string() + ".old"), static_cast<std::uintmax_t>(kBound));
+    // What is kept is the newest part, in order, without a gap.
+    std::vector<int> kept;
+    for (const auto& e : wardentest::EventsOf(warden::kServiceName)) {
+        const auto at = e.strings.empty() ? std::string::npos : e.strings[0].find("Subsystem:bound");
+        if (at != std::string::npos)
+            kept.push_back(std::atoi(e.strings[0].c_str() + at + 15));
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), static_cast<std::size_t>(kEvents)) << "the oldest went";
+    EXPECT_EQ(kept.back(), kEvents - 1);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i], kept[i - 1] + 1) << i;
+}
+
 } // namespace
