@@ -136,17 +136,38 @@ void QueueStatus(const std::string& alias, const std::string& subsystem, const s
     QueueEvent(event);
 }
 
-// The mutex the console holds while it writes the list.
+// The mutex the console holds while it writes the list, waited for at most
+// kListLockWaitMs and no longer than until the stop. Without a mutex the list
+// is read all the same.
 class ListLock {
 public:
-    ListLock() : m_mutex(CreateMutexA(nullptr, FALSE, qelm::kMonitorListMutex))
+    explicit ListLock(const MonitorState& state) : m_mutex(CreateMutexA(nullptr, FALSE, qelm::kMonitorListMutex))
     {
-        if (m_mutex) {
-            const DWORD waited = WaitForSingleObject(m_mutex, INFINITE);
-            m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        if (!m_mutex)
+            return;
+        constexpr DWORD kSliceMs = 100; // how often the stop is looked at
+        const std::uint64_t deadline = hd::win32::ClockNow() + kListLockWaitMs;
+        bool told = false;
+        for (;;) {
+            const DWORD waited = WaitForSingleObject(m_mutex, kSliceMs);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                m_held = true;
+                return;
+            }
+            if (waited != WAIT_TIMEOUT || Aborted(state) || hd::win32::ClockNow() >= deadline) {
+                m_refused = true;
+                return;
+            }
+            if (!told) {
+                std::printf("Waiting for the monitor list, which another program holds\n");
+                std::fflush(stdout);
+                told = true;
+            }
         }
     }
     ~ListLock() { Unlock(); }
+    // False when another program held the mutex all the time (or the stop came).
+    bool Taken() const { return !m_refused; }
     void Unlock()
     {
         if (m_mutex && m_held)
@@ -160,6 +181,7 @@ public:
 private:
     HANDLE m_mutex;
     bool m_held = false;
+    bool m_refused = false;
 };
 
 } // namespace
@@ -201,7 +223,13 @@ bool RunMonitorCycle(MonitorState& state)
     enum class Version { None, V21, V22 } version = Version::None;
     std::vector<std::string> lines;
     {
-        ListLock lock;
+        ListLock lock(state);
+        if (!lock.Taken()) {
+            if (!Aborted(state))
+                std::printf("Monitor list %s held by another program, skipping monitor cycle\n", listPath.c_str());
+            std::fflush(stdout);
+            return false;
+        }
         std::ifstream list(listPath);
         if (!list) {
             std::printf("Unable to open %s, file exception=%d\n", listPath.c_str(), errno == ENOENT ? 2 : 1);

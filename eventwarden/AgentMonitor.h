@@ -33,8 +33,14 @@ void AbortAgentMonitor();
 // "Monitor Rate" in minutes: 30 when it cannot be read or is 0.
 DWORD MonitorRate();
 
-// One cycle over the monitor list; false when the list could not be opened
-// (the caller pauses before the next try).
+// How long (process clock) a cycle waits for the mutex of the monitor list,
+// which the console holds while it writes the list; a stop ends the wait at
+// once.
+inline constexpr DWORD kListLockWaitMs = 30000;
+
+// One cycle over the monitor list; false when the list could not be opened,
+// or another program held its mutex for kListLockWaitMs (the caller pauses
+// before the next try).
 bool RunMonitorCycle(MonitorState& state);
 
 // a.b.c.d as a×2^24 + b×2^16 + c×2^8 + d; 0 for any other text.

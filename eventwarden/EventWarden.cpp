@@ -19,12 +19,15 @@
 #include "qelm/db/ConsoleDb.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <strings.h>
+#include <unistd.h>
 
 namespace warden {
 
@@ -36,6 +39,8 @@ SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 std::mutex g_statusLock;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 DWORD g_checkPoint = 1;
+// Set when a worker thread did not end within the stop's wait.
+std::atomic<bool> g_workerLeftRunning{false};
 
 // The worker threads, their stop events and the listener.
 struct Workers {
@@ -102,6 +107,67 @@ bool JournalEvent(EventRecord& event)
 
 namespace warden {
 
+// ---------------------------------------------------------------- one service per data root
+
+namespace {
+
+// What the lock file says of its holder: "process N", or "" when it says nothing.
+std::string LockHolder()
+{
+    std::FILE* file = std::fopen(hd::DataPath(kServiceLockFile).c_str(), "r");
+    if (!file)
+        return {};
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    unsigned long pid = 0;
+    if (!read || std::sscanf(line, "%lu", &pid) != 1 || pid == 0)
+        return {};
+    return "process " + std::to_string(pid);
+}
+
+} // namespace
+
+int TakeServiceLock()
+{
+    try {
+        hd::HelmdeckHome();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: no data root: %s\n", kProgramName, e.what());
+        return -1;
+    }
+    hd::MakePrivateFolders(hd::DataPath("run"));
+    const int lock = hd::LockDataFile(kServiceLockFile);
+    if (lock < 0) {
+        const int error = errno;
+        const std::string holder = LockHolder();
+        if (error == EWOULDBLOCK || error == EAGAIN)
+            std::fprintf(stderr, "%s: another %s%s serves %s\n", kProgramName, kProgramName,
+                         holder.empty() ? "" : (" (" + holder + ")").c_str(), hd::HelmdeckHome().c_str());
+        else
+            std::fprintf(stderr, "%s: cannot lock %s: %s\n", kProgramName, hd::DataPath(kServiceLockFile).c_str(),
+                         std::strerror(error));
+        std::fflush(stderr);
+        return -1;
+    }
+    // The holder's name for a second start to tell (the lock holds without it).
+    const std::string pid = std::to_string(static_cast<unsigned long>(::getpid())) + "\n";
+    if (::ftruncate(lock, 0) == 0 && ::pwrite(lock, pid.data(), pid.size(), 0) < 0)
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgramName, hd::DataPath(kServiceLockFile).c_str(),
+                     std::strerror(errno));
+    return lock;
+}
+
+// A worker thread that outlived the stop may still use what the process's
+// end would take down: the process ends at once, its output written.
+void EndProcessIfWorkerLeft()
+{
+    if (!g_workerLeftRunning)
+        return;
+    std::fflush(nullptr);
+    std::_Exit(g_exitCode);
+}
+
 // ---------------------------------------------------------------- command line
 
 int WardenMain(int argc, char** argv)
@@ -119,9 +185,12 @@ int WardenMain(int argc, char** argv)
             return 0;
         }
         if (strcasecmp(word, "debug") == 0) {
+            if (TakeServiceLock() < 0)
+                return 1;
             SetDebugMode(true);
             SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
             RunEventService(static_cast<DWORD>(argc), argv);
+            EndProcessIfWorkerLeft();
             return g_exitCode;
         }
     }
@@ -131,9 +200,12 @@ int WardenMain(int argc, char** argv)
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds.  Please wait.\n");
     std::fflush(stdout);
+    if (TakeServiceLock() < 0)
+        return 1;
     const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherA(table))
         ReportServiceEvent("StartServiceCtrlDispatcher failed.");
+    EndProcessIfWorkerLeft();
     return 0;
 }
 
@@ -454,10 +526,27 @@ void StopWorkerThreads()
         SetEvent(w.snmpStop);
 
     // Every thread that exists ends before what it uses goes: the listener
-    // ends its readers first.
-    for (HANDLE thread : {w.listenerThread, w.monitorThread, w.snmpThread})
-        if (thread)
-            WaitForSingleObject(thread, INFINITE);
+    // ends its readers first. The wait has a bound within the stop's wait
+    // hint: a thread stuck past it is left, and with it everything it may
+    // use, and the process ends without taking anything down.
+    const std::uint64_t deadline = hd::win32::ClockNow() + kWorkerEndWaitMs;
+    const struct {
+        HANDLE thread;
+        const char* name;
+    } threads[] = {{w.listenerThread, "listener"}, {w.monitorThread, "agent monitor"}, {w.snmpThread, "SNMP trap"}};
+    for (const auto& t : threads) {
+        if (!t.thread)
+            continue;
+        const std::uint64_t now = hd::win32::ClockNow();
+        const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (WaitForSingleObject(t.thread, left) != WAIT_OBJECT_0) {
+            std::printf("The %s thread did not end in time; %s stops without it\n", t.name, kServiceName);
+            std::fflush(stdout);
+            g_workerLeftRunning = true;
+        }
+    }
+    if (g_workerLeftRunning)
+        return;
     CloseIf(w.listenerThread);
     CloseIf(w.monitorThread);
     CloseIf(w.snmpThread);

@@ -19,6 +19,8 @@ inline constexpr const char* kProgramName = "EventWarden";
 inline constexpr const char* kVersionText = "V2.2.0.213";
 inline constexpr DWORD kStartWaitHint = 3000;
 inline constexpr DWORD kStopWaitHint = 6000;
+// How long (process clock) the stop waits for the worker threads to end.
+inline constexpr DWORD kWorkerEndWaitMs = 4000;
 
 // The shared state of the service: the database path (empty until the worker
 // threads start), the database of the record sets and the main event queue
@@ -39,8 +41,17 @@ private:
 
 CEventWardenApp& WardenApp();
 
+// One service per data root: the lock file under run/, which names the
+// process that holds it.
+inline constexpr const char* kServiceLockFile = "run/EventWarden.lock";
+// Takes the lock for the rest of the process: its descriptor, or -1 when
+// another service holds it (standard error then names that one) or it cannot
+// be taken.
+int TakeServiceLock();
+
 // The command line: "-install", "-remove", "-debug" (either prefix, any case),
-// anything else starts the service dispatcher. The exit code.
+// anything else starts the service dispatcher. The exit code: 1 when another
+// service holds the data root.
 int WardenMain(int argc, char** argv);
 
 void InstallService();
@@ -64,6 +75,8 @@ inline constexpr DWORD kHeldEventRetryMs = 10000;
 bool HandleEvent(EventRecord& event, CPagerService* pager, CEventQueue& queue);
 void StartWorkerThreads();
 void StopWorkerThreads();
+// Ends the process at once when a worker thread did not end in the stop.
+void EndProcessIfWorkerLeft();
 
 bool DebugMode();
 void SetDebugMode(bool debug);

@@ -1,6 +1,7 @@
 #include "qelm/StatusPipe.h"
 
 #include "platform/pipe/NamedPipe.h"
+#include "platform/win32/LastError.h"
 
 #include <cstring>
 #include <mutex>
@@ -47,6 +48,10 @@ void SplitStatusText(const std::string& text, std::string& subsystem, std::strin
 DWORD SendToConsolePipe(DWORD hostAddress, std::string text)
 {
     static std::mutex pipeLock; // the event service's pipe mutex stands for it there
+    // Set once a console let a message wait its whole time: until one is
+    // taken again, each message gets one try without waiting, so a console
+    // that hangs costs its writer nothing.
+    static bool consoleStuck = false;
     const std::vector<BYTE> message = BuildStatusPipeMessage(hostAddress, text);
     if (message.empty())
         return 0;
@@ -55,15 +60,24 @@ DWORD SendToConsolePipe(DWORD hostAddress, std::string text)
     // A console that takes the connection and drops it again gets a few more
     // tries, never an endless loop.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        HANDLE pipe = CreateFileA(kStatusPipeName, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_WRITE_THROUGH, nullptr);
-        if (pipe == INVALID_HANDLE_VALUE)
+        HANDLE pipe = hd::pipe::OpenBoundedClient(kStatusPipeName, consoleStuck ? 0 : kStatusPipeWaitMs);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_SEM_TIMEOUT)
+                consoleStuck = true;
             return 0;
+        }
         const BOOL ok = WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+        const DWORD error = ok ? 0 : GetLastError();
         CloseHandle(pipe);
-        if (ok)
+        if (ok) {
+            consoleStuck = false;
             return written;
+        }
         written = 0;
+        if (error == ERROR_SEM_TIMEOUT) {
+            consoleStuck = true;
+            return 0;
+        }
     }
     return 0;
 }

@@ -28,9 +28,14 @@ bool ParseStatusPipeMessage(const BYTE* data, std::size_t size, DWORD& hostAddre
 // Without a blank the whole text is the name and the status is empty.
 void SplitStatusText(const std::string& text, std::string& subsystem, std::string& status);
 
+// How long (process clock) a message waits for the console to take it.
+inline constexpr DWORD kStatusPipeWaitMs = 1000;
+
 // Writes one message to the console's pipe: the number of bytes written, 0 when
 // the console does not listen (the message is dropped) or the text is too long.
-// Messages of different threads never interleave.
+// Messages of different threads never interleave. A console that takes no
+// client within kStatusPipeWaitMs (one that hangs) loses the message, and the
+// messages after it are tried once without waiting until it takes one again.
 DWORD SendToConsolePipe(DWORD hostAddress, std::string text);
 
 } // namespace qelm

@@ -7,14 +7,18 @@
 #include "platform/win32/LastError.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,10 +152,21 @@ DWORD ErrorFromWrite(int err)
     }
 }
 
-// Appends one whole line with a single write. A write cut short (the disk filled
-// up during it) is taken back when nobody has appended since, so that the log
-// never holds half a record.
-DWORD AppendLine(const std::string& path, const std::string& line)
+// The bound of a log file: HELMDECK_EVENTLOG_MAX bytes when it is set to a
+// positive number, else kDefaultMaxBytes.
+std::uint64_t MaxLogBytes()
+{
+    const char* text = std::getenv("HELMDECK_EVENTLOG_MAX");
+    if (text && *text) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (end && !*end && v > 0)
+            return static_cast<std::uint64_t>(v);
+    }
+    return hd::eventlog::kDefaultMaxBytes;
+}
+
+int OpenLog(const std::string& path)
 {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
     // The log is its owner's alone (0600), whatever the umask.
@@ -161,6 +176,49 @@ DWORD AppendLine(const std::string& path, const std::string& line)
         hd::MakePrivateFolders(std::filesystem::path(path).parent_path());
         fd = hd::OpenPrivateFile(path, flags);
     }
+    return fd;
+}
+
+// Opens the log for one append and locks it against the other writers (of
+// every process), so that the bound is kept and a line cut short can be taken
+// back. A log that reached its bound becomes the older file (replacing the one
+// before) and a new one is begun. -1 with errno on failure.
+int OpenLockedLog(const std::string& path, std::size_t adding)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = OpenLog(path);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            ::close(fd); // another writer moved it aside meanwhile: the new one
+            continue;
+        }
+        if (opened.st_size > 0 && static_cast<std::uint64_t>(opened.st_size) + adding > MaxLogBytes()) {
+            const std::string older = path + hd::eventlog::kOlderSuffix;
+            if (::rename(path.c_str(), older.c_str()) == 0) {
+                ::close(fd);
+                continue;
+            }
+            // It cannot be moved aside: it grows on rather than lose records.
+        }
+        return fd;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Appends whole lines with a single write. A write cut short (the disk filled
+// up during it) is taken back, so that the log never holds half a record.
+DWORD AppendLine(const std::string& path, const std::string& line)
+{
+    const int fd = OpenLockedLog(path, line.size());
     if (fd < 0)
         return ErrorFromWrite(errno);
     DWORD result = ERROR_SUCCESS;
@@ -177,7 +235,7 @@ DWORD AppendLine(const std::string& path, const std::string& line)
         if (end >= n && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end)
             (void)!::ftruncate(fd, end - n);
     }
-    ::close(fd);
+    ::close(fd); // and the lock with it
     return result;
 }
 
@@ -333,12 +391,32 @@ bool ParseRecordLine(std::string_view line, EventRecord& out)
 std::vector<EventRecord> ReadEventLog(const std::string& log)
 {
     std::vector<EventRecord> records;
-    std::ifstream in(EventLogPath(log), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        EventRecord r;
-        if (ParseRecordLine(line, r))
-            records.push_back(std::move(r));
+    const std::string path = EventLogPath(log);
+    // The older part first, then the log. The log is opened first: when it is
+    // moved aside between the two opens, the older file is the one already
+    // open and is read once, as the log.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> newer(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> older(std::fopen((path + kOlderSuffix).c_str(), "rb"),
+                                                          std::fclose);
+    struct stat n {};
+    struct stat o {};
+    if (newer && older && ::fstat(fileno(newer.get()), &n) == 0 && ::fstat(fileno(older.get()), &o) == 0 &&
+        n.st_ino == o.st_ino && n.st_dev == o.st_dev)
+        older.reset();
+    for (std::FILE* in : {older.get(), newer.get()}) {
+        if (!in)
+            continue;
+        std::string line;
+        char buffer[8192];
+        while (std::fgets(buffer, sizeof buffer, in)) {
+            line += buffer;
+            if (line.back() != '\n' && !std::feof(in))
+                continue;
+            EventRecord r;
+            if (ParseRecordLine(line, r))
+                records.push_back(std::move(r));
+            line.clear();
+        }
     }
     return records;
 }

@@ -11,6 +11,13 @@
 // tab, CR, LF and other control characters escaped (\\ \t \r \n \xHH); the raw
 // data is hexadecimal, empty when there is none.
 //
+// The log is bounded as the programs' output files are: a log that would grow
+// past HELMDECK_EVENTLOG_MAX bytes (kDefaultMaxBytes when unset) becomes
+// <log>.log.old, replacing the older one, and a new log is begun; the newest
+// records are always in the log, the part before them in the older file.
+// ReadEventLog reads both, oldest first. Writers of all processes take turns
+// on the log (flock), so the bound holds with several at once.
+//
 // A write that fails (a full disk, a log that cannot be opened) makes ReportEvent
 // return FALSE with the reason in GetLastError (ERROR_DISK_FULL, ...) at once;
 // the caller is never held up.
@@ -43,6 +50,9 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVO
 
 namespace hd::eventlog {
 
+inline constexpr std::uint64_t kDefaultMaxBytes = 4u << 20;
+inline constexpr const char* kOlderSuffix = ".old";
+
 struct EventRecord {
     std::string time;
     WORD type = 0;
@@ -56,7 +66,7 @@ struct EventRecord {
 // <data root>/eventlog/<log>.log
 std::string EventLogPath(const std::string& log = "Application");
 
-// Every well-formed record of a log, oldest first (lines that do not read as a
+// Every well-formed record of a log and of its older file, oldest first (lines that do not read as a
 // record are passed over).
 std::vector<EventRecord> ReadEventLog(const std::string& log = "Application");
 

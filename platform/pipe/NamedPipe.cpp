@@ -1,10 +1,13 @@
 #include "platform/pipe/NamedPipe.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
 #include "platform/win32/NoCase.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -316,6 +319,10 @@ private:
 
 class PipeClient : public PipeEnd {
 public:
+    // waitMs: how long (process clock) the open waits in line for the server
+    // and each write waits for room; INFINITE waits as long as it takes.
+    explicit PipeClient(DWORD waitMs = INFINITE) : m_waitMs(waitMs) {}
+
     bool Open(const std::filesystem::path& path)
     {
         sockaddr_un address;
@@ -323,22 +330,82 @@ public:
             SetLastError(ERROR_BAD_PATHNAME);
             return false;
         }
-        m_conn.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (!m_conn) {
-            SetLastError(hd::win32::ErrorFromErrno(errno));
-            return false;
-        }
-        if (::connect(m_conn.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const bool bounded = m_waitMs != INFINITE;
+        const std::uint64_t deadline = bounded ? hd::win32::ClockNow() + m_waitMs : UINT64_MAX;
+        for (;;) {
+            m_conn.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (bounded ? SOCK_NONBLOCK : 0), 0));
+            if (!m_conn) {
+                SetLastError(hd::win32::ErrorFromErrno(errno));
+                return false;
+            }
+            if (::connect(m_conn.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                return true;
             const int err = errno;
             m_conn.Reset();
+            // A server whose queue of waiting clients is full: a bounded
+            // open waits in line by asking again until its time is up.
+            if (bounded && (err == EAGAIN || err == EINTR) && PauseBefore(deadline))
+                continue;
             // No server end listens: the pipe does not exist, as far as a client can tell.
             SetLastError(err == ENOENT || err == ECONNREFUSED ? ERROR_FILE_NOT_FOUND
-                         : err == EAGAIN                      ? ERROR_PIPE_BUSY
+                         : err == EAGAIN                      ? (bounded ? ERROR_SEM_TIMEOUT : ERROR_PIPE_BUSY)
                                                               : hd::win32::ErrorFromErrno(err));
             return false;
         }
+    }
+
+    BOOL Write(const void* data, DWORD size, DWORD* written) override
+    {
+        if (m_waitMs == INFINITE)
+            return PipeEnd::Write(data, size, written);
+        std::lock_guard<std::mutex> lock(m_io);
+        *written = 0;
+        if (!m_conn) {
+            SetLastError(NotConnectedError());
+            return FALSE;
+        }
+        if (size == 0)
+            return TRUE;
+        const std::uint64_t deadline = hd::win32::ClockNow() + m_waitMs;
+        for (;;) {
+            const ssize_t sent = ::send(m_conn.Get(), data, size, MSG_NOSIGNAL | MSG_EOR | MSG_DONTWAIT);
+            if (sent >= 0) {
+                *written = static_cast<DWORD>(sent);
+                return TRUE;
+            }
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err != EAGAIN && err != EWOULDBLOCK) {
+                SetLastError(err == EPIPE || err == ECONNRESET ? ERROR_NO_DATA : hd::win32::ErrorFromErrno(err));
+                return FALSE;
+            }
+            // A reader that takes nothing: room is waited for until the time is up.
+            const auto wait = hd::win32::RealTimeUntil(deadline);
+            if (wait.count() <= 0) {
+                SetLastError(ERROR_SEM_TIMEOUT);
+                return FALSE;
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+            pollfd p{m_conn.Get(), POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 1, 50)));
+        }
+    }
+
+private:
+    // A short pause before the next try; false once the deadline has passed.
+    static bool PauseBefore(std::uint64_t deadline)
+    {
+        const auto wait = hd::win32::RealTimeUntil(deadline);
+        if (wait.count() <= 0)
+            return false;
+        const auto slice = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(2));
+        ::poll(nullptr, 0, static_cast<int>(std::max<long long>(
+                               1, std::chrono::duration_cast<std::chrono::milliseconds>(slice).count())));
         return true;
     }
+
+    DWORD m_waitMs;
 };
 
 std::shared_ptr<hd::win32::IoObject> OpenClient(std::string_view name, DWORD, DWORD)
@@ -416,6 +483,20 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD, DWORD pipeMode, DWORD maxInstances, 
         ++listener->instances;
     }
     HANDLE h = hd::win32::MakeHandle(std::make_shared<PipeServer>(listener));
+    return h ? h : INVALID_HANDLE_VALUE;
+}
+
+HANDLE hd::pipe::OpenBoundedClient(std::string_view pipeName, DWORD waitMs)
+{
+    const std::filesystem::path path = SocketPath(pipeName);
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto client = std::make_shared<PipeClient>(waitMs);
+    if (!client->Open(path))
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = hd::win32::MakeHandle(client);
     return h ? h : INVALID_HANDLE_VALUE;
 }
 

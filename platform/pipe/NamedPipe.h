@@ -54,4 +54,12 @@ namespace hd::pipe {
 // empty path when the name is not a valid pipe name.
 std::filesystem::path SocketPath(std::string_view pipeName);
 
+// A client end for a writer that must not hang on a server that stops
+// taking clients: the open waits in line at most waitMs of the process clock
+// and fails then with ERROR_SEM_TIMEOUT, and each WriteFile on the handle
+// waits for room at most waitMs too (ERROR_SEM_TIMEOUT). Otherwise as
+// CreateFileA's open of the pipe: ERROR_FILE_NOT_FOUND when no server end
+// listens. INVALID_HANDLE_VALUE on failure.
+HANDLE OpenBoundedClient(std::string_view pipeName, DWORD waitMs);
+
 } // namespace hd::pipe

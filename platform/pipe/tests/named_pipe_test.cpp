@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -145,6 +146,47 @@ TEST(NamedPipe, WriterThatComesWhileAnotherIsServedWaitsItsTurn)
     ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
     EXPECT_EQ(Receive(server), "from b");
     CloseHandle(server);
+}
+
+// A server that takes no client (its process stopped): bounded clients wait
+// in line while there is room, then give up after their time; the server
+// still gets the messages of those it had room for, and a writer whose
+// reader takes nothing gives up too.
+TEST(NamedPipe, BoundedClientsGiveUpOnAServerThatTakesNoOne)
+{
+    HANDLE server = MakeServer();
+    std::vector<HANDLE> waiting;
+    for (int i = 0; i < 64; ++i) {
+        HANDLE c = hd::pipe::OpenBoundedClient(kName, 50);
+        if (c == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+            break;
+        }
+        EXPECT_TRUE(Send(c, "m" + std::to_string(i)));
+        waiting.push_back(c);
+    }
+    ASSERT_LT(waiting.size(), 64u) << "the server's queue has a bound";
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(hd::pipe::OpenBoundedClient(kName, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+    ASSERT_TRUE(ConnectNamedPipe(server, nullptr));
+    EXPECT_EQ(Receive(server), "m0");
+    // Messages to a reader that reads nothing fill the connection; the next
+    // one gives up after its time.
+    const std::string block(900, 'x');
+    DWORD written = 0;
+    int sent = 0;
+    while (sent < 100000 && WriteFile(waiting[0], block.data(), static_cast<DWORD>(block.size()), &written, nullptr))
+        ++sent;
+    EXPECT_LT(sent, 100000);
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    for (HANDLE c : waiting)
+        CloseHandle(c);
+    CloseHandle(server);
+
+    EXPECT_EQ(hd::pipe::OpenBoundedClient(kName, 50), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "no server end listens";
 }
 
 TEST(NamedPipe, CancelEndsAWaitingConnectAndARead)
