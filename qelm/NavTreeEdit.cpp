@@ -551,8 +551,18 @@ void CNavTree::DeleteNavItem(HTREEITEM item, BOOL ask)
     }
     const HTREEITEM parent = item == root ? nullptr : GetParentItem(item);
     DeleteRows(item);
-    if (parent && IsFolder(parent))
+    if (parent && IsFolder(parent)) {
         RecomputeFolderStatus(parent);
+    } else if (parent && IsHost(parent)) {
+        // The host shows the worst of the subsystems it still has (none left:
+        // never set), and its counter and the folders above follow.
+        DWORD worst = kStatusNeverSet;
+        for (HTREEITEM child = GetChildItem(parent); child; child = GetNextSiblingItem(child)) {
+            if (const NavItemRecord* r = Record(child))
+                worst = std::max(worst, r->status);
+        }
+        SetNavItemStatus(parent, worst);
+    }
     WriteMonitorList();
 }
 

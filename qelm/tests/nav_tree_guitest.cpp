@@ -348,6 +348,57 @@ TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
     EXPECT_EQ(c.Ui().Boxes()[1].text, "Are you sure you want to delete 'ZQ410 Storage'?");
 }
 
+// A subsystem deleted from the tree as a person does it (a click on it, the
+// Delete key, Yes): its host shows the worst of the subsystems it still has,
+// the folder above follows, and the status bar counts the host anew.
+TEST_F(NavTreeTest, DeletingASubsystemLeavesItsHostWithTheStatusOfTheOthers)
+{
+    struct Case {
+        const char* name;
+        std::vector<DWORD> kept; // the statuses of the subsystems that stay
+        DWORD deleted;           // the status of the one deleted
+        DWORD host;              // the host's status afterwards
+        int pane;                // the status bar pane that counts it
+    };
+    const Case cases[] = {
+        {"a warning beside a good one", {kStatusGood}, kStatusWarning, kStatusGood, 1},
+        {"a failure beside a good one", {kStatusGood}, kStatusFailed, kStatusGood, 1},
+        {"a failure beside a warning", {kStatusWarning, kStatusGood}, kStatusFailed, kStatusWarning, 2},
+        {"the good one beside a failure", {kStatusFailed}, kStatusGood, kStatusFailed, 3},
+        {"the only one", {}, kStatusFailed, kStatusNeverSet, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c;
+        WithoutPolling(c);
+        c.frame->ShowWindow(SW_SHOW);
+        HTREEITEM folder = NewFolderIn(c.tree, c.tree->GetRootItem(), "New Folder");
+        c.tree->SelectItem(folder);
+        std::vector<HTREEITEM> kept;
+        for (std::size_t i = 0; i < k.kept.size(); ++i)
+            kept.push_back(AddSubsystem(c, "10.0.0.1", "vm", "\\\\.\\scsi" + std::to_string(i)));
+        HTREEITEM gone = AddSubsystem(c, "10.0.0.1", "vm", "\\\\.\\scsi9");
+        ASSERT_NE(gone, nullptr);
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            c.tree->SetNavItemStatus(kept[i], k.kept[i]);
+        c.tree->SetNavItemStatus(gone, k.deleted);
+        HTREEITEM host = c.tree->GetParentItem(gone);
+        ASSERT_EQ(c.tree->GetParentItem(host), folder);
+        c.tree->ExpandBranch(TVI_ROOT);
+
+        c.Ui().Answer(IDYES);
+        hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, gone));
+        ASSERT_EQ(c.tree->GetSelectedItem(), gone);
+        hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Delete);
+        ASSERT_EQ(c.tree->FindSubsystemItem(Address("10.0.0.1"), "\\\\.\\scsi9"), nullptr);
+
+        EXPECT_EQ(StatusOf(c.tree, host), k.host);
+        EXPECT_EQ(StatusOf(c.tree, folder), k.host);
+        for (int pane = 0; pane < 4; ++pane)
+            EXPECT_EQ(c.frame->Counter(pane), pane == k.pane ? 1 : 0) << "pane " << pane;
+    }
+}
+
 TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
 {
     Console c;
