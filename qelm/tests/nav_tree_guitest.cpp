@@ -725,6 +725,78 @@ TEST_F(NavTreeTest, AddSystemDialogTellsEachOutcomeAndStaysOpen)
     EXPECT_EQ(text.str(), "Cancel");
 }
 
+// Add System typed and applied as a person does it, for a host the tree has
+// already (by its address, under whatever name): nothing is added twice, and
+// a box says under which name and in which folder the tree shows it. A
+// subsystem the tree lacks is added to that host without a box.
+TEST_F(NavTreeTest, AddSystemTellsUnderWhichNameTheTreeAlreadyHasTheHost)
+{
+    qelmtest::ScriptedAgent agent;
+    agent.SetReply("100||", "Helmdeck Text Agent, Version 2.2");
+    agent.SetReply("101||", "vm Linux 6.1");
+    agent.SetReply("102||", "1 Array A,ZQ410,ZQ410,1.0,0 ");
+    PointAgentAt(agent.Port());
+    auto names = std::make_shared<hd::net::TableResolver>();
+    names->AddHost("vm", kLoopback);
+    names->AddHost("localhost", kLoopback);
+    hd::net::SetResolver(names);
+    Console c;
+    WithoutPolling(c);
+    c.frame->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Add System..."}));
+    CNavdeskView* view = c.frame->GetNavView();
+    ASSERT_TRUE(view->IsAddSystemCreated());
+    CAddSystemDlg& dlg = view->AddSystemDialog();
+    CWnd* edit = dlg.GetDlgItem(IDC_ADDSYS_HOST);
+    ASSERT_NE(edit, nullptr);
+    // Typed into the field (the whole text is selected after each Apply) and applied.
+    auto apply = [&](const std::string& host) {
+        c.Ui().Clear();
+        hdtest::input::Focus(edit->m_hWnd);
+        hdtest::input::Key(edit->m_hWnd, Qt::Key_A, Qt::ControlModifier);
+        hdtest::input::Type(edit->m_hWnd, host);
+        EXPECT_TRUE(hdtest::input::ClickControl(dlg, IDC_ADDSYS_APPLY));
+        return c.Ui().Boxes();
+    };
+    EXPECT_TRUE(apply("vm").empty());
+    const DWORD address = Address(kLoopback);
+    HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, address);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(c.tree->GetItemText(host).str(), "vm");
+
+    struct Case {
+        const char* typed;
+        const char* label; // the host's label in the tree beforehand (renamed when not "vm")
+        const char* text;  // the box's text
+    };
+    const Case cases[] = {
+        {"vm", "vm", "vm is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"localhost", "vm", "localhost is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"127.0.0.1", "vm", "127.0.0.1 is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"localhost", "db server",
+         "localhost is already in the navigation tree as \"db server\" in the folder \"Network\"."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        c.tree->OnEndLabelEdit(host, k.label);
+        const auto boxes = apply(k.typed);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Add System");
+        EXPECT_EQ(boxes[0].text, k.text);
+        EXPECT_EQ(CountRows("SELECT * FROM [Host]"), 1);
+        EXPECT_EQ(CountRows("SELECT * FROM [Subsystem]"), 1);
+        EXPECT_EQ(c.tree->GetSelectedItem(), host);
+    }
+
+    // A second subsystem of the known host is added under it, without a box.
+    agent.SetReply("102||", "2 Array A,ZQ410,ZQ410,1.0,0 Array B,ZQ410,ZQ410,1.0,0 ");
+    EXPECT_TRUE(apply("localhost").empty());
+    EXPECT_EQ(CountRows("SELECT * FROM [Host]"), 1);
+    EXPECT_EQ(CountRows("SELECT * FROM [Subsystem]"), 2);
+    EXPECT_NE(c.tree->FindSubsystemItem(address, "Array B"), nullptr);
+    dlg.SendMessage(WM_COMMAND, IDCANCEL, 0);
+}
+
 TEST_F(NavTreeTest, ASubsystemNameTooLongForItsColumnIsSkippedAndTheOthersAreAdded)
 {
     const std::string longName(300, 'L');
