@@ -307,6 +307,70 @@ TEST_F(NavTreeTest, RenamingKeepsSiblingLabelsApart)
     EXPECT_EQ(CountRows("SELECT * FROM [Host] WHERE [Alias] = 'renamed'"), 1);
 }
 
+// Renaming as a person does it: a click on the item, Edit > Rename, a name
+// typed into the box, then Return (the name is taken and stored) or Escape
+// (the box closes and the old name stays).
+TEST_F(NavTreeTest, ReturnTakesAndEscapeDropsTheNameTypedInTheRenameBox)
+{
+    struct Case {
+        const char* name;
+        bool host;          // the host "vm", else the folder "New Folder" beside "Other"
+        const char* typed;
+        Qt::Key key;
+        const char* label;  // the item's label afterwards
+        const char* refusal; // the box shown, when the name is refused
+    };
+    const Case cases[] = {
+        {"a host's name taken by Return", true, "db server", Qt::Key_Return, "db server", nullptr},
+        {"a host's name dropped by Escape", true, "db server", Qt::Key_Escape, "vm", nullptr},
+        {"a folder's name taken by Return", false, "Racks", Qt::Key_Return, "Racks", nullptr},
+        {"a folder's name dropped by Escape", false, "Racks", Qt::Key_Escape, "New Folder", nullptr},
+        {"a sibling's name refused on Return", false, "Other", Qt::Key_Return, "New Folder",
+         "Cannot rename New Folder: A Folder with the name you specified already exists.  Specify a different "
+         "folder name."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c;
+        WithoutPolling(c);
+        HTREEITEM root = c.tree->GetRootItem();
+        NewFolderIn(c.tree, root, "New Folder");
+        NewFolderIn(c.tree, root, "New Folder (1)");
+        c.tree->OnEndLabelEdit(Child(c.tree, root, "New Folder (1)"), "Other");
+        c.tree->SelectItem(root);
+        AddSubsystem(c, "10.0.0.1", "vm", "Array A");
+        Reload(c); // as the console starts: nothing is being edited
+        root = c.tree->GetRootItem();
+        c.frame->ShowWindow(SW_SHOW);
+        HTREEITEM item = Child(c.tree, root, k.host ? "vm" : "New Folder");
+        ASSERT_NE(item, nullptr);
+
+        c.Ui().Clear();
+        hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, item));
+        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"Edit", "Rename"}));
+        ASSERT_NE(c.tree->GetEditControl(), nullptr);
+        hdtest::input::Type(c.tree->m_hWnd, k.typed);
+        hdtest::input::Key(c.tree->m_hWnd, k.key);
+        hdtest::input::Settle();
+
+        EXPECT_EQ(c.tree->GetItemText(item).str(), k.label);
+        if (k.refusal) {
+            ASSERT_EQ(c.Ui().Boxes().size(), 1u);
+            EXPECT_EQ(c.Ui().Boxes()[0].text, k.refusal);
+            // The box opens again for another name; Escape leaves the old one.
+            ASSERT_NE(c.tree->GetEditControl(), nullptr);
+            hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Escape);
+            EXPECT_EQ(c.tree->GetItemText(item).str(), k.label);
+        } else {
+            EXPECT_TRUE(c.Ui().Boxes().empty());
+        }
+        EXPECT_EQ(c.tree->GetEditControl(), nullptr) << "the rename box is still open";
+        const std::string stored = k.host ? "SELECT * FROM [Host] WHERE [Alias] = '" + std::string(k.label) + "'"
+                                          : "SELECT * FROM [Folders] WHERE [Name] = '" + std::string(k.label) + "'";
+        EXPECT_EQ(CountRows(stored), 1);
+    }
+}
+
 TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
 {
     Console c;
