@@ -53,6 +53,26 @@ void CAddSystemDlg::OnCancel()
     ShowWindow(SW_HIDE);
 }
 
+// The host of a name was in the tree before and nothing of it was added: the
+// user is told under which name and in which folder the tree shows it (the
+// name may differ from the one typed: another name of the same address, or a
+// label the user gave it).
+void CAddSystemDlg::TellKnownHost(CNavTree& tree, const std::string& hostText, DWORD address)
+{
+    HTREEITEM item = tree.FindNavItem(TVI_ROOT, kNavHost, address);
+    if (!item)
+        return;
+    const std::string label = tree.GetItemText(item).str();
+    HTREEITEM folder = tree.GetParentItem(item);
+    CString text;
+    if (folder)
+        text.Format("%s is already in the navigation tree as \"%s\" in the folder \"%s\".", hostText.c_str(),
+                    label.c_str(), tree.GetItemText(folder).str().c_str());
+    else
+        text.Format("%s is already in the navigation tree as \"%s\".", hostText.c_str(), label.c_str());
+    MessageBox(text, "Add System", MB_OK | MB_ICONINFORMATION);
+}
+
 void CAddSystemDlg::OnApply()
 {
     CNavTree* tree = m_owner ? m_owner->AddSystemTree() : nullptr;
@@ -73,8 +93,12 @@ void CAddSystemDlg::OnApply()
         if (system.m_state == kDiscoveryFound || system.m_state == kDiscoveryFoundLoginRefused) {
             SetDlgItemText(IDC_ADDSYS_ADDRESS, system.m_dotted.c_str());
             showResolved(true);
+            const bool known = tree->FindNavItem(TVI_ROOT, kNavHost, system.m_address) != nullptr;
+            bool added = false;
             for (const auto& entry : system.m_entries)
-                tree->AddSystem(CSubsystemInfo(system, *entry));
+                added = tree->AddSystem(CSubsystemInfo(system, *entry)) || added;
+            if (known && !added)
+                TellKnownHost(*tree, host, system.m_address);
             if (system.m_state == kDiscoveryFoundLoginRefused) {
                 CString format, text;
                 format.LoadString(IDS_NOT_ALL_AGENTS);

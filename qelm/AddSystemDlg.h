@@ -32,6 +32,8 @@ public:
     void OnApply();
 
 private:
+    void TellKnownHost(CNavTree& tree, const std::string& hostText, DWORD address);
+
     AddSystemOwner* m_owner = nullptr;
     std::string m_folder;
 };

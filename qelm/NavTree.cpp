@@ -280,6 +280,16 @@ void CNavTree::OnKeyDown(UINT key, UINT repeat, UINT flags)
         m_owner->StartAddSystem();
         return;
     }
+    // Enter opens the selected item as a double-click does: a tool's applet
+    // is launched, any other item but the root opens or closes its branch.
+    if (key == VK_RETURN && !GetEditControl()) {
+        HTREEITEM item = GetSelectedItem();
+        if (KindOfItem(item) & kNavTool)
+            LaunchApplet(item);
+        else if (item && item != GetRootItem())
+            Expand(item, TVE_TOGGLE);
+        return;
+    }
     CTreeCtrl::OnKeyDown(key, repeat, flags);
 }
 

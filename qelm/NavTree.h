@@ -233,7 +233,9 @@ public:
     void FillTreeFromDatabase(HTREEITEM parent, LONG parentFolderId);
     // Loads the whole tree, writes the monitor list once and expands the root.
     void LoadTree();
-    void AddSystem(const CSubsystemInfo& request);
+    // Adds a host and one of its subsystems; TRUE when an item was added (the
+    // host or the subsystem), FALSE when the tree had both already.
+    BOOL AddSystem(const CSubsystemInfo& request);
     void ConnectSystem();
     void OnConnectRequest(const std::string& host, const std::string& subsystem);
     void RefreshHostStatus(DWORD address);

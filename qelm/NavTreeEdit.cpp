@@ -191,17 +191,18 @@ void CNavTree::LoadTree()
         Expand(root, TVE_EXPAND);
 }
 
-void CNavTree::AddSystem(const CSubsystemInfo& request)
+BOOL CNavTree::AddSystem(const CSubsystemInfo& request)
 {
     if (!m_db)
-        return;
+        return FALSE;
     HTREEITEM folder = SelectedFolder();
     const NavItemRecord* folderRecord = Record(folder);
     if (!folder || !folderRecord)
-        return;
+        return FALSE;
     const LONG address = AsLong(request.hostAddress);
 
     HTREEITEM host = FindNavItem(TVI_ROOT, kNavHost, request.hostAddress);
+    BOOL added = FALSE;
     {
         CDbHosts hosts(m_db.get());
         hosts.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0, {address});
@@ -213,13 +214,15 @@ void CNavTree::AddSystem(const CSubsystemInfo& request)
             hosts.m_FolderId = AsLong(folderRecord->identifier);
             hosts.Update();
             host = InsertHostItem(folder, address, request.hostText);
+            added = host != nullptr;
         } else if (!host) {
             // A row whose item is nowhere in the tree: shown under the folder.
             host = InsertHostItem(folder, address, hosts.m_Alias);
+            added = host != nullptr;
         }
     }
     if (!host)
-        return;
+        return FALSE;
     {
         CDbSubsystems subsystems(m_db.get());
         subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE ([HostIpAddress] = ?) AND ([Name] = ?)", 0,
@@ -247,11 +250,13 @@ void CNavTree::AddSystem(const CSubsystemInfo& request)
             if (stored) {
                 const LONG id = AddedId(subsystems);
                 InsertSubsystemItem(host, id, request.thirdField, request.type, "", request.subsystemName, 0);
+                added = TRUE;
             }
         }
     }
     SelectItem(host);
     WriteMonitorList();
+    return added;
 }
 
 void CNavTree::ConnectSystem()
@@ -551,8 +556,18 @@ void CNavTree::DeleteNavItem(HTREEITEM item, BOOL ask)
     }
     const HTREEITEM parent = item == root ? nullptr : GetParentItem(item);
     DeleteRows(item);
-    if (parent && IsFolder(parent))
+    if (parent && IsFolder(parent)) {
         RecomputeFolderStatus(parent);
+    } else if (parent && IsHost(parent)) {
+        // The host shows the worst of the subsystems it still has (none left:
+        // never set), and its counter and the folders above follow.
+        DWORD worst = kStatusNeverSet;
+        for (HTREEITEM child = GetChildItem(parent); child; child = GetNextSiblingItem(child)) {
+            if (const NavItemRecord* r = Record(child))
+                worst = std::max(worst, r->status);
+        }
+        SetNavItemStatus(parent, worst);
+    }
     WriteMonitorList();
 }
 

@@ -43,7 +43,9 @@ void CImageListBox::SetCheck(int index, int marked)
 
 LRESULT CImageListBox::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_LBUTTONDOWN) {
+    // Each press on a box inverts it: the second press of a double click
+    // comes as a double click.
+    if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
         const CPoint point(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
         BOOL outside = TRUE;
         const int index = static_cast<int>(ItemFromPoint(point, outside));

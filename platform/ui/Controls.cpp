@@ -403,11 +403,48 @@ LabelDelegate::LabelDelegate(TreeWidget* tree) : QStyledItemDelegate(tree), m_tr
     });
 }
 
+namespace {
+
+// The label edit's window: Enter ends the edit with the text typed and Escape
+// cancels it, as a tree's label edit does when the keys are sent to it (its
+// owner's PreTranslateMessage hands them over before a dialog takes them).
+class LabelEdit : public CEdit {
+public:
+    LabelEdit(TreeWidget* tree, LabelDelegate* delegate) : m_tree(tree), m_delegate(delegate) {}
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
+    {
+        if (message == WM_KEYDOWN && (wParam == VK_RETURN || wParam == VK_ESCAPE) && End(wParam == VK_RETURN))
+            return 0;
+        return CEdit::WindowProc(message, wParam, lParam);
+    }
+
+private:
+    // False when this edit is no longer the tree's open one.
+    bool End(bool keep)
+    {
+        QPointer<QLineEdit> edit = m_tree ? m_tree->editor : nullptr;
+        if (!edit || edit.data() != Widget() || !m_tree->editing)
+            return false;
+        if (keep)
+            emit m_delegate->commitData(edit);
+        if (edit)
+            emit m_delegate->closeEditor(edit, keep ? QAbstractItemDelegate::SubmitModelCache
+                                                    : QAbstractItemDelegate::RevertModelCache);
+        return true;
+    }
+
+    QPointer<TreeWidget> m_tree;
+    LabelDelegate* m_delegate;
+};
+
+} // namespace
+
 QWidget* LabelDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
     auto* edit = new QLineEdit(parent);
     m_tree->editor = edit;
-    auto* wrapper = new CEdit;
+    auto* wrapper = new LabelEdit(m_tree, const_cast<LabelDelegate*>(this));
     CREATESTRUCT cs;
     cs.style = WS_CHILD | WS_VISIBLE;
     cs.lpszClass = "EDIT";
@@ -1163,6 +1200,10 @@ CEdit* CTreeCtrl::EditLabel(HTREEITEM h)
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     tree->editItem(item, 0);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    // The box opens with its whole text selected, so what is typed replaces
+    // the label (the flags' change above gave the editor its text anew).
+    if (tree->editor && tree->editing == h)
+        tree->editor->selectAll();
     return GetEditControl();
 }
 

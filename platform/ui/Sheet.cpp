@@ -16,6 +16,21 @@ constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 constexpr int kButtonGap = 6;
 
+// Gives the focus to the first control of a page that Tab reaches (enabled,
+// not hidden), as the sheet does when it opens on a page whose
+// initialisation left the focus to it.
+void FocusFirstTabStop(QWidget* page)
+{
+    if (!page)
+        return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page && page->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->isHidden()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
 class SheetWidget : public QDialog {
 public:
     using QDialog::QDialog;
@@ -231,7 +246,8 @@ BOOL CPropertySheet::MakePage(int index)
     sheet->tabs->insertTab(index, page->Widget(), QString::fromLatin1(static_cast<LPCSTR>(page->GetCaption())));
     sheet->tabs->setCurrentIndex(m_nActive >= 0 ? m_nActive : index);
     m_bSwitching = FALSE;
-    page->OnInitDialog();
+    if (page->OnInitDialog() && m_nActive < 0)
+        FocusFirstTabStop(page->Widget());
     return TRUE;
 }
 

@@ -14,6 +14,8 @@
 #include "platform/registry/RegistryTools.h"
 #include "platform/win32/Clock.h"
 
+#include "QtInput.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +142,61 @@ TEST_F(AppletLaunchTest, LaunchSetsUpTheAppletAndPassesStatusReports)
     EXPECT_TRUE(hd::ui::WaitFor([&] { return c.tree->OpenAppletCount() == 0; }, 20000));
     EXPECT_EQ(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
     EXPECT_EQ(ImageOf(c.tree, tool), kImageTool);
+}
+
+POINT CenterOf(CNavTree* tree, HTREEITEM item)
+{
+    RECT r{};
+    tree->EnsureVisible(item);
+    tree->GetItemRect(item, &r, TRUE);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+// A tool opened as a person opens it: a click on it, then a double-click,
+// Enter or File > Open; each way opens its applet. Enter on any other item
+// opens or closes its branch, as a double-click does.
+TEST_F(AppletLaunchTest, EnterOpensTheSelectedToolAsADoubleClickAndFileOpenDo)
+{
+    Console c;
+    c.tree->SetAppletTypes(Types("Helmdeck.TestApplet"));
+    enum Way { kDoubleClick, kEnter, kFileOpen };
+    struct Case {
+        const char* subsystem;
+        Way way;
+    };
+    const Case cases[] = {{"A", kDoubleClick}, {"B", kEnter}, {"C", kFileOpen}};
+    std::vector<HTREEITEM> tools;
+    for (const Case& k : cases)
+        tools.push_back(AddTool(c, k.subsystem));
+    c.tree->ExpandBranch(TVI_ROOT);
+    c.frame->ShowWindow(SW_SHOW);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].subsystem);
+        HTREEITEM tool = tools[i];
+        ASSERT_NE(tool, nullptr);
+        const POINT at = CenterOf(c.tree, tool);
+        hdtest::input::Click(c.tree->m_hWnd, at);
+        ASSERT_EQ(c.tree->GetSelectedItem(), tool);
+        switch (cases[i].way) {
+        case kDoubleClick: hdtest::input::DoubleClick(c.tree->m_hWnd, at); break;
+        case kEnter: hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Return); break;
+        case kFileOpen: ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Open"})); break;
+        }
+        EXPECT_NE(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
+        EXPECT_EQ(c.tree->OpenAppletCount(), static_cast<int>(i + 1));
+    }
+    EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("verb -2") == 3; }, 20000));
+    EXPECT_TRUE(c.Ui().Boxes().empty());
+
+    HTREEITEM host = c.tree->GetParentItem(c.tree->GetParentItem(tools[0]));
+    ASSERT_TRUE(c.tree->IsHost(host));
+    hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, host));
+    ASSERT_EQ(c.tree->GetSelectedItem(), host);
+    hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Return);
+    EXPECT_EQ(c.tree->GetItemState(host, TVIS_EXPANDED), 0u);
+    hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Return);
+    EXPECT_NE(c.tree->GetItemState(host, TVIS_EXPANDED), 0u);
+    EXPECT_EQ(c.tree->OpenAppletCount(), 3);
 }
 
 TEST_F(AppletLaunchTest, AServerWithoutAutomationIsClosedAtOnce)

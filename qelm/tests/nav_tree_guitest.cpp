@@ -307,6 +307,70 @@ TEST_F(NavTreeTest, RenamingKeepsSiblingLabelsApart)
     EXPECT_EQ(CountRows("SELECT * FROM [Host] WHERE [Alias] = 'renamed'"), 1);
 }
 
+// Renaming as a person does it: a click on the item, Edit > Rename, a name
+// typed into the box, then Return (the name is taken and stored) or Escape
+// (the box closes and the old name stays).
+TEST_F(NavTreeTest, ReturnTakesAndEscapeDropsTheNameTypedInTheRenameBox)
+{
+    struct Case {
+        const char* name;
+        bool host;          // the host "vm", else the folder "New Folder" beside "Other"
+        const char* typed;
+        Qt::Key key;
+        const char* label;  // the item's label afterwards
+        const char* refusal; // the box shown, when the name is refused
+    };
+    const Case cases[] = {
+        {"a host's name taken by Return", true, "db server", Qt::Key_Return, "db server", nullptr},
+        {"a host's name dropped by Escape", true, "db server", Qt::Key_Escape, "vm", nullptr},
+        {"a folder's name taken by Return", false, "Racks", Qt::Key_Return, "Racks", nullptr},
+        {"a folder's name dropped by Escape", false, "Racks", Qt::Key_Escape, "New Folder", nullptr},
+        {"a sibling's name refused on Return", false, "Other", Qt::Key_Return, "New Folder",
+         "Cannot rename New Folder: A Folder with the name you specified already exists.  Specify a different "
+         "folder name."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c;
+        WithoutPolling(c);
+        HTREEITEM root = c.tree->GetRootItem();
+        NewFolderIn(c.tree, root, "New Folder");
+        NewFolderIn(c.tree, root, "New Folder (1)");
+        c.tree->OnEndLabelEdit(Child(c.tree, root, "New Folder (1)"), "Other");
+        c.tree->SelectItem(root);
+        AddSubsystem(c, "10.0.0.1", "vm", "Array A");
+        Reload(c); // as the console starts: nothing is being edited
+        root = c.tree->GetRootItem();
+        c.frame->ShowWindow(SW_SHOW);
+        HTREEITEM item = Child(c.tree, root, k.host ? "vm" : "New Folder");
+        ASSERT_NE(item, nullptr);
+
+        c.Ui().Clear();
+        hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, item));
+        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"Edit", "Rename"}));
+        ASSERT_NE(c.tree->GetEditControl(), nullptr);
+        hdtest::input::Type(c.tree->m_hWnd, k.typed);
+        hdtest::input::Key(c.tree->m_hWnd, k.key);
+        hdtest::input::Settle();
+
+        EXPECT_EQ(c.tree->GetItemText(item).str(), k.label);
+        if (k.refusal) {
+            ASSERT_EQ(c.Ui().Boxes().size(), 1u);
+            EXPECT_EQ(c.Ui().Boxes()[0].text, k.refusal);
+            // The box opens again for another name; Escape leaves the old one.
+            ASSERT_NE(c.tree->GetEditControl(), nullptr);
+            hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Escape);
+            EXPECT_EQ(c.tree->GetItemText(item).str(), k.label);
+        } else {
+            EXPECT_TRUE(c.Ui().Boxes().empty());
+        }
+        EXPECT_EQ(c.tree->GetEditControl(), nullptr) << "the rename box is still open";
+        const std::string stored = k.host ? "SELECT * FROM [Host] WHERE [Alias] = '" + std::string(k.label) + "'"
+                                          : "SELECT * FROM [Folders] WHERE [Name] = '" + std::string(k.label) + "'";
+        EXPECT_EQ(CountRows(stored), 1);
+    }
+}
+
 TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
 {
     Console c;
@@ -346,6 +410,57 @@ TEST_F(NavTreeTest, DeletingTheRootEmptiesItAndTheCounters)
     ASSERT_EQ(c.Ui().Boxes().size(), 2u);
     EXPECT_EQ(c.Ui().Boxes()[0].text, "Are you sure you want to delete 'c' and all child items?");
     EXPECT_EQ(c.Ui().Boxes()[1].text, "Are you sure you want to delete 'ZQ410 Storage'?");
+}
+
+// A subsystem deleted from the tree as a person does it (a click on it, the
+// Delete key, Yes): its host shows the worst of the subsystems it still has,
+// the folder above follows, and the status bar counts the host anew.
+TEST_F(NavTreeTest, DeletingASubsystemLeavesItsHostWithTheStatusOfTheOthers)
+{
+    struct Case {
+        const char* name;
+        std::vector<DWORD> kept; // the statuses of the subsystems that stay
+        DWORD deleted;           // the status of the one deleted
+        DWORD host;              // the host's status afterwards
+        int pane;                // the status bar pane that counts it
+    };
+    const Case cases[] = {
+        {"a warning beside a good one", {kStatusGood}, kStatusWarning, kStatusGood, 1},
+        {"a failure beside a good one", {kStatusGood}, kStatusFailed, kStatusGood, 1},
+        {"a failure beside a warning", {kStatusWarning, kStatusGood}, kStatusFailed, kStatusWarning, 2},
+        {"the good one beside a failure", {kStatusFailed}, kStatusGood, kStatusFailed, 3},
+        {"the only one", {}, kStatusFailed, kStatusNeverSet, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c;
+        WithoutPolling(c);
+        c.frame->ShowWindow(SW_SHOW);
+        HTREEITEM folder = NewFolderIn(c.tree, c.tree->GetRootItem(), "New Folder");
+        c.tree->SelectItem(folder);
+        std::vector<HTREEITEM> kept;
+        for (std::size_t i = 0; i < k.kept.size(); ++i)
+            kept.push_back(AddSubsystem(c, "10.0.0.1", "vm", "\\\\.\\scsi" + std::to_string(i)));
+        HTREEITEM gone = AddSubsystem(c, "10.0.0.1", "vm", "\\\\.\\scsi9");
+        ASSERT_NE(gone, nullptr);
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            c.tree->SetNavItemStatus(kept[i], k.kept[i]);
+        c.tree->SetNavItemStatus(gone, k.deleted);
+        HTREEITEM host = c.tree->GetParentItem(gone);
+        ASSERT_EQ(c.tree->GetParentItem(host), folder);
+        c.tree->ExpandBranch(TVI_ROOT);
+
+        c.Ui().Answer(IDYES);
+        hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, gone));
+        ASSERT_EQ(c.tree->GetSelectedItem(), gone);
+        hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Delete);
+        ASSERT_EQ(c.tree->FindSubsystemItem(Address("10.0.0.1"), "\\\\.\\scsi9"), nullptr);
+
+        EXPECT_EQ(StatusOf(c.tree, host), k.host);
+        EXPECT_EQ(StatusOf(c.tree, folder), k.host);
+        for (int pane = 0; pane < 4; ++pane)
+            EXPECT_EQ(c.frame->Counter(pane), pane == k.pane ? 1 : 0) << "pane " << pane;
+    }
 }
 
 TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
@@ -672,6 +787,78 @@ TEST_F(NavTreeTest, AddSystemDialogTellsEachOutcomeAndStaysOpen)
     EXPECT_TRUE(view->IsAddSystemCreated());
     view->AddSystemDialog().GetDlgItemText(IDCANCEL, text);
     EXPECT_EQ(text.str(), "Cancel");
+}
+
+// Add System typed and applied as a person does it, for a host the tree has
+// already (by its address, under whatever name): nothing is added twice, and
+// a box says under which name and in which folder the tree shows it. A
+// subsystem the tree lacks is added to that host without a box.
+TEST_F(NavTreeTest, AddSystemTellsUnderWhichNameTheTreeAlreadyHasTheHost)
+{
+    qelmtest::ScriptedAgent agent;
+    agent.SetReply("100||", "Helmdeck Text Agent, Version 2.2");
+    agent.SetReply("101||", "vm Linux 6.1");
+    agent.SetReply("102||", "1 Array A,ZQ410,ZQ410,1.0,0 ");
+    PointAgentAt(agent.Port());
+    auto names = std::make_shared<hd::net::TableResolver>();
+    names->AddHost("vm", kLoopback);
+    names->AddHost("localhost", kLoopback);
+    hd::net::SetResolver(names);
+    Console c;
+    WithoutPolling(c);
+    c.frame->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Add System..."}));
+    CNavdeskView* view = c.frame->GetNavView();
+    ASSERT_TRUE(view->IsAddSystemCreated());
+    CAddSystemDlg& dlg = view->AddSystemDialog();
+    CWnd* edit = dlg.GetDlgItem(IDC_ADDSYS_HOST);
+    ASSERT_NE(edit, nullptr);
+    // Typed into the field (the whole text is selected after each Apply) and applied.
+    auto apply = [&](const std::string& host) {
+        c.Ui().Clear();
+        hdtest::input::Focus(edit->m_hWnd);
+        hdtest::input::Key(edit->m_hWnd, Qt::Key_A, Qt::ControlModifier);
+        hdtest::input::Type(edit->m_hWnd, host);
+        EXPECT_TRUE(hdtest::input::ClickControl(dlg, IDC_ADDSYS_APPLY));
+        return c.Ui().Boxes();
+    };
+    EXPECT_TRUE(apply("vm").empty());
+    const DWORD address = Address(kLoopback);
+    HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, address);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(c.tree->GetItemText(host).str(), "vm");
+
+    struct Case {
+        const char* typed;
+        const char* label; // the host's label in the tree beforehand (renamed when not "vm")
+        const char* text;  // the box's text
+    };
+    const Case cases[] = {
+        {"vm", "vm", "vm is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"localhost", "vm", "localhost is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"127.0.0.1", "vm", "127.0.0.1 is already in the navigation tree as \"vm\" in the folder \"Network\"."},
+        {"localhost", "db server",
+         "localhost is already in the navigation tree as \"db server\" in the folder \"Network\"."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        c.tree->OnEndLabelEdit(host, k.label);
+        const auto boxes = apply(k.typed);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Add System");
+        EXPECT_EQ(boxes[0].text, k.text);
+        EXPECT_EQ(CountRows("SELECT * FROM [Host]"), 1);
+        EXPECT_EQ(CountRows("SELECT * FROM [Subsystem]"), 1);
+        EXPECT_EQ(c.tree->GetSelectedItem(), host);
+    }
+
+    // A second subsystem of the known host is added under it, without a box.
+    agent.SetReply("102||", "2 Array A,ZQ410,ZQ410,1.0,0 Array B,ZQ410,ZQ410,1.0,0 ");
+    EXPECT_TRUE(apply("localhost").empty());
+    EXPECT_EQ(CountRows("SELECT * FROM [Host]"), 1);
+    EXPECT_EQ(CountRows("SELECT * FROM [Subsystem]"), 2);
+    EXPECT_NE(c.tree->FindSubsystemItem(address, "Array B"), nullptr);
+    dlg.SendMessage(WM_COMMAND, IDCANCEL, 0);
 }
 
 TEST_F(NavTreeTest, ASubsystemNameTooLongForItsColumnIsSkippedAndTheOthersAreAdded)

@@ -171,7 +171,7 @@ TEST_F(NotificationListsTest, UnmarkingDeletesExactlyItsLinkAndMarkingAddsOneRow
 // the list's viewport, then OK (clicked too) writes what the marks say.
 TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
 {
-    enum Where { Box, Text };
+    enum Where { Box, Text, DoubleBox, DoubleText };
     struct Step {
         Where where;
         int item;
@@ -189,6 +189,10 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
         {"space on the item clicked", {{Text, 1, false}, {Text, 1, true}}, {0, 1}},
         {"space twice clears", {{Text, 0, false}, {Text, 0, true}, {Text, 0, true}}, {0, 0}},
         {"box and space on two items", {{Box, 0, false}, {Text, 1, false}, {Text, 1, true}}, {1, 1}},
+        // A double click is two presses: each inverts the box.
+        {"double click on the box inverts it twice", {{DoubleBox, 0, false}}, {0, 0}},
+        {"box clicked, then double clicked", {{Box, 1, false}, {DoubleBox, 1, false}}, {0, 1}},
+        {"double click on the text only selects", {{DoubleText, 1, false}}, {0, 0}},
     };
     const LONG a = AddProfile("A", "a");
     const LONG b = AddProfile("B", "b");
@@ -207,15 +211,17 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
                     RECT r;
                     ASSERT_NE(box->GetItemRect(step.item, &r), LB_ERR);
                     const int height = r.bottom - r.top;
-                    const POINT at{step.where == Box ? r.left + height / 2 : r.left + height + 20,
-                                   (r.top + r.bottom) / 2};
+                    const bool onBox = step.where == Box || step.where == DoubleBox;
+                    const POINT at{onBox ? r.left + height / 2 : r.left + height + 20, (r.top + r.bottom) / 2};
                     if (step.space) {
                         hdtest::input::Focus(box->m_hWnd);
                         hdtest::input::Key(box->m_hWnd, Qt::Key_Space);
+                    } else if (step.where == DoubleBox || step.where == DoubleText) {
+                        hdtest::input::DoubleClick(box->m_hWnd, at);
                     } else {
                         hdtest::input::Click(box->m_hWnd, at);
                     }
-                    if (step.where == Text && !step.space)
+                    if ((step.where == Text || step.where == DoubleText) && !step.space)
                         selectedAfterText = box->GetSel(step.item);
                 }
                 marks = {box->GetCheck(0), box->GetCheck(1)};
@@ -224,7 +230,7 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
             dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
         });
         EXPECT_EQ(marks, test.marks);
-        if (test.steps.front().where == Text) {
+        if (test.steps.front().where == Text || test.steps.front().where == DoubleText) {
             EXPECT_EQ(selectedAfterText, 1);
         }
         EXPECT_EQ(Count(" WHERE [EventProcedureId] = 1 AND [ProfileId] = ?", {a}), test.marks[0]);

@@ -9,6 +9,7 @@
 #include "platform/ui/UiService.h"
 
 #include "support/DatabaseDialogs.h"
+#include "QtInput.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,49 @@ TEST_F(UserProfilesTest, NewProfileStoresItsFlagsAndScheduleAndEditShowsThemBack
     EXPECT_EQ(shownName, "Operator");
     EXPECT_EQ(start, "08:00");
     EXPECT_EQ(end, "17:00");
+}
+
+// A person presses New and types at once: the keys go to the name field, Tab
+// leads on to the description, and OK stores what was typed. Edit opens the
+// same way, on the name.
+TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
+{
+    std::string focused;
+    RunDialog([&](CDialog& dlg) {
+        dlg.ShowWindow(SW_SHOW);
+        hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+            sheet.ShowWindow(SW_SHOW);
+            hdtest::input::Settle();
+            CWnd* focus = CWnd::GetFocus();
+            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            hdtest::input::Type(sheet.m_hWnd, "Operator");
+            hdtest::input::Key(sheet.m_hWnd, Qt::Key_Tab);
+            hdtest::input::Type(sheet.m_hWnd, "night shift");
+            EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDOK));
+        });
+        ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_NEW));
+    });
+    EXPECT_EQ(focused, std::to_string(IDC_PROFILE_NAME));
+    CDbProfile rs(&db);
+    rs.Open(dbOpenDynaset, "SELECT * FROM [Profiles]");
+    ASSERT_FALSE(rs.IsEOF());
+    EXPECT_EQ(rs.m_Name, "Operator");
+    EXPECT_EQ(rs.m_Description, "night shift");
+
+    focused.clear();
+    RunDialog([&](CDialog& dlg) {
+        dlg.ShowWindow(SW_SHOW);
+        Select(dlg, "Operator");
+        hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+            sheet.ShowWindow(SW_SHOW);
+            hdtest::input::Settle();
+            CWnd* focus = CWnd::GetFocus();
+            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDCANCEL));
+        });
+        ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_EDIT));
+    });
+    EXPECT_EQ(focused, std::to_string(IDC_PROFILE_NAME));
 }
 
 TEST_F(UserProfilesTest, PagerPageRefusesBadFieldsWithAStopMessageOnItsOwnPage)
