@@ -1,5 +1,5 @@
-// The agent's event message and the event service's stop or crash: a message
-// that reached the service's port but was never read there is sent again by
+// The agent's event message and the event service's crash: a message that
+// reached the service's port but was never read there is sent again by
 // the agent once the service is back, and handled then.
 #include "support/RunningProgram.h"
 #include "platform/dataroot/DataRoot.h"
@@ -88,9 +88,6 @@ protected:
     }
     void StopAll()
     {
-        for (int fd : parked_)
-            ::close(fd);
-        parked_.clear();
         for (RunningProgram* p : {&warden_, &agent_, &zqsim_}) {
             p->Signal(SIGCONT);
             p->Stop();
@@ -113,61 +110,27 @@ protected:
                });
     }
 
-    // Takes every reader of the service with a line that never ends.
-    void ParkEveryReader()
-    {
-        for (int i = 0; i < 64; ++i) {
-            const int fd = wardentest::ConnectLoopback(vodiz_);
-            ASSERT_GE(fd, 0);
-            ::send(fd, "x", 1, MSG_NOSIGNAL);
-            parked_.push_back(fd);
-        }
-    }
-
     std::uint16_t vodiz_ = 0;
-    std::vector<int> parked_;
     RunningProgram zqsim_, agent_, warden_;
 };
 
+// The service is held, then killed with the agent's message in its port's
+// queue. (A stop reads every whole line that waits, so only a crash leaves
+// one unread.)
 TEST_F(AgentRedelivery, AMessageTheServiceNeverReadIsSentAgainAfterItsRestart)
 {
-    const struct {
-        const char* name;
-        bool crash;
-    } cases[] = {
-        // Its readers busy, the service is stopped with the message waiting for one.
-        {"stopped before reading", false},
-        // The service is held, then killed with the message in its port's queue.
-        {"crashed before reading", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(StartAll());
-        const bool crash = c.crash;
-        if (crash)
-            warden_.Signal(SIGSTOP);
-        else
-            ASSERT_NO_FATAL_FAILURE(ParkEveryReader());
-        ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
-        // The agent's message (its host, the subsystem and 11 digits) is at
-        // the service's port, unread.
-        ASSERT_TRUE(WaitFor([&] { return MostUnreadAt(vodiz_) >= 20; }, std::chrono::seconds(60)))
-            << agent_.Output();
-        if (crash) {
-            warden_.Kill();
-        } else {
-            warden_.Signal(SIGINT);
-        }
-        EXPECT_NE(warden_.Wait(std::chrono::seconds(30)), -1);
-        EXPECT_FALSE(PhysicalDiskFailedLogged()) << "the service handled the message before its end";
-        for (int fd : parked_)
-            ::close(fd);
-        parked_.clear();
+    ASSERT_NO_FATAL_FAILURE(StartAll());
+    warden_.Signal(SIGSTOP);
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
+    // The agent's message (its host, the subsystem and 11 digits) is at the
+    // service's port, unread.
+    ASSERT_TRUE(WaitFor([&] { return MostUnreadAt(vodiz_) >= 20; }, std::chrono::seconds(60))) << agent_.Output();
+    warden_.Kill(); // and reaped
+    EXPECT_FALSE(PhysicalDiskFailedLogged()) << "the service handled the message before its end";
 
-        ASSERT_TRUE(StartWarden()) << warden_.Output();
-        EXPECT_TRUE(WaitFor(PhysicalDiskFailedLogged, std::chrono::seconds(60))) << warden_.Output() << agent_.Output();
-        StopAll();
-    }
+    ASSERT_TRUE(StartWarden()) << warden_.Output();
+    EXPECT_TRUE(WaitFor(PhysicalDiskFailedLogged, std::chrono::seconds(60))) << warden_.Output() << agent_.Output();
+    StopAll();
 }
 
 } // namespace

@@ -100,6 +100,16 @@ TEST(EventLogWriters, TheLogKeepsItsBoundWithSeveralWritersAtOnce)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(threadFaults, 0);
+    // One writer can end long before another on a busy machine, and then the
+    // others' later records rightly push all of its own out: the record
+    // written after every writer ended is the one that must be last.
+    {
+        HANDLE h = RegisterEventSourceA(nullptr, "final");
+        const char* strings[] = {"300", "last"};
+        EXPECT_TRUE(h && ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 0x60000100, nullptr, 2, 0, strings, nullptr));
+        if (h)
+            DeregisterEventSource(h);
+    }
     unsetenv("HELMDECK_EVENTLOG_MAX");
 
     const std::string log = hd::eventlog::EventLogPath();
@@ -127,6 +137,10 @@ TEST(EventLogWriters, TheLogKeepsItsBoundWithSeveralWritersAtOnce)
             it->second = n;
         }
     }
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().source, "final");
+    // A writer still seen has its last record kept: only the oldest went.
     for (const char* who : {"child", "thread", "parent"})
-        EXPECT_EQ(last[who], 299) << who;
+        if (last.count(who))
+            EXPECT_EQ(last[who], 299) << who;
 }
