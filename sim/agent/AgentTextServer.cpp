@@ -416,7 +416,7 @@ void AgentTextServer::Serve(Connection& connection)
     bool accepted = parsed && level >= 0 && level <= session.granted;
     if (accepted && level >= 2) {
         // Checked only once the brake of the peer's address lets it.
-        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(connection.peer), stopping_))
+        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(connection.peer), stopping_, fd))
             return;
         FNCString password;
         char expected[33] = {};
@@ -480,9 +480,10 @@ void AgentTextServer::Serve(Connection& connection)
         } catch (...) {
             return;
         }
-        const bool sent = SendText(fd, reply + kEndOfMessage);
+        // Idle from here: a peer that closes once it has its reply frees the
+        // slot at once.
         SetBusy(connection, false);
-        if (!sent)
+        if (!SendText(fd, reply + kEndOfMessage))
             return;
     }
 }

@@ -489,9 +489,8 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         MORequestMessage request(body.data(), body.size(), socket);
         if (!request.HeaderIsValid())
             break; // a malformed header ends the connection
-        slots_.SetBusy(KeyOf(socket), true);
+        slots_.SetBusy(KeyOf(socket), true); // idle again when its reply goes
         DispatchObjectRequest(*socket, request, status);
-        slots_.SetBusy(KeyOf(socket), false);
     }
     ConnectionEnded(socket);
 }
@@ -546,6 +545,9 @@ void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& r
     }
     socket.SetReceivedChallenge(socket.GetChallenge());
     request.WriteLengthPrefix();
+    // Idle from here: a peer that closes once it has its reply frees the
+    // slot at once.
+    slots_.SetBusy(KeyOf(&socket), false);
     MOStatusHandle sendStatus;
     socket.SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
 }
@@ -573,8 +575,8 @@ bool MOSocketServer::AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& s
     MOSocket* socket = request.GetSocket();
     if (!IsGuess(socket) || socket->HasLoginTurn())
         return true;
-    if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(PeerOf(*socket)), stopping_)) {
-        status.Set(new MOSocketStatus(kMOStatusSocket, WSAESHUTDOWN));
+    if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(PeerOf(*socket)), stopping_, socket->GetHandle())) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, stopping_ ? WSAESHUTDOWN : WSAECONNRESET));
         return false;
     }
     socket->SetLoginTurn(true);

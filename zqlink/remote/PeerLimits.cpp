@@ -2,6 +2,8 @@
 
 #include "platform/win32/Clock.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -201,7 +203,7 @@ unsigned MOLoginBrake::FailuresOf(const std::string& address)
     return RecordOf(address, hd::win32::ClockNow()).failures;
 }
 
-bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop)
+bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop, int fd)
 {
     if (notBefore == 0)
         return !stop;
@@ -209,6 +211,11 @@ bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& s
     for (;;) {
         if (stop)
             return false;
+        if (fd >= 0) {
+            pollfd peer{fd, POLLRDHUP, 0};
+            if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return false;
+        }
         const auto remaining = hd::win32::RealTimeUntil(notBefore);
         if (remaining.count() <= 0)
             return true;

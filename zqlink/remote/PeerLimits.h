@@ -88,8 +88,9 @@ public:
     // The delay before answering after `failures` wrong logins.
     static DWORD DelayAfter(unsigned failures);
     // Waits on the process clock until `notBefore`; false when `stop` was
-    // set meanwhile.
-    static bool WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop);
+    // set meanwhile, or when the peer of the connection `fd` (when one is
+    // given) has closed it: a guess whose guesser has gone holds nothing.
+    static bool WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop, int fd = -1);
 
 private:
     struct Record {
