@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,9 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
+        // Each test counts the lines of its own agent.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         ports.Take();
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
