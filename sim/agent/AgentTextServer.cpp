@@ -416,7 +416,7 @@ void AgentTextServer::Serve(Connection& connection)
     bool accepted = parsed && level >= 0 && level <= session.granted;
     if (accepted && level >= 2) {
         // Checked only once the brake of the peer's address lets it.
-        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(connection.peer), stopping_, fd))
+        if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(connection.peer), stopping_, fd))
             return;
         FNCString password;
         char expected[33] = {};
@@ -426,8 +426,8 @@ void AgentTextServer::Serve(Connection& connection)
         }
         accepted = expected[0] != '\0' && passkey == expected;
         if (accepted) {
-            brake_.Succeeded(connection.peer);
-        } else if (const unsigned failures = brake_.Failed(connection.peer); failures && log_) {
+            brake_->Succeeded(connection.peer);
+        } else if (const unsigned failures = brake_->Failed(connection.peer); failures && log_) {
             log_("Wrong logins on \"" + service_ + "\": " + std::to_string(failures) + " from " + connection.peer +
                  "; each further login from that address is answered after a delay");
         }

@@ -120,7 +120,12 @@ public:
     void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
     // Where the server's lines for the log go (refusals, the login brake); set before Start.
     void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-    MOLoginBrake& GetLoginBrake() { return brake_; }
+    MOLoginBrake& GetLoginBrake() { return *brake_; }
+    // The brake, to be shared with the other servers of the process that
+    // check the same password (one brake for every check of it); set before
+    // the server starts.
+    std::shared_ptr<MOLoginBrake> ShareLoginBrake() const { return brake_; }
+    void SetLoginBrake(std::shared_ptr<MOLoginBrake> brake) { brake_ = std::move(brake); }
     MOPeerNames& GetPeerNames() { return names_; }
 
 private:
@@ -161,7 +166,7 @@ private:
     MOPeerSlots slots_{kMaxConnections, kMaxConnectionsPerPeer};
     MOPeerSlots admitting_{kMaxAdmitting, kMaxAdmittingPerPeer};
     MOPeerNames names_;
-    MOLoginBrake brake_;
+    std::shared_ptr<MOLoginBrake> brake_ = std::make_shared<MOLoginBrake>();
     MOBurstNote limitNote_;
     MOBurstNote refusalNotes_;
     std::function<void(const std::string&)> log_;

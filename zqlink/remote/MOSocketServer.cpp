@@ -575,7 +575,7 @@ bool MOSocketServer::AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& s
     MOSocket* socket = request.GetSocket();
     if (!IsGuess(socket) || socket->HasLoginTurn())
         return true;
-    if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(PeerOf(*socket)), stopping_, socket->GetHandle())) {
+    if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(PeerOf(*socket)), stopping_, socket->GetHandle())) {
         status.Set(new MOSocketStatus(kMOStatusSocket, stopping_ ? WSAESHUTDOWN : WSAECONNRESET));
         return false;
     }
@@ -594,12 +594,12 @@ bool MOSocketServer::CheckLogin(MORequestMessage& request, MOStatusHandle& statu
     const int code = CheckLoginAnswer(request, status);
     if (guess && code == kMOAuthWrongPasskey) {
         const std::string peer = PeerOf(*socket);
-        if (const unsigned failures = brake_.Failed(peer))
+        if (const unsigned failures = brake_->Failed(peer))
             Log(("Wrong logins on the managed-object server: " + std::to_string(failures) + " from " + peer +
                  "; each further login from that address is answered after a delay")
                     .c_str());
     } else if (guess && code == 0) {
-        brake_.Succeeded(PeerOf(*socket));
+        brake_->Succeeded(PeerOf(*socket));
     }
     return status.HasError();
 }

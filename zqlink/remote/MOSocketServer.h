@@ -212,7 +212,12 @@ public:
     std::size_t WorkerCount();
     // Connections being refused now, and the login brake of this server.
     std::size_t RefusingCount() const { return refusing_.load(); }
-    MOLoginBrake& GetLoginBrake() { return brake_; }
+    MOLoginBrake& GetLoginBrake() { return *brake_; }
+    // The brake, to be shared with the other servers of the process that
+    // check the same password (one brake for every check of it); set before
+    // the server starts.
+    std::shared_ptr<MOLoginBrake> ShareLoginBrake() const { return brake_; }
+    void SetLoginBrake(std::shared_ptr<MOLoginBrake> brake) { brake_ = std::move(brake); }
     // How the peers' names are looked up (the look-up time is set there).
     MOPeerNames& GetPeerNames() { return names_; }
 
@@ -271,7 +276,7 @@ private:
     MOPeerSlots slots_{kDefaultMaxConnections, kDefaultMaxConnectionsPerPeer};
     MOPeerSlots admitting_{kMaxAdmitting, kMaxAdmittingPerPeer};
     MOPeerNames names_;
-    MOLoginBrake brake_;
+    std::shared_ptr<MOLoginBrake> brake_ = std::make_shared<MOLoginBrake>();
     MOBurstNote limitNote_;
     MOBurstNote refusalNotes_;
     std::atomic<std::uint64_t> broadcasts_{0};

@@ -255,8 +255,10 @@ TEST_F(HostilePeers, WrongPasskeysFromOneAddressAreBrakedAndLoggedOnce)
 // the braked address itself.
 TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
 {
-    hd::win32::SetTimeScale(10);
-    ASSERT_TRUE(StartWithController("10")) << agent.Output() << zqsim.Output();
+    // At a quarter of the real pace: the parallel guesses below wait 4 s of
+    // real time, far above what the owner's one exchange takes on a busy machine.
+    hd::win32::SetTimeScale(4);
+    ASSERT_TRUE(StartWithController("4")) << agent.Output() << zqsim.Output();
     auto guesser = ObjectClient("127.0.0.2");
     ASSERT_EQ(QuerySecurity(*guesser), 2);
     for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
@@ -268,6 +270,10 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
     EXPECT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey);
     EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures))
         << "a sequential guess through 208 waits for the brake";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey);
+    auto owner = ObjectClient("127.0.0.1");
+    ASSERT_EQ(QuerySecurity(*owner), 2);
 
     // Parallel guesses from that address, each on a connection of its own.
     constexpr int kParallel = 16;
@@ -286,8 +292,6 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
         });
     // While they wait for the brake (not under the controller's lock), the
     // owner's command from another address is carried out at once.
-    auto owner = ObjectClient("127.0.0.1");
-    ASSERT_EQ(QuerySecurity(*owner), 2);
     const MOStatusHandle served = SetAutoRebuild(*owner, kPassword);
     EXPECT_TRUE(served.IsEmpty()) << CodeOf(served);
     EXPECT_EQ(answered.load(), 0) << "the owner's command waited for the other address's brake";
@@ -368,6 +372,31 @@ TEST_F(HostilePeers, ARefusedHostsBurstIsLoggedOnce)
     auto other = ObjectClient("127.0.0.10");
     EXPECT_EQ(QuerySecurity(*other), -1);
     EXPECT_EQ(LoggedLines("HMZQ", "Refused the connection from 127.0.0.10"), 1);
+}
+
+// The managed-object port and the version port check the one agent password:
+// wrong passkeys on either count toward the one brake of the address.
+TEST_F(HostilePeers, BothPortsOfTheAgentShareOneBrake)
+{
+    hd::win32::SetTimeScale(10);
+    ASSERT_TRUE(StartAgent("10")) << agent.Output();
+    auto guesser = ObjectClient("127.0.0.2");
+    ASSERT_EQ(QuerySecurity(*guesser), 2);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey) << i;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ConnectFrom("127.0.0.2", ports.version);
+        ASSERT_EQ(hdtest::ReadTextMessage(fd).rfind("GENERAL: 2 ", 0), 0u) << i;
+        ::send(fd, "2 0123456789 \n", 14, MSG_NOSIGNAL);
+        EXPECT_EQ(hdtest::ReadTextMessage(fd), "Login failed<EoM>") << i;
+        ::close(fd);
+    }
+    EXPECT_TRUE(hdtest::WaitFor([] { return LoggedLines("HMZQ", "5 from 127.0.0.2") == 1; }))
+        << "five wrong passkeys over the two ports";
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey);
+    EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures));
+    EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1);
 }
 
 } // namespace
