@@ -90,8 +90,9 @@ std::string Lower(std::string text)
 bool AdmitTextClient(const std::string& hostName, const std::string& dotted, std::uint8_t& flag)
 {
     ClientHostEntry entry;
+    // A name admits by its leading part; an address only as itself.
     const bool found = (!hostName.empty() && FindClientHost(Lower(hostName).c_str(), entry)) ||
-                       (!dotted.empty() && FindClientHost(dotted.c_str(), entry));
+                       (!dotted.empty() && FindClientAddress(dotted.c_str(), entry));
     flag = found ? entry.flag : 0;
     return found && entry.flag > 0;
 }
@@ -203,6 +204,22 @@ void AgentTextServer::ReapEnded(bool all)
     }
 }
 
+namespace {
+
+// Whether the peer of a connection has closed it (or it failed).
+bool PeerHasGone(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+MOPeerSlots::Key KeyOf(const void* connection)
+{
+    return reinterpret_cast<MOPeerSlots::Key>(connection);
+}
+
+} // namespace
+
 void AgentTextServer::AcceptLoop()
 {
     while (!stopping_) {
@@ -231,23 +248,31 @@ void AgentTextServer::AcceptLoop()
                 closesocket(fd);
                 continue;
             }
-            if (!slots_.Take(peer)) {
+            Connection& c = live_.emplace_back();
+            // Until its peer is known to be admitted it holds none of the
+            // served slots, only one of those of connections being admitted
+            // (none when its name is known already).
+            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(&c))) {
+                live_.pop_back();
                 if (limitNote_.Note())
                     refusalLine = "The \"" + service_ + "\" server refuses connections: " +
-                                  std::to_string(slots_.Count()) + " of at most " + std::to_string(slots_.Total()) +
-                                  " are open, " + std::to_string(slots_.CountOf(peer)) + " of them from " + peer +
-                                  " (at most " + std::to_string(slots_.PerPeer()) + " from one address)";
+                                  std::to_string(admitting_.Count()) + " are being admitted (at most " +
+                                  std::to_string(admitting_.Total()) + "), " +
+                                  std::to_string(admitting_.CountOf(peer)) + " of them from " + peer +
+                                  " (at most " + std::to_string(admitting_.PerPeer()) + " from one address)";
                 closesocket(fd);
             } else {
-                Connection& c = live_.emplace_back();
                 c.fd = fd;
                 c.peer = peer;
-                ++connections_;
+                c.stage = Stage::kAdmitting;
                 c.thread = std::thread([this, &c] {
                     Serve(c);
+                    {
+                        // The slot is free before the peer sees the close.
+                        std::lock_guard<std::mutex> held(mutex_);
+                        LeaveStageLocked(c);
+                    }
                     shutdown(c.fd, SHUT_RDWR);
-                    slots_.Give(c.peer);
-                    --connections_;
                     c.done = true;
                 });
             }
@@ -257,20 +282,114 @@ void AgentTextServer::AcceptLoop()
     }
 }
 
+void AgentTextServer::LeaveStageLocked(Connection& connection)
+{
+    switch (connection.stage) {
+    case Stage::kAdmitting:
+        admitting_.Give(KeyOf(&connection));
+        break;
+    case Stage::kServed:
+        if (slots_.Give(KeyOf(&connection)))
+            --connections_;
+        break;
+    case Stage::kClosed:
+        break;
+    }
+    connection.stage = Stage::kClosed;
+}
+
+bool AgentTextServer::TakeSlot(Connection& connection, std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return false;
+    const std::string& peer = connection.peer;
+    LeaveStageLocked(connection);
+    bool taken = slots_.Take(peer, KeyOf(&connection));
+    if (!taken) {
+        // A slot is free the moment its peer has closed, whenever its thread
+        // sees that.
+        for (Connection& c : live_) {
+            if (c.stage == Stage::kServed && !c.busy && PeerHasGone(c.fd)) {
+                LeaveStageLocked(c);
+                shutdown(c.fd, SHUT_RDWR);
+            }
+        }
+        taken = slots_.Take(peer, KeyOf(&connection));
+    }
+    if (!taken) {
+        // Full: a peer below its share makes room, by the connection idle
+        // longest among the addresses holding the most.
+        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer)) {
+            for (Connection& c : live_) {
+                if (KeyOf(&c) != victim)
+                    continue;
+                c.stage = Stage::kClosed;
+                --connections_;
+                shutdown(c.fd, SHUT_RDWR);
+                if (limitNote_.Note())
+                    line = "The \"" + service_ + "\" server is full (" + std::to_string(slots_.Total()) +
+                           " connections): it closed an idle connection from " + c.peer +
+                           ", which holds the most, to serve " + peer;
+            }
+            taken = slots_.Take(peer, KeyOf(&connection));
+        }
+    }
+    if (!taken) {
+        if (limitNote_.Note())
+            line = "The \"" + service_ + "\" server refuses connections: " + std::to_string(slots_.Count()) +
+                   " of at most " + std::to_string(slots_.Total()) + " are open, " +
+                   std::to_string(slots_.CountOf(peer)) + " of them from " + peer + " (at most " +
+                   std::to_string(slots_.PerPeer()) + " from one address)";
+        return false;
+    }
+    connection.stage = Stage::kServed;
+    ++connections_;
+    return true;
+}
+
+void AgentTextServer::SetBusy(Connection& connection, bool busy)
+{
+    connection.busy = busy;
+    slots_.SetBusy(KeyOf(&connection), busy);
+}
+
 void AgentTextServer::Serve(Connection& connection)
 {
     const int fd = connection.fd;
     TextSession session;
     const std::string dotted = connection.peer;
-    if (in_addr peer{}; inet_pton(AF_INET, dotted.c_str(), &peer) == 1) {
-        if (hostent* entry = gethostbyaddr(&peer, 4, AF_INET); entry && entry->h_name)
-            session.peer = entry->h_name;
-    }
+    // One look-up of the peer's name, shared by its address's connections and
+    // bounded in time; a name counts only when it resolves back to the address.
+    const MOPeerName named = names_.Lookup(dotted, stopping_);
+    if (named.outcome == MOPeerName::kStopped)
+        return;
+    if (named.outcome == MOPeerName::kNamed)
+        session.peer = named.name;
     std::uint8_t flag = 0;
     if (!AdmitTextClient(session.peer, dotted, flag)) {
+        if (log_ && refusalNotes_.Note(dotted)) {
+            std::string why = named.outcome == MOPeerName::kNamed
+                                  ? "no entry of the client list " + ClientListSource().string() +
+                                        " admits it (named \"" + Lower(named.name) + "\")"
+                                  : PeerNameProblem(named, names_.GetLookupTime()) + ", and no entry of the client list " +
+                                        ClientListSource().string() + " is that address";
+            if (flag == 0 && named.outcome == MOPeerName::kNamed) {
+                ClientHostEntry entry;
+                if (FindClientHost(Lower(named.name).c_str(), entry))
+                    why = "its entry in the client list " + ClientListSource().string() + " has flag 0";
+            }
+            log_("The \"" + service_ + "\" server refused the connection from " + dotted + ": " + why);
+        }
         SendText(fd, kUnauthorizedReply);
         return;
     }
+    std::string line;
+    const bool served = TakeSlot(connection, line);
+    if (!line.empty() && log_)
+        log_(line);
+    if (!served)
+        return; // over the limits: closed at once
     if (session.peer.empty())
         session.peer = dotted;
     session.granted = flag;
@@ -297,7 +416,7 @@ void AgentTextServer::Serve(Connection& connection)
     bool accepted = parsed && level >= 0 && level <= session.granted;
     if (accepted && level >= 2) {
         // Checked only once the brake of the peer's address lets it.
-        if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(connection.peer), stopping_))
+        if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(connection.peer), stopping_, fd))
             return;
         FNCString password;
         char expected[33] = {};
@@ -307,8 +426,8 @@ void AgentTextServer::Serve(Connection& connection)
         }
         accepted = expected[0] != '\0' && passkey == expected;
         if (accepted) {
-            brake_.Succeeded(connection.peer);
-        } else if (const unsigned failures = brake_.Failed(connection.peer); failures && log_) {
+            brake_->Succeeded(connection.peer);
+        } else if (const unsigned failures = brake_->Failed(connection.peer); failures && log_) {
             log_("Wrong logins on \"" + service_ + "\": " + std::to_string(failures) + " from " + connection.peer +
                  "; each further login from that address is answered after a delay");
         }
@@ -355,11 +474,15 @@ void AgentTextServer::Serve(Connection& connection)
                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
             code = std::atoi(request.substr(0, bar).c_str());
         std::string reply;
+        SetBusy(connection, true);
         try {
             reply = handler_ ? handler_->HandleRequest(code, request, session) : std::string();
         } catch (...) {
             return;
         }
+        // Idle from here: a peer that closes once it has its reply frees the
+        // slot at once.
+        SetBusy(connection, false);
         if (!SendText(fd, reply + kEndOfMessage))
             return;
     }

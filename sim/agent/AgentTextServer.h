@@ -5,9 +5,13 @@
 //
 // A connection goes (the texts and limits are the defaults of
 // TextServerOptions; a service may set its own):
-//   1. the peer host is looked up in the client list: an admitted host gets
-//      "GENERAL: <flag> <challenge><EoM>", any other host
-//      "Unauthorized client, connection refused<EoM>" and the connection ends;
+//   1. the peer's name is looked up (one look-up per address, its wait
+//      bounded; a name counts only when it resolves back to the address) and
+//      the client list asked: a name is admitted by an entry that is its
+//      leading part, an address only by an entry that is that very address.
+//      An admitted host gets "GENERAL: <flag> <challenge><EoM>", any other
+//      host "Unauthorized client, connection refused<EoM>" and the connection
+//      ends (logged once per burst of each address);
 //   2. the login answer: "<level>" and five blanks for levels 0 and 1,
 //      "<level> <passkey> \n" for 2 and above (an answer may also end in
 //      "<EoM>"). A level above the granted one, or a passkey that is not the
@@ -23,14 +27,19 @@
 //
 // A connection that sends nothing for the idle time (process clock) is closed,
 // and one whose login answer is not whole within the login time of its accept.
-// At most kMaxConnections connections are served, at most
-// kMaxConnectionsPerPeer from one address; a connection beyond them is closed
-// at once (logged once per burst). Wrong level-2 passkeys are braked per peer
-// address (MOLoginBrake): logged once when the brake goes on, every further
-// login from that address answered after the brake's delay.
+// While its peer's name is looked up a connection holds none of the served
+// slots. Admitted, it takes one of kMaxConnections, at most
+// kMaxConnectionsPerPeer from one address; when all are taken, a peer holding
+// fewer than its fair share makes room by closing the connection idle longest
+// among the addresses holding the most, and a connection beyond the limits is
+// closed at once (logged once per burst). A slot is free again as soon as its
+// connection is closed. Wrong level-2 passkeys are braked per peer address
+// (MOLoginBrake): logged once when the brake goes on, every further login
+// from that address answered after the brake's delay.
 // Stop ends the listener and every connection and joins their threads.
 #include "platform/win32/WinTypes.h"
 #include "zqlink/remote/PeerLimits.h"
+#include "zqlink/remote/PeerNames.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +90,11 @@ public:
     static constexpr std::size_t kMaxRequest = 1024;
     static constexpr std::size_t kMaxConnections = 64;
     static constexpr std::size_t kMaxConnectionsPerPeer = 16;
+    // Connections whose peers' names are being looked up, and from one
+    // address (as many as one address may be served: a client's burst of
+    // sessions passes while its name is looked up).
+    static constexpr std::size_t kMaxAdmitting = 128;
+    static constexpr std::size_t kMaxAdmittingPerPeer = 20;
     static constexpr DWORD kIdleTimeout = 300000;
     static constexpr DWORD kLoginTimeout = 30000;
 
@@ -106,19 +120,36 @@ public:
     void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
     // Where the server's lines for the log go (refusals, the login brake); set before Start.
     void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-    MOLoginBrake& GetLoginBrake() { return brake_; }
+    MOLoginBrake& GetLoginBrake() { return *brake_; }
+    // The brake, to be shared with the other servers of the process that
+    // check the same password (one brake for every check of it); set before
+    // the server starts.
+    std::shared_ptr<MOLoginBrake> ShareLoginBrake() const { return brake_; }
+    void SetLoginBrake(std::shared_ptr<MOLoginBrake> brake) { brake_ = std::move(brake); }
+    MOPeerNames& GetPeerNames() { return names_; }
 
 private:
+    // Being admitted (its name looked up), served (in the slots), or closed
+    // (counted nowhere, its thread not yet done).
+    enum class Stage { kAdmitting, kServed, kClosed };
     struct Connection {
         int fd = -1;
         std::string peer; // the dotted address
         std::thread thread;
         std::atomic<bool> done{false};
+        Stage stage = Stage::kAdmitting; // under the server's mutex
+        std::atomic<bool> busy{false};   // a request being answered
     };
 
     void AcceptLoop();
     void Serve(Connection& connection);
     void ReapEnded(bool all);
+    // Gives back what the connection's stage counts in (under the mutex).
+    void LeaveStageLocked(Connection& connection);
+    // The admitted connection takes a slot, making room when it may; false
+    // when none is to be had. `line` gets what is to be logged.
+    bool TakeSlot(Connection& connection, std::string& line);
+    void SetBusy(Connection& connection, bool busy);
 
     std::string service_;
     std::shared_ptr<TextServiceHandler> handler_;
@@ -133,8 +164,11 @@ private:
     DWORD idleTimeout_ = kIdleTimeout;
     DWORD loginTimeout_ = kLoginTimeout;
     MOPeerSlots slots_{kMaxConnections, kMaxConnectionsPerPeer};
-    MOLoginBrake brake_;
+    MOPeerSlots admitting_{kMaxAdmitting, kMaxAdmittingPerPeer};
+    MOPeerNames names_;
+    std::shared_ptr<MOLoginBrake> brake_ = std::make_shared<MOLoginBrake>();
     MOBurstNote limitNote_;
+    MOBurstNote refusalNotes_;
     std::function<void(const std::string&)> log_;
 };
 

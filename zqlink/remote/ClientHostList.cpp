@@ -2,6 +2,8 @@
 
 #include "platform/dataroot/DataRoot.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -250,6 +252,30 @@ std::vector<ClientHostEntry> GetClientHostList()
     return copy;
 }
 
+namespace {
+
+bool IsDottedAddress(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+} // namespace
+
+bool FindClientAddress(const char* dotted, ClientHostEntry& entry)
+{
+    if (!dotted || !IsDottedAddress(dotted))
+        return false;
+    std::lock_guard<std::mutex> lock(State().mutex);
+    for (const HostRecord& candidate : State().hosts) {
+        if (candidate.name == dotted) {
+            entry = ToEntry(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FindClientHost(const char* hostName, ClientHostEntry& entry)
 {
     if (!hostName)
@@ -257,6 +283,10 @@ bool FindClientHost(const char* hostName, ClientHostEntry& entry)
     const std::size_t hostLength = std::strlen(hostName);
     std::lock_guard<std::mutex> lock(State().mutex);
     for (const HostRecord& candidate : State().hosts) {
+        // An address is no leading part of a name: "10.1.1.1" would admit
+        // whoever names himself "10.1.1.1.example".
+        if (IsDottedAddress(candidate.name))
+            continue;
         // An entry without a name would be a prefix of every host name: it
         // admits nobody.
         const std::size_t n = candidate.name.size();

@@ -45,7 +45,10 @@ void ClearClientHostList();
 // A copy of the list in its order.
 std::vector<ClientHostEntry> GetClientHostList();
 // The first entry whose name is a leading part of `hostName` (case ignored).
+// An entry that is a dotted address names no host: it never matches here.
 bool FindClientHost(const char* hostName, ClientHostEntry& entry);
+// The first entry that is exactly the dotted address `dotted`.
+bool FindClientAddress(const char* dotted, ClientHostEntry& entry);
 
 // The agent password as read from the password file; false when none was read.
 bool GetAgentPassword(FNCString& password);

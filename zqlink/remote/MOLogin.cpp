@@ -69,6 +69,14 @@ void CheckPeerHost(MOSocket& socket, MOStatusHandle& status)
         Refuse(status, kMOAuthNoHostName);
         return;
     }
+    CheckPeerName(socket, name.Data(), status);
+}
+
+void CheckPeerName(MOSocket& socket, const char* peerName, MOStatusHandle& status)
+{
+    if (socket.HasPeerEntry())
+        return;
+    FNCString name(peerName ? peerName : "");
     name.ToLower();
     ClientHostEntry entry;
     if (!FindClientHost(name.Data(), entry)) {

@@ -15,6 +15,9 @@
 // start with a client-list entry's name; the entry (a copy) is then kept with
 // the connection. Refusals: (7, 2) no host name, (7, 1) no entry, (7, 5) flag 0.
 void CheckPeerHost(MOSocket& socket, MOStatusHandle& status);
+// The same for a peer whose name was looked up already (it resolves to the
+// peer's address): (7, 1) no entry, (7, 5) flag 0.
+void CheckPeerName(MOSocket& socket, const char* name, MOStatusHandle& status);
 
 // Server side: checks the login answer at the end of the request against the
 // agent password and the challenge of the previous reply. Returns 0 or the

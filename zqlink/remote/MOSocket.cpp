@@ -1,6 +1,7 @@
 #include "zqlink/remote/MOSocket.h"
 
 #include "platform/net/Resolver.h"
+#include "zqlink/remote/PeerNames.h"
 #include "platform/win32/Clock.h"
 
 #include <poll.h>
@@ -236,16 +237,14 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 
 bool MOSocket::LookupPeerHostName(FNCString& name) const
 {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET)
+    // The reverse name counts only when it resolves back to the address.
+    const FNCString address = GetPeerAddress();
+    if (address.IsNull() || address.Length() == 0)
         return false;
-    in_addr address{};
-    address.s_addr = inet_addr(inet_ntoa(peer.sin_addr));
-    hostent* entry = gethostbyaddr(&address, 4, AF_INET);
-    if (!entry || !entry->h_name)
+    const MOPeerName named = MOPeerNames::Resolve(std::string(address.Data(), address.Length()));
+    if (named.outcome != MOPeerName::kNamed)
         return false;
-    name = FNCString(entry->h_name);
+    name = FNCString(named.name.c_str());
     return true;
 }
 

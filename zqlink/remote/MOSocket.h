@@ -59,7 +59,8 @@ public:
     FNCString GetPeerAddress() const;
     // The address an accepted connection came from (the listener sets it).
     void SetAcceptedPeer(const sockaddr_in& peer);
-    // The peer's name as the resolver gives it; false when it has none.
+    // The peer's name as the resolver gives it for its address, when that
+    // name resolves back to the address; false when it has none.
     bool LookupPeerHostName(FNCString& name) const;
 
     MOChallenge GetChallenge() const { return challenge_; }

@@ -5,6 +5,9 @@
 #include "zqlink/remote/MOLogin.h"
 #include "zqlink/remote/MOSession.h"
 
+#include <poll.h>
+
+#include <cctype>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -41,29 +44,43 @@ void Log(const char* text)
 
 // Who was refused and why, in the words an administrator needs to mend the
 // client list: the peer's address, the name it resolves to (the list matches
-// names, as leading parts, never addresses) and the list that was read.
-std::string RefusalText(const MOSocket& socket, const MOStatusHandle& status)
+// names, as leading parts, never addresses; a name counts only when it
+// resolves back to the address) and the list that was read.
+std::string RefusalText(const std::string& address, const MOPeerName& name, DWORD lookupTime,
+                        const MOStatusHandle& status)
 {
-    const FNCString address = socket.GetPeerAddress();
     std::string text = "Refused the connection from ";
-    text += address.IsNull() ? std::string("an unknown address") : std::string(address.Data(), address.Length());
-    FNCString name;
-    const bool named = socket.LookupPeerHostName(name);
-    if (named) {
-        name.ToLower();
-        text += ", named \"" + std::string(name.Data(), name.Length()) + "\"";
+    text += address.empty() ? std::string("an unknown address") : address;
+    if (name.outcome == MOPeerName::kNamed) {
+        std::string lower = name.name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text += ", named \"" + lower + "\"";
     }
     const std::filesystem::path source = ClientListSource();
     const std::string list =
         source.empty() ? std::string("this program's client list") : "the client list " + source.string();
     const int code = status.Get() ? status.Get()->GetCode() : 0;
     if (code == kMOAuthNoHostName)
-        text += ": the address has no host name, and " + list + " admits hosts by name only";
+        text += ": " + PeerNameProblem(name, lookupTime) + ", and " + list + " admits hosts by name only";
     else if (code == kMOAuthForbidden)
         text += ": its entry in " + list + " has flag 0";
     else
         text += ": no entry of " + list + " begins with that name";
     return text;
+}
+
+MOPeerSlots::Key KeyOf(const MOSocket* socket)
+{
+    return reinterpret_cast<MOPeerSlots::Key>(socket);
+}
+
+// Whether the peer of an idle connection has closed it (or it failed): its
+// slot is free from now on, whenever its worker sees it.
+bool PeerHasGone(const MOSocket& socket)
+{
+    pollfd fd{socket.GetHandle(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 } // namespace
@@ -249,27 +266,26 @@ void MOSocketServer::AcceptConnections()
                 delete socket;
                 return;
             }
-            const bool admitted = slots_.Take(peer);
-            if (!admitted && limitNote_.Note())
-                refusalLine = "The managed-object server refuses connections: " +
-                              std::to_string(connections_.load()) + " of at most " +
-                              std::to_string(slots_.Total()) + " are open, " + std::to_string(slots_.CountOf(peer)) +
-                              " of them from " + peer + " (at most " + std::to_string(slots_.PerPeer()) +
-                              " from one address)";
-            if (!admitted && refusing_.load() >= kPendingRefusals) {
-                delete socket; // over the limit with every refusal busy: closed at once
+            // Until its peer is known to be admitted, a connection holds none
+            // of the served slots: only one of those being admitted, of which
+            // one address gets only a share. A peer whose name is known
+            // already is decided at once and needs none.
+            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(socket))) {
+                if (limitNote_.Note())
+                    refusalLine = "The managed-object server refuses connections: " +
+                                  std::to_string(admitting_.Count()) + " are being admitted (at most " +
+                                  std::to_string(admitting_.Total()) + "), " +
+                                  std::to_string(admitting_.CountOf(peer)) + " of them from " + peer +
+                                  " (at most " + std::to_string(admitting_.PerPeer()) + " from one address)";
+                delete socket;
             } else {
                 Worker worker;
-                worker.runner =
-                    std::make_unique<MOConnectionRunner>(*this, socket, admitted ? 0 : static_cast<int>(WSAEMFILE));
+                worker.runner = std::make_unique<MOConnectionRunner>(*this, socket, 0);
                 worker.thread.reset(CreateThreadObject(worker.runner.get()));
-                liveSockets_[socket] = Live{peer, admitted};
-                ++(admitted ? connections_ : refusing_);
+                liveSockets_[socket] = Live{peer, Stage::kAdmitting};
                 if (!worker.thread || worker.thread->Start() != 2) {
                     liveSockets_.erase(socket);
-                    --(admitted ? connections_ : refusing_);
-                    if (admitted)
-                        slots_.Give(peer);
+                    admitting_.Give(KeyOf(socket));
                     delete socket;
                 } else {
                     workers_.push_back(std::move(worker));
@@ -281,22 +297,93 @@ void MOSocketServer::AcceptConnections()
     }
 }
 
+void MOSocketServer::LeaveStageLocked(MOSocket* socket, Live& live)
+{
+    switch (live.stage) {
+    case Stage::kAdmitting:
+        admitting_.Give(KeyOf(socket));
+        break;
+    case Stage::kServed:
+        if (slots_.Give(KeyOf(socket)))
+            --connections_;
+        break;
+    case Stage::kRefusing:
+        --refusing_;
+        break;
+    case Stage::kClosed:
+        break;
+    }
+    live.stage = Stage::kClosed;
+}
+
 void MOSocketServer::ConnectionEnded(MOSocket* socket)
 {
     {
         LockGuard guard(*lock_);
         auto it = liveSockets_.find(socket);
         if (it != liveSockets_.end()) {
-            if (it->second.counted) {
-                slots_.Give(it->second.peer);
-                --connections_;
-            } else {
-                --refusing_;
-            }
+            LeaveStageLocked(socket, it->second);
             liveSockets_.erase(it);
         }
     }
     delete socket;
+}
+
+void MOSocketServer::ReclaimGoneLocked()
+{
+    for (MOPeerSlots::Key key : slots_.IdleKeys()) {
+        auto it = liveSockets_.find(reinterpret_cast<MOSocket*>(key));
+        if (it == liveSockets_.end() || it->second.stage != Stage::kServed || !PeerHasGone(*it->first))
+            continue;
+        LeaveStageLocked(it->first, it->second);
+        it->first->Shutdown();
+    }
+}
+
+bool MOSocketServer::TakeSlot(MOSocket* socket, std::string& line)
+{
+    LockGuard guard(*lock_);
+    auto it = liveSockets_.find(socket);
+    if (stopping_ || it == liveSockets_.end())
+        return false;
+    const std::string& peer = it->second.peer;
+    admitting_.Give(KeyOf(socket));
+    it->second.stage = Stage::kClosed;
+    bool taken = slots_.Take(peer, KeyOf(socket));
+    if (!taken) {
+        // A slot is free the moment its peer has closed, whenever its worker
+        // sees that.
+        ReclaimGoneLocked();
+        taken = slots_.Take(peer, KeyOf(socket));
+    }
+    if (!taken) {
+        // Full: a peer below its share makes room, by the connection idle
+        // longest among the addresses holding the most.
+        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer)) {
+            auto closed = liveSockets_.find(reinterpret_cast<MOSocket*>(victim));
+            if (closed != liveSockets_.end()) {
+                closed->second.stage = Stage::kClosed;
+                --connections_;
+                closed->first->Shutdown();
+                if (limitNote_.Note())
+                    line = "The managed-object server is full (" + std::to_string(slots_.Total()) +
+                           " connections): it closed an idle connection from " + closed->second.peer +
+                           ", which holds the most, to serve " + peer;
+            }
+            taken = slots_.Take(peer, KeyOf(socket));
+        }
+    }
+    if (!taken) {
+        if (limitNote_.Note())
+            line = "The managed-object server refuses connections: " + std::to_string(connections_.load()) +
+                   " of at most " + std::to_string(slots_.Total()) + " are open, " +
+                   std::to_string(slots_.CountOf(peer)) + " of them from " + peer + " (at most " +
+                   std::to_string(slots_.PerPeer()) + " from one address)";
+        return false;
+    }
+    it->second.stage = Stage::kServed;
+    ++connections_;
+    return true;
 }
 
 DWORD MOSocketServer::FirstFrameTime() const
@@ -308,15 +395,14 @@ bool MOSocketServer::MoveToRefusals(MOSocket* socket)
 {
     LockGuard guard(*lock_);
     auto it = liveSockets_.find(socket);
-    if (it == liveSockets_.end() || !it->second.counted)
+    if (it == liveSockets_.end() || it->second.stage == Stage::kRefusing)
         return false;
-    slots_.Give(it->second.peer);
-    --connections_;
-    it->second.counted = false;
-    if (refusing_.load() >= kPendingRefusals) {
+    LeaveStageLocked(socket, it->second);
+    if (stopping_ || refusing_.load() >= kPendingRefusals) {
         liveSockets_.erase(it);
         return false;
     }
+    it->second.stage = Stage::kRefusing;
     ++refusing_;
     return true;
 }
@@ -347,18 +433,38 @@ void MOSocketServer::RefuseConnection(MOSocket* socket, int code)
 {
     MOStatusHandle refusal;
     refusal.Set(new MOSocketStatus(kMOStatusSocket, code));
-    AnswerRefusal(*socket, refusal);
-    ConnectionEnded(socket);
+    if (MoveToRefusals(socket)) {
+        AnswerRefusal(*socket, refusal);
+        ConnectionEnded(socket);
+    } else {
+        delete socket;
+    }
 }
 
 void MOSocketServer::ServeConnection(MOSocket* socket)
 {
+    // The first frame comes whole within its time of the accept.
+    if (const DWORD first = FirstFrameTime(); first != 0)
+        socket->SetReceiveDeadline(hd::win32::ClockNow() + first);
+    const FNCString address = socket->GetPeerAddress();
+    const std::string peer(address.Data(), address.Length());
+    // The client list is asked at once, before anything is read, and before
+    // the connection takes a slot: a host it refuses, or one whose name is
+    // still being looked up, never holds an admitted peer's room.
+    const MOPeerName named = names_.Lookup(peer, stopping_);
+    if (named.outcome == MOPeerName::kStopped) {
+        ConnectionEnded(socket);
+        return;
+    }
     MOStatusHandle status;
-    // The client list is asked at once, before anything is read: a host it
-    // refuses never holds a slot while it sends nothing.
-    CheckPeerHost(*socket, status);
+    if (named.outcome == MOPeerName::kNamed)
+        CheckPeerName(*socket, named.name.c_str(), status);
+    else
+        status.Set(new MOStatus(kMOStatusAuthorization, kMOAuthNoHostName));
     if (status.HasError()) {
-        Log(RefusalText(*socket, status).c_str());
+        // One line per burst of each address's refusals.
+        if (refusalNotes_.Note(peer))
+            Log(RefusalText(peer, named, names_.GetLookupTime(), status).c_str());
         if (MoveToRefusals(socket)) {
             AnswerRefusal(*socket, status);
             ConnectionEnded(socket);
@@ -367,9 +473,14 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         }
         return;
     }
-    // The first frame comes whole within its time of the accept.
-    if (const DWORD first = FirstFrameTime(); first != 0)
-        socket->SetReceiveDeadline(hd::win32::ClockNow() + first);
+    std::string line;
+    const bool served = TakeSlot(socket, line);
+    if (!line.empty())
+        Log(line.c_str());
+    if (!served) {
+        RefuseConnection(socket, WSAEMFILE);
+        return;
+    }
     std::vector<char> body;
     while (!stopping_) {
         status.Clear();
@@ -378,6 +489,7 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         MORequestMessage request(body.data(), body.size(), socket);
         if (!request.HeaderIsValid())
             break; // a malformed header ends the connection
+        slots_.SetBusy(KeyOf(socket), true); // idle again when its reply goes
         DispatchObjectRequest(*socket, request, status);
     }
     ConnectionEnded(socket);
@@ -433,6 +545,9 @@ void MOSocketServer::DispatchObjectRequest(MOSocket& socket, MORequestMessage& r
     }
     socket.SetReceivedChallenge(socket.GetChallenge());
     request.WriteLengthPrefix();
+    // Idle from here: a peer that closes once it has its reply frees the
+    // slot at once.
+    slots_.SetBusy(KeyOf(&socket), false);
     MOStatusHandle sendStatus;
     socket.SocketSend(request.GetBuffer(), static_cast<int>(request.GetLength()), sendStatus);
 }
@@ -460,8 +575,8 @@ bool MOSocketServer::AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& s
     MOSocket* socket = request.GetSocket();
     if (!IsGuess(socket) || socket->HasLoginTurn())
         return true;
-    if (!MOLoginBrake::WaitUntil(brake_.AnswerNotBefore(PeerOf(*socket)), stopping_)) {
-        status.Set(new MOSocketStatus(kMOStatusSocket, WSAESHUTDOWN));
+    if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(PeerOf(*socket)), stopping_, socket->GetHandle())) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, stopping_ ? WSAESHUTDOWN : WSAECONNRESET));
         return false;
     }
     socket->SetLoginTurn(true);
@@ -479,12 +594,12 @@ bool MOSocketServer::CheckLogin(MORequestMessage& request, MOStatusHandle& statu
     const int code = CheckLoginAnswer(request, status);
     if (guess && code == kMOAuthWrongPasskey) {
         const std::string peer = PeerOf(*socket);
-        if (const unsigned failures = brake_.Failed(peer))
+        if (const unsigned failures = brake_->Failed(peer))
             Log(("Wrong logins on the managed-object server: " + std::to_string(failures) + " from " + peer +
                  "; each further login from that address is answered after a delay")
                     .c_str());
     } else if (guess && code == 0) {
-        brake_.Succeeded(PeerOf(*socket));
+        brake_->Succeeded(PeerOf(*socket));
     }
     return status.HasError();
 }

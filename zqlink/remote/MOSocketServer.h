@@ -6,13 +6,21 @@
 //
 // A worker checks the peer host as soon as its connection is accepted, reads
 // request frames from it, hands each request to DispatchObjectRequest and
-// sends the reply. A connection takes a slot of the server's limit, and one
-// peer address only a share of them; its first frame must come whole within
-// the frame time. A connection turned away for the limit, or from a host the
-// client list refuses, gets its refusal as the reply to its first frame (a
-// few such answers are pending at a time; beyond them the close alone). A served object answers requests by implementing MORequestHandler and
-// being registered under an address whose server-type name is
-// "CMOSocketAgentServer" or "CMOSocketUpdaterServer".
+// sends the reply. While the peer's name is looked up (MOPeerNames: one
+// look-up per address, its wait bounded) the connection holds none of the
+// served slots, only one of the few kept for connections being admitted.
+// Admitted, it takes a slot of the server's limit, and one peer address only
+// a share of them; when the server is full, a peer holding fewer than its
+// fair share makes room by closing the connection idle longest among the
+// addresses holding the most. A slot is free again as soon as its peer has
+// closed the connection. The first frame must come whole within the frame
+// time of the accept. A connection turned away for the limit, or from a host
+// the client list refuses, gets its refusal as the reply to its first frame
+// (a few such answers are pending at a time; beyond them the close alone);
+// refusals are logged once per burst of each address. A served object
+// answers requests by implementing MORequestHandler and being registered
+// under an address whose server-type name is "CMOSocketAgentServer" or
+// "CMOSocketUpdaterServer".
 //
 // A process has one object server (StartObjectServer / GetObjectServer); more
 // can be made and started on their own (tests do). Stop ends and joins every
@@ -24,6 +32,7 @@
 #include "zqlink/remote/MORequestMessage.h"
 #include "zqlink/remote/MOSocket.h"
 #include "zqlink/remote/PeerLimits.h"
+#include "zqlink/remote/PeerNames.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -104,6 +113,11 @@ public:
     static constexpr std::size_t kDefaultMaxConnectionsPerPeer = 20;
     // Refusals answered at a time (each waits for its connection's first frame).
     static constexpr std::size_t kPendingRefusals = 8;
+    // Connections whose peers' names are being looked up, and from one
+    // address (as many as one address may be served: a client's burst of
+    // sessions passes while its name is looked up).
+    static constexpr std::size_t kMaxAdmitting = 128;
+    static constexpr std::size_t kMaxAdmittingPerPeer = 20;
     static constexpr DWORD kDefaultFrameTimeout = 30000;
     static constexpr DWORD kFirstFrameIsFrameTime = 0xFFFFFFFF;
 
@@ -198,7 +212,14 @@ public:
     std::size_t WorkerCount();
     // Connections being refused now, and the login brake of this server.
     std::size_t RefusingCount() const { return refusing_.load(); }
-    MOLoginBrake& GetLoginBrake() { return brake_; }
+    MOLoginBrake& GetLoginBrake() { return *brake_; }
+    // The brake, to be shared with the other servers of the process that
+    // check the same password (one brake for every check of it); set before
+    // the server starts.
+    std::shared_ptr<MOLoginBrake> ShareLoginBrake() const { return brake_; }
+    void SetLoginBrake(std::shared_ptr<MOLoginBrake> brake) { brake_ = std::move(brake); }
+    // How the peers' names are looked up (the look-up time is set there).
+    MOPeerNames& GetPeerNames() { return names_; }
 
     // Where the watchdog's warning goes (the agent wires the event log here).
     static void SetLog(std::function<void(const FNCString&)> log);
@@ -213,16 +234,26 @@ private:
     };
 
     void ReclaimEndedWorkers(bool all);
-    // How a live connection counts: in the slots, among the refusals.
+    // Where a live connection stands: being admitted (its name looked up),
+    // served (in the slots), refused (answering its first frame), or closed
+    // (counted nowhere, its worker not yet done).
+    enum class Stage { kAdmitting, kServed, kRefusing, kClosed };
     struct Live {
         std::string peer;
-        bool counted = false;
+        Stage stage = Stage::kAdmitting;
     };
 
     void ConnectionEnded(MOSocket* socket);
+    // Gives back what the connection's stage counts in; it is closed then.
+    void LeaveStageLocked(MOSocket* socket, Live& live);
+    // An admitted connection takes a slot, making room when it may; false
+    // when none is to be had. `line` gets what is to be logged.
+    bool TakeSlot(MOSocket* socket, std::string& line);
+    // The slots of idle connections whose peers have closed them are free.
+    void ReclaimGoneLocked();
     DWORD FirstFrameTime() const;
-    // A served connection becomes a refusal; false when no refusal is free
-    // (the connection then counts nowhere and is only closed).
+    // A connection becomes a refusal; false when no refusal is free (the
+    // connection then counts nowhere and is only closed).
     bool MoveToRefusals(MOSocket* socket);
     // Waits for the first frame (within the frame time) and answers it with `refusal`.
     void AnswerRefusal(MOSocket& socket, MOStatusHandle& refusal);
@@ -243,8 +274,11 @@ private:
     std::atomic<std::size_t> connections_{0};
     std::atomic<std::size_t> refusing_{0};
     MOPeerSlots slots_{kDefaultMaxConnections, kDefaultMaxConnectionsPerPeer};
-    MOLoginBrake brake_;
+    MOPeerSlots admitting_{kMaxAdmitting, kMaxAdmittingPerPeer};
+    MOPeerNames names_;
+    std::shared_ptr<MOLoginBrake> brake_ = std::make_shared<MOLoginBrake>();
     MOBurstNote limitNote_;
+    MOBurstNote refusalNotes_;
     std::atomic<std::uint64_t> broadcasts_{0};
     DWORD frameTimeout_ = kDefaultFrameTimeout;
     DWORD firstFrameTimeout_ = kFirstFrameIsFrameTime;

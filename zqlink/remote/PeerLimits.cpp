@@ -2,6 +2,8 @@
 
 #include "platform/win32/Clock.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -20,37 +22,94 @@ void MOPeerSlots::SetPerPeer(std::size_t perPeer)
     perPeer_ = perPeer;
 }
 
-bool MOPeerSlots::Take(const std::string& address)
+bool MOPeerSlots::Take(const std::string& address, Key key)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ >= total_)
+    if (holders_.size() >= total_ || holders_.count(key) != 0)
         return false;
-    std::size_t& own = byPeer_[address];
-    if (own >= perPeer_) {
-        if (own == 0)
-            byPeer_.erase(address);
+    auto own = byPeer_.find(address);
+    if (own != byPeer_.end() && own->second >= perPeer_)
         return false;
-    }
-    ++own;
-    ++count_;
+    if (perPeer_ == 0)
+        return false;
+    ++byPeer_[address];
+    holders_[key] = Holder{address, false, hd::win32::ClockNow()};
     return true;
 }
 
-void MOPeerSlots::Give(const std::string& address)
+bool MOPeerSlots::Give(Key key)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = byPeer_.find(address);
-    if (it == byPeer_.end())
+    auto it = holders_.find(key);
+    if (it == holders_.end())
+        return false;
+    auto own = byPeer_.find(it->second.address);
+    if (own != byPeer_.end() && --own->second == 0)
+        byPeer_.erase(own);
+    holders_.erase(it);
+    return true;
+}
+
+void MOPeerSlots::SetBusy(Key key, bool busy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = holders_.find(key);
+    if (it == holders_.end())
         return;
-    if (--it->second == 0)
-        byPeer_.erase(it);
-    --count_;
+    it->second.busy = busy;
+    it->second.since = hd::win32::ClockNow();
+}
+
+MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holders_.size() < total_ || byPeer_.empty())
+        return 0;
+    auto own = byPeer_.find(address);
+    const std::size_t held = own == byPeer_.end() ? 0 : own->second;
+    const std::size_t addresses = byPeer_.size() + (held == 0 ? 1 : 0);
+    const std::size_t share = std::max<std::size_t>(1, total_ / addresses);
+    if (held >= share || held >= perPeer_)
+        return 0;
+    std::size_t most = 0;
+    for (const auto& [peer, count] : byPeer_)
+        most = std::max(most, count);
+    if (most <= held + 1)
+        return 0; // closing one of theirs would only make them the newcomer's equal
+    Key victim = 0;
+    std::uint64_t oldest = UINT64_MAX;
+    for (const auto& [key, holder] : holders_) {
+        if (holder.busy || byPeer_[holder.address] != most)
+            continue;
+        if (holder.since < oldest) {
+            oldest = holder.since;
+            victim = key;
+        }
+    }
+    if (victim == 0)
+        return 0;
+    auto it = holders_.find(victim);
+    auto peer = byPeer_.find(it->second.address);
+    if (--peer->second == 0)
+        byPeer_.erase(peer);
+    holders_.erase(it);
+    return victim;
+}
+
+std::vector<MOPeerSlots::Key> MOPeerSlots::IdleKeys() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Key> keys;
+    for (const auto& [key, holder] : holders_)
+        if (!holder.busy)
+            keys.push_back(key);
+    return keys;
 }
 
 std::size_t MOPeerSlots::Count() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return count_;
+    return holders_.size();
 }
 
 std::size_t MOPeerSlots::CountOf(const std::string& address) const
@@ -144,7 +203,7 @@ unsigned MOLoginBrake::FailuresOf(const std::string& address)
     return RecordOf(address, hd::win32::ClockNow()).failures;
 }
 
-bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop)
+bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop, int fd)
 {
     if (notBefore == 0)
         return !stop;
@@ -152,6 +211,11 @@ bool MOLoginBrake::WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& s
     for (;;) {
         if (stop)
             return false;
+        if (fd >= 0) {
+            pollfd peer{fd, POLLRDHUP, 0};
+            if (::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return false;
+        }
         const auto remaining = hd::win32::RealTimeUntil(notBefore);
         if (remaining.count() <= 0)
             return true;
@@ -169,6 +233,30 @@ bool MOBurstNote::Note()
     any_ = true;
     last_ = now;
     inBurst_ = first ? 1 : inBurst_ + 1;
+    return first;
+}
+
+bool MOBurstNote::Note(const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t now = hd::win32::ClockNow();
+    auto it = keyed_.find(key);
+    if (it != keyed_.end()) {
+        const bool first = now - it->second >= kQuiet;
+        it->second = now;
+        return first;
+    }
+    if (keyed_.size() >= kKeys) {
+        for (auto old = keyed_.begin(); old != keyed_.end();)
+            old = now - old->second >= kQuiet ? keyed_.erase(old) : std::next(old);
+    }
+    if (keyed_.size() < kKeys) {
+        keyed_[key] = now;
+        return true;
+    }
+    const bool first = !overflowAny_ || now - overflowLast_ >= kQuiet;
+    overflowAny_ = true;
+    overflowLast_ = now;
     return first;
 }
 

@@ -12,29 +12,50 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Connection slots: at most `total` connections, of which at most `perPeer`
-// from one address.
+// from one address. Each slot is held by one connection (the server's key of
+// it), which tells when it is busy with a request and when it was last.
 class MOPeerSlots {
 public:
+    using Key = std::uintptr_t;
+
     MOPeerSlots(std::size_t total, std::size_t perPeer) : total_(total), perPeer_(perPeer) {}
 
     void SetTotal(std::size_t total);
     void SetPerPeer(std::size_t perPeer);
-    // Takes a slot for a connection from `address`; false when the limit or
-    // the address's share is used up.
-    bool Take(const std::string& address);
-    void Give(const std::string& address);
+    // Takes a slot for the connection `key` from `address`; false when the
+    // limit or the address's share is used up.
+    bool Take(const std::string& address, Key key);
+    // Gives the connection's slot back; false when it held none.
+    bool Give(Key key);
+    // A request being served (busy) or done (the connection idle from now).
+    void SetBusy(Key key, bool busy);
+    // When the service is full and `address` holds fewer than its fair share
+    // (the slots over the addresses holding any, itself counted), the
+    // connection to close for it: among the addresses holding the most, the
+    // one idle longest (never a busy one). Its slot is given back here. 0 when
+    // no room is to be made.
+    Key MakeRoom(const std::string& address);
+    // The keys of the connections that are not busy.
+    std::vector<Key> IdleKeys() const;
     std::size_t Count() const;
     std::size_t CountOf(const std::string& address) const;
     std::size_t Total() const;
     std::size_t PerPeer() const;
 
 private:
+    struct Holder {
+        std::string address;
+        bool busy = false;
+        std::uint64_t since = 0; // the process clock when last busy
+    };
+
     mutable std::mutex mutex_;
     std::size_t total_;
     std::size_t perPeer_;
-    std::size_t count_ = 0;
+    std::map<Key, Holder> holders_;
     std::map<std::string, std::size_t> byPeer_;
 };
 
@@ -67,8 +88,9 @@ public:
     // The delay before answering after `failures` wrong logins.
     static DWORD DelayAfter(unsigned failures);
     // Waits on the process clock until `notBefore`; false when `stop` was
-    // set meanwhile.
-    static bool WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop);
+    // set meanwhile, or when the peer of the connection `fd` (when one is
+    // given) has closed it: a guess whose guesser has gone holds nothing.
+    static bool WaitUntil(std::uint64_t notBefore, const std::atomic<bool>& stop, int fd = -1);
 
 private:
     struct Record {
@@ -84,12 +106,16 @@ private:
 };
 
 // Refusals of one kind, logged once per burst: Note answers true for the
-// first refusal after kQuiet without one.
+// first refusal after kQuiet without one; with a key (the peer's address),
+// for the first of that key. Keys are kept up to kKeys; beyond them, the
+// refusals of new keys belong to one burst of their own.
 class MOBurstNote {
 public:
     static constexpr DWORD kQuiet = 60000;
+    static constexpr std::size_t kKeys = 1024;
     bool Note();
-    // Refusals noted since the start of the running burst.
+    bool Note(const std::string& key);
+    // Refusals noted since the start of the running burst (without a key).
     std::uint64_t InBurst() const;
 
 private:
@@ -97,4 +123,7 @@ private:
     bool any_ = false;
     std::uint64_t last_ = 0;
     std::uint64_t inBurst_ = 0;
+    std::map<std::string, std::uint64_t> keyed_; // each key's last refusal
+    bool overflowAny_ = false;
+    std::uint64_t overflowLast_ = 0;
 };

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,6 +61,9 @@ protected:
     void SetUp() override
     {
         hd::HelmdeckHome();
+        // Each test counts the lines of its own agent.
+        std::error_code ec;
+        std::filesystem::remove(hd::eventlog::EventLogPath(), ec);
         ports.Take();
         // The busy host is listed too: the limits, not the list, keep it in its place.
         hdtest::WriteHostsFile("127.0.0.2\tidlehost\n");
@@ -188,10 +192,13 @@ TEST_F(HostilePeers, IdleConnectionsFromOneAddressShutNoListedClientOut)
 TEST_F(HostilePeers, ThePeerBeyondItsShareIsToldWhy)
 {
     ASSERT_TRUE(StartAgent("1")) << agent.Output();
-    std::vector<int> idle;
-    for (std::size_t i = 0; i < MOSocketServer::kDefaultMaxConnectionsPerPeer; ++i)
-        idle.push_back(ConnectFrom("127.0.0.2", ports.object));
-    // Each idle one is accepted before the next connection from that address.
+    // Each held one is served (admitted, in its slot) before the next
+    // connection from that address.
+    std::vector<std::unique_ptr<MOClientSocket>> held;
+    for (std::size_t i = 0; i < MOSocketServer::kDefaultMaxConnectionsPerPeer; ++i) {
+        held.push_back(ObjectClient("127.0.0.2"));
+        ASSERT_EQ(QuerySecurity(*held.back()), 2) << i;
+    }
     auto surplus = ObjectClient("127.0.0.2");
     MORequestMessage* message = new MORequestMessage(AgentAddress(), AgentAddress(), kMOAgentQuerySecurity);
     MOStatusHandle status;
@@ -201,8 +208,6 @@ TEST_F(HostilePeers, ThePeerBeyondItsShareIsToldWhy)
     EXPECT_EQ(reply.GetCategory(), kMOStatusSocket);
     EXPECT_EQ(CodeOf(reply), WSAEMFILE);
     delete message;
-    for (int fd : idle)
-        ::close(fd);
 }
 
 TEST_F(HostilePeers, WrongPasskeysFromOneAddressAreBrakedAndLoggedOnce)
@@ -250,8 +255,10 @@ TEST_F(HostilePeers, WrongPasskeysFromOneAddressAreBrakedAndLoggedOnce)
 // the braked address itself.
 TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
 {
-    hd::win32::SetTimeScale(10);
-    ASSERT_TRUE(StartWithController("10")) << agent.Output() << zqsim.Output();
+    // At a quarter of the real pace: the parallel guesses below wait 4 s of
+    // real time, far above what the owner's one exchange takes on a busy machine.
+    hd::win32::SetTimeScale(4);
+    ASSERT_TRUE(StartWithController("4")) << agent.Output() << zqsim.Output();
     auto guesser = ObjectClient("127.0.0.2");
     ASSERT_EQ(QuerySecurity(*guesser), 2);
     for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
@@ -263,6 +270,10 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
     EXPECT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey);
     EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures))
         << "a sequential guess through 208 waits for the brake";
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey);
+    auto owner = ObjectClient("127.0.0.1");
+    ASSERT_EQ(QuerySecurity(*owner), 2);
 
     // Parallel guesses from that address, each on a connection of its own.
     constexpr int kParallel = 16;
@@ -281,8 +292,6 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
         });
     // While they wait for the brake (not under the controller's lock), the
     // owner's command from another address is carried out at once.
-    auto owner = ObjectClient("127.0.0.1");
-    ASSERT_EQ(QuerySecurity(*owner), 2);
     const MOStatusHandle served = SetAutoRebuild(*owner, kPassword);
     EXPECT_TRUE(served.IsEmpty()) << CodeOf(served);
     EXPECT_EQ(answered.load(), 0) << "the owner's command waited for the other address's brake";
@@ -301,6 +310,93 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
     EXPECT_LT(waited, (kParallel / 2) * static_cast<std::uint64_t>(MOLoginBrake::kMaxDelay))
         << "the right login was queued behind the guesses";
     EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1) << "one line for the burst";
+}
+
+// Four listed hosts hold every slot of both ports with idle sessions (one
+// harmless request, then silence): a listed client from a fifth address is
+// served on both.
+TEST_F(HostilePeers, IdleSessionsOfListedHostsShutNoOtherListedClientOut)
+{
+    const char* busy[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    hdtest::WriteHostsFile("127.0.0.2\tidlehost\n127.0.0.3\tidle3\n127.0.0.4\tidle4\n127.0.0.5\tidle5\n");
+    std::ofstream(ClientListPath(), std::ios::app) << "idle3|0|2\nidle4|0|2\nidle5|0|2\n";
+    ASSERT_TRUE(StartAgent("1")) << agent.Output();
+    std::vector<std::unique_ptr<MOClientSocket>> sessions;
+    std::vector<int> textSessions;
+    for (const char* from : busy) {
+        for (std::size_t i = 0; i < MOSocketServer::kDefaultMaxConnections / 4; ++i) {
+            sessions.push_back(ObjectClient(from));
+            ASSERT_EQ(QuerySecurity(*sessions.back()), 2) << from << " " << i;
+        }
+        for (std::size_t i = 0; i < hd::agent::AgentTextServer::kMaxConnections / 4; ++i) {
+            const int fd = ConnectFrom(from, ports.version);
+            ASSERT_EQ(hdtest::ReadTextMessage(fd).rfind("GENERAL: 2 ", 0), 0u) << from << " " << i;
+            ::send(fd, "0     ", 6, MSG_NOSIGNAL);
+            ASSERT_EQ(hdtest::ReadTextMessage(fd), "Login accepted<EoM>");
+            ::send(fd, "100||", 5, MSG_NOSIGNAL);
+            hdtest::ReadTextMessage(fd);
+            textSessions.push_back(fd);
+        }
+    }
+    // Every slot of both ports is held now.
+    auto client = ObjectClient("127.0.0.1");
+    EXPECT_EQ(QuerySecurity(*client), 2) << "the managed-object port serves the fifth address";
+    const int version = ConnectFrom("127.0.0.1", ports.version);
+    ASSERT_GE(version, 0);
+    EXPECT_EQ(hdtest::ReadTextMessage(version).rfind("GENERAL: 2 ", 0), 0u) << "the version port serves it";
+    ::send(version, "0     ", 6, MSG_NOSIGNAL);
+    EXPECT_EQ(hdtest::ReadTextMessage(version), "Login accepted<EoM>");
+    ::close(version);
+    // Each made room by one session of the longest idle.
+    EXPECT_EQ(QuerySecurity(*sessions.front()), -1) << "the session idle longest was closed";
+    EXPECT_EQ(QuerySecurity(*sessions.back()), 2) << "the others are kept";
+    for (int fd : textSessions)
+        ::close(fd);
+}
+
+// A host the client list refuses, connecting again and again: its refusals
+// are logged once for the burst on each port.
+TEST_F(HostilePeers, ARefusedHostsBurstIsLoggedOnce)
+{
+    ASSERT_TRUE(StartAgent("1")) << agent.Output();
+    for (int i = 0; i < 200; ++i) {
+        auto stranger = ObjectClient("127.0.0.9");
+        EXPECT_EQ(QuerySecurity(*stranger), -1) << i;
+        const int fd = ConnectFrom("127.0.0.9", ports.version);
+        EXPECT_EQ(hdtest::ReadTextMessage(fd), "Unauthorized client, connection refused<EoM>") << i;
+        ::close(fd);
+    }
+    EXPECT_EQ(LoggedLines("HMZQ", "Refused the connection from 127.0.0.9"), 1);
+    EXPECT_EQ(LoggedLines("HMZQ", "The \"roruzav2\" server refused the connection from 127.0.0.9"), 1);
+    // Another refused address is told of on its own.
+    auto other = ObjectClient("127.0.0.10");
+    EXPECT_EQ(QuerySecurity(*other), -1);
+    EXPECT_EQ(LoggedLines("HMZQ", "Refused the connection from 127.0.0.10"), 1);
+}
+
+// The managed-object port and the version port check the one agent password:
+// wrong passkeys on either count toward the one brake of the address.
+TEST_F(HostilePeers, BothPortsOfTheAgentShareOneBrake)
+{
+    hd::win32::SetTimeScale(10);
+    ASSERT_TRUE(StartAgent("10")) << agent.Output();
+    auto guesser = ObjectClient("127.0.0.2");
+    ASSERT_EQ(QuerySecurity(*guesser), 2);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey) << i;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = ConnectFrom("127.0.0.2", ports.version);
+        ASSERT_EQ(hdtest::ReadTextMessage(fd).rfind("GENERAL: 2 ", 0), 0u) << i;
+        ::send(fd, "2 0123456789 \n", 14, MSG_NOSIGNAL);
+        EXPECT_EQ(hdtest::ReadTextMessage(fd), "Login failed<EoM>") << i;
+        ::close(fd);
+    }
+    EXPECT_TRUE(hdtest::WaitFor([] { return LoggedLines("HMZQ", "5 from 127.0.0.2") == 1; }))
+        << "five wrong passkeys over the two ports";
+    const std::uint64_t start = hd::win32::ClockNow();
+    EXPECT_EQ(CodeOf(Login(*guesser, "guess")), kMOAuthWrongPasskey);
+    EXPECT_GE(hd::win32::ClockNow() - start, MOLoginBrake::DelayAfter(MOLoginBrake::kFreeFailures));
+    EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1);
 }
 
 } // namespace

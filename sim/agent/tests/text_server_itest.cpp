@@ -7,12 +7,16 @@
 #include "sim/agent/AgentServices.h"
 #include "testsupport/ClockSteps.h"
 #include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/tests/support/HostileResolver.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,9 +28,15 @@ namespace {
 // A plain client of the text protocol.
 class Client {
 public:
-    explicit Client(std::uint32_t port)
+    explicit Client(std::uint32_t port, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = inet_addr(from);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -205,6 +215,116 @@ TEST_F(TextServer, HostsTheListDoesNotAdmitAreRefused)
         EXPECT_TRUE(client.PeerClosed()) << flag;
         server->Stop();
     }
+}
+
+// A name admits only when it resolves back to the peer's address; a dotted
+// entry admits that address and no other that begins like it.
+TEST_F(TextServer, OnlyAConfirmedNameOrTheVeryAddressIsAdmitted)
+{
+    auto hostile = std::make_shared<remotetest::HostileResolver>(resolver);
+    hostile->Lie("127.0.0.7", "agenthost.evil.example"); // no forward record
+    hostile->Lie("127.0.0.8", "agenthost");              // whose own address is 127.0.0.1
+    hd::net::SetResolver(hostile);
+    struct Case {
+        const char* list;
+        const char* from;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"agent|0|2\n", "127.0.0.1", true},
+        {"agent|0|2\n", "127.0.0.7", false},
+        {"agent|0|2\n", "127.0.0.8", false},
+        {"127.0.0.1|0|2\n", "127.0.0.15", false},
+        {"127.0.0.1|0|2\n", "127.0.0.123", false},
+        {"127.0.0.15|0|2\n", "127.0.0.15", true},
+        {"127.0.0.15|0|2\n", "127.0.0.150", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(ClientListPath()) << c.list;
+        ASSERT_EQ(ReadClientHostList(), 1);
+        ASSERT_EQ(server->Start(0, "127.0.0.1"), 0);
+        Client client(server->GetPort(), c.from);
+        const std::string greeting = client.Read();
+        if (c.admitted)
+            EXPECT_EQ(greeting.rfind("GENERAL: 2 ", 0), 0u) << c.list << c.from << ": " << greeting;
+        else
+            EXPECT_EQ(greeting, kUnauthorizedReply) << c.list << c.from;
+        server->Stop();
+    }
+}
+
+// One address's clients, each closing its connection and opening the next at
+// once, as many at a time as the address may hold: never refused, since each
+// slot is free the moment its connection closes, whether or not its thread
+// has seen that yet.
+TEST_F(TextServer, ASlotIsFreeTheMomentItsConnectionCloses)
+{
+    Admit(1);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < AgentTextServer::kMaxConnectionsPerPeer; ++i)
+        clients.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                Client client(server->GetPort());
+                if (client.Read().rfind("GENERAL: 1 ", 0) != 0) {
+                    ++refused;
+                    continue;
+                }
+                // The login and a request, and gone before the answers.
+                client.Send("0     100||");
+            }
+        });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(refused.load(), 0);
+}
+
+// The service is full of four addresses' idle sessions: a listed client from a
+// fifth is served, and one idle session of the addresses holding the most is
+// closed for it.
+// Braked logins whose clients have gone hold no slot while the brake's delay
+// runs: the address's next client is served at once.
+TEST_F(TextServer, BrakedLoginsOfClientsThatLeftHoldNoSlot)
+{
+    char clear[] = "sesame";
+    char scrambled[17] = {};
+    sp_passwd(clear, scrambled);
+    SetAgentPassword(scrambled);
+    Admit(2);
+    server->GetLoginBrake().SetFreeFailures(0); // every level-2 login waits
+    hd::win32::ManualClock clock;
+    for (std::size_t i = 0; i < AgentTextServer::kMaxConnectionsPerPeer; ++i) {
+        Client client(server->GetPort());
+        ASSERT_EQ(client.Read().rfind("GENERAL: 2 ", 0), 0u) << i;
+        client.Send("2 0123456789 \n");
+    } // each gone while its login waits on the clock, which stands still
+    Client next(server->GetPort());
+    EXPECT_EQ(next.Read().rfind("GENERAL: 2 ", 0), 0u) << "the address's slots were held by clients that left";
+}
+
+TEST_F(TextServer, AFullServiceMakesRoomForAnAddressBelowItsShare)
+{
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        resolver->AddHost(std::string("agent") + from, from);
+    Admit(1);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        for (std::size_t i = 0; i < AgentTextServer::kMaxConnections / 4; ++i) {
+            idle.push_back(std::make_unique<Client>(server->GetPort(), from));
+            ASSERT_EQ(idle.back()->Read().rfind("GENERAL: 1 ", 0), 0u) << from;
+            idle.back()->Send("0     ");
+            ASSERT_EQ(idle.back()->Read(), kLoginAccepted);
+            idle.back()->Send("100||");
+            idle.back()->Read();
+        }
+    ASSERT_EQ(server->ConnectionCount(), AgentTextServer::kMaxConnections);
+    // The first of them has been idle longest.
+    Client client(server->GetPort());
+    ASSERT_EQ(client.Read().rfind("GENERAL: 1 ", 0), 0u) << "the fifth address is served";
+    client.Send("0     ");
+    EXPECT_EQ(client.Read(), kLoginAccepted);
+    EXPECT_TRUE(idle.front()->PeerClosed()) << "the session idle longest made room";
+    EXPECT_EQ(server->ConnectionCount(), AgentTextServer::kMaxConnections);
 }
 
 TEST_F(TextServer, Logins)

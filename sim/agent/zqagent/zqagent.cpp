@@ -177,6 +177,8 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     std::fflush(stdout);
     hd::agent::AgentTextServer version(hd::agent::kVersionService, std::make_shared<hd::agent::VersionService>());
     version.SetLog([](const std::string& line) { LogMessage(FNCString(line.c_str())); });
+    // Both ports check the one agent password: one brake for both.
+    version.SetLoginBrake(server->ShareLoginBrake());
     if (const int error = version.Start(versionPort, bindAddress); error != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "zqagent: cannot listen on port %u (%s): error %d\n", versionPort,

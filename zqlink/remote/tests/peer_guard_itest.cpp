@@ -1,25 +1,33 @@
 // The object server against peers that hold connections open, stay silent,
 // come from hosts the client list refuses, or guess passkeys: admitted peers
 // on other addresses are served all the same and never held up.
+#include "support/HostileResolver.h"
 #include "support/PeerClients.h"
 #include "support/RemoteLoopback.h"
 #include "platform/win32/Clock.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/PeerNames.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace remotetest;
+using remotetest::HostileResolver;
 
 namespace {
 
@@ -62,6 +70,82 @@ struct LogLines {
     std::mutex mutex;
     std::vector<std::string> lines;
 };
+
+TEST(PeerGuard, AReverseNameAdmitsOnlyWhenItResolvesBackToTheAddress)
+{
+    LogLines log;
+    Loopback loop("alpha.site", "alpha.site|0|2\n127.0.0.9|0|2\n");
+    auto resolver = std::make_shared<HostileResolver>(loop.resolver);
+    hd::net::SetResolver(resolver);
+    loop.resolver->AddHost("alpha.site8", "127.0.0.8");
+    struct Case {
+        const char* from;
+        std::string reverse; // empty: the table's
+        bool admitted;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"127.0.0.5", "alpha.site.evil.example", false, "its reverse name \"alpha.site.evil.example\" does not resolve"},
+        {"127.0.0.6", "alpha.site", false, "its reverse name \"alpha.site\" does not resolve"},
+        {"127.0.0.7", "127.0.0.1", false, "its reverse name \"127.0.0.1\" does not resolve"},
+        {"127.0.0.8", "", true, nullptr},            // its own name, forward and back
+        {"127.0.0.9", "", false, "the address has no host name"}, // a dotted entry names nobody
+    };
+    for (const Case& c : cases)
+        if (!c.reverse.empty())
+            resolver->Lie(c.from, c.reverse);
+    loop.server.StartServerThreads();
+    for (const Case& c : cases) {
+        auto client = ConnectFrom(loop, c.from);
+        const MOStatusHandle reply = Ask(loop, *client);
+        if (c.admitted) {
+            EXPECT_TRUE(reply.IsEmpty()) << c.from;
+        } else {
+            EXPECT_EQ(reply.GetCategory(), kMOStatusAuthorization) << c.from;
+            EXPECT_EQ(CodeOf(reply), kMOAuthNoHostName) << c.from;
+            EXPECT_EQ(log.Containing(std::string("Refused the connection from ") + c.from + ": " + c.logged), 1)
+                << c.from;
+        }
+    }
+}
+
+// Unlisted peers whose names take for ever to look up, 64 connections of
+// them, beside a listed client: it is served at once; each slow address is
+// looked up once, and its connections are refused when the look-up time runs
+// out on the clock.
+TEST(PeerGuard, SlowLookUpsOfUnlistedPeersHoldNoListedClientsRoom)
+{
+    LogLines log;
+    Loopback loop;
+    auto resolver = std::make_shared<HostileResolver>(loop.resolver);
+    const char* slow[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    for (const char* from : slow)
+        resolver->Slow(from);
+    hd::net::SetResolver(resolver);
+    loop.server.StartServerThreads();
+    hd::win32::ManualClock clock;
+    std::vector<int> waiting;
+    for (const char* from : slow)
+        for (int i = 0; i < 16; ++i)
+            waiting.push_back(RawConnectFrom(loop, from));
+    for (const char* from : slow)
+        ASSERT_TRUE(hdtest::WaitFor([&] { return resolver->Asked(from) > 0; })) << from;
+
+    auto client = ConnectFrom(loop, "127.0.0.1");
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty()) << "the listed client is served beside the slow look-ups";
+    EXPECT_EQ(loop.server.ConnectionCount(), 1u);
+    for (const char* from : slow)
+        EXPECT_EQ(resolver->Asked(from), 1) << from << ": one look-up for all its connections";
+
+    // The wait for a name is bounded: when the look-up time has run out,
+    // the slow peers are turned away, one line for each address.
+    clock.Advance(MOPeerNames::kLookupTime);
+    EXPECT_TRUE(hdtest::WaitFor([&] { return log.Containing("gave no answer within 10 seconds") == 4; }));
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty());
+    resolver->Release();
+    for (int fd : waiting)
+        ::close(fd);
+}
 
 TEST(PeerGuard, SilentConnectionsOfOneAddressTakeOnlyItsShare)
 {

@@ -6,30 +6,75 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
 TEST(PeerSlots, OneAddressTakesOnlyItsShareAndTheLimitHoldsForAll)
 {
     MOPeerSlots slots(5, 2);
-    EXPECT_TRUE(slots.Take("10.0.0.1"));
-    EXPECT_TRUE(slots.Take("10.0.0.1"));
-    EXPECT_FALSE(slots.Take("10.0.0.1")) << "a third from one address";
-    EXPECT_TRUE(slots.Take("10.0.0.2"));
-    EXPECT_TRUE(slots.Take("10.0.0.2"));
-    EXPECT_TRUE(slots.Take("10.0.0.3"));
-    EXPECT_FALSE(slots.Take("10.0.0.4")) << "over the limit";
+    EXPECT_TRUE(slots.Take("10.0.0.1", 1));
+    EXPECT_TRUE(slots.Take("10.0.0.1", 2));
+    EXPECT_FALSE(slots.Take("10.0.0.1", 3)) << "a third from one address";
+    EXPECT_TRUE(slots.Take("10.0.0.2", 4));
+    EXPECT_TRUE(slots.Take("10.0.0.2", 5));
+    EXPECT_TRUE(slots.Take("10.0.0.3", 6));
+    EXPECT_FALSE(slots.Take("10.0.0.4", 7)) << "over the limit";
     EXPECT_EQ(slots.Count(), 5u);
     EXPECT_EQ(slots.CountOf("10.0.0.4"), 0u);
-    slots.Give("10.0.0.1");
-    EXPECT_TRUE(slots.Take("10.0.0.4"));
-    slots.Give("10.0.0.9"); // never taken: nothing changes
+    EXPECT_TRUE(slots.Give(1));
+    EXPECT_FALSE(slots.Give(1)) << "given back once";
+    EXPECT_TRUE(slots.Take("10.0.0.4", 7));
+    EXPECT_FALSE(slots.Give(99)); // never taken: nothing changes
     EXPECT_EQ(slots.Count(), 5u);
     slots.SetPerPeer(3);
     slots.SetTotal(7);
-    EXPECT_TRUE(slots.Take("10.0.0.2"));
-    EXPECT_FALSE(slots.Take("10.0.0.2"));
+    EXPECT_TRUE(slots.Take("10.0.0.2", 8));
+    EXPECT_FALSE(slots.Take("10.0.0.2", 9));
+}
+
+// When the service is full, a newcomer below its fair share makes room by the
+// connection idle longest among the addresses holding the most.
+TEST(PeerSlots, AFullServiceMakesRoomForAnAddressBelowItsShare)
+{
+    hd::win32::ManualClock clock;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, MOPeerSlots::Key>> held; // taken in this order, 1 ms apart
+        std::vector<MOPeerSlots::Key> busy;
+        std::string newcomer;
+        MOPeerSlots::Key closed; // 0: no room made
+    };
+    const std::vector<Case> cases = {
+        {"four addresses hold all: the oldest of theirs goes",
+         {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"c", 5}, {"c", 6}, {"d", 7}, {"d", 8}}, {}, "e", 1},
+        {"a busy connection is never closed", {{"a", 1}, {"a", 2}, {"b", 3}, {"b", 4}, {"c", 5}, {"c", 6}, {"d", 7}, {"d", 8}},
+         {1, 2}, "e", 3},
+        {"only the addresses holding the most give way",
+         {{"a", 1}, {"b", 2}, {"b", 3}, {"b", 4}, {"c", 5}, {"c", 6}, {"d", 7}, {"d", 8}}, {}, "e", 2},
+        {"a newcomer at its share gets nothing", {{"a", 1}, {"a", 2}, {"a", 3}, {"a", 4}, {"b", 5}, {"b", 6}, {"b", 7}, {"b", 8}},
+         {}, "b", 0},
+        {"not full: nothing is closed", {{"a", 1}, {"a", 2}, {"a", 3}}, {}, "e", 0},
+        {"one above the newcomer is its equal already", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}},
+         {}, "i", 0},
+    };
+    for (const Case& c : cases) {
+        MOPeerSlots slots(8, 4);
+        for (const auto& [address, key] : c.held) {
+            ASSERT_TRUE(slots.Take(address, key)) << c.what;
+            clock.Advance(1);
+        }
+        for (MOPeerSlots::Key key : c.busy)
+            slots.SetBusy(key, true);
+        const MOPeerSlots::Key closed = slots.MakeRoom(c.newcomer);
+        EXPECT_EQ(closed, c.closed) << c.what;
+        const bool room = slots.Count() < slots.Total();
+        EXPECT_EQ(slots.Take(c.newcomer, 100), room) << c.what << ": the room is the newcomer's";
+        EXPECT_FALSE(slots.Give(closed)) << c.what << ": the closed one's slot went back at once";
+    }
 }
 
 TEST(LoginBrake, DelaysGrowAfterTheFreeFailuresUpToTheMost)

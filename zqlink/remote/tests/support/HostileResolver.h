@@ -1,0 +1,71 @@
+#pragma once
+// A resolver for the tests of peer admission. Header only, so that the tests
+// of the programs that serve peers use it too.
+#include "platform/net/Resolver.h"
+#include "platform/net/Winsock.h"
+
+#include <arpa/inet.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace remotetest {
+
+// The loopback's resolver, but for some addresses: a reverse name of its own
+// (which the table need not know forward), or an answer only once the test
+// lets it go. Counts the reverse look-ups of each address.
+class HostileResolver : public hd::net::Resolver {
+public:
+    explicit HostileResolver(std::shared_ptr<hd::net::Resolver> table) : table_(std::move(table)) {}
+    ~HostileResolver() override { Release(); }
+
+    void Lie(const char* dotted, const std::string& name) { reverse_[inet_addr(dotted)] = name; }
+    void Slow(const char* dotted) { slow_.insert(inet_addr(dotted)); }
+    // Lets the slow look-ups answer (no name).
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+    int Asked(const char* dotted)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_[inet_addr(dotted)];
+    }
+
+    int HostName(std::string& name) override { return table_->HostName(name); }
+    int ByName(const std::string& name, hd::net::HostEntry& out) override { return table_->ByName(name, out); }
+    int ByAddress(std::uint32_t address, hd::net::HostEntry& out) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++asked_[address];
+            if (slow_.count(address)) {
+                cv_.wait(lock, [&] { return released_; });
+                return WSAHOST_NOT_FOUND;
+            }
+        }
+        if (auto it = reverse_.find(address); it != reverse_.end()) {
+            out = hd::net::HostEntry{it->second, {}, {address}};
+            return 0;
+        }
+        return table_->ByAddress(address, out);
+    }
+
+private:
+    std::shared_ptr<hd::net::Resolver> table_;
+    std::map<std::uint32_t, std::string> reverse_;
+    std::set<std::uint32_t> slow_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::map<std::uint32_t, int> asked_;
+};
+
+} // namespace remotetest
