@@ -24,8 +24,9 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The run hears the signals sent to this make (see scripts/run-system).
 run: all
-	scripts/run-system $(RUN_BUILD)
+	HD_RUN_MAKE=$$PPID exec scripts/run-system $(RUN_BUILD)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHD_TESTS=OFF -DHD_BENCH=ON

@@ -3,8 +3,9 @@
 //    against a raw sendto loop of a datagram of the same size; at least half
 //    of the raw rate is expected;
 //  - event messages through the forwarder (queued, taken by its thread, one
-//    connection each) to a local listener against a raw connect-send-close
-//    loop of the same message; at least 70% of the raw rate is expected.
+//    connection each, delivered once the listener closed after reading) to a
+//    local listener against a raw loop of the same message that waits for the
+//    same close; at least 70% of the raw rate is expected.
 // Prints the ratios of their median rates after the runs.
 #include "bench/BenchReport.h"
 #include "platform/dataroot/DataRoot.h"
@@ -178,6 +179,11 @@ void RawConnectSendClose(benchmark::State& state)
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
             ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
             state.SkipWithError("the raw message was not sent");
+        // Delivered, as the forwarder counts it: the listener closed after reading.
+        ::shutdown(fd, SHUT_WR);
+        char reply[64];
+        while (::recv(fd, reply, sizeof reply, 0) > 0) {
+        }
         ::close(fd);
         // As for the forwarder: the last one is awaited inside the loop.
         if (++sent - first == static_cast<std::uint64_t>(state.max_iterations))

@@ -10,6 +10,8 @@
 #include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
 
+#include "testsupport/OwnNetwork.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -216,16 +218,20 @@ TEST_F(VodizListenerTest, ABusyPortEndsTheListenerWithItsReport)
 
 TEST_F(VodizListenerTest, WithoutAServicesEntryItListensOn4998)
 {
+    // Where the fixed port is taken on this machine, in a network of the
+    // test's own.
+    if (!hdtest::TcpPortFree(warden::kVodizPort)) {
+        std::string why = "the test's own network has it taken too";
+        if (!hdtest::InOwnNetwork()) {
+            const int status = hdtest::RunTestInOwnNetwork(why);
+            if (status >= 0) {
+                EXPECT_EQ(status, 0) << "the test in a network of its own failed (its output is above)";
+                return;
+            }
+        }
+        GTEST_SKIP() << "port 4998 is taken on this machine, and " << why;
+    }
     wardentest::SetServices({{"vodiz", 0}});
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(warden::kVodizPort);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(probe);
-    if (!free)
-        GTEST_SKIP() << "port 4998 is taken on this machine";
     EXPECT_EQ(warden::VodizPort(), warden::kVodizPort);
     port_ = warden::kVodizPort;
     StartListener();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -449,4 +450,122 @@ TEST(QelmProgram, EveryFileAndFolderAFreshRunLeavesIsItsOwnersAlone)
     EXPECT_NE(hdtest::WaitExit(script, 15000ms), -1) << ReadFile(output);
     EXPECT_TRUE(WaitUntil(ControllerDaemonGone, 10000));
     EXPECT_EQ(Listed(OpenToOthers()), "") << "after the system ended";
+}
+
+namespace {
+
+// A run started as `make run` starts it (the build already made), on this
+// test's data root, its programs on ports of their own; its output in `output`.
+pid_t StartMakeRun(const std::string& output)
+{
+    NoScreenSettings noScreen;
+    // A make whose signals are at their defaults, as one started at a terminal.
+    return Spawn({"/usr/bin/env", "--default-signal=HUP,INT,TERM", "make", "-s", "-C", hdtest::SourceDir().string(),
+                  "-o", "all", "run", "RUN_BUILD=" + hdtest::BuildDir().string()},
+                 output);
+}
+
+bool ConsoleUp() { return PublishedWindowClass() == qelm::kMainWindowClass; }
+
+// The programs on this data root but the run's passing pauses, in order.
+std::vector<std::string> LastingPrograms()
+{
+    std::vector<std::string> programs = ProgramsOnThisDataRoot();
+    programs.erase(std::remove_if(programs.begin(), programs.end(),
+                                  [](const std::string& p) { return p.rfind("sleep ", 0) == 0; }),
+                   programs.end());
+    std::sort(programs.begin(), programs.end());
+    return programs;
+}
+
+} // namespace
+
+// `make run` twice on one data root: the second run says which run holds the
+// data root and ends (1) without touching the first one's programs or files.
+TEST(QelmProgram, ASecondRunOnOneDataRootSaysWhoHoldsItAndLeavesItAlone)
+{
+    KillLeftovers leftovers;
+    FreshDataRoot();
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
+    ServeOnPortsOfTheirOwn();
+    const auto first = hd::DataPath("run-first.out");
+    const pid_t run = StartMakeRun(first.string());
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitUntil(ConsoleUp, 60000)) << ReadFile(first);
+    const auto programs = LastingPrograms();
+
+    const auto second = hd::DataPath("run-second.out");
+    const pid_t again = StartMakeRun(second.string());
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(hdtest::WaitExit(again, 60000ms), 2) << ReadFile(second); // make's status for a failed recipe
+    const std::string said = ReadFile(second);
+    EXPECT_NE(said.find("run-system: the data root " + hd::HelmdeckHome().string() + " is in use by the run of process "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Starting"), std::string::npos) << said;
+    // The first run's programs, the controller's socket and the modem's line are all still there.
+    EXPECT_FALSE(ControllerDaemonGone());
+    EXPECT_TRUE(ConsoleUp());
+    EXPECT_EQ(LastingPrograms(), programs);
+    EXPECT_TRUE(std::filesystem::exists(hd::DataPath("dev/scsi0")));
+    EXPECT_TRUE(std::filesystem::exists(hd::DataPath("dev/COM2")));
+
+    kill(run, SIGTERM);
+    EXPECT_NE(hdtest::WaitExit(run, 30000ms), -1) << ReadFile(first);
+    EXPECT_TRUE(WaitUntil([] { return ProgramsOnThisDataRoot().empty(); }, 30000))
+        << ::testing::PrintToString(ProgramsOnThisDataRoot());
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
+}
+
+// SIGHUP, SIGINT or SIGTERM to the make of `make run` ends every program the
+// run started, once, and then make.
+TEST(QelmProgram, ASignalToTheMakeOfARunEndsTheRun)
+{
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        KillLeftovers leftovers;
+        FreshDataRoot();
+        setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
+        ServeOnPortsOfTheirOwn();
+        const auto output = hd::DataPath("run-make.out");
+        const pid_t make = StartMakeRun(output.string());
+        ASSERT_GT(make, 0);
+        ASSERT_TRUE(WaitUntil(ConsoleUp, 60000)) << ReadFile(output);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(output).find("Starting the navigation console") !=
+                                           std::string::npos; },
+                              60000))
+            << ReadFile(output);
+        kill(make, signal);
+        EXPECT_NE(hdtest::WaitExit(make, 60000ms), -1) << "make still waits for its run: " << ReadFile(output);
+        EXPECT_TRUE(WaitUntil([] { return ProgramsOnThisDataRoot().empty(); }, 30000))
+            << ::testing::PrintToString(ProgramsOnThisDataRoot()) << "\n" << ReadFile(output);
+        EXPECT_EQ(Count(ReadFile(output), "Stopped the programs of this run."), 1u) << ReadFile(output);
+        EXPECT_TRUE(ControllerDaemonGone());
+        unsetenv("HELMDECK_SNMP_TRAP_PORT");
+    }
+}
+
+// A data root on a read-only file system (a read-only bind mount in a mount
+// namespace of the test's own): one line that names the data root and what
+// it needs, no shell errors, and a failed run.
+TEST(QelmProgram, ARunOnAReadOnlyDataRootSaysWhatItNeedsInOneLine)
+{
+    const std::filesystem::path root = hdtest::TestHome() / "read-only-root";
+    std::filesystem::create_directories(root);
+    const std::string runSystem = (hdtest::SourceDir() / "scripts" / "run-system").string();
+    const std::string quoted = hdtest::ShellQuote(root.string());
+    std::string out;
+    const int status = hdtest::RunCommand(
+        "unshare --user --map-root-user --mount /bin/sh -c " +
+            hdtest::ShellQuote("mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted +
+                               " || exit 77; HELMDECK_HOME=" + quoted + " exec /bin/bash " +
+                               hdtest::ShellQuote(runSystem) + " " + hdtest::ShellQuote(hdtest::BuildDir().string())) +
+            " 2>&1",
+        &out);
+    if (status == 77 || out.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "this machine gives a test no mount namespace: " << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "run-system: the data root " + root.string() +
+                       " cannot be written; it needs a folder its owner can write (it keeps the registry, the "
+                       "database, logs and sockets there), or HELMDECK_HOME naming another.\n");
 }

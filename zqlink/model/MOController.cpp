@@ -26,6 +26,8 @@ bool CMOController::UnlockAccess()
     return true;
 }
 
+bool CMOController::TryLockAccess() { return access_.try_lock(); }
+
 ObjectLock::ObjectLock(CMOController* controller) : controller_(controller)
 {
     if (controller_)

@@ -46,9 +46,11 @@ public:
     // address and record. Flushes the stream.
     PortableTextOutStream& WriteFields(PortableTextOutStream& out) override;
 
-    // The access lock (recursive).
+    // The access lock (recursive). TryLockAccess takes it only when no other
+    // thread holds it.
     bool LockAccess();
     bool UnlockAccess();
+    bool TryLockAccess();
 
     // The owner as an agent; null when the owner is none or no agent.
     CMOAgent* GetOwnerObject() const;

@@ -111,6 +111,9 @@ CMOSocketAgentProxy::~CMOSocketAgentProxy()
         std::lock_guard<std::mutex> lock(ownedMutex_);
         owned.swap(owned_);
     }
+    // None is found any more once the first is being destroyed.
+    for (CMOObject* proxy : owned)
+        UnregisterObject(proxy);
     for (CMOObject* proxy : owned)
         delete proxy;
 }

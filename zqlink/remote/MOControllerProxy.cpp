@@ -14,6 +14,12 @@ CMOSocketControllerProxy::CMOSocketControllerProxy(CMOSocketAgentProxy* agent, P
                                                    const MOObjectAddress& address)
     : CMOSocketProxyOf(agent, address)
 {
+    // The access lock, taken before the proxy was listed, is held until the
+    // proxy is whole.
+    struct Built {
+        CMOController* controller;
+        ~Built() { controller->UnlockAccess(); }
+    } built{this};
     packedImageA_ = FNCString();
     packedImageB_ = FNCString();
     agent_ = agent;

@@ -29,6 +29,7 @@
 #include "zqlink/model/MOPartition.h"
 #include "zqlink/model/MOPhyDevice.h"
 
+#include <type_traits>
 #include <vector>
 
 class CMOSocketAgentProxy;
@@ -58,12 +59,23 @@ CMOObject* ProxyOwner(CMOSocketAgentProxy* agent);
 // What every proxy shares whatever its kind: it is listed with its agent
 // proxy under its address for its whole life, and answers to its own type id
 // as well as to its kind's.
+//
+// Listed from its first constructor on, a proxy can be found by another
+// thread (a change notice, a lookup) before it is whole. Everything that uses
+// a proxy takes its controller's access lock first; a child is built under
+// its controller's lock already (by the controller's restore), and a
+// controller proxy takes its own lock before it is listed and gives it back
+// at the end of its constructor, so no one uses it half-built. The agent
+// proxy takes every proxy out of its list before it deletes any, so none is
+// found half-destroyed.
 template <class Kind, int TypeId>
 class CMOSocketProxyOf : public MOTyped<Kind, TypeId> {
 protected:
     CMOSocketProxyOf(CMOSocketAgentProxy* agent, const MOObjectAddress& address)
         : MOTyped<Kind, TypeId>(ProxyOwner(agent)), agentProxy_(agent)
     {
+        if constexpr (std::is_same_v<Kind, CMOController>)
+            this->LockAccess(); // given back by the controller proxy's constructor
         RegisterProxy(*this, agent, address);
     }
     ~CMOSocketProxyOf() override { UnregisterProxy(*this, agentProxy_); }

@@ -435,18 +435,22 @@ TEST_F(OleProbe, AClientGivesUpAfter120SecondsOfItsClock)
     ASSERT_NO_FATAL_FAILURE(CreateRunning(d, second));
     {
         hd::win32::ManualClock clock;
-        std::atomic<bool> waiting{true};
-        std::thread stepper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The steps are timers of this thread: they run only inside the
+        // call's own loop, that is once the call waits for its answer, its
+        // time limit set. The second runs only if the call still waits after
+        // the first.
+        QObject steps;
+        bool stillWaiting = false;
+        QTimer::singleShot(0, &steps, [&] {
             clock.Advance(hd::ole::kCallTimeoutMs - 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(waiting.load()) << "still waiting a second before the end";
-            clock.Advance(1000);
+            QTimer::singleShot(0, &steps, [&] {
+                stillWaiting = true;
+                clock.Advance(1000);
+            });
         });
         // The server waits on its own clock, which runs in real time.
         EXPECT_EQ(Call(d, 8, {{hd::com::VariantI4(600000)}}), RPC_E_TIMEOUT);
-        waiting = false;
-        stepper.join();
+        EXPECT_TRUE(stillWaiting) << "still waiting a second before the end";
     }
     // The channel stays usable: the late answer is dropped when it comes.
     EXPECT_EQ(Call(second, 9, {}), S_OK);

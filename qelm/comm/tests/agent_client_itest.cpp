@@ -12,6 +12,8 @@
 #include "platform/win32/Clock.h"
 #include "testsupport/ClockSteps.h"
 
+#include "testsupport/OwnNetwork.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -250,7 +252,19 @@ TEST_F(AgentClient, SubsystemStatusFailuresNameTheirCause)
 
 TEST_F(AgentClient, WithoutTheServiceTheClientUsesPort4999)
 {
-    // Only where the fixed port is free on this machine.
+    // Where the fixed port is taken on this machine, in a network of the
+    // test's own.
+    if (!hdtest::TcpPortFree(4999)) {
+        std::string why = "the test's own network has it taken too";
+        if (!hdtest::InOwnNetwork()) {
+            const int status = hdtest::RunTestInOwnNetwork(why);
+            if (status >= 0) {
+                EXPECT_EQ(status, 0) << "the test in a network of its own failed (its output is above)";
+                return;
+            }
+        }
+        GTEST_SKIP() << "port 4999 is in use on this machine, and " << why;
+    }
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -258,10 +272,8 @@ TEST_F(AgentClient, WithoutTheServiceTheClientUsesPort4999)
     a.sin_family = AF_INET;
     a.sin_port = htons(4999);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(probe, 4) != 0) {
-        ::close(probe);
-        GTEST_SKIP() << "port 4999 is in use on this machine";
-    }
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(probe, 4), 0);
     commtest::WriteAgentService(0);
     CAgentConnection connection(AgentTransport::Tcp);
     const int socket = connection.OpenAgentConnection("127.0.0.1", "client");

@@ -32,13 +32,15 @@ using Line = serialtest::PtyLine;
 // real length is no silence of the line until the test steps the clock.
 class SteppedReader {
 public:
-    explicit SteppedReader(CSerialChannel& channel) : channel_(channel) {}
+    // Before the channel opens: the reader's first pause is the first wait
+    // begun after this (the count runs on over the process's clocks).
+    explicit SteppedReader(CSerialChannel& channel) : channel_(channel), begun_(clock_.WaitsBegun()) {}
 
     // Steps the clock past the reader's first pause once it is in it; true once
     // it waits on its first read.
     bool PastTheFirstPause()
     {
-        if (!clock_.WaitForWaitsBegun(1))
+        if (!clock_.WaitForWaitsBegun(begun_ + 1))
             return false;
         clock_.Advance(CSerialChannel::kLineSilenceMs);
         return WaitsFor(CSerialChannel::kLineSilenceMs);
@@ -48,6 +50,21 @@ public:
     {
         return hdtest::WaitFor([&] { return clock_.Sleepers() == 1 && clock_.NextDeadline() == clock_.Now() + ms; });
     }
+
+    // Sends `text` a byte at a time, each once the reader waits for it, so
+    // that every byte is in the reader's line before the next one comes and
+    // the reader then waits on its next read; the clock stands still.
+    bool Feed(serialtest::PtyLine& line, const std::string& text)
+    {
+        for (char c : text) {
+            const std::uint64_t begun = clock_.WaitsBegun();
+            line.Send(std::string(1, c));
+            if (!clock_.WaitForWaitsBegun(begun + 1, std::chrono::seconds(20)))
+                return false;
+        }
+        return WaitsFor(CSerialChannel::kLineSilenceMs);
+    }
+    void Step(DWORD ms) { clock_.Advance(ms); }
 
     // Closes the channel on a thread of its own: true when it returned while
     // the clock stood still. After the hang limit the clock is let go.
@@ -70,6 +87,7 @@ public:
 private:
     hd::win32::ManualClock clock_;
     CSerialChannel& channel_;
+    std::uint64_t begun_;
 };
 
 TEST(SerialChannel, RepliesCloseTogetherMakeOneLine)
@@ -77,24 +95,29 @@ TEST(SerialChannel, RepliesCloseTogetherMakeOneLine)
     Line line(2);
     CSerialChannel channel;
     channel.SetPortParameters("COM2", 19200, 7, 2, 2);
-    ASSERT_EQ(channel.Open(), 0u);
-    EXPECT_EQ(channel.Open(), 0u); // open already
-    // A settle: the reader is meant to be past its first pause, waiting on a
-    // read, when the first piece comes; sent earlier, both pieces still make
-    // the one line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    line.Send("OK");
-    // The pause between the pieces is well within the 250 ms of silence that
-    // cut a line.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    line.Send(" READY");
-    EXPECT_EQ(channel.NextLine(5).value_or("none"), "OK READY");
-    line.Send("second");
-    EXPECT_EQ(channel.NextLine(5).value_or("none"), "second");
-    EXPECT_FALSE(channel.NextLine(0));
-    EXPECT_EQ(channel.Write("ATZ\r"), 0u);
-    EXPECT_EQ(line.Read(), "ATZ\r");
-    channel.Close();
+    {
+        // The line's silence is the clock's: however long the machine takes
+        // between two pieces, the line is cut only when the test steps the
+        // clock past the silence.
+        SteppedReader reader(channel);
+        ASSERT_EQ(channel.Open(), 0u);
+        EXPECT_EQ(channel.Open(), 0u); // open already
+        ASSERT_TRUE(reader.PastTheFirstPause());
+        ASSERT_TRUE(reader.Feed(line, "OK"));
+        // A pause a millisecond short of the silence that cuts a line.
+        reader.Step(CSerialChannel::kLineSilenceMs - 1);
+        EXPECT_FALSE(channel.NextLine(0)) << "cut before the silence";
+        ASSERT_TRUE(reader.Feed(line, " READY"));
+        reader.Step(CSerialChannel::kLineSilenceMs);
+        EXPECT_EQ(channel.NextLine(5).value_or("none"), "OK READY");
+        ASSERT_TRUE(reader.Feed(line, "second"));
+        reader.Step(CSerialChannel::kLineSilenceMs);
+        EXPECT_EQ(channel.NextLine(5).value_or("none"), "second");
+        EXPECT_FALSE(channel.NextLine(0));
+        EXPECT_EQ(channel.Write("ATZ\r"), 0u);
+        EXPECT_EQ(line.Read(), "ATZ\r");
+        EXPECT_TRUE(reader.ClosesWithoutTheClock());
+    }
 }
 
 TEST(SerialChannel, LongInputIsQueuedInPieces)

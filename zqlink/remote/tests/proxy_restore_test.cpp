@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/Programs.h"
+
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 
 using namespace proxytest;
 
@@ -544,6 +549,80 @@ TEST_F(ProxyRestore, MutatedRecordsNeverCrash)
         for (CMOController* c : agent->CopyControllers())
             c->GetPhyDevices(s);
     }
+}
+
+// A record whose reading stops at `gate` bytes until Open: the reader then
+// stands inside the restore.
+class GatedBuffer : public std::streambuf {
+public:
+    GatedBuffer(const std::string& text, std::size_t gate) : text_(text), gate_(gate)
+    {
+        char* begin = text_.data();
+        setg(begin, begin, begin + gate_);
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool Waiting()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        if (egptr() == text_.data() + text_.size())
+            return traits_type::eof();
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_ = true;
+        changed_.wait(lock, [&] { return open_; });
+        waiting_ = false;
+        char* begin = text_.data();
+        setg(begin, begin + gate_, begin + text_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string text_;
+    std::size_t gate_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool waiting_ = false;
+};
+
+// A controller proxy is listed from its first constructor on, so a change
+// notice or a lookup on another thread finds it while its record is still
+// being read: it holds its access lock (which every use of a proxy takes)
+// until it is whole.
+TEST_F(ProxyRestore, AControllerProxyBeingBuiltIsFoundButHeldUntilItIsWhole)
+{
+    const std::string text = ControllerList({Preset()});
+    GatedBuffer buffer(text, text.size() / 2);
+    PortableTextInStream in(&buffer);
+    MOStatusHandle status;
+    std::thread reader([&] { agent->ReadControllers(in, status); });
+    ASSERT_TRUE(hdtest::WaitFor([&] { return buffer.Waiting(); }));
+    CMOSocketControllerProxy* building = Controller();
+    ASSERT_NE(building, nullptr) << "listed while it is built";
+    const bool free = building->TryLockAccess();
+    if (free)
+        building->UnlockAccess();
+    EXPECT_FALSE(free) << "a notice could restore it, or use it, half-built";
+    buffer.Open();
+    reader.join();
+    ASSERT_FALSE(status.HasError()) << status.Get()->GetMessage().Data();
+    ASSERT_EQ(Controller(), building);
+    ASSERT_TRUE(building->TryLockAccess()) << "given back once whole";
+    building->UnlockAccess();
+    MOStatusHandle s;
+    EXPECT_GT(building->GetPhyDevices(s).Entries(), 0u) << "the whole record was read";
 }
 
 } // namespace
