@@ -4,6 +4,7 @@
 #include "eventwarden/EventJournal.h"
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/PagerService.h"
+#include "eventwarden/TrapProfiles.h"
 #include "eventwarden/VodizListener.h"
 #include "platform/dao/Dao.h"
 #include "platform/dataroot/DataRoot.h"
@@ -93,6 +94,9 @@ void QueueEvent(EventRecord* event)
 {
     if (!event)
         return;
+    // The service's own findings (the agent monitor's) have the room of
+    // known hosts.
+    event->m_KnownHost = true;
     CEventQueue& queue = warden::WardenApp().MainQueue();
     if (event->m_JournalId != 0)
         queue.PutHeld(event); // kept in the journal when the service stops meanwhile
@@ -500,10 +504,21 @@ void StartWorkerThreads()
     WardenJournal().Open(hd::DataPath(kEventJournalFile), unfinished);
     if (!unfinished.empty())
         std::printf("%zu events of the last run taken up again\n", unfinished.size());
-    for (auto& event : unfinished)
-        w.unfinished.push_back(std::move(event));
 
     w.snmpThread = StartSnmpTrapThread(w.snmpStop);
+    // A kept trap is built again with the trap profiles of now.
+    for (auto& event : unfinished) {
+        if (event->m_TrapMessage.empty()) {
+            w.unfinished.push_back(std::move(event));
+            continue;
+        }
+        if (auto trap = TrapEventFromJournal(*event)) {
+            w.unfinished.push_back(std::move(trap));
+            continue;
+        }
+        std::printf("A trap of the last run is not taken up again: no trap profile takes it now\n");
+        WardenJournal().Finish(event->m_JournalId);
+    }
     w.monitorThread = StartAgentMonitorThread(w.monitorStop);
     w.listener = std::make_unique<VodizListener>();
     w.listenerThread = w.listener->Start(w.listenerStop);

@@ -35,8 +35,11 @@ void KnownHosts::Refresh()
     bool found = false;
     const std::string path = FindDatabasePath(&found);
     struct stat st {};
-    if (!found || ::stat(path.c_str(), &st) != 0)
+    if (!found || ::stat(path.c_str(), &st) != 0) {
+        m_addresses.clear(); // no database: no host is known
+        m_path.clear();
         return;
+    }
     if (path == m_path && st.st_size == m_size && st.st_mtim.tv_sec == m_changed.tv_sec &&
         st.st_mtim.tv_nsec == m_changed.tv_nsec)
         return;

@@ -138,4 +138,8 @@ namespace warden {
 // The set the SNMP thread reads; built by StartSnmpTrapThread, emptied by
 // EndSnmpTrapThread.
 TrapProfileSet* TrapProfiles();
+// The event of a trap that the journal kept (its message, number and
+// program starts), built again with the set of now; null when the set
+// drops it now or the message cannot be read.
+std::unique_ptr<EventRecord> TrapEventFromJournal(const EventRecord& kept);
 } // namespace warden

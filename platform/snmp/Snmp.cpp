@@ -306,22 +306,34 @@ BOOL SnmpMgrTrapListen(HANDLE* trapAvailable)
     return TRUE;
 }
 
+bool hd::snmp::TakeTrap(Trap& trap)
+{
+    Listener& l = TheListener();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.traps.empty())
+        return false;
+    trap = std::move(l.traps.front());
+    l.traps.pop_front();
+    if (l.traps.size() == kMaxQueuedTraps - 1)
+        l.room.notify_one();
+    return true;
+}
+
 BOOL SnmpMgrGetTrap(AsnObjectIdentifier* enterprise, AsnNetworkAddress* agentAddress, AsnInteger* genericTrap,
                     AsnInteger* specificTrap, AsnTimeticks* timeStamp, SnmpVarBindList* bindings)
 {
-    Listener& l = TheListener();
     Trap trap;
-    {
-        std::lock_guard<std::mutex> hold(l.lock);
-        if (l.traps.empty()) {
-            SetLastError(ERROR_NO_MORE_ITEMS);
-            return FALSE;
-        }
-        trap = std::move(l.traps.front());
-        l.traps.pop_front();
-        if (l.traps.size() == kMaxQueuedTraps - 1)
-            l.room.notify_one();
+    if (!hd::snmp::TakeTrap(trap)) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return FALSE;
     }
+    return hd::snmp::TrapFields(trap, enterprise, agentAddress, genericTrap, specificTrap, timeStamp, bindings);
+}
+
+BOOL hd::snmp::TrapFields(const Trap& trap, AsnObjectIdentifier* enterprise, AsnNetworkAddress* agentAddress,
+                          AsnInteger* genericTrap, AsnInteger* specificTrap, AsnTimeticks* timeStamp,
+                          SnmpVarBindList* bindings)
+{
     bool ok = true;
     if (enterprise)
         ok = FillOid(enterprise, trap.enterprise) && ok;

@@ -183,6 +183,14 @@ bool DecodeTrap(const std::uint8_t* data, std::size_t size, Trap& trap);
 // The message bytes of a trap (minimal lengths), for senders and tests.
 std::vector<std::uint8_t> EncodeTrap(const Trap& trap);
 
+// SnmpMgrGetTrap in two steps: the oldest waiting trap as it came (false
+// when none waits), and the fields of a trap as SnmpMgrGetTrap hands them
+// out (FALSE, with nothing to free, when memory ran out).
+bool TakeTrap(Trap& trap);
+BOOL TrapFields(const Trap& trap, AsnObjectIdentifier* enterprise, AsnNetworkAddress* agentAddress,
+                AsnInteger* genericTrap, AsnInteger* specificTrap, AsnTimeticks* timeStamp,
+                SnmpVarBindList* bindings);
+
 // Closes the listener: the receiver thread ends, waiting traps are dropped
 // and the trap event is closed. A later SnmpMgrTrapListen opens it again.
 void TrapListenClose();

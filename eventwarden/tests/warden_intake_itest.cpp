@@ -1,10 +1,12 @@
-// EventWarden's own process and its "vodiz" intake under hostile peers: half
-// lines from one address or from many never hold up the line of a host the
-// console knows, and a stop takes every whole line it has read; none of the
-// lines it acknowledged by its close is lost.
+// EventWarden's own process and its intakes under hostile peers: half lines
+// from one address or from many never hold up the "vodiz" line of a host the
+// console knows, and a stop takes every whole line it has read (none of the
+// lines it acknowledged by its close is lost); the traps of known agents get
+// through any flood of unknown hosts and survive a kill once taken.
 #include "support/RunningProgram.h"
 #include "eventwarden/EventJournal.h"
 #include "platform/dataroot/DataRoot.h"
+#include "platform/snmp/Snmp.h"
 #include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
@@ -119,6 +121,55 @@ std::multiset<std::string> JournaledHosts()
     return hosts;
 }
 
+// A trap of the built-in array profile from the agent at `agent` (IPv4, the
+// first octet highest), whose part is `name`.
+std::vector<std::uint8_t> ArrayTrap(std::uint32_t agent, const std::string& name)
+{
+    hd::snmp::Trap trap;
+    trap.enterprise = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1};
+    const std::uint32_t net = htonl(agent);
+    trap.agentAddress = std::string(reinterpret_cast<const char*>(&net), 4);
+    trap.specificTrap = 3;
+    hd::snmp::Binding binding;
+    binding.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 9};
+    binding.value.type = ASN_OCTETSTRING;
+    binding.value.bytes = name + " Orlan22 link";
+    trap.bindings.push_back(binding);
+    return hd::snmp::EncodeTrap(trap);
+}
+
+class TrapSender {
+public:
+    explicit TrapSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~TrapSender() { ::close(fd_); }
+    void Send(const std::vector<std::uint8_t>& datagram)
+    {
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+
+private:
+    int fd_;
+    sockaddr_in to_{};
+};
+
+// Traps kept in the journal now.
+std::size_t JournaledTraps()
+{
+    std::size_t n = 0;
+    std::istringstream in(hdtest::ReadFile(hd::DataPath(warden::kEventJournalFile)));
+    for (std::string line; std::getline(in, line);) {
+        std::uint64_t id = 0;
+        EventRecord event;
+        n += warden::EventJournal::ReadAcceptLine(line + "\n", id, event) && !event.m_TrapMessage.empty();
+    }
+    return n;
+}
+
 class VodizIntake : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,19 +188,23 @@ protected:
     }
     void TearDown() override { unsetenv("HELMDECK_SNMP_TRAP_PORT"); }
 
-    // The console knows 127.0.0.1 to 127.0.0.<known>; each event of ctl0 on
-    // 127.0.0.1 runs a script that writes the event's host name.
-    void MakeDatabase(int known)
+    // The console knows 127.0.0.1 to 127.0.0.<known>; each event of ctl0 or
+    // of a subsystem named here on 127.0.0.1 runs a script that writes the
+    // event's host and subsystem names.
+    void MakeDatabase(int known, const std::vector<std::string>& subsystems = {})
     {
         script_ = hdtest::TestHome() / "intake-witness.sh";
         witness_ = hdtest::TestHome() / "intake-witness.txt";
         std::filesystem::remove(witness_);
-        std::ofstream(script_) << "#!/bin/sh\necho \"$QELMEVHOSTNAME\" >> '" << witness_.string() << "'\n";
+        std::ofstream(script_) << "#!/bin/sh\necho \"$QELMEVHOSTNAME/$QELMEVSOURCE\" >> '" << witness_.string()
+                               << "'\n";
         std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
         std::vector<wardentest::ConsoleRow> rows = {
             {"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x7F000001}, "ctl0", LONG{1}}},
             {"Profiles", "Id, Name, Flags, ScriptFilename", {LONG{4}, "Witness", LONG{256}, script_.string()}},
             {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{1}, LONG{4}}}};
+        for (const std::string& name : subsystems)
+            rows.push_back({"Subsystem", "HostIpAddress, Name, EventProcedureId", {LONG{0x7F000001}, name, LONG{1}}});
         for (int h = 1; h <= known; ++h)
             rows.push_back({"Host", "IpAddress, Alias, FolderId",
                             {LONG{0x7F000000 | h}, "local" + std::to_string(h), LONG{1}}});
@@ -207,7 +262,7 @@ TEST_F(VodizIntake, HalfLinesFromOneAddressOrFromEightNeverHoldUpAKnownHostsLine
         ASSERT_GE(good, 0) << c.name;
         EXPECT_EQ(EndOf(good, 60000), End::Closed) << c.name << "\n" << warden.Output();
         ::close(good);
-        EXPECT_TRUE(WaitFor([&] { return Witness().find(host + "\n") != std::string::npos; },
+        EXPECT_TRUE(WaitFor([&] { return Witness().find(host + "/ctl0\n") != std::string::npos; },
                             std::chrono::seconds(60)))
             << c.name << "\n" << Witness();
         for (const int fd : hostile)
@@ -308,6 +363,130 @@ TEST_F(VodizIntake, AStopTakesEveryWholeLineAndLosesNoneItAcknowledged)
     EXPECT_EQ(lost, 0) << "of " << acknowledged.size() << " acknowledged, " << journaled.size() << " journaled";
     RecordProperty("Acknowledged", std::to_string(acknowledged.size()));
     RecordProperty("PendingAtStop", std::to_string(pending.size()));
+}
+
+} // namespace
+
+namespace {
+
+using TrapIntake = VodizIntake;
+
+TEST_F(TrapIntake, AKnownAgentsTrapsGetThroughAFloodOfUnknownHosts)
+{
+    std::vector<std::string> parts;
+    for (int i = 0; i < 20; ++i)
+        parts.push_back("T" + std::to_string(i));
+    MakeDatabase(1, parts);
+    struct Case {
+        const char* name;
+        bool vodizFlood; // else a trap flood of an unknown agent
+    };
+    const Case cases[] = {{"a vodiz flood for hosts the console does not know", true},
+                          {"a trap flood from an agent the console does not know", false}};
+    RunningProgram warden;
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "intake-traps.out"));
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort_, SOCK_DGRAM); }, std::chrono::seconds(60)));
+    int next = 0;
+    for (const Case& c : cases) {
+        std::atomic<bool> flooding{true};
+        std::vector<std::thread> flood;
+        for (int t = 0; t < 8; ++t)
+            flood.emplace_back([&, t] {
+                TrapSender traps(trapPort_);
+                const auto stranger = ArrayTrap(0x0A090909, "Stranger");
+                for (int i = 0; flooding; ++i) {
+                    if (c.vodizFlood) {
+                        const int fd = SendLine(2 + t, vodiz_, "stranger ctl9 10000000000\n");
+                        if (fd >= 0)
+                            ::close(fd);
+                    } else if (t == 0) {
+                        // Far faster than the run loop handles traps, and
+                        // slower than the intake takes them in.
+                        traps.Send(stranger);
+                        if (i % 10 == 9)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    } else {
+                        break;
+                    }
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the flood is on
+        std::vector<std::string> sent;
+        TrapSender traps(trapPort_);
+        for (int i = 0; i < 10; ++i, ++next) {
+            traps.Send(ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(next)]));
+            sent.push_back("local1/" + parts[static_cast<std::size_t>(next)]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        flooding = false;
+        for (auto& t : flood)
+            t.join();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                const std::string w = Witness();
+                for (const std::string& s : sent)
+                    if (w.find(s + "\n") == std::string::npos)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(180)))
+            << c.name << ": handled\n" << Witness();
+    }
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0);
+}
+
+TEST_F(TrapIntake, AKnownAgentsTrapsTakenSurviveAKill)
+{
+    constexpr int kTraps = 300;
+    std::vector<std::string> parts;
+    for (int i = 0; i < kTraps; ++i)
+        parts.push_back("T" + std::to_string(i));
+    MakeDatabase(1, parts);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(hd::DataPath("qelm2.mdb").c_str(), &holder), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        RunningProgram warden;
+        ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "intake-kill1.out"));
+        ASSERT_TRUE(WaitForListener()) << warden.Output();
+        ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort_, SOCK_DGRAM); }, std::chrono::seconds(60)));
+        // The service knows its hosts once a connection has come.
+        const int probe = ConnectFrom(1, vodiz_);
+        ASSERT_GE(probe, 0);
+        ASSERT_EQ(EndOf(probe, 60000), End::Reset) << warden.Output();
+        ::close(probe);
+        // The run loop is held by the locked database: the traps wait in the queue.
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        TrapSender traps(trapPort_);
+        for (int i = 0; i < kTraps; ++i) {
+            traps.Send(ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(i)]));
+            if (i % 50 == 49)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(WaitFor([&] { return JournaledTraps() == kTraps; }, std::chrono::seconds(60)))
+            << JournaledTraps() << " of " << kTraps << " traps journaled\n" << warden.Output();
+        warden.Kill();
+    }
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    RunningProgram warden;
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "intake-kill2.out"));
+    int missing = kTraps;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string w = Witness();
+            missing = 0;
+            for (const std::string& p : parts)
+                missing += w.find("local1/" + p + "\n") == std::string::npos;
+            return missing == 0;
+        },
+        std::chrono::seconds(300)))
+        << missing << " of " << kTraps << " traps not handled\n" << warden.Output().substr(0, 3000);
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0);
 }
 
 } // namespace
