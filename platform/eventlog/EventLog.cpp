@@ -190,10 +190,20 @@ int OpenLockedLog(const std::string& path, std::size_t adding)
         const int fd = OpenLog(path);
         if (fd < 0)
             return -1;
-        int locked;
-        do {
-            locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+        // A writer that holds the lock and stopped (a stopped process) must
+        // not stop this one: after a short wait the line is appended without
+        // the lock (O_APPEND keeps it whole), and the bound waits for the
+        // next writer.
+        bool locked = false;
+        for (int tries = 0; tries < 200 && !locked; ++tries) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (!locked && errno == EWOULDBLOCK)
+                ::usleep(tries < 20 ? 50 : 1000);
+        }
+        if (!locked)
+            return fd;
         struct stat opened {};
         struct stat named {};
         if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
