@@ -31,7 +31,12 @@ run: all
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHD_TESTS=OFF -DHD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@failed=""; \
+	for b in $(BENCH_BUILD)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; \
+	  "$$b" || failed="$$failed $${b##*/}"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "benchmarks that did not measure or fell short:$$failed" >&2; exit 1; fi
 
 # The libFuzzer targets built with clang, each run FUZZ_SECONDS from its seeds
 # (FUZZ_JOBS at a time); not part of the tests.

@@ -18,11 +18,33 @@
 
 namespace hd::bench {
 
+// Runs that ended in an error (SkipWithError) so far: a program with one
+// ends non-zero, since it did not measure.
+inline int& FailedRuns()
+{
+    static int failed = 0;
+    return failed;
+}
+
+// Whether the report goes to a terminal: asked once, before a program sends
+// its standard output elsewhere (see ReportOnRealOutput).
+inline bool ReportIsTerminal()
+{
+    static const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    return terminal;
+}
+
+// The console table's options: colours only on a terminal.
+inline benchmark::ConsoleReporter::OutputOptions ConsoleOptions()
+{
+    return ReportIsTerminal() ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, as the library's own console table.
     RatioReporter(std::string ours, std::string peer, bool realTime = false)
-        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None), ours_("<" + ours + ">"),
+        : ConsoleReporter(ReportIsTerminal() ? OO_Color : OO_None), ours_("<" + ours + ">"),
           peer_("<" + peer + ">"), realTime_(realTime)
     {
     }
@@ -31,8 +53,10 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred)
+            if (run.error_occurred) {
+                ++FailedRuns();
                 continue;
+            }
             // One figure a benchmark: its median when repeated, else its run.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
@@ -95,7 +119,7 @@ inline int RunWithRatios(int argc, char** argv, const char* ours, const char* pe
     RatioReporter reporter(ours, peer, realTime);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    return FailedRuns() > 0 ? 1 : 0;
 }
 
 } // namespace hd::bench

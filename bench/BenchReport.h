@@ -3,6 +3,7 @@
 // share: the raw ping-pong peer, the reporter that keeps each run's median,
 // and a report on the real standard output while the trace lines of the code
 // measured go to /dev/null.
+#include "bench/BenchRatios.h"
 #include "bench/BenchRig.h"
 
 #include <benchmark/benchmark.h>
@@ -89,9 +90,12 @@ inline void RawPingPong(benchmark::State& state, std::size_t requestSize, std::s
 // median of the repetitions where there are some, else the one run.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(ConsoleOptions()) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
+            if (run.error_occurred)
+                ++FailedRuns();
             const std::string name =
                 run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
@@ -108,11 +112,15 @@ public:
 // a name).
 class RunTimeReporter : public benchmark::ConsoleReporter {
 public:
+    RunTimeReporter() : ConsoleReporter(ConsoleOptions()) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred)
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                ++FailedRuns();
+            else
                 times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -195,6 +203,7 @@ private:
 // itself goes to /dev/null (the trace lines).
 inline FdOutput ReportOnRealOutput()
 {
+    ReportIsTerminal(); // asked while descriptor 1 is still the real output
     std::fflush(stdout);
     const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

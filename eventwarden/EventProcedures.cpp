@@ -7,6 +7,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Service.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/FormatMessage.h"
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
@@ -14,9 +15,13 @@
 #include "qelm/db/EventSettings.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace warden {
 
@@ -58,10 +63,11 @@ WORD EventType(DWORD id)
 std::mutex g_logWrites;
 bool g_logFailing = false;
 
-// A failed write is told once per burst of failures: on standard error, and
-// as the status text that the service manager shows.
+// A failed write is told once per burst of failures: on standard error, on
+// the run's terminal, and as the status text that the service manager shows.
 void NoteEventLogWrite(bool written, DWORD error)
 {
+    std::string line;
     std::string status;
     {
         std::lock_guard<std::mutex> hold(g_logWrites);
@@ -77,18 +83,16 @@ void NoteEventLogWrite(bool written, DWORD error)
                 reason.pop_back();
             if (reason.empty())
                 reason = "error " + std::to_string(error);
-            std::fprintf(stderr, "%s: event log records cannot be written: %s (0x%x)\n", kServiceName,
-                         reason.c_str(), static_cast<unsigned>(error));
-            std::fflush(stderr);
+            char code[16];
+            std::snprintf(code, sizeof code, " (0x%x)", static_cast<unsigned>(error));
+            line = std::string(kServiceName) + ": event log records cannot be written: " + reason + code;
             status = "Event log records cannot be written: " + reason;
         } else {
-            std::fprintf(stderr, "%s: event log records are written again\n", kServiceName);
-            std::fflush(stderr);
+            line = std::string(kServiceName) + ": event log records are written again";
             status = "Running";
         }
     }
-    if (!DebugMode())
-        hd::service::Notify("STATUS=" + status);
+    TellOperator(line, status);
 }
 
 } // namespace
@@ -155,6 +159,14 @@ bool WriteEventLogEntries(const EventRecord& event)
     return written;
 }
 
+bool FlushEventLogBatch()
+{
+    if (hd::eventlog::FlushBatch())
+        return true;
+    NoteEventLogWrite(false, GetLastError());
+    return false;
+}
+
 bool EventLogFailing()
 {
     std::lock_guard<std::mutex> hold(g_logWrites);
@@ -171,6 +183,107 @@ std::string ConsolePipeText(const std::string& subsystem, const std::string& sta
     return subsystem.substr(0, room) + " " + digits;
 }
 
+namespace {
+
+// When the database was last looked for or opened in vain (process clock ms):
+// the next try comes a while later, not at every event of a flood.
+std::uint64_t g_lastFailedOpen = 0;
+std::string g_failedPath; // empty: no open failed
+
+// What a file looked like: a change of any of it is a write by someone.
+struct FileStamp {
+    bool exists = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path)
+{
+    struct stat st {};
+    FileStamp stamp;
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// The answers of the database's lookups for the events of a flood, which
+// mostly ask the same: kept while the database and its write-ahead log stay
+// as they were (the console writes through either), dropped at any change.
+// A lookup that failed is not kept. The number of answers has a bound, since
+// the names come from anyone who sends an event.
+class LookupCache {
+public:
+    static constexpr std::size_t kMaxAnswers = 4096;
+
+    // Drops every answer when the database changed since they were found.
+    void Check(const std::string& path)
+    {
+        const FileStamp db = StampOf(path);
+        const FileStamp wal = StampOf(path + "-wal");
+        if (db == m_db && wal == m_wal)
+            return;
+        Clear();
+        m_db = db;
+        m_wal = wal;
+    }
+    void Clear()
+    {
+        m_procedures.clear();
+        m_addresses.clear();
+        m_aliases.clear();
+        m_db = {};
+        m_wal = {};
+    }
+
+    LONG Procedure(const EventRecord& event, CDaoDatabase* database)
+    {
+        std::string key = event.m_SubsystemName;
+        key.push_back('\0');
+        key += std::to_string(event.m_HostAddress);
+        return Answer(m_procedures, key, [&] { return event.FindEventProcedure(database); });
+    }
+    DWORD AddressByName(const std::string& name, CDaoDatabase* database)
+    {
+        return Answer(m_addresses, name, [&] { return LookupHostAddressByName(database, name); });
+    }
+    std::string Alias(DWORD address, CDaoDatabase* database)
+    {
+        return Answer(m_aliases, address, [&] { return LookupHostAlias(database, address); });
+    }
+
+private:
+    template <class Map, class Key, class Ask>
+    typename Map::mapped_type Answer(Map& map, const Key& key, Ask ask)
+    {
+        if (auto it = map.find(key); it != map.end())
+            return it->second;
+        const unsigned long failures = LookupFailures();
+        auto answer = ask();
+        if (LookupFailures() == failures) {
+            if (map.size() >= kMaxAnswers)
+                map.clear();
+            map.emplace(key, answer);
+        }
+        return answer;
+    }
+
+    FileStamp m_db;
+    FileStamp m_wal;
+    std::unordered_map<std::string, LONG> m_procedures;
+    std::unordered_map<std::string, DWORD> m_addresses;
+    std::unordered_map<DWORD, std::string> m_aliases;
+};
+
+LookupCache g_lookups; // the main thread's alone
+
+} // namespace
+
 CDaoDatabase* EventDatabase(bool* locked)
 {
     if (locked)
@@ -178,6 +291,9 @@ CDaoDatabase* EventDatabase(bool* locked)
     CDaoDatabase& database = WardenApp().Database();
     if (database.IsOpen())
         return &database;
+    if (!g_failedPath.empty() && g_failedPath == WardenApp().DatabasePath() &&
+        hd::win32::ClockNow() - g_lastFailedOpen < kDatabaseRetryMs)
+        return nullptr;
     if (!DatabasePathFound())
         SetFoundDatabasePath();
     const std::string path = WardenApp().DatabasePath();
@@ -186,12 +302,18 @@ CDaoDatabase* EventDatabase(bool* locked)
     try {
         database.Open(path);
         qelm::db::AddLookupIndexes(database);
+        g_failedPath.clear();
+        g_lookups.Clear();
         return &database;
     } catch (const CDaoException& e) {
         std::printf("Unable to open the database %s - %s (%ld)\n", path.c_str(), e.GetDescription().c_str(),
                     e.GetErrorCode());
-        if (locked && e.GetErrorCode() == DAO_LOCKED)
-            *locked = true;
+        if (locked && e.GetErrorCode() == DAO_LOCKED) {
+            *locked = true; // the held event asks again after its own pause
+            return nullptr;
+        }
+        g_failedPath = WardenApp().DatabasePath();
+        g_lastFailedOpen = hd::win32::ClockNow();
         return nullptr;
     }
 }
@@ -202,25 +324,28 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
     CDaoDatabase* database = EventDatabase(&locked);
     if (!database && locked)
         return ProcedureResult::Held; // a later open succeeds: nothing is done yet
+    if (database)
+        g_lookups.Check(WardenApp().DatabasePath());
     if (event->m_Flags & EventRecord::kLookupHost)
-        event->m_HostName = LookupHostAlias(database, event->m_HostAddress);
+        event->m_HostName = database ? g_lookups.Alias(event->m_HostAddress, database)
+                                     : LookupHostAlias(database, event->m_HostAddress);
 
     WriteEventLogEntries(*event);
     qelm::SendToConsolePipe(event->m_HostAddress, ConsolePipeText(event->m_SubsystemName, event->m_StatusString));
 
-    LONG procedure = event->FindEventProcedure(database);
+    LONG procedure = database ? g_lookups.Procedure(*event, database) : 0;
     std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));
     if (procedure == 0) {
         std::printf("Procedure not found using trap IP Address %lx\n", static_cast<unsigned long>(event->m_HostAddress));
         std::printf("Attempting IP lookup by host name %s\n", event->m_HostName.c_str());
-        const DWORD address = LookupHostAddressByName(database, event->m_HostName);
+        const DWORD address = database ? g_lookups.AddressByName(event->m_HostName, database) : 0;
         if (address == 0) {
             std::printf("Host lookup attempt unsuccessful.\n");
             return ProcedureResult::Done;
         }
         std::printf("Host lookup successful, using IP Address %lx for trap\n", static_cast<unsigned long>(address));
         event->m_HostAddress = address;
-        procedure = event->FindEventProcedure(database);
+        procedure = g_lookups.Procedure(*event, database);
         std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));
         if (procedure == 0)
             return ProcedureResult::Done;

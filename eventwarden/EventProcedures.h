@@ -4,6 +4,7 @@
 // of its notification profiles.
 #include "eventwarden/EventRecord.h"
 
+#include <cstdint>
 #include <string>
 
 class CDaoDatabase;
@@ -74,9 +75,17 @@ long LocalSecondsOfDay();
 std::string MessengerCommandLine(const std::string& login, const std::string& recipient);
 std::string ScriptEnvironment(const EventRecord& event);
 
+// Writes the event log records the main thread gathered (its batch, see
+// hd::eventlog::BeginBatch); a failure is told as that of a record.
+bool FlushEventLogBatch();
+
 // The database the lookups use: opened on first use at the path found at
-// start, and tried again at the next event when it could not be opened.
-// `locked` tells whether an open failed because the database was locked.
+// start, and tried again at the next event when it could not be opened, once
+// kDatabaseRetryMs (process clock) have passed: a flood of events without a
+// database looks for it once a second. `locked` tells whether an open failed
+// because the database was locked (a locked open is not paced: the held
+// event waits on its own).
+inline constexpr std::uint64_t kDatabaseRetryMs = 1000;
 CDaoDatabase* EventDatabase(bool* locked = nullptr);
 
 } // namespace warden

@@ -26,8 +26,11 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <strings.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace warden {
@@ -385,7 +388,75 @@ void ReportServiceEvent(const char* message)
     DeregisterEventSource(source);
 }
 
+// ---------------------------------------------------------------- what a person must read
+
+void TellOperator(const std::string& line, const std::string& status)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    // Standard error may go to a file on the very disk that is full: the
+    // run's terminal gets the line too.
+    if (const char* alert = std::getenv("HELMDECK_ALERT_PATH"); alert && *alert) {
+        const int fd = ::open(alert, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const std::string text = line + "\n";
+            (void)!::write(fd, text.data(), text.size());
+            ::close(fd);
+        }
+    }
+    if (!status.empty() && !DebugMode())
+        hd::service::Notify("STATUS=" + status);
+}
+
 // ---------------------------------------------------------------- run loop
+
+namespace {
+
+// What the run loop gathers (event log records, standard output) is written
+// when the queue runs empty and at least every kEventsPerFlush events; what
+// the other threads print is written at least every kOutputFlushMs.
+constexpr int kEventsPerFlush = 64;
+constexpr DWORD kOutputFlushMs = 200;
+
+void FlushGathered()
+{
+    FlushEventLogBatch();
+    std::fflush(stdout);
+}
+
+class OutputFlusher {
+public:
+    OutputFlusher()
+        : m_thread([this] {
+              std::unique_lock<std::mutex> hold(m_lock);
+              while (!m_stop) {
+                  hd::win32::ClockWaitUntil(m_wake, hold, hd::win32::ClockNow() + kOutputFlushMs,
+                                            [this] { return m_stop; });
+                  hold.unlock();
+                  std::fflush(stdout);
+                  hold.lock();
+              }
+          })
+    {
+    }
+    ~OutputFlusher()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
 
 void RunEventService(DWORD, LPSTR*)
 {
@@ -409,19 +480,31 @@ void RunEventService(DWORD, LPSTR*)
         return;
     }
     CEventQueue& queue = WardenApp().MainQueue();
-    for (;;) {
-        // The events of the journal first; a stop passes ahead of them too.
-        std::unique_ptr<EventRecord> event;
-        if (!g_workers.unfinished.empty() && !queue.WaitForStop(0)) {
-            event = std::move(g_workers.unfinished.front());
-            g_workers.unfinished.pop_front();
-        } else {
-            event.reset(queue.Get());
+    {
+        OutputFlusher flusher;
+        hd::eventlog::BeginBatch();
+        int sinceFlush = 0;
+        for (;;) {
+            // The events of the journal first; a stop passes ahead of them too.
+            std::unique_ptr<EventRecord> event;
+            if (!g_workers.unfinished.empty() && !queue.WaitForStop(0)) {
+                event = std::move(g_workers.unfinished.front());
+                g_workers.unfinished.pop_front();
+            } else {
+                if (queue.Count() == 0 || sinceFlush >= kEventsPerFlush) {
+                    FlushGathered(); // before the wait, or a while into a flood
+                    sinceFlush = 0;
+                }
+                event.reset(queue.Get());
+            }
+            if (!event)
+                break;
+            ++sinceFlush;
+            if (!HandleEvent(*event, &pager, queue))
+                break; // the stop came while the event was held
         }
-        if (!event)
-            break;
-        if (!HandleEvent(*event, &pager, queue))
-            break; // the stop came while the event was held
+        FlushGathered();
+        hd::eventlog::EndBatch();
     }
     pager.Stop();
     StopWorkerThreads();
@@ -436,9 +519,11 @@ bool HandleEvent(EventRecord& event, CPagerService* pager, CEventQueue& queue)
         if (queue.WaitForStop(kHeldEventRetryMs))
             return false;
     }
-    std::fflush(stdout);
-    if (event.m_JournalId != 0)
+    if (event.m_JournalId != 0) {
+        // Its records are in the event log before the journal lets it go.
+        FlushGathered();
         WardenJournal().Finish(event.m_JournalId);
+    }
     return true;
 }
 

@@ -67,6 +67,12 @@ char* GetLastErrorText(char* buffer, DWORD size);
 // An error record of the service in the event log (nothing in debug mode).
 void ReportServiceEvent(const char* message);
 
+// A line a person must read (a full disk): on standard error, on the file
+// HELMDECK_ALERT_PATH names when it is set (the terminal of the run, since
+// standard error may be a file on the full disk), and, as a service, `status`
+// as the status text the service manager shows (none when empty).
+void TellOperator(const std::string& line, const std::string& status);
+
 void RunEventService(DWORD argc, LPSTR* argv);
 // Runs the event's procedure; while the database is locked the event is held
 // and tried again every kHeldEventRetryMs. False when the stop came while it

@@ -2,6 +2,7 @@
 
 #include "qelm/db/ConsoleDb.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace warden {
@@ -31,8 +32,18 @@ Result FirstRow(CDaoDatabase* database, const char* sql, const DaoParams& params
 
 } // namespace
 
+namespace {
+std::atomic<unsigned long> g_lookupFailures{0};
+} // namespace
+
+unsigned long LookupFailures()
+{
+    return g_lookupFailures;
+}
+
 void PrintDatabaseFailure(const CDaoException& e)
 {
+    ++g_lookupFailures;
     std::printf("Database lookup failed - %s (%ld)\n", e.GetDescription().c_str(), e.GetErrorCode());
 }
 

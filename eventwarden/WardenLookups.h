@@ -26,6 +26,9 @@ LONG LookupSubsystemNumber(CDaoDatabase* database, DWORD address, const std::str
 
 // The one line that a failed lookup prints.
 void PrintDatabaseFailure(const CDaoException& e);
+// How many lookups have failed so far (a result found while this moved may
+// be the "none" of a failure).
+unsigned long LookupFailures();
 
 // The 32-bit address as the database binds it.
 inline LONG AddressKey(DWORD address)

@@ -174,5 +174,5 @@ int main(int argc, char** argv)
     ::waitpid(agent, &status, 0);
     hd::net::SetResolver(nullptr);
     benchmark::Shutdown();
-    return 0;
+    return hd::bench::FailedRuns() > 0 ? 1 : 0;
 }

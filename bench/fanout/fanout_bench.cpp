@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,14 +86,16 @@ void Tell(std::int32_t client, std::int32_t value, std::int64_t nanoseconds = No
 
 // ---- client mode ----
 
-int RunClient(int client, std::uint32_t port)
+int RunClient(int client, std::uint32_t port, std::uint32_t ownPort)
 {
     const std::string address = ClientAddress(client);
     SetObjectServerBindAddress(address.c_str());
     SetClientSocketBindAddress(address.c_str());
     ReadClientHostList();
     MOStatusHandle status;
-    MOSocketServer* server = StartObjectServer(0, status);
+    // A port of its own: the agent names a client's object server by host
+    // and port, and every client address is named alike.
+    MOSocketServer* server = StartObjectServer(ownPort, status);
     if (!server || status.HasError()) {
         Tell(client, kFailed);
         return 1;
@@ -160,8 +163,13 @@ public:
         char self[4096] = {};
         if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
             throw std::runtime_error("no program path");
-        for (int i = 0; i < kClients; ++i) {
-            const pid_t pid = hd::bench::Spawn({self, "--client", std::to_string(i), std::to_string(port)},
+        std::set<std::uint16_t> ports;
+        while (ports.size() < static_cast<std::size_t>(kClients))
+            ports.insert(hd::bench::FreePort());
+        auto own = ports.begin();
+        for (int i = 0; i < kClients; ++i, ++own) {
+            const pid_t pid = hd::bench::Spawn({self, "--client", std::to_string(i), std::to_string(port),
+                                                std::to_string(*own)},
                                                {{i == 0 ? command[0] : control[0], 0}, {report[1], kReportFd}});
             if (pid > 0)
                 pids_.push_back(pid);
@@ -325,8 +333,9 @@ double Percentile(std::vector<double> values, double q)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--client") == 0)
-        return RunClient(std::atoi(argv[2]), static_cast<std::uint32_t>(std::atoi(argv[3])));
+    if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
+        return RunClient(std::atoi(argv[2]), static_cast<std::uint32_t>(std::atoi(argv[3])),
+                         static_cast<std::uint32_t>(std::atoi(argv[4])));
 
     hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     benchmark::Initialize(&argc, argv);
@@ -340,7 +349,7 @@ int main(int argc, char** argv)
         clients = &made;
         const double openSeconds = (Now() - started) / 1e9;
 
-        benchmark::ConsoleReporter reporter;
+        benchmark::ConsoleReporter reporter(hd::bench::ConsoleOptions());
         hd::bench::RunReportingTo(reporter, report);
 
         char line[1024];
@@ -356,12 +365,15 @@ int main(int argc, char** argv)
                       Percentile(allHave, 0.99), Percentile(allHave, 1.0), Percentile(eachHas, 0.5),
                       Percentile(eachHas, 0.99), Percentile(roundTrips, 0.5), Percentile(roundTrips, 0.99));
         report << line;
+        const bool measured = missed == 0 && !allHave.empty();
+        if (!measured)
+            report << "fanout bench: NOT MEASURED: " << missed << " deliveries missing\n";
         report.flush();
         clients = nullptr;
+        benchmark::Shutdown();
+        return measured ? 0 : 1;
     } catch (const std::exception& e) {
         report << "fanout bench: " << e.what() << "\n";
         return 1;
     }
-    benchmark::Shutdown();
-    return 0;
 }

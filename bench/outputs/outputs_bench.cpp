@@ -296,5 +296,5 @@ int main(int argc, char** argv)
     SnmpTrapClose();
     listener.reset();
     udp.reset();
-    return 0;
+    return hd::bench::FailedRuns() > 0 ? 1 : 0;
 }

@@ -48,6 +48,7 @@ constexpr const char* kPassword = hd::bench::kAgentPassword;
 using Rig = hd::bench::AgentRig;
 
 Rig* rig = nullptr;
+bool g_failed = false; // a measurement that did not measure
 ConnectionHandler* handler = nullptr;
 CMOSocketAgentProxy* proxy = nullptr;
 CMOController* controller = nullptr;
@@ -112,29 +113,47 @@ void MeasureFrames()
     }
 }
 
+// The loopback addresses the many clients speak from, kClientsPerAddress
+// each: the agent admits 20 connections an address.
+constexpr int kClientsPerAddress = 16;
+const std::vector<std::string> kClientAddresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+
 // Clients, each on its own connection, asking 221 for `seconds`; a client
-// stops at its first error.
+// stops at its first error. Their connections are made first, spread over
+// the client addresses.
 void ManyClients(std::ostream& report, const MOObjectAddress& agentAddress, const MOObjectAddress& controllerAddress,
                  int clients, int seconds)
 {
     std::atomic<long> exchanges{0}, errors{0};
     std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<MOClientSocket>> sockets;
+    for (int i = 0; i < clients; ++i) {
+        const std::string& from = kClientAddresses[static_cast<std::size_t>(i / kClientsPerAddress) %
+                                                   kClientAddresses.size()];
+        SetClientSocketBindAddress(from.c_str());
+        MOStatusHandle status;
+        auto socket = std::make_unique<MOClientSocket>(kHost, rig->objectPort, status);
+        socket->Connect(status);
+        if (status.HasError())
+            socket.reset();
+        else
+            socket->SetReceiveTimeout(CMOSocketAgentProxy::kReplyTimeout);
+        sockets.push_back(std::move(socket));
+    }
+    SetClientSocketBindAddress(nullptr);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&] {
-            MOStatusHandle status;
-            MOClientSocket socket(kHost, rig->objectPort, status);
-            socket.Connect(status);
-            if (status.HasError()) {
+        threads.emplace_back([&, i] {
+            MOClientSocket* socket = sockets[static_cast<std::size_t>(i)].get();
+            if (!socket) {
                 ++errors;
                 return;
             }
-            socket.SetReceiveTimeout(CMOSocketAgentProxy::kReplyTimeout);
             while (!stop) {
                 auto* message = new MORequestMessage(agentAddress, controllerAddress, 221);
                 MOStatusHandle s;
                 std::uint32_t memory = 0;
-                const bool failed = ExchangeMessage(socket, message, s) < 0 ||
+                const bool failed = ExchangeMessage(*socket, message, s) < 0 ||
                                     ReadReplyError(message->GetInStream(), s) || !message->GetInStream()->Get(memory);
                 delete message;
                 if (failed) {
@@ -150,9 +169,12 @@ void ManyClients(std::ostream& report, const MOObjectAddress& agentAddress, cons
     for (std::thread& t : threads)
         t.join();
     char line[200];
-    std::snprintf(line, sizeof line, "%d clients on own connections for %d s: %ld exchanges of 221, %ld errors\n",
-                  clients, seconds, exchanges.load(), errors.load());
+    std::snprintf(line, sizeof line,
+                  "%d clients on own connections (%d an address) for %d s: %ld exchanges of 221, %ld errors\n",
+                  clients, kClientsPerAddress, seconds, exchanges.load(), errors.load());
     report << line;
+    if (errors > 0)
+        g_failed = true;
 }
 
 } // namespace
@@ -162,7 +184,7 @@ int main(int argc, char** argv)
     hd::bench::FdOutput report = hd::bench::ReportOnRealOutput();
     hd::bench::InitializeInterleaved(argc, argv);
     try {
-        Rig made("proxies", {ZQSIM_PROGRAM, ZQAGENT_PROGRAM});
+        Rig made("proxies", {ZQSIM_PROGRAM, ZQAGENT_PROGRAM}, kClientAddresses);
         rig = &made;
         ConnectionHandler credentials(FNCString(kHost), new PasswordCacheEntry(kPassword));
         handler = &credentials;
@@ -228,5 +250,5 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::Shutdown();
-    return 0;
+    return g_failed || hd::bench::FailedRuns() > 0 ? 1 : 0;
 }

@@ -215,5 +215,5 @@ int main(int argc, char** argv)
         report << "sessions bench: " << e.what() << "\n";
         return 1;
     }
-    return 0;
+    return hd::bench::FailedRuns() > 0 ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include "bench/BenchRig.h"
 
 #include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventJournal.h"
 #include "eventwarden/EventWarden.h"
 #include "eventwarden/VodizListener.h"
 #include "eventwarden/WardenLookups.h"
@@ -128,8 +129,22 @@ void SendAll(benchmark::State& state, std::uint16_t port, const std::vector<std:
             senders.emplace_back(Send, port, std::cref(messages), s);
         for (auto& s : senders)
             s.join();
-        while (handled < target)
+        // Nothing handled for ten seconds: what is missing will not come.
+        int seen = handled;
+        for (auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             handled < target && std::chrono::steady_clock::now() < quiet;) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (handled != seen) {
+                seen = handled;
+                quiet = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            }
+        }
+        if (handled < target) {
+            state.SkipWithError(("only " + std::to_string(kMessages - (target - handled)) + " of " +
+                                 std::to_string(kMessages) + " messages were handled")
+                                    .c_str());
+            break;
+        }
     }
 }
 
@@ -170,33 +185,47 @@ void IntakeWarden(benchmark::State& state)
     SetVodizPort(port);
     warden::WardenApp().DatabasePath() = g_db;
     qelm::db::SetDatabasePath(g_db);
+    // The journal as the service keeps it: each accepted event is written
+    // (and synced) before its sender's connection closes, and let go once
+    // its procedure ran.
+    CEventQueue& queue = warden::WardenApp().MainQueue();
+    queue.Open();
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    std::error_code ignored;
+    std::filesystem::remove(hd::DataPath(warden::kEventJournalFile), ignored);
+    warden::WardenJournal().Open(hd::DataPath(warden::kEventJournalFile), unfinished);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     warden::VodizListener listener;
     HANDLE thread = listener.Start(stop);
     std::atomic<int> handled{0};
     std::thread runLoop([&] {
-        while (EventRecord* event = warden::WardenApp().MainQueue().Get()) {
-            warden::RunEventProcedure(event, nullptr);
+        while (EventRecord* event = queue.Get()) {
+            warden::HandleEvent(*event, nullptr, queue);
             delete event;
             ++handled;
         }
     });
-    // The listener is up when a connection goes through.
-    hd::bench::Await([&] { return hd::bench::Accepts(port); });
-    while (handled < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    {
+    // The listener is up when a connection goes through; one that cannot
+    // bind its port ends the case.
+    const bool up = thread && hd::bench::Await([&] { return hd::bench::Accepts(port); });
+    if (up) {
+        hd::bench::Await([&] { return handled >= 1; }); // the probe's event, where it makes one
         Quiet quiet;
         SendAll(state, port, messages, handled);
+        state.SetItemsProcessed(state.iterations() * kMessages);
+    } else {
+        state.SkipWithError("the vodiz listener did not start (its port could not be bound)");
     }
-    state.SetItemsProcessed(state.iterations() * kMessages);
     SetEvent(stop);
     listener.Stop();
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    warden::WardenApp().MainQueue().Put(nullptr);
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    queue.Put(nullptr);
     runLoop.join();
     CloseHandle(stop);
+    warden::WardenJournal().Close();
     warden::WardenApp().Database().Close();
 }
 

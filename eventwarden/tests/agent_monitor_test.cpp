@@ -8,6 +8,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/Sync.h"
+#include "qelm/MonitorList.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
 
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -231,3 +233,55 @@ TEST(MonitorSettings, RateAndAddresses)
     for (const auto& [text, address] : addresses)
         EXPECT_EQ(warden::MonitorAddress(text), address) << text;
 }
+
+namespace {
+
+// The monitor list's mutex held by someone else for good: a cycle waits for
+// it kListLockWaitMs and is then skipped; the stop ends the wait at once.
+TEST(AgentMonitorListLock, AListHeldForGoodSkipsTheCycleAndTheStopEndsTheWait)
+{
+    std::ofstream(hd::DataPath(qelm::kMonitorListFile)) << "V2.2\n127.0.0.1, ctl0, local, PORT, spagent\n";
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, qelm::kMonitorListMutex);
+        held = mutex && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (held)
+            ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    ASSERT_TRUE(hdtest::WaitFor([&] { return held.load(); }));
+
+    hd::win32::ManualClock clock;
+    std::atomic<bool> abort{false};
+    warden::MonitorState state;
+    state.abort = &abort;
+    // Runs a cycle while the clock moves on in steps; the clock time it took.
+    auto cycle = [&](bool stopAfterAWhile) {
+        std::atomic<int> result{-1};
+        const std::uint64_t start = clock.Now();
+        std::thread run([&] { result = warden::RunMonitorCycle(state) ? 1 : 0; });
+        for (int step = 0; step < 20000 && result == -1; ++step) {
+            if (stopAfterAWhile && step == 10)
+                abort = true;
+            clock.Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (result == -1)
+            release = true; // let the cycle go before the failure is told
+        run.join();
+        return std::make_pair(result.load(), clock.Now() - start);
+    };
+    const auto [skipped, waited] = cycle(false);
+    EXPECT_EQ(skipped, 0) << "the cycle was not skipped";
+    EXPECT_GE(waited, warden::kListLockWaitMs);
+    const auto [stopped, untilStop] = cycle(true);
+    EXPECT_EQ(stopped, 0);
+    EXPECT_LT(untilStop, warden::kListLockWaitMs) << "the stop did not end the wait";
+    release = true;
+    holder.join();
+}
+
+} // namespace

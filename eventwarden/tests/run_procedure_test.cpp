@@ -8,6 +8,8 @@
 #include "qelm/db/ConsoleDb.h"
 #include "testsupport/TestHome.h"
 
+#include "platform/win32/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,6 +98,7 @@ TEST_F(RunProcedure, TheLookupFlagNamesTheHostByItsAddress)
 
 TEST_F(RunProcedure, ADatabaseThatCannotBeOpenedIsTriedAgainAtTheNextEvent)
 {
+    hd::win32::ManualClock clock;
     EventRecord event(EventRecord::kStatusEvent);
     event.m_HostName = "alpha";
     event.m_SubsystemName = "ctl0";
@@ -105,11 +108,15 @@ TEST_F(RunProcedure, ADatabaseThatCannotBeOpenedIsTriedAgainAtTheNextEvent)
     EXPECT_NE(before.find("Looking up Procedure (0)\n"), std::string::npos);
 
     MakeDatabase();
+    // Events that come at once do without it; the one after the pause opens it.
+    EXPECT_EQ(Run(event).find("Unable to open"), std::string::npos);
+    clock.Advance(warden::kDatabaseRetryMs);
     EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
 }
 
 TEST_F(RunProcedure, ADatabaseTheConsoleMakesLaterIsFoundAtTheNextEvent)
 {
+    hd::win32::ManualClock clock;
     // At start there is none: neither the registry nor the data root names one.
     warden::SetFoundDatabasePath();
     EXPECT_FALSE(warden::DatabasePathFound());
@@ -120,6 +127,7 @@ TEST_F(RunProcedure, ADatabaseTheConsoleMakesLaterIsFoundAtTheNextEvent)
 
     path_ = hd::DataPath("qelm2.mdb").string();
     MakeDatabase();
+    clock.Advance(warden::kDatabaseRetryMs);
     EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
     EXPECT_EQ(warden::WardenApp().DatabasePath(), path_);
 }

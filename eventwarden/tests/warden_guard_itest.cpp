@@ -288,4 +288,60 @@ TEST_F(WardenGuard, TheEventLogKeepsItsBound)
         EXPECT_EQ(kept[i], kept[i - 1] + 1) << i;
 }
 
+// A full disk is told where a person reads it: the file HELMDECK_ALERT_PATH
+// names (the run's terminal; standard error may be a file on the full disk)
+// and, as a service, the status the service manager shows.
+TEST_F(WardenGuard, AFullDiskIsToldOnTheTerminalOfTheRunAndInTheStatus)
+{
+    const fs::path log = hd::DataPath("eventlog/Application.log");
+    struct Start {
+        const char* name;
+        std::vector<std::string> args;
+        bool manager;
+    };
+    for (const Start& start : {Start{"console program", {"-debug"}, false}, Start{"service", {}, true}}) {
+        SCOPED_TRACE(start.name);
+        std::error_code ec;
+        fs::remove(log, ec);
+        fs::create_symlink("/dev/full", log);
+        const fs::path terminal = hdtest::TestHome() / (std::string("terminal-") + start.name + ".txt");
+        fs::remove(terminal, ec);
+        std::ofstream(terminal).flush();
+        std::unique_ptr<wardentest::NotifySocket> systemd;
+        if (start.manager)
+            systemd = std::make_unique<wardentest::NotifySocket>();
+        setenv("HELMDECK_ALERT_PATH", terminal.c_str(), 1);
+        RunningProgram warden;
+        const bool started = warden.Start(EVENTWARDEN_PROGRAM, start.args, std::string("guard-full-") + start.name + ".out");
+        unsetenv("HELMDECK_ALERT_PATH");
+        ASSERT_TRUE(started);
+        if (systemd) {
+            ASSERT_TRUE(systemd->ReadStart(60000)) << warden.Output();
+        }
+        ASSERT_TRUE(WaitForListener()) << warden.Output();
+        ASSERT_TRUE(SendAccepted("full full0 00000001000\n"));
+        const std::string line = "EventWardenSvc: event log records cannot be written: "
+                                 "There is not enough space on the disk. (0x70)\n";
+        EXPECT_TRUE(WaitFor([&] { return hdtest::ReadFile(terminal) == line; }, std::chrono::seconds(120)))
+            << "terminal: " << hdtest::ReadFile(terminal) << "\noutput: " << warden.Output();
+        if (systemd) {
+            // The first status the service sends after its start.
+            std::string status;
+            for (int i = 0; i < 10 && status.rfind("STATUS=", 0) != 0; ++i)
+                status = systemd->Next(60000);
+            EXPECT_EQ(status, "STATUS=Event log records cannot be written: There is not enough space on the disk.");
+        }
+        // Room again: the next record is written and that is told too.
+        fs::remove(log, ec);
+        ASSERT_TRUE(SendAccepted("room room0 00000001000\n"));
+        EXPECT_TRUE(WaitFor([&] { return RecordsOf("room0") == 1; }, std::chrono::seconds(60))) << warden.Output();
+        EXPECT_TRUE(WaitFor([&] { return hdtest::ReadFile(terminal) ==
+                                         line + "EventWardenSvc: event log records are written again\n"; },
+                            std::chrono::seconds(60)))
+            << hdtest::ReadFile(terminal);
+        warden.Signal(start.manager ? SIGTERM : SIGINT);
+        EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
+    }
+}
+
 } // namespace

@@ -60,6 +60,7 @@ std::string Describe(long code, const std::string& detail)
         return "The changes you requested to the table were not successful because they would create duplicate "
                "values in the index, primary key, or relationship.";
     case DAO_FILE_NOT_FOUND: return "Couldn't find file '" + detail + "'.";
+    case DAO_DISK_FULL: return "Not enough space on disk.";
     case DAO_TOO_FEW_PARAMETERS: return "Too few parameters. Expected " + detail + ".";
     case DAO_INVALID_BOOKMARK: return "Not a valid bookmark.";
     case DAO_FIELD_TOO_SMALL: return "The field is too small to accept the amount of data you attempted to add.";
@@ -77,9 +78,17 @@ std::string Describe(long code, const std::string& detail)
     throw CDaoException(code, Describe(code, detail));
 }
 
-long CodeOf(int rc)
+bool DiskFullErrno(int err)
 {
+    return err == ENOSPC || err == EFBIG || err == EDQUOT;
+}
+
+long CodeOf(int rc, int systemErrno = 0)
+{
+    if ((rc & 0xFF) == SQLITE_IOERR && DiskFullErrno(systemErrno))
+        return DAO_DISK_FULL; // a write the file system refused for want of room
     switch (rc & 0xFF) {
+    case SQLITE_FULL: return DAO_DISK_FULL;
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return DAO_LOCKED;
     case SQLITE_NOTADB:
@@ -351,7 +360,7 @@ void CDaoDatabase::OpenFile(const std::string& path, int flags)
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        const long code = CodeOf(rc);
+        const long code = CodeOf(db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_system_errno(db) : 0);
         sqlite3_close_v2(db);
         Throw(code == DAO_GENERAL_ERROR ? DAO_NOT_A_DATABASE : code, path);
     }
@@ -385,7 +394,7 @@ void CDaoDatabase::Require() const
 
 void CDaoDatabase::Fail(int rc) const
 {
-    const long code = CodeOf(rc);
+    const long code = CodeOf(rc, m_db ? sqlite3_system_errno(m_db) : 0);
     Throw(code, code == DAO_GENERAL_ERROR && m_db ? std::string(sqlite3_errmsg(m_db)) : m_path);
 }
 

@@ -46,6 +46,7 @@ constexpr long DAO_NO_CURRENT_RECORD = 3021;
 constexpr long DAO_UPDATE_WITHOUT_EDIT = 3020;
 constexpr long DAO_DUPLICATE_KEY = 3022;
 constexpr long DAO_FILE_NOT_FOUND = 3024;
+constexpr long DAO_DISK_FULL = 3026;
 constexpr long DAO_TOO_FEW_PARAMETERS = 3061;
 constexpr long DAO_INVALID_BOOKMARK = 3159;
 constexpr long DAO_FIELD_TOO_SMALL = 3163;

@@ -6,6 +6,7 @@
 #include "platform/win32/Handle.h"
 #include "platform/win32/LastError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -189,10 +190,20 @@ int OpenLockedLog(const std::string& path, std::size_t adding)
         const int fd = OpenLog(path);
         if (fd < 0)
             return -1;
-        int locked;
-        do {
-            locked = ::flock(fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
+        // A writer that holds the lock and stopped (a stopped process) must
+        // not stop this one: after a short wait the line is appended without
+        // the lock (O_APPEND keeps it whole), and the bound waits for the
+        // next writer.
+        bool locked = false;
+        for (int tries = 0; tries < 200 && !locked; ++tries) {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (!locked && errno == EWOULDBLOCK)
+                ::usleep(tries < 20 ? 50 : 1000);
+        }
+        if (!locked)
+            return fd;
         struct stat opened {};
         struct stat named {};
         if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
@@ -271,6 +282,20 @@ bool ParseNumber(std::string_view text, int base, unsigned long max, unsigned lo
     return true;
 }
 
+// The records of a thread's batch, and the failure of its last write.
+struct Batch {
+    bool open = false;
+    std::string path;
+    std::string lines;
+    DWORD failure = ERROR_SUCCESS;
+};
+
+Batch& ThreadBatch()
+{
+    thread_local Batch batch;
+    return batch;
+}
+
 } // namespace
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR source)
@@ -328,10 +353,11 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVO
             line += "\t" + Escape(strings[i]);
         line += '\t';
         const auto* bytes = static_cast<const std::uint8_t*>(rawData);
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        line.reserve(line.size() + 2 * static_cast<std::size_t>(dataSize) + 1);
         for (DWORD i = 0; i < dataSize; ++i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-            line += hex;
+            line += kHex[bytes[i] >> 4];
+            line += kHex[bytes[i] & 0x0F];
         }
         line += '\n';
     } catch (const std::bad_alloc&) {
@@ -341,6 +367,16 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVO
         SetLastError(ERROR_PATH_NOT_FOUND); // no data root
         return FALSE;
     }
+    if (Batch& batch = ThreadBatch(); batch.open && batch.path == path) {
+        if (batch.failure) {
+            SetLastError(batch.failure);
+            return FALSE;
+        }
+        batch.lines += line;
+        if (batch.lines.size() >= hd::eventlog::kBatchBytes && !hd::eventlog::FlushBatch())
+            return FALSE;
+        return TRUE;
+    }
     if (DWORD rc = AppendLine(path, line)) {
         SetLastError(rc);
         return FALSE;
@@ -349,6 +385,62 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVO
 }
 
 namespace hd::eventlog {
+
+void BeginBatch()
+{
+    Batch& batch = ThreadBatch();
+    if (batch.open)
+        return;
+    try {
+        batch.path = EventLogPath();
+    } catch (const std::exception&) {
+        return; // no data root: each record fails on its own
+    }
+    batch.open = true;
+    batch.failure = ERROR_SUCCESS;
+}
+
+bool FlushBatch()
+{
+    Batch& batch = ThreadBatch();
+    if (!batch.open)
+        return true;
+    if (batch.lines.empty()) {
+        batch.failure = ERROR_SUCCESS; // the next records are tried again
+        return true;
+    }
+    // In pieces of whole lines that each fit the bound.
+    const std::size_t bound = static_cast<std::size_t>(std::min<std::uint64_t>(MaxLogBytes(), SIZE_MAX));
+    DWORD rc = ERROR_SUCCESS;
+    for (std::size_t at = 0; at < batch.lines.size() && rc == ERROR_SUCCESS;) {
+        std::size_t end = at;
+        while (end < batch.lines.size()) {
+            const std::size_t next = batch.lines.find('\n', end);
+            const std::size_t stop = next == std::string::npos ? batch.lines.size() : next + 1;
+            if (end > at && stop - at > bound)
+                break;
+            end = stop;
+        }
+        rc = AppendLine(batch.path, batch.lines.substr(at, end - at));
+        at = end;
+    }
+    batch.lines.clear();
+    batch.failure = rc;
+    if (rc) {
+        SetLastError(rc);
+        return false;
+    }
+    return true;
+}
+
+bool EndBatch()
+{
+    const bool written = FlushBatch();
+    Batch& batch = ThreadBatch();
+    batch.open = false;
+    batch.failure = ERROR_SUCCESS;
+    return written;
+}
 
 std::string EventLogPath(const std::string& log) { return hd::DataPath("eventlog/" + log + ".log").string(); }
 

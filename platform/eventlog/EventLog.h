@@ -23,6 +23,7 @@
 // the caller is never held up.
 #include "platform/win32/WinTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +63,18 @@ struct EventRecord {
     std::vector<std::string> strings;
     std::vector<std::uint8_t> data;
 };
+
+// A thread that writes many records in a row may gather them: between
+// BeginBatch and EndBatch its records are kept and appended together, with
+// one write, at FlushBatch, EndBatch or when kBatchBytes are kept. A record
+// kept is not yet in the log; ReportEvent answers FALSE with the reason once
+// a write of the batch failed (a full disk), until the next flush. FlushBatch
+// and EndBatch answer whether the records were written (GetLastError tells
+// why not). A record of another log is written at once.
+inline constexpr std::size_t kBatchBytes = 256 * 1024;
+void BeginBatch();
+bool FlushBatch();
+bool EndBatch();
 
 // <data root>/eventlog/<log>.log
 std::string EventLogPath(const std::string& log = "Application");

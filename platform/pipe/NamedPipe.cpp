@@ -429,7 +429,10 @@ const bool g_registered = [] {
 
 } // namespace
 
-std::filesystem::path SocketPath(std::string_view pipeName)
+namespace {
+
+// The socket file of a pipe name, without making its folder.
+std::filesystem::path NamePath(std::string_view pipeName)
 {
     if (!win32::StartsWithNoCase(pipeName, kPrefix))
         return {};
@@ -441,9 +444,17 @@ std::filesystem::path SocketPath(std::string_view pipeName)
             return {};
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    const std::filesystem::path dir = hd::DataPath("run/pipe");
-    hd::MakePrivateFolders(dir);
-    return dir / name;
+    return hd::DataPath("run/pipe") / name;
+}
+
+} // namespace
+
+std::filesystem::path SocketPath(std::string_view pipeName)
+{
+    std::filesystem::path path = NamePath(pipeName);
+    if (!path.empty())
+        hd::MakePrivateFolders(path.parent_path());
+    return path;
 }
 
 } // namespace hd::pipe
@@ -488,9 +499,15 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD, DWORD pipeMode, DWORD maxInstances, 
 
 HANDLE hd::pipe::OpenBoundedClient(std::string_view pipeName, DWORD waitMs)
 {
-    const std::filesystem::path path = SocketPath(pipeName);
+    const std::filesystem::path path = NamePath(pipeName);
     if (path.empty()) {
         SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    // No socket file: no server end listens (cheaper to tell than a connect).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     auto client = std::make_shared<PipeClient>(waitMs);

@@ -1,9 +1,15 @@
 #include "support/DaoFixture.h"
 
 #include "Programs.h"
+#include "TestHome.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
 
 using namespace daotest;
 
@@ -68,4 +74,70 @@ TEST_F(DaoTest, TwoWritingProcessesLoseNothing)
     EXPECT_EQ(parentFaults, 0);
     EXPECT_EQ(SqliteTool(path, "SELECT count(*), count(DISTINCT Id), count(DISTINCT Name) FROM Folders"),
               "300|300|300\n");
+}
+
+// A database that cannot grow on a full disk says so, in a process whose
+// files may not grow (as on a full disk), rather than calling the file a
+// database of another kind; a file that is no database still says that.
+TEST(DaoDiskFull, ADatabaseThatCannotGrowSaysTheDiskIsFull)
+{
+    const auto home = hdtest::TestHome();
+    const std::string rollback = (home / "full-rollback.mdb").string();
+    const std::string wal = (home / "full-wal.mdb").string();
+    const std::string text = (home / "full-text.mdb").string();
+    for (const std::string& path : {rollback, wal}) {
+        CDaoDatabase made;
+        made.Create(path);
+        if (path == rollback)
+            made.Execute("PRAGMA journal_mode=DELETE");
+        made.Execute("CREATE TABLE [Big] ([Id] INTEGER PRIMARY KEY, [Text] TEXT)");
+        made.Close();
+    }
+    std::ofstream(text) << std::string(4096, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string said;
+    } cases[] = {
+        // Its open turns the write-ahead log on, which writes the file.
+        {"open", [&] { CDaoDatabase d; d.Open(rollback); }, std::to_string(DAO_DISK_FULL) + " Not enough space on disk."},
+        {"insert",
+         [&] {
+             CDaoDatabase d;
+             d.Open(wal);
+             d.Execute("INSERT INTO [Big] ([Text]) VALUES (?)", {std::string(200000, 'y')});
+         },
+         std::to_string(DAO_DISK_FULL) + " Not enough space on disk."},
+        {"not a database", [&] { CDaoDatabase d; d.Open(text); },
+         std::to_string(DAO_NOT_A_DATABASE) + " Unrecognized database format '" + text + "'."},
+    };
+    for (const Case& c : cases) {
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipefd[0]);
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string said = "0 no exception";
+            try {
+                c.call();
+            } catch (const CDaoException& e) {
+                said = std::to_string(e.GetErrorCode()) + " " + e.GetDescription();
+            }
+            (void)!::write(pipefd[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::string got;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(got, c.said) << c.what;
+    }
 }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -144,6 +148,26 @@ TEST_F(EventLog, AFullDiskFailsTheCallAtOnce)
     EXPECT_FALSE(ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
     DeregisterEventSource(h);
+}
+
+// A writer that took its turn on the log and stopped there (its process
+// stopped) does not stop the others: they append without waiting for it.
+TEST_F(EventLog, AStoppedWriterDoesNotHoldTheOthersUp)
+{
+    const fs::path log = hd::eventlog::EventLogPath();
+    fs::create_directories(log.parent_path());
+    std::ofstream(log).flush();
+    const int stopped = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(stopped, 0);
+    ASSERT_EQ(::flock(stopped, LOCK_EX), 0);
+    HANDLE h = RegisterEventSourceA(nullptr, "HMZQ");
+    const char* strings[] = {"written beside a stopped writer"};
+    EXPECT_TRUE(ReportEventA(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr));
+    DeregisterEventSource(h);
+    ::close(stopped);
+    const auto records = hd::eventlog::ReadEventLog();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].strings.at(0), "written beside a stopped writer");
 }
 
 TEST_F(EventLog, ReaderPassesOverLinesThatAreNoRecords)
