@@ -663,8 +663,10 @@ void AddVirtualDiskDialog::FillTargetList(VertexCandidate* candidate)
     InsertChoiceRows(best, target_);
     // The choice is the list's rows and nothing else: a fill that comes
     // while another is under way (a capacity rewritten by a vertex click
-    // reports its change in between) replaces what that one chose.
+    // reports its change in between) replaces what that one chose. The
+    // member devices shown are those of this choice's group, or none.
     model_->ClearSelection();
+    ClearGroupMembers();
     MOStatusHandle s;
     if (best->kind == StorageChoice::DeviceSet) {
         for (CMOPhyDevice* d : best->devices)
@@ -677,6 +679,7 @@ void AddVirtualDiskDialog::FillTargetList(VertexCandidate* candidate)
             model_->AddSelectedPartition(p);
         }
     } else if (best->freePartition) {
+        ShowGroupMembers(best->group);
         model_->AddSelectedPartition(best->freePartition);
     }
 }

@@ -348,6 +348,69 @@ TEST_F(AvdTest, UnitsAndTheCapacityFilter)
     });
 }
 
+// Replaces the capacity text as a person does: a click into the box, Ctrl+A
+// and the keys.
+void TypeCapacity(AddVirtualDiskDialog& d, const std::string& text)
+{
+    CWnd* edit = d.GetDlgItem(IDC_CAPACITY);
+    hdtest::input::Click(edit->m_hWnd, hdtest::input::Middle(edit->m_hWnd));
+    hdtest::input::Key(edit->m_hWnd, Qt::Key_A, Qt::ControlModifier);
+    if (text.empty())
+        hdtest::input::Key(edit->m_hWnd, Qt::Key_Delete);
+    else
+        hdtest::input::Type(edit->m_hWnd, text);
+}
+
+// "Device group member devices" lists the members of what is chosen now:
+// a vertex, a size that picks another choice of it, another vertex, each
+// clicked and typed as a person does, in basic mode and then seen in
+// advanced mode.
+TEST_F(AvdTest, TheMemberDevicesFollowTheChoiceOfEachVertexAndSize)
+{
+    Preset("default");
+    // A mirror of a quarter of DISK020 and DISK220: its group keeps free space.
+    emulator->CreateSystemDrive(1, {{0, 2}, {2, 2}}, 0x100000);
+    MakePresenter();
+    struct Seen {
+        std::string members; // the member text and what the box shows
+        std::string shown;
+        bool enabled;
+        std::vector<std::string> target;
+    };
+    auto look = [](AddVirtualDiskDialog& d) {
+        return Seen{d.MemberText(), ItemText(d, IDC_MEMBERS), d.GetDlgItem(IDC_MEMBERS)->IsWindowEnabled() != 0,
+                    Rows(d.TargetList())};
+    };
+    std::vector<Seen> seen;
+    Run([&](AddVirtualDiskDialog& d) {
+        d.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8515)); // the top vertex
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDC_UNIT_GB));
+        EXPECT_EQ(d.Unit(), 1);
+        TypeCapacity(d, "1.5");
+        EXPECT_EQ(d.GetCapacityMB(), 1500);
+        seen.push_back(look(d)); // the group's free space fits best
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8520)); // the fourth vertex
+        EXPECT_EQ(d.SelectedVertex(), 3);
+        seen.push_back(look(d));
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDC_MODE));
+        EXPECT_FALSE(d.IsBasicMode());
+        seen.push_back(look(d));
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].members, "DISK020, DISK220");
+    EXPECT_EQ(seen[0].shown, "DISK020, DISK220");
+    EXPECT_TRUE(seen[0].enabled);
+    const std::vector<std::string> disks{"DISK030", "DISK130", "DISK230"};
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].target, disks);
+        EXPECT_EQ(seen[i].members, "");
+        EXPECT_EQ(seen[i].shown, "");
+        EXPECT_FALSE(seen[i].enabled);
+    }
+}
+
 TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
 {
     Preset("default");
