@@ -348,9 +348,10 @@ bool AddVirtualDiskDialog::ReadCapacity(bool report)
     value = value.substr(0, 63);
     std::int32_t mb = 0;
     if (!avd::ParseCapacity(value, unit_, mb)) {
+        // No number at all (an empty box, a lone point): what is missing is a
+        // size of at least the minimum, not a smaller one.
         if (report)
-            Box(this, Str(avd::Text(8013, "Please enter a size value that is less than or equal to the maximum "
-                                          "displayed.")),
+            Box(this, Str(avd::Text(8225, "Please enter a size value greater than or equal to the minimum displayed. ")),
                 MB_OK | MB_ICONEXCLAMATION);
         return false;
     }

@@ -411,6 +411,56 @@ TEST_F(AvdTest, TheMemberDevicesFollowTheChoiceOfEachVertexAndSize)
     }
 }
 
+// A unit changed over a capacity box without a number says that a size of
+// at least the minimum is wanted; a number is read without a word.
+TEST_F(AvdTest, AUnitChangedOverNoNumberAsksForASizeOfAtLeastTheMinimum)
+{
+    Preset("default");
+    MakePresenter();
+    const std::string wanted = "Please enter a size value greater than or equal to the minimum displayed. ";
+    struct Case {
+        const char* name;
+        int from;          // the unit radio clicked before typing
+        const char* typed; // into the box, by keys
+        int to;            // the unit radio clicked then
+        const char* box;   // the box shown, or nullptr
+    };
+    const Case cases[] = {
+        {"empty, then GB", IDC_UNIT_MB, "", IDC_UNIT_GB, wanted.c_str()},
+        {"empty, then MB", IDC_UNIT_GB, "", IDC_UNIT_MB, wanted.c_str()},
+        {"a lone point, then MB", IDC_UNIT_GB, ".", IDC_UNIT_MB, wanted.c_str()},
+        {"a number, then GB", IDC_UNIT_MB, "1500", IDC_UNIT_GB, nullptr},
+    };
+    Run([&](AddVirtualDiskDialog& d) {
+        d.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8520));
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            ASSERT_TRUE(hdtest::input::ClickControl(d, k.from));
+            TypeCapacity(d, k.typed);
+            EXPECT_EQ(ItemText(d, IDC_CAPACITY), k.typed);
+            ui->Clear();
+            ASSERT_TRUE(hdtest::input::ClickControl(d, k.to));
+            EXPECT_EQ(d.Unit(), k.to == IDC_UNIT_GB ? 1 : 0);
+            if (k.box) {
+                ASSERT_EQ(ui->Boxes().size(), 1u);
+                EXPECT_EQ(ui->Boxes()[0].text, k.box);
+                EXPECT_EQ(ui->Boxes()[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+            } else {
+                EXPECT_TRUE(ui->Boxes().empty());
+                EXPECT_EQ(ItemText(d, IDC_CAPACITY), "1.500");
+            }
+        }
+        // OK over an empty box asks the same.
+        TypeCapacity(d, "");
+        ui->Clear();
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDOK));
+        ASSERT_EQ(ui->Boxes().size(), 1u);
+        EXPECT_EQ(ui->Boxes()[0].text, wanted);
+        EXPECT_TRUE(d.IsModal());
+    });
+}
+
 TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
 {
     Preset("default");
