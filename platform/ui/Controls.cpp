@@ -426,11 +426,14 @@ private:
         QPointer<QLineEdit> edit = m_tree ? m_tree->editor : nullptr;
         if (!edit || edit.data() != Widget() || !m_tree->editing)
             return false;
+        // The end's handler may show a box whose loop closes the edit (and
+        // this window with it): only locals are used from here on.
+        QPointer<LabelDelegate> delegate = m_delegate;
         if (keep)
-            emit m_delegate->commitData(edit);
-        if (edit)
-            emit m_delegate->closeEditor(edit, keep ? QAbstractItemDelegate::SubmitModelCache
-                                                    : QAbstractItemDelegate::RevertModelCache);
+            emit delegate->commitData(edit);
+        if (edit && delegate)
+            emit delegate->closeEditor(edit, keep ? QAbstractItemDelegate::SubmitModelCache
+                                                  : QAbstractItemDelegate::RevertModelCache);
         return true;
     }
 

@@ -319,15 +319,19 @@ TEST_F(NavTreeTest, ReturnTakesAndEscapeDropsTheNameTypedInTheRenameBox)
         Qt::Key key;
         const char* label;  // the item's label afterwards
         const char* refusal; // the box shown, when the name is refused
+        const char* shot = nullptr; // the screen saved around the key, when asked
     };
     const Case cases[] = {
-        {"a host's name taken by Return", true, "db server", Qt::Key_Return, "db server", nullptr},
-        {"a host's name dropped by Escape", true, "db server", Qt::Key_Escape, "vm", nullptr},
+        {"a host's name taken by Return", true, "db server", Qt::Key_Return, "db server", nullptr,
+         "tree-rename-host-return"},
+        {"a host's name dropped by Escape", true, "db server", Qt::Key_Escape, "vm", nullptr,
+         "tree-rename-host-escape"},
         {"a folder's name taken by Return", false, "Racks", Qt::Key_Return, "Racks", nullptr},
         {"a folder's name dropped by Escape", false, "Racks", Qt::Key_Escape, "New Folder", nullptr},
         {"a sibling's name refused on Return", false, "Other", Qt::Key_Return, "New Folder",
          "Cannot rename New Folder: A Folder with the name you specified already exists.  Specify a different "
-         "folder name."},
+         "folder name.",
+         "tree-rename-refused-return"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -350,8 +354,12 @@ TEST_F(NavTreeTest, ReturnTakesAndEscapeDropsTheNameTypedInTheRenameBox)
         ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"Edit", "Rename"}));
         ASSERT_NE(c.tree->GetEditControl(), nullptr);
         hdtest::input::Type(c.tree->m_hWnd, k.typed);
+        if (k.shot)
+            qelmtest::SaveScreenIfAsked(std::string(k.shot) + "-typed");
         hdtest::input::Key(c.tree->m_hWnd, k.key);
         hdtest::input::Settle();
+        if (k.shot)
+            qelmtest::SaveScreenIfAsked(std::string(k.shot) + "-after-key");
 
         EXPECT_EQ(c.tree->GetItemText(item).str(), k.label);
         if (k.refusal) {

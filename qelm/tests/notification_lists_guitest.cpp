@@ -180,7 +180,8 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
     struct Case {
         const char* name;
         std::vector<Step> steps;
-        std::vector<int> marks; // of items 0 and 1 before OK
+        std::vector<int> marks;     // of items 0 and 1 before OK
+        const char* shot = nullptr; // the screen saved before OK, when asked
     };
     const std::vector<Case> cases = {
         {"click on the box", {{Box, 1, false}}, {0, 1}},
@@ -190,8 +191,10 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
         {"space twice clears", {{Text, 0, false}, {Text, 0, true}, {Text, 0, true}}, {0, 0}},
         {"box and space on two items", {{Box, 0, false}, {Text, 1, false}, {Text, 1, true}}, {1, 1}},
         // A double click is two presses: each inverts the box.
-        {"double click on the box inverts it twice", {{DoubleBox, 0, false}}, {0, 0}},
-        {"box clicked, then double clicked", {{Box, 1, false}, {DoubleBox, 1, false}}, {0, 1}},
+        {"double click on the box inverts it twice", {{DoubleBox, 0, false}}, {0, 0},
+         "notification-list-double-click-on-an-empty-box"},
+        {"box clicked, then double clicked", {{Box, 1, false}, {DoubleBox, 1, false}}, {0, 1},
+         "notification-list-click-then-double-click"},
         {"double click on the text only selects", {{DoubleText, 1, false}}, {0, 0}},
     };
     const LONG a = AddProfile("A", "a");
@@ -202,6 +205,7 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
         std::vector<int> marks;
         int selectedAfterText = -1;
         RunLists([&](CDialog& dlg) {
+            dlg.ShowWindow(SW_SHOW);
             Select(dlg, "Default");
             hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
                 e.ShowWindow(SW_SHOW);
@@ -225,6 +229,8 @@ TEST_F(NotificationListsTest, RealClicksAndSpaceMarkProfilesAndOkLinksThem)
                         selectedAfterText = box->GetSel(step.item);
                 }
                 marks = {box->GetCheck(0), box->GetCheck(1)};
+                if (test.shot)
+                    qelmtest::SaveScreenIfAsked(test.shot);
                 ASSERT_TRUE(hdtest::input::ClickControl(e, IDOK));
             });
             dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);

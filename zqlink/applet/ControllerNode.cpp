@@ -399,6 +399,14 @@ FNCString ControllerNode::GetHostId() const { return HostIdOf(system_.Get()); }
 
 FNCString ControllerNode::GetSystemName() const
 {
+    // The name the user knows the host by: the one the host program gave
+    // the open page (the console's name of the system); without one, the
+    // system object's own.
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (openText_.Length() > 0)
+            return openText_;
+    }
     const char* text = nullptr;
     if (!system_ || system_->GetName(&text) != S_OK || !text)
         return FNCString();

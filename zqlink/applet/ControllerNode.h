@@ -90,6 +90,8 @@ public:
     CMOObject* GetControllerObject() const;
     IAppletSystem* GetSystem() const { return system_.Get(); }
     FNCString GetHostId() const;
+    // The host system's name as the user knows it (the display name given
+    // to OpenPage when there was one, else the system object's name).
     FNCString GetSystemName() const;
     // 0 and the controller's name, or 1 when the controller cannot tell it.
     int GetControllerName(FNCString& name) const;

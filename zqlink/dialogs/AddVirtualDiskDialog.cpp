@@ -348,9 +348,10 @@ bool AddVirtualDiskDialog::ReadCapacity(bool report)
     value = value.substr(0, 63);
     std::int32_t mb = 0;
     if (!avd::ParseCapacity(value, unit_, mb)) {
+        // No number at all (an empty box, a lone point): what is missing is a
+        // size of at least the minimum, not a smaller one.
         if (report)
-            Box(this, Str(avd::Text(8013, "Please enter a size value that is less than or equal to the maximum "
-                                          "displayed.")),
+            Box(this, Str(avd::Text(8225, "Please enter a size value greater than or equal to the minimum displayed. ")),
                 MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
@@ -663,8 +664,10 @@ void AddVirtualDiskDialog::FillTargetList(VertexCandidate* candidate)
     InsertChoiceRows(best, target_);
     // The choice is the list's rows and nothing else: a fill that comes
     // while another is under way (a capacity rewritten by a vertex click
-    // reports its change in between) replaces what that one chose.
+    // reports its change in between) replaces what that one chose. The
+    // member devices shown are those of this choice's group, or none.
     model_->ClearSelection();
+    ClearGroupMembers();
     MOStatusHandle s;
     if (best->kind == StorageChoice::DeviceSet) {
         for (CMOPhyDevice* d : best->devices)
@@ -677,6 +680,7 @@ void AddVirtualDiskDialog::FillTargetList(VertexCandidate* candidate)
             model_->AddSelectedPartition(p);
         }
     } else if (best->freePartition) {
+        ShowGroupMembers(best->group);
         model_->AddSelectedPartition(best->freePartition);
     }
 }

@@ -8,7 +8,13 @@
 
 #include "platform/dataroot/DataRoot.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +139,20 @@ std::string Console::ShowProperties(HTREEITEM item, const std::function<void(CPr
     tree->SelectItem(item);
     tree->ShowNavProperties();
     return ran ? title : std::string();
+}
+
+void SaveScreenIfAsked(const std::string& name)
+{
+    const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    hd::ui::ProcessEvents(300);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    screen->grabWindow(0).save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()), "PNG");
 }
 
 } // namespace qelmtest

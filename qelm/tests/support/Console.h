@@ -52,3 +52,12 @@ private:
 };
 
 } // namespace qelmtest
+
+namespace qelmtest {
+
+// With HELMDECK_SCREENSHOT_DIR set, saves the whole screen as <name>.png
+// there, window frames included (under a window manager on a real X server),
+// once the windows have been drawn.
+void SaveScreenIfAsked(const std::string& name);
+
+} // namespace qelmtest

@@ -348,6 +348,119 @@ TEST_F(AvdTest, UnitsAndTheCapacityFilter)
     });
 }
 
+// Replaces the capacity text as a person does: a click into the box, Ctrl+A
+// and the keys.
+void TypeCapacity(AddVirtualDiskDialog& d, const std::string& text)
+{
+    CWnd* edit = d.GetDlgItem(IDC_CAPACITY);
+    hdtest::input::Click(edit->m_hWnd, hdtest::input::Middle(edit->m_hWnd));
+    hdtest::input::Key(edit->m_hWnd, Qt::Key_A, Qt::ControlModifier);
+    if (text.empty())
+        hdtest::input::Key(edit->m_hWnd, Qt::Key_Delete);
+    else
+        hdtest::input::Type(edit->m_hWnd, text);
+}
+
+// "Device group member devices" lists the members of what is chosen now:
+// a vertex, a size that picks another choice of it, another vertex, each
+// clicked and typed as a person does, in basic mode and then seen in
+// advanced mode.
+TEST_F(AvdTest, TheMemberDevicesFollowTheChoiceOfEachVertexAndSize)
+{
+    Preset("default");
+    // A mirror of a quarter of DISK020 and DISK220: its group keeps free space.
+    emulator->CreateSystemDrive(1, {{0, 2}, {2, 2}}, 0x100000);
+    MakePresenter();
+    struct Seen {
+        std::string members; // the member text and what the box shows
+        std::string shown;
+        bool enabled;
+        std::vector<std::string> target;
+    };
+    auto look = [](AddVirtualDiskDialog& d) {
+        return Seen{d.MemberText(), ItemText(d, IDC_MEMBERS), d.GetDlgItem(IDC_MEMBERS)->IsWindowEnabled() != 0,
+                    Rows(d.TargetList())};
+    };
+    std::vector<Seen> seen;
+    Run([&](AddVirtualDiskDialog& d) {
+        d.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8515)); // the top vertex
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDC_UNIT_GB));
+        EXPECT_EQ(d.Unit(), 1);
+        TypeCapacity(d, "1.5");
+        EXPECT_EQ(d.GetCapacityMB(), 1500);
+        seen.push_back(look(d)); // the group's free space fits best
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8520)); // the fourth vertex
+        EXPECT_EQ(d.SelectedVertex(), 3);
+        seen.push_back(look(d));
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDC_MODE));
+        EXPECT_FALSE(d.IsBasicMode());
+        seen.push_back(look(d));
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].members, "DISK020, DISK220");
+    EXPECT_EQ(seen[0].shown, "DISK020, DISK220");
+    EXPECT_TRUE(seen[0].enabled);
+    const std::vector<std::string> disks{"DISK030", "DISK130", "DISK230"};
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].target, disks);
+        EXPECT_EQ(seen[i].members, "");
+        EXPECT_EQ(seen[i].shown, "");
+        EXPECT_FALSE(seen[i].enabled);
+    }
+}
+
+// A unit changed over a capacity box without a number says that a size of
+// at least the minimum is wanted; a number is read without a word.
+TEST_F(AvdTest, AUnitChangedOverNoNumberAsksForASizeOfAtLeastTheMinimum)
+{
+    Preset("default");
+    MakePresenter();
+    const std::string wanted = "Please enter a size value greater than or equal to the minimum displayed. ";
+    struct Case {
+        const char* name;
+        int from;          // the unit radio clicked before typing
+        const char* typed; // into the box, by keys
+        int to;            // the unit radio clicked then
+        const char* box;   // the box shown, or nullptr
+    };
+    const Case cases[] = {
+        {"empty, then GB", IDC_UNIT_MB, "", IDC_UNIT_GB, wanted.c_str()},
+        {"empty, then MB", IDC_UNIT_GB, "", IDC_UNIT_MB, wanted.c_str()},
+        {"a lone point, then MB", IDC_UNIT_GB, ".", IDC_UNIT_MB, wanted.c_str()},
+        {"a number, then GB", IDC_UNIT_MB, "1500", IDC_UNIT_GB, nullptr},
+    };
+    Run([&](AddVirtualDiskDialog& d) {
+        d.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(hdtest::input::ClickControl(d, 8520));
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            ASSERT_TRUE(hdtest::input::ClickControl(d, k.from));
+            TypeCapacity(d, k.typed);
+            EXPECT_EQ(ItemText(d, IDC_CAPACITY), k.typed);
+            ui->Clear();
+            ASSERT_TRUE(hdtest::input::ClickControl(d, k.to));
+            EXPECT_EQ(d.Unit(), k.to == IDC_UNIT_GB ? 1 : 0);
+            if (k.box) {
+                ASSERT_EQ(ui->Boxes().size(), 1u);
+                EXPECT_EQ(ui->Boxes()[0].text, k.box);
+                EXPECT_EQ(ui->Boxes()[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
+            } else {
+                EXPECT_TRUE(ui->Boxes().empty());
+                EXPECT_EQ(ItemText(d, IDC_CAPACITY), "1.500");
+            }
+        }
+        // OK over an empty box asks the same.
+        TypeCapacity(d, "");
+        ui->Clear();
+        ASSERT_TRUE(hdtest::input::ClickControl(d, IDOK));
+        ASSERT_EQ(ui->Boxes().size(), 1u);
+        EXPECT_EQ(ui->Boxes()[0].text, wanted);
+        EXPECT_TRUE(d.IsModal());
+    });
+}
+
 TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
 {
     Preset("default");

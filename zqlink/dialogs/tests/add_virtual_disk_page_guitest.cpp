@@ -12,6 +12,8 @@
 #include "sim/zq410/Zq410Presets.h"
 #include "zqlink/agent/MOFactory.h"
 #include "zqlink/agent/MOServers.h"
+#include "zqlink/applet/AppletContext.h"
+#include "zqlink/applet/AppletResources.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StorageMenus.h"
@@ -20,10 +22,14 @@
 #include "zqlink/dialogs/AddVirtualDiskDialog.h"
 #include "zqlink/dialogs/AddVirtualDiskOptions.h"
 #include "zqlink/dialogs/AddVirtualDiskPresenterImpl.h"
+#include "zqlink/dialogs/SheetPresenterImpl.h"
+#include "zqlink/dialogs/SheetResources.h"
 #include "zqlink/model/MOAgent.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MOLogDrive.h"
 #include "zqlink/remote/MOSocketServer.h"
+
+#include "QtInput.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +95,63 @@ TEST_F(AddVirtualDiskCommand, VertexThreeOkAndCreate)
     // The change reaches the form as the next update fills it.
     view->FillVirtualDisks();
     EXPECT_EQ(VirtualDisks(), 3);
+}
+
+// The host program opens the page with the name the console shows for the
+// system ("vm"), while its system object is named by the dotted address: the
+// dialog's title and a device's "System:" say the console's name. A page
+// opened without a name shows the system object's.
+TEST_F(AddVirtualDiskCommand, TheTitleAndTheSheetsNameTheSystemAsTheConsoleDoes)
+{
+    system->name = "127.0.0.1"; // as the applet host names its system object
+    GetAppletContext().BindResourceHandle(ZqlinkResourceHandle()); // the sheets' templates
+    // The page factory as the applet installs it when the host binds it.
+    const ControllerNode::StoragePageFactory previous = ControllerNode::SetStoragePageFactory({});
+    StoragePage::InstallFactory();
+    struct Case {
+        const char* opened; // the text the host gives the page
+        const char* system; // the name shown
+    };
+    const Case cases[] = {{"vm", "vm"}, {"", "127.0.0.1"}};
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "PageHost", "host", WS_POPUP, 0, 0, 900, 600, nullptr, 0));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.opened);
+        PageBase* opened = nullptr;
+        ASSERT_EQ(node->OpenPage(CLSID_AppletPage.Data1, reinterpret_cast<std::uintptr_t>(parent.m_hWnd), k.opened,
+                                 &opened, nullptr),
+                  S_OK);
+        auto* hosted = dynamic_cast<StoragePage*>(opened);
+        ASSERT_NE(hosted, nullptr);
+        parent.ShowWindow(SW_SHOW);
+        hd::ui::ProcessEvents();
+
+        std::string title;
+        hd::ui::OnDialogInitialised(IDD_ADD_VIRTUAL_DISK, [&](CDialog& d) {
+            CString text;
+            d.GetWindowText(text);
+            title = static_cast<LPCSTR>(text);
+            Click(d, IDCANCEL);
+        });
+        hosted->OnCommand(storagecmd::kAddVirtualDisk);
+        EXPECT_EQ(title.rfind(std::string("Add Virtual Disk On  ") + k.system + " ,  ", 0), 0u) << title;
+
+        StorageFormView* form = hosted->GetView()->GetForm();
+        ASSERT_TRUE(form->SelectDevice("T0C0"));
+        hosted->GetView()->ShowProperties();
+        std::vector<SheetObjectRef*> open = hosted->CopySheetPresenters();
+        ASSERT_EQ(open.size(), 1u);
+        auto* device = dynamic_cast<PhyDevSheetPresenter*>(open[0]);
+        ASSERT_NE(device, nullptr);
+        CString shown;
+        device->GetSheet()->General().GetDlgItemText(sheetres::IDC_PD_SYSTEM, shown);
+        StoragePage::ReleaseSheetPresenters(open);
+        EXPECT_EQ(std::string(static_cast<LPCSTR>(shown)), k.system);
+        node->ClearPages();
+        hd::ui::ProcessEvents();
+    }
+    parent.DestroyWindow();
+    ControllerNode::SetStoragePageFactory(previous);
 }
 
 TEST_F(AddVirtualDiskCommand, CancelCreatesNothingAndReleasesTheLock)
