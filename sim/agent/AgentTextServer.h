@@ -41,6 +41,7 @@
 #include "zqlink/remote/PeerLimits.h"
 #include "zqlink/remote/PeerNames.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -117,7 +118,12 @@ public:
     void SetIdleTimeout(DWORD milliseconds) { idleTimeout_ = milliseconds; }
     // The time from the accept within which the login answer must be whole.
     void SetLoginTimeout(DWORD milliseconds) { loginTimeout_ = milliseconds; }
-    void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
+    // One address may also have as many connections waiting for its name.
+    void SetMaxConnectionsPerPeer(std::size_t count)
+    {
+        slots_.SetPerPeer(count);
+        admitting_.SetPerPeer(std::max(count, kMaxAdmittingPerPeer));
+    }
     // Where the server's lines for the log go (refusals, the login brake); set before Start.
     void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
     MOLoginBrake& GetLoginBrake() { return *brake_; }

@@ -34,6 +34,7 @@
 #include "zqlink/remote/PeerLimits.h"
 #include "zqlink/remote/PeerNames.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -197,7 +198,12 @@ public:
     // Connections beyond the limit, or beyond one address's share of it, are
     // refused (their first request gets (5, WSAEMFILE)).
     void SetMaxConnections(std::size_t count) { slots_.SetTotal(count); }
-    void SetMaxConnectionsPerPeer(std::size_t count) { slots_.SetPerPeer(count); }
+    // One address may also have as many connections waiting for its name.
+    void SetMaxConnectionsPerPeer(std::size_t count)
+    {
+        slots_.SetPerPeer(count);
+        admitting_.SetPerPeer(std::max(count, kMaxAdmittingPerPeer));
+    }
     // A frame that has begun must arrive whole within this time (process clock).
     void SetFrameTimeout(DWORD milliseconds) { frameTimeout_ = milliseconds; }
     // The first frame of a connection must arrive whole within this time of
