@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -160,7 +161,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
 }
@@ -197,6 +198,20 @@ bool WindowManagerUp(const std::string& display)
     return up;
 }
 
+// Without its screen no test of the program can run: the program fails, says
+// why and ends (a test would otherwise be reported skipped, not failed).
+[[noreturn]] void Fail(const std::string& why)
+{
+    std::fprintf(stderr, "The screen of the person tests is not there: %s\n", why.c_str());
+    std::fflush(stderr);
+    EndChildren();
+    if (!std::getenv("HD_KEEP_TEST_HOME")) {
+        std::error_code ec;
+        std::filesystem::remove_all(TestHome(), ec);
+    }
+    std::_Exit(1);
+}
+
 class PersonScreenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -210,40 +225,48 @@ public:
         }
         const std::string xvfb = FindProgram("Xvfb");
         const std::string openbox = FindProgram("openbox");
-        ASSERT_FALSE(xvfb.empty()) << "Xvfb is not installed (package xvfb; scripts/install-deps installs it): "
-                                      "the tests of what a person does run on a real X screen";
-        ASSERT_FALSE(openbox.empty()) << "openbox is not installed (package openbox; scripts/install-deps installs "
-                                         "it): the tests of what a person does run under a window manager";
+        if (xvfb.empty())
+            Fail("Xvfb is not installed (package xvfb; scripts/install-deps installs it): the tests of what a "
+                 "person does run on a real X screen");
+        if (openbox.empty())
+            Fail("openbox is not installed (package openbox; scripts/install-deps installs it): the tests of what "
+                 "a person does run under a window manager");
         g_log = (TestHome() / "person-screen.log").string();
         std::atexit(EndChildren);
 
         int pipeFds[2];
-        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0) << std::strerror(errno);
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            Fail(std::string("no pipe for Xvfb: ") + std::strerror(errno));
         const pid_t server = Start(xvfb,
                                    {"-displayfd", std::to_string(pipeFds[1]), "-nolisten", "tcp", "-noreset",
                                     "-screen", "0", "1280x1024x24"},
                                    pipeFds[1]);
         close(pipeFds[1]);
-        ASSERT_GT(server, 0) << "could not start Xvfb: " << std::strerror(errno);
+        if (server <= 0)
+            Fail(std::string("could not start Xvfb: ") + std::strerror(errno));
         g_children.push_back({server, "Xvfb"});
         const std::optional<std::string> display = ReadDisplay(pipeFds[0], server);
         close(pipeFds[0]);
-        ASSERT_TRUE(display) << "Xvfb did not open a display:\n" << LogText();
+        if (!display)
+            Fail("Xvfb did not open a display:\n" + LogText());
 
         setenv("DISPLAY", display->c_str(), 1);
         const pid_t manager = Start(openbox, {"--sm-disable"});
-        ASSERT_GT(manager, 0) << "could not start openbox: " << std::strerror(errno);
+        if (manager <= 0)
+            Fail(std::string("could not start openbox: ") + std::strerror(errno));
         g_children.push_back({manager, "openbox"});
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool up = false;
         while (!up && std::chrono::steady_clock::now() < limit) {
             up = WindowManagerUp(*display);
             if (!up) {
-                ASSERT_FALSE(Exited(manager)) << "openbox ended before it took the screen:\n" << LogText();
+                if (Exited(manager))
+                    Fail("openbox ended before it took the screen:\n" + LogText());
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        ASSERT_TRUE(up) << "openbox did not take the screen " << *display << ":\n" << LogText();
+        if (!up)
+            Fail("openbox did not take the screen " + *display + ":\n" + LogText());
 
         g_display = *display;
         setenv("HD_PERSON_DISPLAY", display->c_str(), 1);

@@ -10,7 +10,8 @@
 // DISPLAY and QT_QPA_PLATFORM=xcb, before the first test, so the application
 // and every program a test starts (zqview, qelm) use that screen. Both end with
 // the test program, also when it aborts or is killed. Without Xvfb or openbox
-// the tests fail and say which is missing.
+// the program fails before its first test (never skips) and says which is
+// missing.
 #include <string>
 
 namespace hdtest {
