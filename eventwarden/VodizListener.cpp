@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -40,12 +42,43 @@ constexpr int kPollSliceMs = 50;
 // queue: beyond this many, its lines are left unread until there is room.
 constexpr std::size_t kUnknownWaitingMax = 64;
 
-// Ends a connection so that its sender does not take it for an answer.
-void Reset(int socket)
+// Every connection is made to end with a reset, whoever closes it: the
+// listener, or the system when the process dies. A sender takes only an
+// orderly close for the word that its event was taken.
+void ResetOnClose(int socket)
 {
     const linger now{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+// Ends a connection so that its sender does not take it for an answer.
+void Reset(int socket)
+{
+    ResetOnClose(socket);
     ::close(socket);
+}
+
+// Ends a connection whose event is kept: an orderly close, the sender's
+// acknowledgment.
+void Acknowledge(int socket)
+{
+    const linger orderly{0, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+    ::close(socket);
+}
+
+// A test's hold: while the file HELMDECK_VODIZ_HOLD names exists, lines read
+// wait before the journal (so that a test can kill the service meanwhile);
+// a stop ends the hold.
+void HoldBeforeJournal(std::size_t lines, const std::atomic<bool>& stop)
+{
+    const char* hold = std::getenv("HELMDECK_VODIZ_HOLD");
+    if (!hold || !*hold || ::access(hold, F_OK) != 0)
+        return;
+    std::printf("vodiz: held before the journal: %zu lines\n", lines);
+    std::fflush(stdout);
+    while (!stop && ::access(hold, F_OK) == 0)
+        ::Sleep(10);
 }
 
 // A connection being read.
@@ -188,6 +221,9 @@ DWORD VodizListener::Run()
     }
     const int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Connections accepted from it are born with it too, so none is ever
+    // without it, not even between its accept and its own setting.
+    ResetOnClose(s);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -273,6 +309,7 @@ DWORD VodizListener::Run()
                         ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (connection < 0)
                         break;
+                    ResetOnClose(connection);
                     Connection c;
                     c.peer = ntohl(peer.sin_addr.s_addr);
                     c.known = WardenKnownHosts().IsKnown(c.peer);
@@ -394,10 +431,12 @@ void VodizListener::Commit()
             events.reserve(batch.size());
             for (const Taken& t : batch)
                 events.push_back(t.event.get());
+            HoldBeforeJournal(events.size(), m_stop);
             WardenJournal().AcceptAll(events);
-            // The sender sees the close only once its event is on the disk.
+            // The sender sees the orderly close only once its event is on
+            // the disk (or, without a journal, handled here all the same).
             for (const Taken& t : batch)
-                ::close(t.socket);
+                Acknowledge(t.socket);
         }
         for (Taken& t : batch) {
             EventRecord* event = t.event.release();
