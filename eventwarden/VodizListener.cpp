@@ -13,6 +13,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,8 @@ std::string_view NextToken(std::string_view& rest, char separator)
 }
 
 constexpr int kPollSliceMs = 50;
+// The longest the committer waits for more lines to keep with one sync.
+constexpr long kGatherMaxUs = 5000;
 // An unknown host's events that wait with the listener for room in the
 // queue: beyond this many, its lines are left unread until there is room.
 constexpr std::size_t kUnknownWaitingMax = 64;
@@ -412,6 +415,11 @@ void VodizListener::Commit()
 {
     CEventQueue& queue = WardenApp().MainQueue();
     std::deque<std::unique_ptr<EventRecord>> waiting; // unknown hosts' events without room yet
+    // Lines looked for in the next batch: those read during the last sync,
+    // and the next ones of the senders it answered (a sender that waits for
+    // its answer sends its next line a round trip later).
+    std::size_t expected = 0;
+    std::chrono::steady_clock::duration lastSync{};
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         if (m_taken.empty()) {
@@ -422,6 +430,15 @@ void VodizListener::Commit()
             else
                 m_changed.wait_for(hold, std::chrono::milliseconds(10));
         }
+        if (!m_taken.empty() && m_taken.size() < expected && m_reads && !m_stop) {
+            // One sync for them all: they are waited for a little while (half
+            // the last sync's time, at most kGatherMaxUs), which costs less
+            // than a sync of their own.
+            const auto gather = std::min<std::chrono::steady_clock::duration>(
+                lastSync, std::chrono::microseconds(kGatherMaxUs));
+            m_changed.wait_for(hold, gather, [&] { return m_taken.size() >= expected || !m_reads || m_stop; });
+        }
+        expected = 0;
         std::deque<Taken> batch;
         batch.swap(m_taken);
         hold.unlock();
@@ -432,7 +449,9 @@ void VodizListener::Commit()
             for (const Taken& t : batch)
                 events.push_back(t.event.get());
             HoldBeforeJournal(events.size(), m_stop);
+            const auto began = std::chrono::steady_clock::now();
             WardenJournal().AcceptAll(events);
+            lastSync = std::chrono::steady_clock::now() - began;
             // The sender sees the orderly close only once its event is on
             // the disk (or, without a journal, handled here all the same).
             for (const Taken& t : batch)
@@ -451,6 +470,7 @@ void VodizListener::Commit()
             waiting.front().release(), waiting.pop_front();
         m_unknownWaiting = waiting.size();
         hold.lock();
+        expected = m_taken.size() + batch.size();
     }
     // Whatever still waits for room is in the journal for the next start.
     m_unknownWaiting = 0;

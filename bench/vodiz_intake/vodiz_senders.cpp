@@ -157,7 +157,14 @@ int main(int argc, char** argv)
     const int out = ::open((root / "EventWarden.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     hd::bench::Child warden(hd::bench::Spawn({g_program, "-debug"}, {{out, 1}, {out, 2}}));
     ::close(out);
-    if (warden.Pid() <= 0 || !hd::bench::Await([&] { return hd::bench::Accepts(port); })) {
+    // A loaded machine may take a while to start it.
+    const auto listens = [&] {
+        for (int i = 0; i < 12; ++i)
+            if (hd::bench::Await([&] { return hd::bench::Accepts(port); }))
+                return true;
+        return false;
+    };
+    if (warden.Pid() <= 0 || !listens()) {
         std::fprintf(stderr, "bench_vodiz_senders: NOT MEASURED: %s did not listen on its port\n", g_program.c_str());
         return 1;
     }
@@ -176,6 +183,7 @@ int main(int argc, char** argv)
     for (int round = 1; round <= rounds; ++round) {
         const std::string load = LoadText();
         SyncCounter counter(warden.Pid(), root / ("perf" + std::to_string(round) + ".txt"));
+
         std::atomic<int> next{0};
         std::atomic<int> acked{0};
         std::atomic<int> reset{0};
