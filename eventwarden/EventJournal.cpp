@@ -582,19 +582,25 @@ bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
     std::lock_guard<std::mutex> syncing(m_syncLock);
     if (m_synced >= mine)
         return true;
+    return SyncWritten();
+}
+
+bool EventJournal::SyncWritten()
+{
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_fd < 0)
         return false;
     const int fd = m_fd;
-    // The ends written before are on the disk with it.
+    // The ends written before are on the disk with it. Writers go on
+    // meanwhile: the descriptor stays, under the sync lock.
     const std::uint64_t upTo = m_appended;
     m_lock.unlock();
     const bool ok = ::fdatasync(fd) == 0;
     m_lock.lock();
     if (ok) {
         m_synced = std::max(m_synced, upTo);
-        if (m_synced >= m_appended)
-            m_unsyncedSince = 0;
+        // What was written during the sync waits from now on.
+        m_unsyncedSince = m_synced >= m_appended ? 0 : hd::win32::ClockNow() | 1;
     }
     Report(ok);
     return ok;
@@ -662,8 +668,16 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
 
 void EventJournal::Finish(std::uint64_t id)
 {
-    std::lock_guard<std::mutex> syncing(m_syncLock);
-    std::lock_guard<std::mutex> hold(m_lock);
+    // An end needs no sync of its own, so it does not wait for one under
+    // way; only a rewrite (which replaces the descriptor) takes the sync
+    // lock, before the other as always.
+    std::unique_lock<std::mutex> syncing(m_syncLock, std::defer_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_fd >= 0 && m_open.size() > 1 && m_size >= m_compactBytes) {
+        hold.unlock();
+        syncing.lock();
+        hold.lock();
+    }
     if (m_fd < 0 || id == 0 || m_open.erase(id) == 0)
         return;
     m_begun.erase(id);
@@ -678,7 +692,7 @@ void EventJournal::Finish(std::uint64_t id)
             NoteUnsynced();
             return;
         }
-    } else if (m_size >= m_compactBytes && Rewrite()) {
+    } else if (syncing.owns_lock() && m_size >= m_compactBytes && Rewrite()) {
         m_synced = m_appended;
         m_unsyncedSince = 0;
         return;
@@ -711,10 +725,12 @@ bool EventJournal::SyncDue() const
 bool EventJournal::SyncEnds()
 {
     std::lock_guard<std::mutex> syncing(m_syncLock);
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_fd < 0 || m_synced >= m_appended)
-        return true;
-    return Sync();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0 || m_synced >= m_appended)
+            return true;
+    }
+    return SyncWritten();
 }
 
 EventJournal& WardenJournal()

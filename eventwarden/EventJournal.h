@@ -108,6 +108,7 @@ public:
 private:
     bool Write(const std::string& line); // under m_lock
     bool Sync();                         // under both locks
+    bool SyncWritten();                  // under m_syncLock alone
     void Report(bool ok);                // under m_lock
     bool Rewrite(); // the open events alone, replacing the file whole
     void NoteUnsynced(); // under m_lock
