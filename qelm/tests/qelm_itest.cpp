@@ -380,10 +380,10 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     {
         // A full disk is told on the run's own standard error (here its
         // output file), whatever the service's output goes to.
+        // (No ASSERT here: a failure must still reach the run's stop below.)
         const pid_t warden = ProcessOnThisDataRoot("/EventWarden");
-        ASSERT_GT(warden, 0);
-        const std::string alert = EnvironmentOf(warden, "HELMDECK_ALERT_PATH");
-        ASSERT_EQ(alert, "/proc/self/fd/8");
+        EXPECT_GT(warden, 0);
+        EXPECT_EQ(EnvironmentOf(warden, "HELMDECK_ALERT_PATH"), "/proc/self/fd/8");
         std::error_code ec;
         EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(warden) + "/fd/8", ec),
                   std::filesystem::canonical(output));
