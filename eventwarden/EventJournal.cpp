@@ -1,6 +1,7 @@
 #include "eventwarden/EventJournal.h"
 
 #include "platform/process/Process.h"
+#include "platform/win32/Clock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -425,6 +426,7 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
         return false;
     }
     m_synced = m_appended;
+    m_unsyncedSince = 0;
     for (auto& [id, event] : pending)
         unfinished.push_back(std::move(event));
     return true;
@@ -470,8 +472,11 @@ void EventJournal::Close()
 {
     std::lock_guard<std::mutex> syncing(m_syncLock);
     std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0 && m_synced < m_appended)
+        Sync(); // the ends not yet synced
     if (m_fd >= 0)
         ::close(m_fd);
+    m_unsyncedSince = 0;
     m_fd = -1;
     m_open.clear();
     m_begun.clear();
@@ -530,9 +535,12 @@ void EventJournal::Report(bool ok)
 
 bool EventJournal::Sync()
 {
+    const std::uint64_t upTo = m_appended;
     const bool ok = ::fdatasync(m_fd) == 0;
-    if (ok)
-        m_synced = m_appended;
+    if (ok) {
+        m_synced = upTo;
+        m_unsyncedSince = 0;
+    }
     Report(ok);
     return ok;
 }
@@ -574,16 +582,26 @@ bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
     std::lock_guard<std::mutex> syncing(m_syncLock);
     if (m_synced >= mine)
         return true;
+    return SyncWritten();
+}
+
+bool EventJournal::SyncWritten()
+{
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_fd < 0)
         return false;
     const int fd = m_fd;
+    // The ends written before are on the disk with it. Writers go on
+    // meanwhile: the descriptor stays, under the sync lock.
     const std::uint64_t upTo = m_appended;
     m_lock.unlock();
     const bool ok = ::fdatasync(fd) == 0;
     m_lock.lock();
-    if (ok)
-        m_synced = upTo;
+    if (ok) {
+        m_synced = std::max(m_synced, upTo);
+        // What was written during the sync waits from now on.
+        m_unsyncedSince = m_synced >= m_appended ? 0 : hd::win32::ClockNow() | 1;
+    }
     Report(ok);
     return ok;
 }
@@ -650,25 +668,69 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
 
 void EventJournal::Finish(std::uint64_t id)
 {
-    std::lock_guard<std::mutex> syncing(m_syncLock);
-    std::lock_guard<std::mutex> hold(m_lock);
+    // An end needs no sync of its own, so it does not wait for one under
+    // way; only a rewrite (which replaces the descriptor) takes the sync
+    // lock, before the other as always.
+    std::unique_lock<std::mutex> syncing(m_syncLock, std::defer_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_fd >= 0 && m_open.size() > 1 && m_size >= m_compactBytes) {
+        hold.unlock();
+        syncing.lock();
+        hold.lock();
+    }
     if (m_fd < 0 || id == 0 || m_open.erase(id) == 0)
         return;
     m_begun.erase(id);
+    // An end is written, not synced: a killed service finds it in the file
+    // all the same. Ends wait for the next sync (an accept's, or SyncEnds).
     if (m_open.empty()) {
         // Nothing is open: the journal starts again empty.
-        if (::ftruncate(m_fd, 0) == 0 && Sync()) {
+        if (::ftruncate(m_fd, 0) == 0) {
             m_size = 0;
+            m_torn = false;
+            ++m_appended; // a change that waits for its sync as an end does
+            NoteUnsynced();
             return;
         }
-    } else if (m_size >= m_compactBytes && Rewrite()) {
+    } else if (syncing.owns_lock() && m_size >= m_compactBytes && Rewrite()) {
         m_synced = m_appended;
+        m_unsyncedSince = 0;
         return;
     }
     char line[40];
     std::snprintf(line, sizeof line, "%c\t%" PRIu64 "\n", kFinished, id);
     if (Write(line))
-        Sync();
+        NoteUnsynced();
+}
+
+void EventJournal::NoteUnsynced()
+{
+    if (m_unsyncedSince == 0)
+        m_unsyncedSince = hd::win32::ClockNow() | 1;
+}
+
+bool EventJournal::HasUnsynced() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fd >= 0 && m_synced < m_appended;
+}
+
+bool EventJournal::SyncDue() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fd >= 0 && m_synced < m_appended && m_unsyncedSince != 0 &&
+           hd::win32::ClockNow() - m_unsyncedSince >= kEndSyncMs;
+}
+
+bool EventJournal::SyncEnds()
+{
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_fd < 0 || m_synced >= m_appended)
+            return true;
+    }
+    return SyncWritten();
 }
 
 EventJournal& WardenJournal()

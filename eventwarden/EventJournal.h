@@ -84,8 +84,18 @@ public:
     bool StartProgram(std::uint64_t id, unsigned slot, const ProgramStart& start);
     // The line of a program start's mark.
     static std::string StartLine(std::uint64_t id, unsigned slot);
-    // Appends the end of the event with this number.
+    // Appends the end of the event with this number. It is not synced by
+    // itself: the next sync takes it (an accept's, SyncEnds, Close). A killed
+    // service leaves it in the file all the same; only a system crash may
+    // lose an end not yet synced, and its event then runs again.
     void Finish(std::uint64_t id);
+    // Ends (or the cut of an empty journal) written and not yet synced.
+    bool HasUnsynced() const;
+    // True when the oldest of them has waited kEndSyncMs (process clock).
+    static constexpr std::uint64_t kEndSyncMs = 50;
+    bool SyncDue() const;
+    // Syncs what waits; true when nothing is left to sync.
+    bool SyncEnds();
     // Events accepted and not finished.
     std::size_t OpenEvents() const;
 
@@ -98,15 +108,18 @@ public:
 private:
     bool Write(const std::string& line); // under m_lock
     bool Sync();                         // under both locks
+    bool SyncWritten();                  // under m_syncLock alone
     void Report(bool ok);                // under m_lock
     bool Rewrite(); // the open events alone, replacing the file whole
+    void NoteUnsynced(); // under m_lock
 
     const std::size_t m_compactBytes;
     // m_syncLock is taken before m_lock. The descriptor changes only under
     // both, so a sync under m_syncLock alone may use it.
     std::mutex m_syncLock;
     std::uint64_t m_synced = 0;   // appends that are on the disk (m_syncLock)
-    std::uint64_t m_appended = 0; // appends written (m_lock)
+    std::uint64_t m_appended = 0; // appends written, and cuts (m_lock)
+    std::uint64_t m_unsyncedSince = 0; // clock of the oldest change not synced, or 0 (m_lock)
     mutable std::mutex m_lock;
     std::filesystem::path m_path;
     int m_fd = -1;

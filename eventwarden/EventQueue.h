@@ -173,6 +173,17 @@ public:
         return hd::win32::ClockWaitUntil(m_ready, guard, deadline, [this] { return m_stops > 0; });
     }
 
+    // Waits (ms of the process clock) until an event or a stop is queued;
+    // true when one is, which the next get then answers.
+    bool WaitForAny(DWORD timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const std::uint64_t deadline =
+            timeout == INFINITE ? UINT64_MAX : hd::win32::ClockNow() + static_cast<std::uint64_t>(timeout);
+        return hd::win32::ClockWaitUntil(m_ready, guard, deadline,
+                                         [this] { return m_stops > 0 || !m_items.empty(); });
+    }
+
     // Closed: journaled puts end at once and fail (the service stops); Open
     // takes them again.
     void Close()

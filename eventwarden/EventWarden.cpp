@@ -495,6 +495,10 @@ void RunEventService(DWORD, LPSTR*)
                     FlushGathered(); // before the wait, or a while into a flood
                     sinceFlush = 0;
                 }
+                // The ends of handled events are synced together: with the
+                // next accepted events, or when nothing comes for a while.
+                if (WardenJournal().HasUnsynced() && !queue.WaitForAny(static_cast<DWORD>(EventJournal::kEndSyncMs)))
+                    WardenJournal().SyncEnds();
                 event.reset(queue.Get());
             }
             if (!event)
@@ -502,6 +506,8 @@ void RunEventService(DWORD, LPSTR*)
             ++sinceFlush;
             if (!HandleEvent(*event, &pager, queue))
                 break; // the stop came while the event was held
+            if (WardenJournal().SyncDue())
+                WardenJournal().SyncEnds(); // a flood of events that need no accept of their own
         }
         FlushGathered();
         hd::eventlog::EndBatch();

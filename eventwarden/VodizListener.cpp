@@ -13,9 +13,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -36,16 +39,49 @@ std::string_view NextToken(std::string_view& rest, char separator)
 }
 
 constexpr int kPollSliceMs = 50;
+// The longest the committer waits for more lines to keep with one sync.
+constexpr long kGatherMaxUs = 5000;
 // An unknown host's events that wait with the listener for room in the
 // queue: beyond this many, its lines are left unread until there is room.
 constexpr std::size_t kUnknownWaitingMax = 64;
 
-// Ends a connection so that its sender does not take it for an answer.
-void Reset(int socket)
+// Every connection is made to end with a reset, whoever closes it: the
+// listener, or the system when the process dies. A sender takes only an
+// orderly close for the word that its event was taken.
+void ResetOnClose(int socket)
 {
     const linger now{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+// Ends a connection so that its sender does not take it for an answer.
+void Reset(int socket)
+{
+    ResetOnClose(socket);
     ::close(socket);
+}
+
+// Ends a connection whose event is kept: an orderly close, the sender's
+// acknowledgment.
+void Acknowledge(int socket)
+{
+    const linger orderly{0, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
+    ::close(socket);
+}
+
+// A test's hold: while the file HELMDECK_VODIZ_HOLD names exists, lines read
+// wait before the journal (so that a test can kill the service meanwhile);
+// a stop ends the hold.
+void HoldBeforeJournal(std::size_t lines, const std::atomic<bool>& stop)
+{
+    const char* hold = std::getenv("HELMDECK_VODIZ_HOLD");
+    if (!hold || !*hold || ::access(hold, F_OK) != 0)
+        return;
+    std::printf("vodiz: held before the journal: %zu lines\n", lines);
+    std::fflush(stdout);
+    while (!stop && ::access(hold, F_OK) == 0)
+        ::Sleep(10);
 }
 
 // A connection being read.
@@ -188,6 +224,9 @@ DWORD VodizListener::Run()
     }
     const int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Connections accepted from it are born with it too, so none is ever
+    // without it, not even between its accept and its own setting.
+    ResetOnClose(s);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -273,6 +312,7 @@ DWORD VodizListener::Run()
                         ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (connection < 0)
                         break;
+                    ResetOnClose(connection);
                     Connection c;
                     c.peer = ntohl(peer.sin_addr.s_addr);
                     c.known = WardenKnownHosts().IsKnown(c.peer);
@@ -375,6 +415,11 @@ void VodizListener::Commit()
 {
     CEventQueue& queue = WardenApp().MainQueue();
     std::deque<std::unique_ptr<EventRecord>> waiting; // unknown hosts' events without room yet
+    // Lines looked for in the next batch: those read during the last sync,
+    // and the next ones of the senders it answered (a sender that waits for
+    // its answer sends its next line a round trip later).
+    std::size_t expected = 0;
+    std::chrono::steady_clock::duration lastSync{};
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         if (m_taken.empty()) {
@@ -385,6 +430,15 @@ void VodizListener::Commit()
             else
                 m_changed.wait_for(hold, std::chrono::milliseconds(10));
         }
+        if (!m_taken.empty() && m_taken.size() < expected && m_reads && !m_stop) {
+            // One sync for them all: they are waited for a little while (half
+            // the last sync's time, at most kGatherMaxUs), which costs less
+            // than a sync of their own.
+            const auto gather = std::min<std::chrono::steady_clock::duration>(
+                lastSync, std::chrono::microseconds(kGatherMaxUs));
+            m_changed.wait_for(hold, gather, [&] { return m_taken.size() >= expected || !m_reads || m_stop; });
+        }
+        expected = 0;
         std::deque<Taken> batch;
         batch.swap(m_taken);
         hold.unlock();
@@ -394,10 +448,14 @@ void VodizListener::Commit()
             events.reserve(batch.size());
             for (const Taken& t : batch)
                 events.push_back(t.event.get());
+            HoldBeforeJournal(events.size(), m_stop);
+            const auto began = std::chrono::steady_clock::now();
             WardenJournal().AcceptAll(events);
-            // The sender sees the close only once its event is on the disk.
+            lastSync = std::chrono::steady_clock::now() - began;
+            // The sender sees the orderly close only once its event is on
+            // the disk (or, without a journal, handled here all the same).
             for (const Taken& t : batch)
-                ::close(t.socket);
+                Acknowledge(t.socket);
         }
         for (Taken& t : batch) {
             EventRecord* event = t.event.release();
@@ -412,6 +470,7 @@ void VodizListener::Commit()
             waiting.front().release(), waiting.pop_front();
         m_unknownWaiting = waiting.size();
         hold.lock();
+        expected = m_taken.size() + batch.size();
     }
     // Whatever still waits for room is in the journal for the next start.
     m_unknownWaiting = 0;

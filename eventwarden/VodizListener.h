@@ -14,8 +14,12 @@
 // database knows; a connection beyond these is reset at once.
 //
 // The lines read meanwhile are kept in the journal of accepted events
-// together, with one sync, and each connection is closed only once that sync
-// is done; then the events go on the main queue. An unknown host's events
+// together, with one sync, and each connection is closed in order (the
+// sender's acknowledgment) only once that sync is done; until then it is set
+// to end with a reset, so that a service that dies first is never taken for
+// one. Then the events go on the main queue. Senders that wait for their
+// answer come back with their next lines a round trip later: the next sync
+// waits for them a little while (the time of the last sync, at most 5 ms). An unknown host's events
 // that find no room in the queue wait with the listener (their connections
 // are then left unread) and never take a known host's room.
 //

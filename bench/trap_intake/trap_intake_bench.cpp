@@ -6,12 +6,18 @@
 // recorded a second, and the receiver's peak resident memory.
 //
 //   bench_trap_intake [--counts 10000,50000] [--rates 5000,20000,0] [--cores 0,1] [--rounds 1]
-//                     [--program path/to/EventWarden]
+//                     [--program path/to/EventWarden] [--known 1]
 //
+// With --known 1 the console database of EventWarden's data root lists the
+// traps' agent (127.0.0.1), so that each trap is kept in its journal before
+// it is handled, as the traps of the hosts a console watches are.
 // A rate of 0 sends as fast as one socket sends. Exits 1 when it could not
 // measure (no snmptrap, a receiver that did not start), 2 when EventWarden
 // lost traps at a rate at which snmptrapd lost none.
 #include "bench/BenchRig.h"
+
+#include "platform/dao/Dao.h"
+#include "qelm/db/ConsoleDb.h"
 
 #include <poll.h>
 #include <sched.h>
@@ -40,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 std::string g_program = EVENTWARDEN_PROGRAM;
+bool g_known = false;
 
 constexpr auto kQuiet = std::chrono::seconds(3); // nothing new for this long: the run is over
 
@@ -171,6 +178,15 @@ public:
         }
         services << "vodiz " << hd::bench::FreePort(SOCK_STREAM) << "/tcp\n";
         std::ofstream(folder / "etc" / "services") << services.str();
+        if (g_known) {
+            const std::string db = (folder / "qelm2.mdb").string();
+            qelm::db::CreateConsoleDatabase(db);
+            CDaoDatabase d;
+            d.Open(db);
+            d.Execute("INSERT INTO [Host] ([IpAddress], [Alias], [LongName], [FolderId], [Number]) VALUES (?, ?, ?, 1, 1)",
+                      {LONG{0x7F000001}, "local", "local.example.org"});
+            d.Close();
+        }
         port_ = hd::bench::FreePort(SOCK_DGRAM);
         ::setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(port_).c_str(), 1);
         const std::string home = folder.string();
@@ -302,6 +318,8 @@ int main(int argc, char** argv)
             g_program = argv[i + 1];
         else if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--known")
+            g_known = std::atoi(argv[i + 1]) != 0;
     }
     const hd::bench::TempDataRoot home("trap");
     // The sender keeps off the receivers' cores where it can.
@@ -321,8 +339,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_trap_intake: NOT MEASURED: snmptrap (net-snmp) encoded no trap\n");
         return 1;
     }
-    std::printf("traps end to end (%zu-byte trap from snmptrap), both receivers on cores %s\n", trap.size(),
-                cores.c_str());
+    std::printf("traps end to end (%zu-byte trap from snmptrap), both receivers on cores %s%s\n", trap.size(),
+                cores.c_str(), g_known ? "; the agent is known to EventWarden: its traps are journaled" : "");
     std::printf("%-12s %-11s %7s %9s %7s %10s %12s\n", "receiver", "rate", "sent", "recorded", "lost", "per s",
                 "peak RSS kB");
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // The event service's intake against a plain loop, on a console database of
 // 1,000 hosts and 5,000 subsystems:
-//  - Intake: four senders, one connection per message, through the "vodiz"
+//  - Intake: four senders, one connection per message, each waiting for the
+//    answer (the close) as the agent does, through the "vodiz"
 //    listener, the main queue and the run loop with its record-set lookups
 //    and event-log lines, against one loop that accepts the same messages,
 //    runs the same queries as prepared sqlite3 statements and writes the
@@ -35,6 +36,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,15 +109,34 @@ std::vector<std::string> Messages()
 
 using hd::bench::Connect;
 
+// One message as the agent's forwarder sends it: the service's orderly
+// close is its answer; a reset (or an error) is "not delivered".
+bool SendOne(std::uint16_t port, const std::string& text)
+{
+    const int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    bool ok = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+              ::shutdown(fd, SHUT_WR) == 0;
+    bool closed = false;
+    while (ok && !closed) {
+        char reply[64];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        if (n == 0)
+            closed = true;
+        else if (!(n < 0 && errno == EINTR))
+            ok = n > 0;
+    }
+    ::close(fd);
+    return ok && closed;
+}
+
+// Each message is sent until it is answered, as the agent does (a few tries).
 void Send(std::uint16_t port, const std::vector<std::string>& messages, int sender)
 {
-    for (std::size_t i = static_cast<std::size_t>(sender); i < messages.size(); i += kSenders) {
-        const int fd = Connect(port);
-        if (fd >= 0) {
-            ::send(fd, messages[i].data(), messages[i].size(), MSG_NOSIGNAL);
-            ::close(fd);
-        }
-    }
+    for (std::size_t i = static_cast<std::size_t>(sender); i < messages.size(); i += kSenders)
+        for (int attempt = 0; attempt < 5 && !SendOne(port, messages[i]); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // Each iteration: the four senders send every message, and the case waits

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +127,40 @@ TEST_F(AgentRedelivery, AMessageTheServiceNeverReadIsSentAgainAfterItsRestart)
     // service's port, unread.
     ASSERT_TRUE(WaitFor([&] { return MostUnreadAt(vodiz_) >= 20; }, std::chrono::seconds(60))) << agent_.Output();
     warden_.Kill(); // and reaped
+    EXPECT_FALSE(PhysicalDiskFailedLogged()) << "the service handled the message before its end";
+
+    ASSERT_TRUE(StartWarden()) << warden_.Output();
+    EXPECT_TRUE(WaitFor(PhysicalDiskFailedLogged, std::chrono::seconds(60))) << warden_.Output() << agent_.Output();
+    StopAll();
+}
+
+// The service read the message whole and was killed before it kept it in
+// its journal: the system closes the connection for the dead process, and
+// that close must not read as the service's answer. The agent sends the
+// message again once the service is back.
+TEST_F(AgentRedelivery, AMessageReadButNotKeptWhenTheServiceDiedIsSentAgainAfterItsRestart)
+{
+    const std::string hold = (std::filesystem::temp_directory_path() /
+                              ("vodiz-hold-" + std::to_string(::getpid()))).string();
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove(path); }
+    } removed{hold};
+    std::filesystem::remove(hold);
+    setenv("HELMDECK_VODIZ_HOLD", hold.c_str(), 1);
+    StartAll();
+    unsetenv("HELMDECK_VODIZ_HOLD");
+    ASSERT_FALSE(HasFatalFailure());
+    // From here on the lines read wait before the journal.
+    std::ofstream(hold).put('\n');
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 1 1 >/dev/null 2>&1"), 0);
+    // Read, and held on its way to the journal.
+    const bool held = warden_.WaitForOutput("vodiz: held before the journal: ");
+    EXPECT_TRUE(held) << warden_.Output() << agent_.Output();
+    EXPECT_EQ(MostUnreadAt(vodiz_), 0u);
+    warden_.Kill(); // and reaped
+    std::filesystem::remove(hold);
+    ASSERT_TRUE(held);
     EXPECT_FALSE(PhysicalDiskFailedLogged()) << "the service handled the message before its end";
 
     ASSERT_TRUE(StartWarden()) << warden_.Output();

@@ -437,3 +437,87 @@ TEST_F(Journal, AClosedJournalTakesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Ends are written at once and synced together later: a service killed
+// right after its ends (none synced by itself) leaves them in the file, so
+// none of those events runs again; with every event ended, the cut-back
+// journal gives nothing back.
+TEST_F(Journal, EndsNotYetSyncedOutliveAKilledService)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> finished;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"some ended", {"a", "c"}, {"b"}},
+        {"all ended", {"a", "b", "c"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            warden::EventJournal journal;
+            std::vector<std::unique_ptr<EventRecord>> none;
+            if (!journal.Open(path_, none))
+                ::_exit(1);
+            std::vector<std::unique_ptr<EventRecord>> events;
+            for (const char* host : {"a", "b", "c"}) {
+                events.push_back(Event(host));
+                if (!journal.Accept(*events.back()))
+                    ::_exit(1);
+            }
+            for (const auto& e : events)
+                for (const std::string& host : c.finished)
+                    if (e->m_HostName == host)
+                        journal.Finish(e->m_JournalId);
+            if (!journal.HasUnsynced())
+                ::_exit(3); // an end was synced by itself
+            ::raise(SIGKILL);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        warden::EventJournal again;
+        EXPECT_EQ(Reopen(again), c.left);
+    }
+}
+
+// What waits for its sync is taken by the next accept's sync, by SyncEnds,
+// or by the close; SyncDue says so once the oldest has waited long enough.
+TEST_F(Journal, EndsAreSyncedWithTheNextAcceptOrWhenAsked)
+{
+    warden::EventJournal journal;
+    EXPECT_TRUE(Reopen(journal).empty());
+    EXPECT_FALSE(journal.HasUnsynced());
+    auto a = Event("a"), b = Event("b"), c = Event("c");
+    ASSERT_TRUE(journal.Accept(*a));
+    ASSERT_TRUE(journal.Accept(*b));
+    EXPECT_FALSE(journal.HasUnsynced());
+    journal.Finish(a->m_JournalId);
+    EXPECT_TRUE(journal.HasUnsynced());
+    ASSERT_TRUE(journal.Accept(*c)); // its sync takes a's end
+    EXPECT_FALSE(journal.HasUnsynced());
+    EXPECT_FALSE(journal.SyncDue());
+
+    journal.Finish(b->m_JournalId);
+    EXPECT_TRUE(journal.HasUnsynced());
+    EXPECT_TRUE(hdtest::WaitFor([&] { return journal.SyncDue(); }));
+    EXPECT_TRUE(journal.SyncEnds());
+    EXPECT_FALSE(journal.HasUnsynced());
+    EXPECT_FALSE(journal.SyncDue());
+
+    journal.Finish(c->m_JournalId); // the last: the journal is cut back
+    EXPECT_TRUE(journal.HasUnsynced());
+    EXPECT_EQ(fs::file_size(path_), 0u);
+    journal.Close();
+    EXPECT_FALSE(journal.HasUnsynced());
+    warden::EventJournal again;
+    EXPECT_TRUE(Reopen(again).empty());
+}
+
+} // namespace

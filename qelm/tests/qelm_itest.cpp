@@ -314,6 +314,38 @@ void ServeOnPortsOfTheirOwn()
     hdtest::SetServices(ports);
 }
 
+// The process of this data root whose command line holds `program`, or 0.
+pid_t ProcessOnThisDataRoot(const std::string& program)
+{
+    const std::string mark = "HELMDECK_HOME=" + hd::HelmdeckHome().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
+            continue;
+        const std::string environment = ReadFile(entry.path() / "environ");
+        if (environment.find(mark + '\0') == std::string::npos && environment.substr(0, mark.size()) != mark)
+            continue;
+        std::string command = ReadFile(entry.path() / "cmdline");
+        const std::string first = command.substr(0, command.find('\0'));
+        if (first.size() >= program.size() && first.compare(first.size() - program.size(), program.size(), program) == 0)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// One variable of a process's environment ("" when it has none).
+std::string EnvironmentOf(pid_t pid, const std::string& variable)
+{
+    const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string mark = variable + "=";
+    for (std::size_t at = 0, end = environment.find('\0'); end != std::string::npos;
+         at = end + 1, end = environment.find('\0', at))
+        if (environment.compare(at, mark.size(), mark) == 0)
+            return environment.substr(at + mark.size(), end - at - mark.size());
+    return {};
+}
+
 // The number of times `text` occurs in `in`.
 std::size_t Count(const std::string& in, const std::string& text)
 {
@@ -345,6 +377,19 @@ TEST(QelmProgram, RunScriptStartsTheSystemWithoutAScreenAndSigtermEndsIt)
     ASSERT_TRUE(types.FindAppletType("ZQ410"));
     EXPECT_EQ(types.FindAppletType("ZQ410")->treeName, "ZQ410 Storage");
     EXPECT_EQ(ReadFile(output).find("Couldn't find database file"), std::string::npos) << ReadFile(output);
+    {
+        // A full disk is told on the run's own standard error (here its
+        // output file), whatever the service's output goes to.
+        // (No ASSERT here: a failure must still reach the run's stop below.)
+        const pid_t warden = ProcessOnThisDataRoot("/EventWarden");
+        EXPECT_GT(warden, 0);
+        EXPECT_EQ(EnvironmentOf(warden, "HELMDECK_ALERT_PATH"), "/proc/self/fd/8");
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(warden) + "/fd/8", ec),
+                  std::filesystem::canonical(output));
+        EXPECT_NE(std::filesystem::read_symlink("/proc/" + std::to_string(warden) + "/fd/2", ec),
+                  std::filesystem::canonical(output));
+    }
     const pid_t second = Spawn({(hdtest::BuildDir() / "qelm" / "qelm").string()}, hd::DataPath("qelm2.out").string());
     ASSERT_GT(second, 0);
     EXPECT_EQ(hdtest::WaitExit(second, 20000ms), 0);
