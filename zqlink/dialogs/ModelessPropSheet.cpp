@@ -3,6 +3,7 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/dialogs/SheetResources.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -269,9 +270,16 @@ void SheetReportList::SetColumns(std::vector<Column> columns)
         return;
     while (list_.GetColumnCount() > 0)
         list_.DeleteColumn(0);
+    // The columns share out the list's width, each within it: the room a
+    // vertical scroll bar and the list's border take is left over.
+    constexpr int kScrollBarRoom = 24;
+    CRect client;
+    list_.GetClientRect(&client);
+    const int count = std::max<int>(1, static_cast<int>(columns_.size()));
+    const int width = std::max(1, (client.Width() - kScrollBarRoom) / count);
     for (std::size_t i = 0; i < columns_.size(); ++i)
         list_.InsertColumn(static_cast<int>(i), SheetText(columns_[i].string, columns_[i].builtIn).Data(),
-                           LVCFMT_LEFT, 90);
+                           LVCFMT_LEFT, width);
 }
 
 void SheetReportList::Clear()
