@@ -251,8 +251,12 @@ void AgentTextServer::AcceptLoop()
             Connection& c = live_.emplace_back();
             // Until its peer is known to be admitted it holds none of the
             // served slots, only one of those of connections being admitted
-            // (none when its name is known already).
-            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(&c))) {
+            // (none when its name is known already). When they are all taken,
+            // a peer below its share takes the place of the connection waiting
+            // longest among the addresses holding the most, even one each, so
+            // that no number of addresses on slow look-ups shuts out a client
+            // whose name comes at once.
+            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(&c)) && !GiveWayLocked(c, peer)) {
                 live_.pop_back();
                 if (limitNote_.Note())
                     refusalLine = "The \"" + service_ + "\" server refuses connections: " +
@@ -280,6 +284,21 @@ void AgentTextServer::AcceptLoop()
         if (!refusalLine.empty() && log_)
             log_(refusalLine);
     }
+}
+
+bool AgentTextServer::GiveWayLocked(Connection& connection, const std::string& peer)
+{
+    const MOPeerSlots::Key victim = admitting_.MakeRoom(peer, true);
+    if (victim == 0)
+        return false;
+    for (Connection& c : live_) {
+        if (KeyOf(&c) == victim) {
+            c.stage = Stage::kClosed; // its place was given back above
+            c.dropped = true;
+        }
+    }
+    names_.Wake();
+    return admitting_.Take(peer, KeyOf(&connection));
 }
 
 void AgentTextServer::LeaveStageLocked(Connection& connection)
@@ -361,7 +380,7 @@ void AgentTextServer::Serve(Connection& connection)
     const std::string dotted = connection.peer;
     // One look-up of the peer's name, shared by its address's connections and
     // bounded in time; a name counts only when it resolves back to the address.
-    const MOPeerName named = names_.Lookup(dotted, stopping_);
+    const MOPeerName named = names_.Lookup(dotted, stopping_, &connection.dropped);
     if (named.outcome == MOPeerName::kStopped)
         return;
     if (named.outcome == MOPeerName::kNamed)

@@ -145,6 +145,8 @@ private:
         std::atomic<bool> done{false};
         Stage stage = Stage::kAdmitting; // under the server's mutex
         std::atomic<bool> busy{false};   // a request being answered
+        // Set when, waiting for its peer's name, it gave way to a newcomer.
+        std::atomic<bool> dropped{false};
     };
 
     void AcceptLoop();
@@ -152,6 +154,9 @@ private:
     void ReapEnded(bool all);
     // Gives back what the connection's stage counts in (under the mutex).
     void LeaveStageLocked(Connection& connection);
+    // Makes room among the connections being admitted for `connection` (its
+    // peer below its share of them) and takes it; false when none is made.
+    bool GiveWayLocked(Connection& connection, const std::string& peer);
     // The admitted connection takes a slot, making room when it may; false
     // when none is to be had. `line` gets what is to be logged.
     bool TakeSlot(Connection& connection, std::string& line);

@@ -269,8 +269,14 @@ void MOSocketServer::AcceptConnections()
             // Until its peer is known to be admitted, a connection holds none
             // of the served slots: only one of those being admitted, of which
             // one address gets only a share. A peer whose name is known
-            // already is decided at once and needs none.
-            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(socket))) {
+            // already is decided at once and needs none. When they are all
+            // taken, a peer below its share of them takes the place of the
+            // connection waiting longest among the addresses holding the
+            // most, even when those hold one each: however many addresses
+            // wait on slow look-ups, a client whose name comes at once gets
+            // in, and a look-up cut short goes on, its answer kept for the
+            // next connection.
+            if (!names_.IsKept(peer) && !admitting_.Take(peer, KeyOf(socket)) && !GiveWayLocked(peer, socket)) {
                 if (limitNote_.Note())
                     refusalLine = "The managed-object server refuses connections: " +
                                   std::to_string(admitting_.Count()) + " are being admitted (at most " +
@@ -295,6 +301,19 @@ void MOSocketServer::AcceptConnections()
         if (!refusalLine.empty())
             Log(refusalLine.c_str());
     }
+}
+
+bool MOSocketServer::GiveWayLocked(const std::string& peer, MOSocket* socket)
+{
+    const MOPeerSlots::Key victim = admitting_.MakeRoom(peer, true);
+    if (victim == 0)
+        return false;
+    if (auto it = liveSockets_.find(reinterpret_cast<MOSocket*>(victim)); it != liveSockets_.end()) {
+        it->second.stage = Stage::kClosed; // its place was given back above
+        it->second.dropped->store(true);
+    }
+    names_.Wake();
+    return admitting_.Take(peer, KeyOf(socket));
 }
 
 void MOSocketServer::LeaveStageLocked(MOSocket* socket, Live& live)
@@ -451,7 +470,13 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
     // The client list is asked at once, before anything is read, and before
     // the connection takes a slot: a host it refuses, or one whose name is
     // still being looked up, never holds an admitted peer's room.
-    const MOPeerName named = names_.Lookup(peer, stopping_);
+    std::shared_ptr<std::atomic<bool>> dropped;
+    {
+        LockGuard guard(*lock_);
+        if (auto it = liveSockets_.find(socket); it != liveSockets_.end())
+            dropped = it->second.dropped;
+    }
+    const MOPeerName named = names_.Lookup(peer, stopping_, dropped.get());
     if (named.outcome == MOPeerName::kStopped) {
         ConnectionEnded(socket);
         return;

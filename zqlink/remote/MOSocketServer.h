@@ -247,9 +247,15 @@ private:
     struct Live {
         std::string peer;
         Stage stage = Stage::kAdmitting;
+        // Set when the connection, waiting for its peer's name, gave way to
+        // a newcomer; it ends then.
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
     };
 
     void ConnectionEnded(MOSocket* socket);
+    // Makes room among the connections being admitted for one from `peer`
+    // (below its share of them) and takes it; false when none is made.
+    bool GiveWayLocked(const std::string& peer, MOSocket* socket);
     // Gives back what the connection's stage counts in; it is closed then.
     void LeaveStageLocked(MOSocket* socket, Live& live);
     // An admitted connection takes a slot, making room when it may; false

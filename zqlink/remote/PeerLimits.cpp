@@ -60,7 +60,7 @@ void MOPeerSlots::SetBusy(Key key, bool busy)
     it->second.since = hd::win32::ClockNow();
 }
 
-MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address)
+MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address, bool amongEquals)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (holders_.size() < total_ || byPeer_.empty())
@@ -74,7 +74,7 @@ MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address)
     std::size_t most = 0;
     for (const auto& [peer, count] : byPeer_)
         most = std::max(most, count);
-    if (most <= held + 1)
+    if (most <= held || (most == held + 1 && !amongEquals))
         return 0; // closing one of theirs would only make them the newcomer's equal
     Key victim = 0;
     std::uint64_t oldest = UINT64_MAX;

@@ -36,8 +36,10 @@ public:
     // (the slots over the addresses holding any, itself counted), the
     // connection to close for it: among the addresses holding the most, the
     // one idle longest (never a busy one). Its slot is given back here. 0 when
-    // no room is to be made.
-    Key MakeRoom(const std::string& address);
+    // no room is to be made. With `amongEquals` room is made also when the
+    // addresses holding the most hold just one more than `address` (so that a
+    // newcomer takes a place among many addresses holding one each).
+    Key MakeRoom(const std::string& address, bool amongEquals = false);
     // The keys of the connections that are not busy.
     std::vector<Key> IdleKeys() const;
     std::size_t Count() const;

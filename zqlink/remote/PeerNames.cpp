@@ -68,7 +68,14 @@ void MOPeerNames::Forget()
     kept_.clear();
 }
 
-MOPeerName MOPeerNames::Lookup(const std::string& dotted, const std::atomic<bool>& stop)
+void MOPeerNames::Wake()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_all();
+}
+
+MOPeerName MOPeerNames::Lookup(const std::string& dotted, const std::atomic<bool>& stop,
+                               const std::atomic<bool>* dropped)
 {
     JoinEnded(false);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -107,10 +114,11 @@ MOPeerName MOPeerNames::Lookup(const std::string& dotted, const std::atomic<bool
         });
     }
     // Polled for `stop` in slices: a server that stops sets no condition here.
+    const auto ended = [&] { return stop.load() || (dropped && dropped->load()); };
     const std::uint64_t deadline = now + lookupTime_.load();
     for (;;) {
         const std::uint64_t slice = std::min<std::uint64_t>(deadline, hd::win32::ClockNow() + 200);
-        if (hd::win32::ClockWaitUntil(done_, lock, slice, [&] { return pending->done || stop.load(); }))
+        if (hd::win32::ClockWaitUntil(done_, lock, slice, [&] { return pending->done || ended(); }))
             break;
         if (hd::win32::ClockNow() >= deadline)
             break;
@@ -118,7 +126,7 @@ MOPeerName MOPeerNames::Lookup(const std::string& dotted, const std::atomic<bool
     if (pending->done)
         return pending->answer;
     MOPeerName answer;
-    answer.outcome = stop ? MOPeerName::kStopped : MOPeerName::kTimedOut;
+    answer.outcome = ended() ? MOPeerName::kStopped : MOPeerName::kTimedOut;
     return answer;
 }
 

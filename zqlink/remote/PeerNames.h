@@ -45,8 +45,12 @@ public:
 
     // The name of `dotted`: a kept answer at once, else the answer of the
     // running (or a new) look-up of that address, waited for at most the
-    // look-up time or until `stop` is set.
-    MOPeerName Lookup(const std::string& dotted, const std::atomic<bool>& stop);
+    // look-up time or until `stop` (or `dropped`, the caller's own) is set;
+    // either answers kStopped, and the look-up goes on for the next caller.
+    MOPeerName Lookup(const std::string& dotted, const std::atomic<bool>& stop,
+                      const std::atomic<bool>* dropped = nullptr);
+    // Ends the waits whose `dropped` was set.
+    void Wake();
     // Whether an answer for `dotted` is kept (a look-up would answer at once).
     bool IsKept(const std::string& dotted);
     // The look-up time (process clock milliseconds).

@@ -6,6 +6,7 @@
 #include "platform/net/Winsock.h"
 #include "sim/agent/AgentServices.h"
 #include "testsupport/ClockSteps.h"
+#include "testsupport/Programs.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/tests/support/HostileResolver.h"
 
@@ -325,6 +326,38 @@ TEST_F(TextServer, AFullServiceMakesRoomForAnAddressBelowItsShare)
     EXPECT_EQ(client.Read(), kLoginAccepted);
     EXPECT_TRUE(idle.front()->PeerClosed()) << "the session idle longest made room";
     EXPECT_EQ(server->ConnectionCount(), AgentTextServer::kMaxConnections);
+}
+
+// More addresses than the room for connections being admitted, each with a
+// look-up that never ends: the listed client, whose name comes at once, is
+// greeted all the same, and the connection that waited longest is closed.
+TEST_F(TextServer, SlowLookUpsOfManyAddressesGiveWayToAClientNamedAtOnce)
+{
+    auto hostile = std::make_shared<remotetest::HostileResolver>(resolver);
+    std::vector<std::string> slow;
+    for (std::size_t i = 1; i <= AgentTextServer::kMaxAdmitting + 12; ++i)
+        slow.push_back("127.0.1." + std::to_string(i));
+    for (const std::string& from : slow)
+        hostile->Slow(from.c_str());
+    hd::net::SetResolver(hostile);
+    Admit(2);
+    hd::win32::ManualClock clock; // the look-ups never run out of time
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (const std::string& from : slow)
+        waiting.push_back(std::make_unique<Client>(server->GetPort(), from.c_str()));
+    const auto asked = [&] {
+        std::size_t n = 0;
+        for (const std::string& from : slow)
+            n += hostile->Asked(from.c_str()) > 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(hdtest::WaitFor([&] { return asked() >= AgentTextServer::kMaxAdmitting; })) << asked();
+    Client client(server->GetPort());
+    EXPECT_EQ(client.Read().rfind("GENERAL: 2 ", 0), 0u) << "the listed client is greeted beside the slow look-ups";
+    EXPECT_TRUE(waiting.front()->PeerClosed()) << "the connection waiting longest gave way";
+    hostile->Release();
+    waiting.clear();
+    server->Stop();
 }
 
 TEST_F(TextServer, Logins)

@@ -147,6 +147,40 @@ TEST(PeerGuard, SlowLookUpsOfUnlistedPeersHoldNoListedClientsRoom)
         ::close(fd);
 }
 
+// More addresses than the room for connections being admitted, each with a
+// look-up that never ends: a listed client whose name comes at once still gets
+// in, in the place of the connection that waited longest, which is closed.
+TEST(PeerGuard, SlowLookUpsOfManyAddressesGiveWayToAClientNamedAtOnce)
+{
+    Loopback loop;
+    auto resolver = std::make_shared<HostileResolver>(loop.resolver);
+    std::vector<std::string> slow;
+    for (std::size_t i = 1; i <= MOSocketServer::kMaxAdmitting + 12; ++i)
+        slow.push_back("127.0.1." + std::to_string(i));
+    for (const std::string& from : slow)
+        resolver->Slow(from.c_str());
+    hd::net::SetResolver(resolver);
+    loop.server.StartServerThreads();
+    hd::win32::ManualClock clock; // the look-ups never run out of time
+    std::vector<int> waiting;
+    for (const std::string& from : slow)
+        waiting.push_back(RawConnectFrom(loop, from.c_str()));
+    const auto asked = [&] {
+        std::size_t n = 0;
+        for (const std::string& from : slow)
+            n += resolver->Asked(from.c_str()) > 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(hdtest::WaitFor([&] { return asked() >= MOSocketServer::kMaxAdmitting; })) << asked();
+
+    auto client = ConnectFrom(loop, "127.0.0.1");
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty()) << "the listed client is served beside the slow look-ups";
+    EXPECT_TRUE(DrainUntilClosed(waiting.front(), 30000)) << "the connection waiting longest gave way";
+    resolver->Release();
+    for (int fd : waiting)
+        ::close(fd);
+}
+
 TEST(PeerGuard, SilentConnectionsOfOneAddressTakeOnlyItsShare)
 {
     LogLines log;

@@ -47,6 +47,7 @@ TEST(PeerSlots, AFullServiceMakesRoomForAnAddressBelowItsShare)
         std::vector<MOPeerSlots::Key> busy;
         std::string newcomer;
         MOPeerSlots::Key closed; // 0: no room made
+        bool amongEquals = false;
     };
     const std::vector<Case> cases = {
         {"four addresses hold all: the oldest of theirs goes",
@@ -60,6 +61,10 @@ TEST(PeerSlots, AFullServiceMakesRoomForAnAddressBelowItsShare)
         {"not full: nothing is closed", {{"a", 1}, {"a", 2}, {"a", 3}}, {}, "e", 0},
         {"one above the newcomer is its equal already", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}},
          {}, "i", 0},
+        {"among equals (connections waiting for names) the oldest goes",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}}, {}, "i", 1, true},
+        {"among equals, one that holds its share already gets nothing",
+         {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}, {"g", 7}, {"h", 8}}, {}, "h", 0, true},
     };
     for (const Case& c : cases) {
         MOPeerSlots slots(8, 4);
@@ -69,7 +74,7 @@ TEST(PeerSlots, AFullServiceMakesRoomForAnAddressBelowItsShare)
         }
         for (MOPeerSlots::Key key : c.busy)
             slots.SetBusy(key, true);
-        const MOPeerSlots::Key closed = slots.MakeRoom(c.newcomer);
+        const MOPeerSlots::Key closed = slots.MakeRoom(c.newcomer, c.amongEquals);
         EXPECT_EQ(closed, c.closed) << c.what;
         const bool room = slots.Count() < slots.Total();
         EXPECT_EQ(slots.Take(c.newcomer, 100), room) << c.what << ": the room is the newcomer's";
