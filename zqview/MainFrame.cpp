@@ -232,10 +232,18 @@ void CMainFrame::OnUpdatePageCommand(CCmdUI* ui)
         ui->SetText(answer.text.c_str());
     if (answer.newCode > 0)
         entry->code = answer.newCode;
+    // An item without a check mark loses the one it had: the Security items
+    // take it in turn.
     switch (answer.state) {
     case 0:
-    case 2: ui->Enable(FALSE); break;
-    case 1: ui->Enable(TRUE); break;
+    case 2:
+        ui->Enable(FALSE);
+        ui->SetCheck(0);
+        break;
+    case 1:
+        ui->Enable(TRUE);
+        ui->SetCheck(0);
+        break;
     case 3:
         ui->Enable(TRUE);
         ui->SetCheck(1);

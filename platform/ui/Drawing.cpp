@@ -71,6 +71,18 @@ QImage DrawBitmapResource(HINSTANCE module, UINT id, bool icon)
 
 // ---------------------------------------------------------------- CDC
 
+namespace {
+
+// Whether the painter draws into a picture (a bitmap or an image list's
+// pixmap) rather than onto a window or a page.
+bool DrawsPicture(const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    return device && (device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap);
+}
+
+} // namespace
+
 CDC::CDC() : m_impl(std::make_unique<DcImpl>()) { m_impl->font = UiFont(); }
 
 CDC::~CDC() { m_impl->End(); }
@@ -121,7 +133,10 @@ void CDC::Ellipse(int l, int t, int r, int b, COLORREF pen, COLORREF fill)
 {
     if (!m_impl->painter)
         return;
-    m_impl->painter->setRenderHint(QPainter::Antialiasing, true);
+    // On a window the edge is smoothed. A picture is drawn pixel for pixel, as
+    // its colours are read back: smoothing would blend the edge with the
+    // picture's transparent colour, which no mask then takes out.
+    m_impl->painter->setRenderHint(QPainter::Antialiasing, !DrawsPicture(*m_impl->painter));
     m_impl->painter->setPen(Color(pen));
     m_impl->painter->setBrush(Color(fill));
     m_impl->painter->drawEllipse(QRectF(l + 0.5, t + 0.5, r - l - 1, b - t - 1));

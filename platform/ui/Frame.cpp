@@ -189,7 +189,15 @@ BOOL CFrameWnd::OnCmdMsg(UINT id, CCmdUI* pCmdUI)
     if (CCmdTarget::OnCmdMsg(id, pCmdUI))
         return TRUE;
     CWinApp* app = AfxGetApp();
-    return app ? app->OnCmdMsg(id, pCmdUI) : FALSE;
+    if (app && app->OnCmdMsg(id, pCmdUI))
+        return TRUE;
+    // The key indicators of the status bar show while their lock is on.
+    if (pCmdUI && id >= ID_INDICATOR_CAPS && id <= ID_INDICATOR_SCRL) {
+        const int key = id == ID_INDICATOR_CAPS ? VK_CAPITAL : id == ID_INDICATOR_NUM ? VK_NUMLOCK : VK_SCROLL;
+        pCmdUI->Enable((GetKeyState(key) & 1) != 0);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 BOOL CFrameWnd::HasCommandHandler(UINT id) const

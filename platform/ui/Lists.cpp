@@ -90,7 +90,10 @@ public:
         setWrapping(true);
         setSelectionMode(QAbstractItemView::SingleSelection);
         setFocusPolicy(Qt::StrongFocus);
-        setUniformItemSizes(true);
+        // Each label is measured on its own: the labels differ in length, and
+        // one that does not fit the picture's width wraps onto a second line.
+        setUniformItemSizes(false);
+        setWordWrap(true);
         setSpacing(4);
         connect(this, &QListWidget::itemSelectionChanged, this, [this] { TellStates(); });
         connect(this, &QListWidget::currentItemChanged, this, [this] { TellStates(); });

@@ -458,6 +458,7 @@ void EnsureApplication()
     if (QStyle* style = QStyleFactory::create("Fusion"))
         QApplication::setStyle(new ControlStyle(style));
     QApplication::setFont(detail::UiFont());
+    detail::WatchLockKeys();
 }
 
 void ProcessEvents(int ms)

@@ -163,6 +163,10 @@ void Hook(QWidget* widget, HWND handle);
 // The keyboard modifiers of the input event being dispatched (what
 // GetKeyState answers while it is handled); false when none is.
 bool InputModifiers(Qt::KeyboardModifiers& modifiers);
+// The lock keys: 0 Caps Lock, 1 Num Lock, 2 Scroll Lock. WatchLockKeys starts
+// following their presses (where the display cannot tell their state).
+void WatchLockKeys();
+bool LockKeyOn(int which);
 // The text of a widget as GetWindowText gives it.
 QString WidgetText(QWidget* widget);
 

@@ -954,6 +954,13 @@ BOOL GetCursorPos(LPPOINT point)
 
 short GetKeyState(int virtualKey)
 {
+    // The lock keys answer whether they are on (the low bit).
+    if (virtualKey == static_cast<int>(VK_CAPITAL))
+        return hd::ui::detail::LockKeyOn(0) ? 1 : 0;
+    if (virtualKey == static_cast<int>(VK_NUMLOCK))
+        return hd::ui::detail::LockKeyOn(1) ? 1 : 0;
+    if (virtualKey == static_cast<int>(VK_SCROLL))
+        return hd::ui::detail::LockKeyOn(2) ? 1 : 0;
     // While input is handled, the keys held with it; otherwise the keyboard's.
     Qt::KeyboardModifiers m;
     if (!hd::ui::detail::InputModifiers(m))

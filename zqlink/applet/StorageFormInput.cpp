@@ -97,8 +97,11 @@ void StorageFormView::LayOutCells()
         return;
     CRect client;
     grid_.GetClientRect(&client);
-    const long cellWidth = std::max(1L, (client.Width() - grid_.GetColWidth(0) / twipsX_) / targets_ + 1);
-    const long cellHeight = std::max(1L, (client.Height() - grid_.GetRowHeight(0) / twipsY_) / channels_ + 1);
+    // The cells share out what the header row and column leave, all of it
+    // within the grid: the last target's column and the last channel's row
+    // show whole.
+    const long cellWidth = std::max(1L, (client.Width() - grid_.GetColWidth(0) / twipsX_) / targets_);
+    const long cellHeight = std::max(1L, (client.Height() - grid_.GetRowHeight(0) / twipsY_) / channels_);
     const long row = grid_.GetRow();
     const long col = grid_.GetCol();
     for (std::int32_t r = 1; r <= channels_; ++r) {

@@ -112,6 +112,17 @@ bool StorageFormView::CreateForm(CWnd* parent)
     controllerPictures_.Create(IDB_CONTROLLER_PICTURES, 32, 4, kPictureBackground);
     MakeSelectedControllerPictures();
     list_.SetImageList(&virtualDiskPictures_, LVSIL_NORMAL);
+    auto placeOf = [this](const CWnd& control) {
+        CRect r;
+        control.GetWindowRect(&r);
+        CPoint topLeft(r.left, r.top);
+        ScreenToClient(&topLeft);
+        return CRect(topLeft.x, topLeft.y, topLeft.x + r.Width(), topLeft.y + r.Height());
+    };
+    listPlace_ = placeOf(list_);
+    gridPlace_ = placeOf(grid_);
+    // The template is 355 by 232 dialog units; the grid 298 by 118 of them.
+    templateArea_ = CRect(0, 0, gridPlace_.Width() * 355 / 298, gridPlace_.Height() * 232 / 118);
     MapMessage(WM_STORAGE_OBJECT_UPDATE, [this](WPARAM token, LPARAM index) -> LRESULT {
         if (controller_)
             controller_->OnWatchMessage(token, index);
@@ -251,6 +262,26 @@ bool StorageFormView::Initialize(StorageViewController& controller)
     picture_.SetFocus();
     page_->SetFormWindow(m_hWnd);
     return true;
+}
+
+void StorageFormView::OnSize(UINT type, int cx, int cy)
+{
+    CFormView::OnSize(type, cx, cy);
+    if (!list_.m_hWnd || !grid_.m_hWnd || gridPlace_.IsRectEmpty())
+        return;
+    const int right = templateArea_.Width() - gridPlace_.right;
+    const int bottom = templateArea_.Height() - gridPlace_.bottom;
+    const int listRight = templateArea_.Width() - listPlace_.right;
+    const int gridWidth = std::max(gridPlace_.Width(), cx - right - gridPlace_.left);
+    const int gridHeight = std::max(gridPlace_.Height(), cy - bottom - gridPlace_.top);
+    const int listWidth = std::max(listPlace_.Width(), cx - listRight - listPlace_.left);
+    list_.MoveWindow(listPlace_.left, listPlace_.top, listWidth, listPlace_.Height());
+    CRect now;
+    grid_.GetClientRect(&now);
+    if (now.Width() == gridWidth && now.Height() == gridHeight)
+        return;
+    grid_.MoveWindow(gridPlace_.left, gridPlace_.top, gridWidth, gridHeight);
+    LayOutCells();
 }
 
 void StorageFormView::OnDestroy()

@@ -262,6 +262,9 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     void OnDestroy() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // The list and the grid follow the form's size (the grid in both
+    // directions), never below their template sizes.
+    void OnSize(UINT type, int cx, int cy) override;
 
 private:
     void UpdateCountCaptions();
@@ -309,6 +312,11 @@ private:
     std::int32_t mouseCol_ = 0;
     long twipsX_ = CMSFlexGrid::kTwipsPerPixel; // twips per pixel
     long twipsY_ = CMSFlexGrid::kTwipsPerPixel;
+    // The form's template size and the list's and grid's places in it (pixels),
+    // taken when the form is made: what the resizing keeps of the margins.
+    CRect templateArea_;
+    CRect listPlace_;
+    CRect gridPlace_;
     std::string systemName_;
     std::string controllerName_;
     std::string title_;

@@ -178,6 +178,12 @@ HRESULT StoragePage::GetCommandState(DWORD command, DWORD* state, char* buffer, 
     if (newCode)
         *newCode = -1;
     DWORD answer = 0; // no command is answered without a view
+    // The mode changes on more paths than the Security menu (a password
+    // asked for by a configuration command, the cached password running
+    // out): the host asks for command states whenever it is idle, so the
+    // status bar follows the mode the menu shows from here.
+    if (view_ && ChangesEnabled() != (shownMode_ == 1))
+        UpdateModeText();
     if (view_ && view_->IsFormReady())
         answer = static_cast<DWORD>(view_->GetHostCommandStatus(command, buffer, static_cast<std::size_t>(capacity),
                                                                 newCode));
@@ -318,7 +324,11 @@ bool StoragePage::ChangesEnabled() { return ControllerNode::ChangesEnabled(); }
 
 FNCString StoragePage::ModeText() { return FNCString(ChangesEnabled() ? "Make Changes" : "View Only"); }
 
-void StoragePage::UpdateModeText() { GetAppletContext().SetStatusText(ModeText().Data()); }
+void StoragePage::UpdateModeText()
+{
+    shownMode_ = ChangesEnabled() ? 1 : 0;
+    GetAppletContext().SetStatusText(shownMode_ == 1 ? "Make Changes" : "View Only");
+}
 
 // ------------------------------------------------------------ configuration lock
 

@@ -138,4 +138,5 @@ private:
     std::vector<SheetObjectRef*> sheets_;
     std::vector<std::unique_ptr<OperationNoticePresenter>> notices_;
     std::vector<std::unique_ptr<OperationDetailsPresenter>> detailNotices_;
+    int shownMode_ = -1; // the mode the status bar shows: 0 View Only, 1 Make Changes, -1 none yet
 };

@@ -3,6 +3,7 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/dialogs/SheetResources.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -269,9 +270,20 @@ void SheetReportList::SetColumns(std::vector<Column> columns)
         return;
     while (list_.GetColumnCount() > 0)
         list_.DeleteColumn(0);
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        list_.InsertColumn(static_cast<int>(i), SheetText(columns_[i].string, columns_[i].builtIn).Data(),
-                           LVCFMT_LEFT, 90);
+    // The columns share out the list's width, each within it: the room a
+    // vertical scroll bar and the list's border take is left over. The first
+    // column (the name, after its picture) takes three shares, the others two.
+    constexpr int kScrollBarRoom = 24;
+    CRect client;
+    list_.GetClientRect(&client);
+    const int count = static_cast<int>(columns_.size());
+    const int shares = count > 0 ? 2 * count + 1 : 1;
+    const int share = std::max(1, (client.Width() - kScrollBarRoom) / shares);
+    for (int i = 0; i < count; ++i) {
+        const Column& column = columns_[static_cast<std::size_t>(i)];
+        list_.InsertColumn(i, SheetText(column.string, column.builtIn).Data(), LVCFMT_LEFT,
+                           (i == 0 ? 3 : 2) * share);
+    }
 }
 
 void SheetReportList::Clear()
