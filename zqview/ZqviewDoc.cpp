@@ -166,8 +166,14 @@ HRESULT CZqviewDoc::Close(DWORD)
 {
     // The frame goes (its view lets the page and the system go); the
     // client's reference ends the document.
-    if (CWnd* frame = CWnd::FromHandle(m_frame))
+    if (CMainFrame* frame = Frame()) {
+        const HWND handle = m_frame;
         frame->DestroyWindow(); // tells the client through OnFrameDestroyed
+        // A dialog ran over the frame: it ends as its Cancel would, and the
+        // frame (with the page) goes after it, still showing this document.
+        if (CWnd::FromHandle(handle) == frame)
+            frame->KeepDocumentUntilGone(this);
+    }
     m_frame = nullptr;
     NotifyClosed();
     return S_OK;
