@@ -13,10 +13,12 @@ function(hd_add_subdirectories)
   endforeach()
 endfunction()
 
-# hd_add_gtest(<name> LABEL unit|integration|gui SOURCES ... [LIBS ...] [TIMEOUT s])
+# hd_add_gtest(<name> LABEL unit|integration|gui|person SOURCES ... [LIBS ...] [TIMEOUT s])
 # A GoogleTest program whose cases are run by CTest one process each. Every
 # process gets a fresh HELMDECK_HOME (see testsupport/hd_test_main.cpp), Qt
-# runs offscreen, and the sanitizers stop at the first fault.
+# runs offscreen (a person program: on an X screen of its own under a window
+# manager, see testsupport/PersonScreen.h), and the sanitizers stop at the
+# first fault.
 function(hd_add_gtest name)
   if(NOT HD_TESTS)
     return()
@@ -25,8 +27,8 @@ function(hd_add_gtest name)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
-  if(NOT T_LABEL MATCHES "^(unit|integration|gui)$")
-    message(FATAL_ERROR "hd_add_gtest(${name}): label must be unit, integration or gui")
+  if(NOT T_LABEL MATCHES "^(unit|integration|gui|person)$")
+    message(FATAL_ERROR "hd_add_gtest(${name}): label must be unit, integration, gui or person")
   endif()
   # CTest's time-out only catches a test that hangs: a loaded two-core machine
   # runs the heaviest tests (thousands of malformed frames, bursts of traps)
@@ -36,6 +38,11 @@ function(hd_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} hd_test_main GTest::gmock)
+  set(platform offscreen)
+  if(T_LABEL STREQUAL "person")
+    target_link_libraries(${name} PRIVATE hd_person_screen)
+    set(platform xcb)
+  endif()
   # The discovered tests keep only the first entry of a list-valued
   # ENVIRONMENT, so the rest of the set-up (sanitizer options, the build and
   # source folders) is built into the test main(); this one entry also
@@ -45,7 +52,7 @@ function(hd_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 300
     NO_PRETTY_VALUES
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=${platform}")
 endfunction()
 
 # hd_folder_library(<name> [SHARED] [LIBS ...] [TEST_LIBS ...] [TEST_TIMEOUT s])
@@ -75,18 +82,20 @@ function(hd_folder_tests prefix)
     return()
   endif()
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
-  foreach(kind unit integration gui)
+  foreach(kind unit integration gui person)
     if(kind STREQUAL "unit")
       set(pattern "*_test.cpp")
     elseif(kind STREQUAL "integration")
       set(pattern "*_itest.cpp")
-    else()
+    elseif(kind STREQUAL "gui")
       set(pattern "*_guitest.cpp")
+    else()
+      set(pattern "*_persontest.cpp")
     endif()
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
     if(tests)
       set(extra)
-      if(kind STREQUAL "gui")
+      if(kind STREQUAL "gui" OR kind STREQUAL "person")
         set(extra hd_qt_input)
       endif()
       hd_add_gtest(${prefix}_${kind} LABEL ${kind} SOURCES ${tests} ${support} LIBS ${T_LIBS} ${extra}

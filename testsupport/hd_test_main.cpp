@@ -23,6 +23,10 @@ void SetTestHome(const std::filesystem::path& p);
 extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0:strict_string_checks=1"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n"; }
+// The X keyboard library copies atom names that the server sends without an
+// ending zero with strndup, which the strict string checks read as past its
+// buffer; the copy itself stays within the name's length.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libxkbcommon-x11\n"; }
 
 namespace {
 

@@ -12,3 +12,8 @@ extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";
 }
+
+// The X keyboard library copies atom names that the server sends without an
+// ending zero with strndup; under strict string checks that reads as past its
+// buffer. Nothing of ours is behind it.
+extern "C" const char* __asan_default_suppressions() { return "interceptor_via_lib:libxkbcommon-x11\n"; }
