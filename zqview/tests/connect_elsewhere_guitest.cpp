@@ -36,8 +36,7 @@ BOOL SetupCommunicationsOf(CZqviewDoc* doc, const char* host, const char* label,
     return result;
 }
 
-// The words of a running process's command line, joined by blanks; empty
-// once it has ended.
+// The words of a running process's command line, joined by blanks.
 std::string CommandLineOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
@@ -100,16 +99,18 @@ TEST_F(ConnectElsewhere, AnotherSystemOpensInItsOwnWindowAndTheClientsCloseLeave
     EXPECT_EQ(TitleOf(frame), title);
     const pid_t other = static_cast<pid_t>(doc->StartedProcess());
     ASSERT_NE(other, 0);
-    EXPECT_EQ(CommandLineOf(other), std::string(ZQVIEW_PROGRAM) + " localhost");
+    // Read once the program runs (while it is being started the line may still be empty).
+    const std::string expected = std::string(ZQVIEW_PROGRAM) + " localhost";
+    EXPECT_TRUE(WaitUntil([&] { return CommandLineOf(other) == expected; })) << CommandLineOf(other);
 
     // The console deletes the first system: its window closes, the other one stays.
     const HWND frameHandle = frame->m_hWnd;
     doc->Close(OLECLOSE_NOSAVE);
     doc->Release();
     EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
-    EXPECT_FALSE(CommandLineOf(other).empty()) << "the other system's window ended with the first";
+    EXPECT_EQ(::kill(other, 0), 0) << "the other system's window ended with the first";
     ::kill(other, SIGTERM);
-    EXPECT_TRUE(WaitUntil([&] { return CommandLineOf(other).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(other, 0) != 0; }));
     EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
 }
 
