@@ -24,6 +24,10 @@ bool IsDottedAddress(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
+// The system a lookup could not find, after the error: the message tells
+// which name or address was asked for.
+std::string Naming(const std::string& host) { return "\n\nSystem: \"" + host + "\""; }
+
 } // namespace
 
 std::string WinsockErrorText(int code)
@@ -70,7 +74,8 @@ ResolvedHost ResolveHost(const std::string& host)
     if (!IsDottedAddress(host)) {
         entry = gethostbyname(host.c_str());
         if (!entry) {
-            r.error = "Unable to connect, call to gethostbyname failed: " + WinsockErrorText(WSAGetLastError());
+            r.error = "Unable to connect, call to gethostbyname failed: " + WinsockErrorText(WSAGetLastError()) +
+                      Naming(host);
             return r;
         }
     } else {
@@ -78,7 +83,8 @@ ResolvedHost ResolveHost(const std::string& host)
         inet_pton(AF_INET, host.c_str(), &address);
         entry = gethostbyaddr(&address, sizeof address, AF_INET);
         if (!entry) {
-            r.error = "Unable to connect, call to gethostbyaddr failed: " + WinsockErrorText(WSAGetLastError());
+            r.error = "Unable to connect, call to gethostbyaddr failed: " + WinsockErrorText(WSAGetLastError()) +
+                      Naming(host);
             return r;
         }
         const std::string name = entry->h_name ? entry->h_name : "";

@@ -178,6 +178,22 @@ void CMainFrame::OnDestroy()
     CFrameWnd::OnDestroy();
 }
 
+void CMainFrame::KeepDocumentUntilGone(CZqviewDoc* doc)
+{
+    if (!doc || m_kept)
+        return;
+    doc->AddRef();
+    m_kept = doc;
+}
+
+void CMainFrame::PostNcDestroy()
+{
+    CZqviewDoc* kept = std::exchange(m_kept, nullptr);
+    CFrameWnd::PostNcDestroy(); // deletes the frame
+    if (kept)
+        kept->Release();
+}
+
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITMENUPOPUP) {

@@ -70,6 +70,10 @@ public:
     ~CMainFrame() override;
 
     void SetDocument(CZqviewDoc* doc) { m_doc = doc; }
+    // The frame was closed while dialogs ran over it, and goes once they have
+    // ended: its view still needs the document until then.
+    void KeepDocumentUntilGone(CZqviewDoc* doc);
+    void PostNcDestroy() override;
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     int OnCreate(LPCREATESTRUCT cs) override;
     void OnDestroy() override;
@@ -90,6 +94,7 @@ private:
     IAppletPage* OpenPage() const;
 
     CZqviewDoc* m_doc = nullptr;
+    CZqviewDoc* m_kept = nullptr;
     std::array<PageCommand, 18> m_commands;
     CZQStatusbar m_wndStatusBar;
     CToolBar m_wndToolBar;

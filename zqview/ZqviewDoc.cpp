@@ -6,6 +6,9 @@
 #include "zqview/Resource.h"
 #include "zqview/ZqviewView.h"
 
+#include "platform/process/Process.h"
+#include "platform/win32/Module.h"
+
 namespace zqview {
 
 CZqviewDoc::CZqviewDoc(bool embedded)
@@ -85,7 +88,24 @@ public:
     CString m_system;
 };
 
+std::string& ProgramPathSlot()
+{
+    static std::string path;
+    return path;
+}
+
+std::string ProgramPath()
+{
+    if (!ProgramPathSlot().empty())
+        return ProgramPathSlot();
+    char program[4096] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    return program;
+}
+
 } // namespace
+
+void CZqviewDoc::SetProgramPath(std::string path) { ProgramPathSlot() = std::move(path); }
 
 void CZqviewDoc::ConnectToSystem()
 {
@@ -93,8 +113,35 @@ void CZqviewDoc::ConnectToSystem()
     if (dialog.DoModal() != IDOK || dialog.m_system.IsEmpty())
         return;
     const std::string system = dialog.m_system.str();
+    CZqviewView* view = View();
+    if (view && view->IsConnected()) {
+        // A document connects once, and this one shows its system (for an
+        // embedded one, the subsystem its client opened it for): the other
+        // system opens in a window of its own, the program started with the
+        // system's name as a user starts it.
+        StartWindowFor(system);
+        return;
+    }
     SetupCommunications(2, system.c_str(), "", system.c_str(), "", "", 0, 0, 0, 0);
 }
+
+bool CZqviewDoc::StartWindowFor(const std::string& system)
+{
+    std::string commandLine = hd::process::QuoteArgument(ProgramPath()) + " " + system;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        AfxMessageBox(("Unable to connect to: " + system).c_str(), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    m_started = GetProcessId(process.hProcess);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
 
 BOOL CZqviewDoc::SetupCommunications(LONG, LPCSTR host, LPCSTR label, LPCSTR path, LPCSTR, LPCSTR, LONG, LONG, LONG,
                                      LONG)
@@ -166,8 +213,14 @@ HRESULT CZqviewDoc::Close(DWORD)
 {
     // The frame goes (its view lets the page and the system go); the
     // client's reference ends the document.
-    if (CWnd* frame = CWnd::FromHandle(m_frame))
+    if (CMainFrame* frame = Frame()) {
+        const HWND handle = m_frame;
         frame->DestroyWindow(); // tells the client through OnFrameDestroyed
+        // A dialog ran over the frame: it ends as its Cancel would, and the
+        // frame (with the page) goes after it, still showing this document.
+        if (CWnd::FromHandle(handle) == frame)
+            frame->KeepDocumentUntilGone(this);
+    }
     m_frame = nullptr;
     NotifyClosed();
     return S_OK;

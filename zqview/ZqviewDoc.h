@@ -48,7 +48,13 @@ public:
     // client hears that the item closed.
     void OnFrameDestroyed();
     // The "Connect To System" command: asks for a host and connects to it.
+    // Once the document shows a system, another one opens in a new window:
+    // the program started again with the system's name.
     void ConnectToSystem();
+    // The program started for another system's window (tests start the real
+    // program from their own process); the process started last, or 0.
+    static void SetProgramPath(std::string path);
+    DWORD StartedProcess() const { return m_started; }
     BOOL OnNewDocument() override;
 
     bool IsEmbedded() const { return m_embedded; }
@@ -68,6 +74,7 @@ protected:
 private:
     explicit CZqviewDoc(bool embedded);
     void NotifyClosed();
+    bool StartWindowFor(const std::string& system);
 
     bool m_embedded;
     HWND m_frame = nullptr;
@@ -79,6 +86,7 @@ private:
     CZqviewEventSink* m_sink;
     CZqviewSite* m_site;
     IAdviseSink* m_advise = nullptr;
+    DWORD m_started = 0;
 };
 
 } // namespace zqview

@@ -41,6 +41,8 @@ public:
     // Keeps an opened page (with the reference it came with) and shows it.
     void AttachPage(IAppletPage* page, IAppletNode* node);
 
+    // True from the connect on: the system was given to the applet.
+    bool IsConnected() const { return m_connected; }
     IAppletPage* Page() const { return m_page; }
     IAppletNode* Node() const { return m_node; }
     // The page's window: the child with id 8544 (null while there is none).

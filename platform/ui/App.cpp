@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -271,8 +272,23 @@ int AfxMessageBox(UINT stringId, UINT type, UINT helpId)
     return AfxMessageBox(text, type, helpId);
 }
 
+namespace {
+
+bool Named(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+} // namespace
+
 int AfxWinMain(int argc, char** argv)
 {
+    // Without a display to show windows on (a service, a remote shell), the
+    // program runs on the offscreen platform: what it would ask in a box
+    // goes to standard error, and no window waits for anyone.
+    if (!Named("QT_QPA_PLATFORM") && !Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     hd::ui::EnsureApplication();
     CWinApp* app = AfxGetApp();
     if (!app)

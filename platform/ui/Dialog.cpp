@@ -103,9 +103,20 @@ std::intptr_t CDialog::DoModal()
     OnInitDialog();
     if (CWnd::FromHandle(self) == this && widget && m_bModal)
         hd::ui::detail::RunDialogInitAction(*this);
+    if (CWnd::FromHandle(self) == this && widget && m_bModal && ModalLoopRefused(widget, nullptr))
+        m_bModal = FALSE; // its owner is closing: answered Cancel unseen
     if (CWnd::FromHandle(self) == this && widget && m_bModal) {
         ModalDialogs().push_back(self);
-        static_cast<QDialog*>(widget.data())->exec();
+        {
+            ModalLoop loop(widget, nullptr, [this, self] {
+                if (CWnd::FromHandle(self) != this)
+                    return;
+                SendMessage(WM_COMMAND, IDCANCEL, 0);
+                if (CWnd::FromHandle(self) == this && m_bModal)
+                    EndDialog(IDCANCEL); // its Cancel did not end it
+            });
+            static_cast<QDialog*>(widget.data())->exec();
+        }
         auto& running = ModalDialogs();
         running.erase(std::remove(running.begin(), running.end(), self), running.end());
     }

@@ -340,7 +340,11 @@ BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT)
             owner->SendMessage(WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
         chosen = handler(this);
     } else if (!hd::ui::NoScreen()) { // without a screen no one could choose: nothing is
-        QAction* a = menu->exec(QPoint(x, y));
+        QAction* a = nullptr;
+        if (!hd::ui::detail::ModalLoopRefused(nullptr, ownerHandle)) {
+            hd::ui::detail::ModalLoop loop(menu, ownerHandle, [menu] { menu->close(); });
+            a = menu->exec(QPoint(x, y));
+        }
         chosen = a && !a->menu() && !a->isSeparator() ? ActionId(a) : 0;
     }
     if (flags & TPM_RETURNCMD)

@@ -41,6 +41,7 @@ struct WndImpl {
     int id = 0;
     bool temporary = false;  // a wrapper made by the layer for a template control
     bool destroying = false;
+    bool closePending = false; // closed while modal loops ran over it: goes once they have unwound
     std::map<UINT_PTR, QTimer*> timers;
     std::unique_ptr<QPixmap> overlay; // what was drawn through GetDC / CClientDC
     QPainter* painter = nullptr; // the widget's painter while it paints
@@ -154,6 +155,31 @@ void DeferNcDestroy(CWnd* window);
 void ForgetNcDestroy(CWnd* window);
 // Runs the PostNcDestroy calls that are due.
 void FlushDeferred();
+
+// Modal loops (ModalLoops.cpp). A dialog, sheet, message box or pop-up menu
+// that runs its own loop on the user-interface thread holds a ModalLoop for
+// as long as the loop runs: its widget (or null), the window it runs for (or
+// null), and how it ends as its Cancel would.
+struct LoopEntry;
+class ModalLoop {
+public:
+    ModalLoop(QWidget* widget, HWND owner, std::function<void()> cancel);
+    ~ModalLoop();
+    ModalLoop(const ModalLoop&) = delete;
+    ModalLoop& operator=(const ModalLoop&) = delete;
+
+private:
+    LoopEntry* m_entry;
+};
+// True when a loop must not start: the window it would run over is closing
+// (it then answers as its Cancel would, without showing).
+bool ModalLoopRefused(QWidget* widget, HWND owner);
+// DestroyWindow asks this first. When modal loops run over the window, they
+// are ended (innermost first) as their Cancel would end them, and the window
+// is destroyed once the outermost of them has returned and the handler that
+// opened it is over; then true. False when no loop runs over it.
+bool CloseAfterModalLoops(CWnd* window);
+std::size_t RunningModalLoops();
 
 // The bridge to Qt (QtBridge.cpp).
 // The window of a widget or of its nearest ancestor that has one.

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,17 @@ void SayOnStandardError(const std::string& caption, const std::string& text)
     std::fflush(stderr);
 }
 
+// What a box answers when it is ended from outside: Cancel where it has one,
+// else No, else Abort, else its only button.
+int CancelAnswer(UINT type)
+{
+    const std::vector<int> ids = ButtonsOf(type);
+    for (int id : {IDCANCEL, IDNO, IDABORT})
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            return id;
+    return ids.front();
+}
+
 void SayAnsweredCancel(const std::string& caption, const char* what)
 {
     SayOnStandardError(caption, std::string(what) + " answered Cancel (no screen to show it on)");
@@ -68,6 +80,10 @@ public:
             RunOnGuiThread([&] { answer = MessageBox(owner, text, caption, type); });
             return answer;
         }
+        // A box closed from outside (its window closing) answers as its Cancel would.
+        const int cancelAnswer = CancelAnswer(type);
+        if (detail::ModalLoopRefused(nullptr, owner))
+            return cancelAnswer;
         CWnd* ownerWnd = CWnd::FromHandle(owner);
         QMessageBox box(ownerWnd ? ownerWnd->Widget() : nullptr);
         box.setWindowTitle(QString::fromLatin1(caption.c_str()));
@@ -95,7 +111,16 @@ public:
             if (ids[i] == IDCANCEL || (ids.size() == 1))
                 box.setEscapeButton(b);
         }
-        box.exec();
+        bool cancelled = false;
+        {
+            detail::ModalLoop loop(&box, owner, [&box, &cancelled] {
+                cancelled = true;
+                box.done(0);
+            });
+            box.exec();
+        }
+        if (cancelled)
+            return cancelAnswer;
         auto it = answers.find(box.clickedButton());
         return it != answers.end() ? it->second : (ids.back() == IDCANCEL ? IDCANCEL : ids.front());
     }
@@ -123,6 +148,8 @@ public:
             RunOnGuiThread([&] { answer = FileDialog(owner, open, defaultExt, fileName, flags, filter); });
             return answer;
         }
+        if (detail::ModalLoopRefused(nullptr, owner))
+            return {};
         CWnd* ownerWnd = CWnd::FromHandle(owner);
         QFileDialog dialog(ownerWnd ? ownerWnd->Widget() : nullptr);
         dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
@@ -136,7 +163,12 @@ public:
         const QStringList filters = QtFilters(filter);
         if (!filters.isEmpty())
             dialog.setNameFilters(filters);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        int result = QDialog::Rejected;
+        {
+            detail::ModalLoop loop(&dialog, owner, [&dialog] { dialog.reject(); });
+            result = dialog.exec();
+        }
+        if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
         return dialog.selectedFiles().front().toStdString();
     }
@@ -152,10 +184,17 @@ public:
             RunOnGuiThread([&] { answer = PrintDialog(owner, flags); });
             return answer;
         }
+        if (detail::ModalLoopRefused(nullptr, owner))
+            return nullptr;
         CWnd* ownerWnd = CWnd::FromHandle(owner);
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         QPrintDialog dialog(printer.get(), ownerWnd ? ownerWnd->Widget() : nullptr);
-        if (dialog.exec() != QDialog::Accepted)
+        int result = QDialog::Rejected;
+        {
+            detail::ModalLoop loop(&dialog, owner, [&dialog] { dialog.reject(); });
+            result = dialog.exec();
+        }
+        if (result != QDialog::Accepted)
             return nullptr;
         return MakeQtPrinterDC(std::move(printer));
     }

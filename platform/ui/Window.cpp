@@ -178,6 +178,10 @@ BOOL CWnd::DestroyWindow()
 {
     if (!m_hWnd)
         return FALSE;
+    // Closed from outside while dialogs run over it: they end first, and the
+    // window after them, never under a handler that is still running.
+    if (CloseAfterModalLoops(this))
+        return TRUE;
     EndWindow(this, true);
     return TRUE;
 }

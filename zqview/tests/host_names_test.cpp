@@ -106,15 +106,17 @@ TEST_F(Resolution, ANameAndItsDottedAddressGiveTheSameSystem)
 
 TEST_F(Resolution, FailuresSayWhichLookupFailedAndWhy)
 {
+    // The message names the system that was not found.
     EXPECT_EQ(ResolveHost("nosuchhost").error,
-              "Unable to connect, call to gethostbyname failed: Host system not found.");
+              "Unable to connect, call to gethostbyname failed: Host system not found.\n\nSystem: \"nosuchhost\"");
     EXPECT_EQ(ResolveHost("192.0.2.7").error,
-              "Unable to connect, call to gethostbyaddr failed: Host system not found.");
-    EXPECT_EQ(ResolveHost("").error, "Unable to connect, call to gethostbyname failed: Host system not found.");
+              "Unable to connect, call to gethostbyaddr failed: Host system not found.\n\nSystem: \"192.0.2.7\"");
+    EXPECT_EQ(ResolveHost("").error,
+              "Unable to connect, call to gethostbyname failed: Host system not found.\n\nSystem: \"\"");
     resolver->FailName("flaky", WSATRY_AGAIN);
     EXPECT_EQ(ResolveHost("flaky").error,
               "Unable to connect, call to gethostbyname failed: Non-authoritative host system not found, or server "
-              "failed.");
+              "failed.\n\nSystem: \"flaky\"");
     // The address names a host whose name no longer resolves forwards.
     resolver->FailName("twin", WSANO_RECOVERY);
     EXPECT_EQ(ResolveHost("10.1.2.3").error,

@@ -1,0 +1,137 @@
+// The applet host's window closed by its client while a dialog of the storage
+// window is up: the dialog ends as its Cancel would, and the frame, its view
+// and the page go only once the handler that opened the dialog is over.
+#include "support/ZqviewPeers.h"
+
+#include "zqview/MainFrame.h"
+#include "zqview/Resource.h"
+#include "zqview/ZqviewApp.h"
+#include "zqview/ZqviewDoc.h"
+#include "zqview/ZqviewView.h"
+
+#include "Programs.h"
+
+#include "platform/ole/DispatchDriver.h"
+#include "platform/ui/UiService.h"
+#include "platform/win32/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include <string>
+#include <utility>
+
+using namespace zqview;
+using zqviewtest::WaitUntil;
+
+namespace {
+
+// The password's edit control of the Security Check dialog.
+constexpr int kPasswordEdit = 9476;
+
+BOOL SetupCommunicationsOf(CZqviewDoc* doc, const char* host, const char* label, const char* path)
+{
+    COleDispatchDriver driver(static_cast<IDispatch*>(doc), FALSE);
+    static const BYTE params[] = VTS_I4 VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4;
+    BOOL result = FALSE;
+    driver.InvokeHelper(DISPID_SETUP_COMMUNICATIONS, DISPATCH_METHOD, VT_BOOL, &result, params, 2L, host, label,
+                        path, "", "9600", 8L, 1L, 0L, 0L);
+    return result;
+}
+
+std::string CaptionOf(HWND window)
+{
+    CWnd* w = CWnd::FromHandle(window);
+    CString text;
+    if (w)
+        w->GetWindowText(text);
+    return text.str();
+}
+
+class OutsideClose : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterZqviewResources();
+        hd::win32::SetTimeScale(10);
+    }
+    void TearDown() override
+    {
+        hd::ui::ProcessEvents(50);
+        hd::win32::SetTimeScale(1);
+    }
+    hd::ui::ScopedRecordingUi ui;
+};
+
+} // namespace
+
+// The page's commands that open a dialog over the storage window; the client
+// closes the item while the dialog is up.
+TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
+{
+    struct Case {
+        UINT command;
+        const char* dialog; // how the caption of the dialog that is up begins
+    };
+    const Case cases[] = {
+        {ID_PAGE_ADD_VIRTUAL_DISK, "Add Virtual Disk"},
+        {ID_PAGE_MAKE_CHANGES, "Security Check"},
+    };
+    // The agent's password, which the user gives when the page asks for it.
+    std::string output;
+    ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
+    zqviewtest::RealPeers peers;
+    ASSERT_TRUE(peers.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
+        CMainFrame* frame = doc->Frame();
+        ASSERT_NE(frame, nullptr);
+        const HWND frameHandle = frame->m_hWnd;
+
+        std::string seen;
+        bool closed = false;
+        bool answered = false;
+        bool frameLivedThroughClose = false;
+        QTimer client;
+        client.setInterval(5);
+        QObject::connect(&client, &QTimer::timeout, [&] {
+            const HWND dialog = hd::ui::ActiveModalDialog();
+            if (closed || !dialog)
+                return;
+            seen = CaptionOf(dialog);
+            if (seen == "Security Check" && seen != c.dialog && !answered) {
+                // The change asks for the agent's password first: the user gives it.
+                answered = true;
+                CWnd* check = CWnd::FromHandle(dialog);
+                CWnd* password = check->GetDlgItem(kPasswordEdit);
+                ASSERT_NE(password, nullptr);
+                qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
+                check->SendMessage(WM_COMMAND, IDOK);
+                return;
+            }
+            if (seen == "Security Check" && seen != c.dialog)
+                return;
+            closed = true;
+            client.stop();
+            // As the console's Close arrives: the item closes and the client lets it go.
+            doc->Close(OLECLOSE_NOSAVE);
+            frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
+            doc->Release();
+        });
+        client.start();
+        frame->SendMessage(WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
+        client.stop();
+        ASSERT_TRUE(closed) << "no dialog came up";
+        EXPECT_EQ(seen.rfind(c.dialog, 0), 0u) << seen;
+        EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the dialog's running loop";
+        EXPECT_EQ(hd::ui::ActiveModalDialog(), nullptr);
+        // Once the command's handler is over, the frame goes with its page and system.
+        EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+        EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    }
+}
