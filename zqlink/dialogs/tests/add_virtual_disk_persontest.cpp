@@ -909,6 +909,7 @@ void SaveScreenIfAsked(const std::string& name)
     const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
     if (!dir || !*dir || !QGuiApplication::primaryScreen())
         return;
+    QTest::qWait(300); // the windows repainted before the screen is taken
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
 }
 
@@ -954,10 +955,15 @@ TEST_F(AvdTest, ModesSwitchedUnderTheWindowsFrameKeepTheWholeClientArea)
         members = BottomInClient(d, IDC_MEMBERS);
         // The texts the dialog set at run time fit under the frame too.
         EXPECT_EQ(hdtest::TextsThatDoNotFit(d), std::vector<std::string>{});
-        hdtest::input::Click(d.RaidCombo().m_hWnd, hdtest::input::Middle(d.RaidCombo().m_hWnd));
-        SaveScreenIfAsked("wP-avd-advanced-raid-open");
-        if (auto* combo = qobject_cast<QComboBox*>(d.RaidCombo().Widget()))
-            combo->hidePopup();
+        if (std::getenv("HELMDECK_SCREENSHOT_DIR")) {
+            // The RAID Level list open once the new disk has a member.
+            Select(d.AvailableList(), {"DISK020"});
+            Click(d, IDC_ADD);
+            hdtest::input::Click(d.RaidCombo().m_hWnd, hdtest::input::Middle(d.RaidCombo().m_hWnd));
+            SaveScreenIfAsked("wP-avd-advanced-raid-open");
+            if (auto* combo = qobject_cast<QComboBox*>(d.RaidCombo().Widget()))
+                combo->hidePopup();
+        }
         Click(d, IDC_MODE);
         hd::ui::WaitFor([&] { return ClientHeight(d) == opened[1]; }, 20000);
         basic = ClientHeight(d);
