@@ -9,7 +9,11 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace hdtest::input {
 
@@ -60,13 +64,42 @@ QAction* ActionOf(const QList<QAction*>& actions, const std::string& text)
     return nullptr;
 }
 
+// Where the window system puts a point of a widget: the widget's top-level
+// window (shown, as a person sees it) and the point in that window. Null when
+// the window is not on the screen: no one can click or type there. Input sent
+// there reaches Qt as the window system's does: Qt blocks it for a window
+// behind a modal dialog, takes it to an open pop-up (a press outside one
+// closes it), runs the shortcuts a key makes, and finds the widget under the
+// point or with the focus itself.
+QWindow* ScreenWindow(QWidget* widget, QPoint local, QPoint* at)
+{
+    QWidget* top = widget->window();
+    if (!top->isVisible() || !top->windowHandle())
+        return nullptr;
+    // A window just shown is on the screen once the window system has
+    // mapped it; a person sees it then.
+    QWindow* window = top->windowHandle();
+    hd::ui::WaitFor([&] { return window->isExposed(); }, 20000);
+    *at = widget->mapTo(top, local);
+    return top->windowHandle();
+}
+
 // A click on a widget of a popup (a menu, a combo box's list): the move that
 // brings the pointer there first, as a hand does.
-void ClickAt(QWidget* widget, QPoint at)
+void ClickAt(QWidget* widget, QPoint local)
 {
-    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &move);
-    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+    QPoint at;
+    QPointer<QWindow> window = ScreenWindow(widget, local, &at);
+    if (!window) {
+        QMouseEvent move(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, local);
+        return;
+    }
+    QTest::mouseMove(window, at);
+    if (window)
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
 }
 
 } // namespace
@@ -91,7 +124,11 @@ POINT Middle(HWND window)
     return POINT{widget->width() / 2, widget->height() / 2};
 }
 
-void Click(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+namespace {
+// A window that is not on the screen yet (a dialog whose test acts on it
+// before its modal loop shows it) takes the click straight at the widget
+// under the point, as before it had a window of its own.
+void ClickUnshown(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, bool twice)
 {
     QPoint at;
     QPointer<QWidget> target = WidgetAt(window, client, &at);
@@ -100,23 +137,49 @@ void Click(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifi
     QTest::mousePress(target, button, modifiers, at);
     if (target)
         QTest::mouseRelease(target, button, modifiers, at);
+    if (twice && target)
+        QTest::mouseDClick(target, button, modifiers, at);
+    if (twice && target)
+        QTest::mouseRelease(target, button, modifiers, at);
+}
+} // namespace
+
+void Click(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* widget = WidgetOf(window);
+    if (!widget)
+        return;
+    QPoint at;
+    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(client.x, client.y), &at);
+    if (!screen) {
+        ClickUnshown(window, client, button, modifiers, false);
+        Settle();
+        return;
+    }
+    QTest::mouseMove(screen, at);
+    if (screen)
+        QTest::mousePress(screen, button, modifiers, at);
+    if (screen)
+        QTest::mouseRelease(screen, button, modifiers, at);
     Settle();
 }
 
 void DoubleClick(HWND window, POINT client)
 {
-    QPoint at;
-    QPointer<QWidget> target = WidgetAt(window, client, &at);
-    if (!target)
+    QWidget* widget = WidgetOf(window);
+    if (!widget)
         return;
-    // What a double click is made of: press, release, the double click, release.
-    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, at);
-    if (target)
-        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, at);
-    if (target)
-        QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, at);
-    if (target)
-        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, at);
+    QPoint at;
+    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(client.x, client.y), &at);
+    if (!screen) {
+        ClickUnshown(window, client, Qt::LeftButton, Qt::NoModifier, true);
+        Settle();
+        return;
+    }
+    // Two clicks in quick succession, which Qt itself takes for a double click.
+    QTest::mouseMove(screen, at);
+    if (screen)
+        QTest::mouseDClick(screen, Qt::LeftButton, Qt::NoModifier, at);
     Settle();
 }
 
@@ -131,20 +194,42 @@ bool ClickControl(CWnd& dialog, int id)
 
 void Drag(HWND window, POINT from, POINT to)
 {
-    QPoint at;
-    QPointer<QWidget> target = WidgetAt(window, from, &at);
-    if (!target)
+    QWidget* widget = WidgetOf(window);
+    if (!widget)
         return;
-    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, at);
-    const QPoint offset = at - QPoint(from.x, from.y);
+    QPoint start;
+    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(from.x, from.y), &start);
+    if (!screen) {
+        // Not on the screen yet: the press and the moves go to the widget
+        // under the start, as Qt's implicit grab sends them.
+        QPoint at;
+        QPointer<QWidget> target = WidgetAt(window, from, &at);
+        if (!target)
+            return;
+        QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, at);
+        const QPoint shift = at - QPoint(from.x, from.y);
+        for (int i = 1; i <= 8 && target; ++i) {
+            const QPoint p(from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8);
+            QTest::mouseMove(target, p + shift);
+            hd::ui::ProcessEvents(0);
+        }
+        if (target)
+            QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, QPoint(to.x, to.y) + shift);
+        Settle();
+        return;
+    }
+    const QPoint offset = start - QPoint(from.x, from.y);
+    QTest::mouseMove(screen, start);
+    if (screen)
+        QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, start);
     constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps && target; ++i) {
+    for (int i = 1; i <= kSteps && screen; ++i) {
         const QPoint p(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
-        QTest::mouseMove(target, p + offset);
+        QTest::mouseMove(screen, p + offset);
         hd::ui::ProcessEvents(0);
     }
-    if (target)
-        QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, QPoint(to.x, to.y) + offset);
+    if (screen)
+        QTest::mouseRelease(screen, Qt::LeftButton, Qt::NoModifier, QPoint(to.x, to.y) + offset);
     Settle();
 }
 
@@ -187,36 +272,93 @@ QString TextOf(Qt::Key key, Qt::KeyboardModifiers modifiers)
     return QString();
 }
 
-void SendKey(QWidget* target, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers)
+// The top-level window that takes the keys typed at a window.
+QWindow* KeyWindow(HWND window)
 {
-    // As the window system delivers it: spontaneous, through the
-    // application's notify (its event filters and PreTranslateMessage), to the
-    // widget with the focus, passed up to its parents while they ignore it.
-    QKeyEvent event(type, key, modifiers, TextOf(key, modifiers));
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    qApp->notify(target, &event);
+    QWidget* target = KeyTarget(window);
+    if (!target)
+        return nullptr;
+    QPoint unused;
+    return ScreenWindow(target, QPoint(), &unused);
+}
+
+void SendKey(QWindow* window, QTest::KeyAction action, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    // As the window system delivers it: the modifier keys, then the key, to
+    // the window, where Qt first offers it to the shortcuts (an accelerator,
+    // a mnemonic), then to the widget with the focus through the
+    // application's notify (its event filters and PreTranslateMessage),
+    // passed up to its parents while they ignore it.
+    QTest::sendKeyEvent(action, window, key, TextOf(key, modifiers), modifiers);
 }
 } // namespace
 
 void Key(HWND window, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
-    QPointer<QWidget> target = KeyTarget(window);
-    if (!target)
+    QPointer<QWindow> screen = KeyWindow(window);
+    if (!screen) {
+        // Not on the screen yet: straight to the widget with the focus,
+        // spontaneous, through the application's notify.
+        QPointer<QWidget> target = KeyTarget(window);
+        if (!target)
+            return;
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            if (!target)
+                break;
+            QKeyEvent event(type, key, modifiers, TextOf(key, modifiers));
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            qApp->notify(target, &event);
+        }
+        Settle();
         return;
-    SendKey(target, QEvent::KeyPress, key, modifiers);
-    if (target)
-        SendKey(target, QEvent::KeyRelease, key, modifiers);
+    }
+    SendKey(screen, QTest::Press, key, modifiers);
+    if (screen)
+        SendKey(screen, QTest::Release, key, modifiers);
     Settle();
 }
 
 void Type(HWND window, const std::string& text)
 {
-    QPointer<QWidget> target = KeyTarget(window);
-    if (!target)
+    QPointer<QWindow> screen = KeyWindow(window);
+    if (!screen) {
+        if (QPointer<QWidget> target = KeyTarget(window))
+            QTest::keyClicks(target, QString::fromLatin1(text.c_str()));
+        Settle();
         return;
-    QTest::keyClicks(target, QString::fromLatin1(text.c_str()));
+    }
+    for (char c : text) {
+        if (!screen)
+            return;
+        QTest::keyClick(screen.data(), c);
+    }
     Settle();
 }
+
+namespace {
+
+// How many rows a platform's combo box shows in its dropped list (Qt's own
+// default for every combo box).
+int DefaultDroppedRows()
+{
+    static const int rows = QComboBox().maxVisibleItems();
+    return rows;
+}
+
+// The rows of a dropped list shown whole in its viewport.
+int RowsShown(QAbstractItemView* view, int column)
+{
+    const QRect room = view->viewport()->rect();
+    int shown = 0;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        const QRect r = view->visualRect(view->model()->index(row, column, view->rootIndex()));
+        if (r.isValid() && room.contains(r))
+            ++shown;
+    }
+    return shown;
+}
+
+} // namespace
 
 bool ChooseComboItem(HWND combo, const std::string& text)
 {
@@ -231,8 +373,22 @@ bool ChooseComboItem(HWND combo, const std::string& text)
     if (!alive || !box->view()->isVisible())
         return false;
     QAbstractItemView* view = box->view();
+    // A person reads the list as it drops: it shows as many rows as a combo
+    // box of the platform does (all of them when there are fewer).
+    const int wanted = std::min(DefaultDroppedRows(), box->count());
+    if (RowsShown(view, box->modelColumn()) < wanted)
+        return false;
     const QModelIndex item = view->model()->index(index, box->modelColumn(), view->rootIndex());
-    view->scrollTo(item);
+    // An item further down is brought up with the wheel over the list.
+    for (int turn = 0; turn < box->count() && !view->viewport()->rect().contains(view->visualRect(item)); ++turn) {
+        const QRect r = view->visualRect(item);
+        const int notches = r.top() < 0 ? 1 : -1;
+        const QPoint at = view->viewport()->rect().center();
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        hd::ui::ProcessEvents(0);
+    }
     const QRect r = view->visualRect(item);
     if (!r.isValid() || !view->viewport()->rect().contains(r.center()))
         return false;
@@ -252,7 +408,7 @@ bool ChooseMenuItem(HWND frame, const std::vector<std::string>& path)
     QAction* title = ActionOf(bar->actions(), path.front());
     if (!title || !title->menu())
         return false;
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(title).center());
+    ClickAt(bar, bar->actionGeometry(title).center());
     Settle();
     QPointer<QMenu> menu = title->menu();
     for (std::size_t i = 1; i < path.size(); ++i) {

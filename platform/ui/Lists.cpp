@@ -327,11 +327,10 @@ int ClosedComboHeight(QWidget* widget, int templateHeight)
     if (!combo)
         return templateHeight;
     // A combo box's template height is its dropped list's: the closed box is
-    // one line high, and the list below it shows as many items as that leaves
-    // room for.
+    // one line high. The list it drops shows as many items as the platform's
+    // combo boxes show, whatever that height: a template made for one font
+    // leaves room for a row or two only at another.
     const int closed = combo->sizeHint().height();
-    const int item = std::max(1, combo->fontMetrics().height() + 2);
-    combo->setMaxVisibleItems(std::max(1, (templateHeight - closed) / item));
     return closed > 0 ? closed : templateHeight;
 }
 

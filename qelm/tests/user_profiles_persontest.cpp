@@ -12,6 +12,8 @@
 #include "QtInput.h"
 #include "TestHome.h"
 
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -158,6 +160,8 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
         dlg.ShowWindow(SW_SHOW);
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
             sheet.ShowWindow(SW_SHOW);
+            // The window manager makes the new window the active one: a person types once it is.
+            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
             hdtest::input::Settle();
             CWnd* focus = CWnd::GetFocus();
             focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
@@ -181,6 +185,8 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
         Select(dlg, "Operator");
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
             sheet.ShowWindow(SW_SHOW);
+            // The window manager makes the new window the active one: a person types once it is.
+            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
             hdtest::input::Settle();
             CWnd* focus = CWnd::GetFocus();
             focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";

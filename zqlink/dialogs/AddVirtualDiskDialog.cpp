@@ -178,16 +178,23 @@ BOOL AddVirtualDiskDialog::OnInitDialog()
     CString title;
     GetWindowText(title);
     title_ = static_cast<LPCSTR>(title);
+    // The two modes' sizes are those of the client area: the window's frame
+    // (which a window manager gives it only once it is shown) is added when a
+    // mode is applied.
     const int margin = 3 * GetSystemMetrics(SM_CYFRAME);
-    CRect window;
-    GetWindowRect(&window);
+    CRect client;
+    GetClientRect(&client);
     CRect label;
     GetDlgItem(avd::IDC_TARGET_LABEL)->GetWindowRect(&label);
+    POINT labelTop{label.left, label.top};
+    ScreenToClient(&labelTop);
     CRect members;
     GetDlgItem(avd::IDC_MEMBERS)->GetWindowRect(&members);
-    fullWidth_ = window.Width();
-    basicHeight_ = label.top - window.top - margin;
-    advancedHeight_ = members.bottom - window.top + margin;
+    POINT membersBottom{members.left, members.bottom};
+    ScreenToClient(&membersBottom);
+    fullWidth_ = client.Width();
+    basicHeight_ = labelTop.y - margin;
+    advancedHeight_ = membersBottom.y + margin;
 
     vertex_ = 0;
     writeBack_ = 0;
@@ -400,6 +407,16 @@ void AddVirtualDiskDialog::OnUnitChange(int unit)
 
 // ---------------------------------------------------------------- modes
 
+void AddVirtualDiskDialog::SizeClientArea(int cx, int cy)
+{
+    CRect window;
+    GetWindowRect(&window);
+    CRect client;
+    GetClientRect(&client);
+    SetWindowPos(nullptr, 0, 0, cx + window.Width() - client.Width(), cy + window.Height() - client.Height(),
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
 void AddVirtualDiskDialog::SwitchToBasicMode()
 {
     basicMode_ = 1;
@@ -412,14 +429,14 @@ void AddVirtualDiskDialog::SwitchToBasicMode()
     for (int v = 0; v < 7; ++v)
         GetDlgItem(kVertexButtons[v])->EnableWindow(model_->FindCandidate(v) != nullptr);
     SetDlgItemText(avd::IDC_MODE, Str(model_->GetAdvancedButtonText()).c_str());
-    SetWindowPos(nullptr, 0, 0, fullWidth_, basicHeight_, SWP_NOMOVE | SWP_NOZORDER);
+    SizeClientArea(fullWidth_, basicHeight_);
 }
 
 void AddVirtualDiskDialog::SwitchToAdvancedMode()
 {
     basicMode_ = 0;
     Profile().WriteProfileInt("AVD", "mode", 0);
-    SetWindowPos(nullptr, 0, 0, fullWidth_, advancedHeight_, SWP_NOMOVE | SWP_NOZORDER);
+    SizeClientArea(fullWidth_, advancedHeight_);
     for (int id : kAdvancedControls)
         GetDlgItem(id)->ShowWindow(SW_SHOW);
     if (model_->ChosenPartitions().IsEmpty()) {

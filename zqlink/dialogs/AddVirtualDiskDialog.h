@@ -116,6 +116,8 @@ public:
     std::intptr_t DoModal() override;
     std::int32_t GetCapacityMB() const { return requested_; }
     void SwitchToBasicMode();
+    // Gives the client area this size, the frame added around it.
+    void SizeClientArea(int cx, int cy);
     void SwitchToAdvancedMode();
     virtual bool DrawTriangle(CDC* dc);
 

@@ -17,10 +17,12 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ constexpr int IDC_BELOW = 1204;
 constexpr UINT IDR_PERSON_FRAME = 502;
 constexpr UINT ID_COUNT = 1205;
 constexpr UINT IDS_CAPS = 503;
+constexpr UINT IDD_SHORT_COMBO = 504;
 
 HINSTANCE Module()
 {
@@ -63,6 +66,16 @@ HINSTANCE Module()
         wide.cy = 40;
         wide.controls = {rc::DefPushButton("OK", IDOK, 7, 20, 40, 14)};
         m.dialogs[IDD_WIDE] = wide;
+        // A drop-down list whose template leaves room for its closed box only.
+        DialogTemplate shortCombo;
+        shortCombo.caption = "Level";
+        shortCombo.cx = 160;
+        shortCombo.cy = 60;
+        shortCombo.controls = {
+            rc::Control("", IDC_COMBO, "COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 7, 7, 120, 13),
+            rc::DefPushButton("OK", IDOK, 7, 40, 50, 14),
+        };
+        m.dialogs[IDD_SHORT_COMBO] = shortCombo;
         m.strings[IDS_CAPS] = "CAP";
         m.strings[IDR_PERSON_FRAME] = "Person Frame";
         m.menus[IDR_PERSON_FRAME] = {rc::Popup("&Tools", {rc::Item("&Count\tCtrl+K", ID_COUNT)})};
@@ -175,6 +188,80 @@ TEST_F(PersonTest, ClosedComboIsOneLineShowsItsValueAndDropsItsListBelow)
     const QPoint boxBottom = combo->mapToGlobal(QPoint(0, combo->height()));
     EXPECT_GE(combo->view()->mapToGlobal(QPoint(0, 0)).y(), boxBottom.y() - 1);
     combo->hidePopup();
+    dlg.DestroyWindow();
+}
+
+// The list a combo box drops shows as many rows as the platform's combo boxes
+// do (all of them when there are fewer), whatever height its template gave
+// the control; a person reaches a row further down with the wheel.
+TEST_F(PersonTest, ADroppedListShowsThePlatformsRowsWhateverItsTemplatesHeight)
+{
+    const int platformRows = QComboBox().maxVisibleItems();
+    struct Case {
+        int items;
+        const char* chosen;
+    } cases[] = {{3, "Level 2"}, {platformRows + 4, "Level 13"}};
+    for (const Case& c : cases) {
+        CDialog dlg(IDD_SHORT_COMBO);
+        ASSERT_TRUE(dlg.Create(IDD_SHORT_COMBO));
+        auto* comboWnd = static_cast<CComboBox*>(dlg.GetDlgItem(IDC_COMBO));
+        for (int i = 0; i < c.items; ++i)
+            comboWnd->AddString(("Level " + std::to_string(i)).c_str());
+        comboWnd->SetCurSel(0);
+        auto* combo = qobject_cast<QComboBox*>(comboWnd->Widget());
+        ASSERT_NE(combo, nullptr);
+
+        input::Click(comboWnd->m_hWnd, input::Middle(comboWnd->m_hWnd));
+        ASSERT_TRUE(combo->view()->isVisible()) << c.items;
+        QAbstractItemView* view = combo->view();
+        int shown = 0;
+        for (int row = 0; row < c.items; ++row) {
+            const QRect r = view->visualRect(view->model()->index(row, 0));
+            if (r.isValid() && view->viewport()->rect().contains(r))
+                ++shown;
+        }
+        EXPECT_GE(shown, std::min(platformRows, c.items)) << c.items << " items";
+        combo->hidePopup();
+        input::Settle();
+
+        EXPECT_TRUE(input::ChooseComboItem(comboWnd->m_hWnd, c.chosen)) << c.chosen;
+        EXPECT_EQ(combo->currentText().toStdString(), c.chosen);
+        dlg.DestroyWindow();
+    }
+}
+
+// A click outside an open drop-down closes it, as a person's does, and a
+// click on a window behind a modal dialog does not reach it.
+TEST_F(PersonTest, ClicksOutsideAPopupOrBehindAModalDialogGoWhereAPersonsWould)
+{
+    PersonDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_PERSON));
+    CWnd* comboWnd = dlg.GetDlgItem(IDC_COMBO);
+    auto* combo = qobject_cast<QComboBox*>(comboWnd->Widget());
+    ASSERT_NE(combo, nullptr);
+    input::Click(comboWnd->m_hWnd, input::Middle(comboWnd->m_hWnd));
+    ASSERT_TRUE(combo->view()->isVisible());
+    RECT third;
+    ASSERT_NE(dlg.list.GetItemRect(2, &third), LB_ERR);
+    input::Click(dlg.list.m_hWnd, CPoint(third.right - 5, (third.top + third.bottom) / 2));
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(combo->currentText(), "COM1");
+    EXPECT_EQ(dlg.selChanges, 0);
+
+    // A modal dialog over the first: the list behind it takes no click.
+    const std::size_t before = dlg.list.presses.size();
+    CDialog modal(IDD_PERSON, &dlg);
+    bool clicked = false;
+    hd::ui::OnDialogInitialised(IDD_PERSON, [&](CDialog& d) {
+        QTimer::singleShot(0, [&, self = &d] {
+            input::Click(dlg.list.m_hWnd, CPoint(third.right - 5, (third.top + third.bottom) / 2));
+            clicked = true;
+            self->EndDialog(IDCANCEL);
+        });
+    });
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(dlg.list.presses.size(), before);
     dlg.DestroyWindow();
 }
 

@@ -30,11 +30,16 @@
 #include "zqlink/model/MOPhyDevice.h"
 #include "zqlink/remote/MOSocketServer.h"
 
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include "QtInput.h"
+#include "TextFit.h"
 
 #include <gtest/gtest.h>
 
@@ -878,6 +883,99 @@ TEST_F(AvdTest, ReopensInTheModeItWasLeftIn)
     EXPECT_EQ(hd::RegistryProfile("Tavimor", "Helmdeck").GetProfileInt("AVD", "mode", 0), 1u);
 }
 
+namespace {
+
+int ClientHeight(CWnd& d)
+{
+    CRect client;
+    d.GetClientRect(&client);
+    return client.Height();
+}
+
+// The bottom of a control in the dialog's client area.
+int BottomInClient(CDialog& d, int id)
+{
+    CRect r;
+    d.GetDlgItem(id)->GetWindowRect(&r);
+    POINT bottom{r.left, r.bottom};
+    d.ScreenToClient(&bottom);
+    return bottom.y;
+}
+
+// The whole screen, window manager's frames and open lists included, when
+// screenshots are asked for.
+void SaveScreenIfAsked(const std::string& name)
+{
+    const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
+    if (!dir || !*dir || !QGuiApplication::primaryScreen())
+        return;
+    QTest::qWait(300); // the windows repainted before the screen is taken
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+}
+
+// Shows the dialog as its modal loop would and waits until the window manager
+// has framed it, as a person first sees it.
+void ShowFramed(CDialog& d)
+{
+    d.ShowWindow(SW_SHOW);
+    QWidget* w = d.Widget();
+    ASSERT_TRUE(hd::ui::WaitFor([w] { return w->frameGeometry().size() != w->size(); }, 20000));
+}
+
+} // namespace
+
+// The window manager's frame comes after the dialog measured its two modes:
+// switching modes sizes the client area, so Advanced shows the member devices
+// whole and each mode has the height it opens with.
+TEST_F(AvdTest, ModesSwitchedUnderTheWindowsFrameKeepTheWholeClientArea)
+{
+    Preset("default");
+    int opened[2] = {0, 0}; // client heights opened in Advanced (0) and Basic (1)
+    for (int mode : {0, 1}) {
+        Mode(mode);
+        presenter.reset();
+        MakePresenter();
+        Run([&](AddVirtualDiskDialog& d) {
+            ASSERT_NO_FATAL_FAILURE(ShowFramed(d));
+            opened[mode] = ClientHeight(d);
+        });
+    }
+    ASSERT_GT(opened[0], opened[1]);
+
+    int advanced = 0, basic = 0, members = 0, margin = 0;
+    presenter.reset();
+    MakePresenter();
+    Run([&](AddVirtualDiskDialog& d) {
+        ASSERT_NO_FATAL_FAILURE(ShowFramed(d));
+        ASSERT_TRUE(d.IsBasicMode());
+        margin = opened[0] - BottomInClient(d, IDC_MEMBERS);
+        Click(d, IDC_MODE);
+        hd::ui::WaitFor([&] { return ClientHeight(d) == opened[0]; }, 20000);
+        advanced = ClientHeight(d);
+        members = BottomInClient(d, IDC_MEMBERS);
+        // The texts the dialog set at run time fit under the frame too.
+        EXPECT_EQ(hdtest::TextsThatDoNotFit(d), std::vector<std::string>{});
+        if (std::getenv("HELMDECK_SCREENSHOT_DIR")) {
+            // The RAID Level list open once the new disk has a member.
+            Select(d.AvailableList(), {"DISK020"});
+            Click(d, IDC_ADD);
+            hdtest::input::Click(d.RaidCombo().m_hWnd, hdtest::input::Middle(d.RaidCombo().m_hWnd));
+            SaveScreenIfAsked("wP-avd-advanced-raid-open");
+            if (auto* combo = qobject_cast<QComboBox*>(d.RaidCombo().Widget()))
+                combo->hidePopup();
+        }
+        Click(d, IDC_MODE);
+        hd::ui::WaitFor([&] { return ClientHeight(d) == opened[1]; }, 20000);
+        basic = ClientHeight(d);
+        EXPECT_EQ(hdtest::TextsThatDoNotFit(d), std::vector<std::string>{});
+        SaveScreenIfAsked("wP-avd-basic-after-advanced");
+    });
+    EXPECT_GT(margin, 0);
+    EXPECT_EQ(advanced, opened[0]);
+    EXPECT_GE(advanced, members + margin); // the member devices' box whole, with its margin
+    EXPECT_EQ(basic, opened[1]);
+}
+
 TEST_F(AvdTest, HeadingsComeFromTheStringTableOrTheirBuiltInTexts)
 {
     Preset("default");
@@ -971,9 +1069,12 @@ TEST_F(AvdTest, KeysAndTheFocusedFrame)
         d.ShowWindow(SW_SHOW);
         hdtest::input::Focus(d.TargetList().m_hWnd);
         hdtest::input::Key(d.m_hWnd, Qt::Key_M, Qt::AltModifier);
+        hd::ui::WaitFor([&] { return d.TargetList().GetItemCount() == 0; }, 20000);
         EXPECT_EQ(d.TargetList().GetItemCount(), 0);
         Select(d.AvailableList(), {"DISK020"});
         hdtest::input::Key(d.m_hWnd, Qt::Key_A, Qt::AltModifier);
+        // A mnemonic clicks its button as Qt shows a click: pressed, then released.
+        hd::ui::WaitFor([&] { return d.TargetList().GetItemCount() > 0; }, 20000);
         EXPECT_EQ(Rows(d.TargetList()), (std::vector<std::string>{"DISK020"}));
         // Alt+R takes the focus to the RAID box.
         hdtest::input::Key(d.m_hWnd, Qt::Key_R, Qt::AltModifier);
