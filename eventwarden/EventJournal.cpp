@@ -585,6 +585,15 @@ bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
     return SyncWritten();
 }
 
+namespace {
+
+// The clock of a change not yet synced: the clock itself, never 0 (0 marks
+// "nothing waits"), and never ahead of the clock, or the wait would read as
+// an age of nearly 2^64 ms and every end be synced at once.
+std::uint64_t UnsyncedMark() { return std::max<std::uint64_t>(hd::win32::ClockNow(), 1); }
+
+} // namespace
+
 bool EventJournal::SyncWritten()
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -600,7 +609,7 @@ bool EventJournal::SyncWritten()
     if (ok) {
         m_synced = std::max(m_synced, upTo);
         // What was written during the sync waits from now on.
-        m_unsyncedSince = m_synced >= m_appended ? 0 : hd::win32::ClockNow() | 1;
+        m_unsyncedSince = m_synced >= m_appended ? 0 : UnsyncedMark();
     }
     Report(ok);
     return ok;
@@ -706,7 +715,7 @@ void EventJournal::Finish(std::uint64_t id)
 void EventJournal::NoteUnsynced()
 {
     if (m_unsyncedSince == 0)
-        m_unsyncedSince = hd::win32::ClockNow() | 1;
+        m_unsyncedSince = UnsyncedMark();
 }
 
 bool EventJournal::HasUnsynced() const
@@ -718,8 +727,10 @@ bool EventJournal::HasUnsynced() const
 bool EventJournal::SyncDue() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_fd >= 0 && m_synced < m_appended && m_unsyncedSince != 0 &&
-           hd::win32::ClockNow() - m_unsyncedSince >= kEndSyncMs;
+    if (m_fd < 0 || m_synced >= m_appended || m_unsyncedSince == 0)
+        return false;
+    const std::uint64_t now = hd::win32::ClockNow();
+    return now >= m_unsyncedSince && now - m_unsyncedSince >= kEndSyncMs;
 }
 
 bool EventJournal::SyncEnds()

@@ -7,6 +7,7 @@
 #include "eventwarden/EventJournal.h"
 
 #include "platform/process/Process.h"
+#include "platform/win32/Clock.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
@@ -518,6 +519,34 @@ TEST_F(Journal, EndsAreSyncedWithTheNextAcceptOrWhenAsked)
     EXPECT_FALSE(journal.HasUnsynced());
     warden::EventJournal again;
     EXPECT_TRUE(Reopen(again).empty());
+}
+
+// An end waits its whole time for the next accept's sync, whatever the clock
+// reads when it is written; only then is it due for a sync of its own.
+TEST_F(Journal, AnEndIsDueOnlyAfterItsWholeWait)
+{
+    hd::win32::ManualClock clock;
+    for (const std::uint64_t start : {std::uint64_t{1000}, std::uint64_t{1001}}) {
+        SCOPED_TRACE(start);
+        // An even and an odd reading of the clock.
+        const std::uint64_t at = (clock.Now() / 1000 + 1) * 1000 + start % 1000;
+        clock.Advance(at - clock.Now());
+        warden::EventJournal journal;
+        EXPECT_TRUE(Reopen(journal).empty());
+        auto a = Event("a"), b = Event("b");
+        ASSERT_TRUE(journal.Accept(*a));
+        ASSERT_TRUE(journal.Accept(*b));
+        journal.Finish(a->m_JournalId);
+        ASSERT_TRUE(journal.HasUnsynced());
+        EXPECT_FALSE(journal.SyncDue()) << "at once";
+        clock.Advance(warden::EventJournal::kEndSyncMs - 1);
+        EXPECT_FALSE(journal.SyncDue()) << "a millisecond short";
+        clock.Advance(1);
+        EXPECT_TRUE(journal.SyncDue());
+        EXPECT_TRUE(journal.SyncEnds());
+        journal.Close();
+        std::filesystem::remove(path_);
+    }
 }
 
 } // namespace
