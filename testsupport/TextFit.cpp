@@ -135,9 +135,15 @@ void Report(std::vector<std::string>& out, const std::string& what, const QStrin
 void CheckItem(QAbstractItemView* view, const QModelIndex& index, const std::string& what,
                std::vector<std::string>& out)
 {
-    const QRect rect = view->visualRect(index);
+    QRect rect = view->visualRect(index);
     if (rect.isEmpty() || !rect.intersects(view->viewport()->rect()))
         return;
+    auto* list = qobject_cast<QListView*>(view);
+    const bool wraps = list && list->viewMode() == QListView::IconMode;
+    // A list's row is as wide as its text: what shows of it is what the
+    // list's window leaves, and a person does not scroll sideways to read it.
+    if (list && !wraps)
+        rect.setRight(std::min(rect.right(), view->viewport()->rect().right()));
     const QString text = index.data(Qt::DisplayRole).toString();
     if (text.isEmpty())
         return;
@@ -161,8 +167,6 @@ void CheckItem(QAbstractItemView* view, const QModelIndex& index, const std::str
     }
     if (index.data(Qt::CheckStateRole).isValid())
         opt.features |= QStyleOptionViewItem::HasCheckIndicator;
-    auto* list = qobject_cast<QListView*>(view);
-    const bool wraps = list && list->viewMode() == QListView::IconMode;
     if (wraps) {
         opt.decorationPosition = QStyleOptionViewItem::Top;
         opt.displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
