@@ -61,6 +61,11 @@ TEST(ConsoleFrameTest, ClientAreaHoldsTheBarsAndTheTreeInsideTheWindowManagersFr
     const int withoutTree = c.frame->ClientHeight(FALSE, TRUE);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withoutTree; }, 20000))
         << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withoutTree;
+    // Shown again, the tree has the room it had.
+    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Navigation Tree"}));
+    ASSERT_TRUE(view->IsTreeVisible());
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
+        << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
 }
 
 TEST(ConsoleFrameTest, SubsystemInTheTreeAndTheStatusBarFitTheirTexts)
