@@ -223,15 +223,26 @@ BOOL CMainFrame::OnCopyData(CWnd*, COPYDATASTRUCT* data)
     return FALSE;
 }
 
-int CMainFrame::FrameHeight(BOOL treeVisible, BOOL toolbarVisible) const
+// The client area holds the menu, the status bar, the toolbar when shown and
+// the navigation pane when shown; the frame around it is whatever the window
+// has at the moment (a window manager's frame is not the fixed metrics').
+int CMainFrame::ClientHeight(BOOL treeVisible, BOOL toolbarVisible) const
 {
-    int height = 2 * GetSystemMetrics(SM_CYSIZEFRAME) + m_statusBarHeight + GetSystemMetrics(SM_CYMENU) +
-                 GetSystemMetrics(SM_CYCAPTION);
+    int height = m_statusBarHeight + GetSystemMetrics(SM_CYMENU);
     if (toolbarVisible)
         height += m_toolbarHeight;
     if (treeVisible)
         height += m_navPaneHeight;
     return height;
+}
+
+int CMainFrame::FrameHeight(BOOL treeVisible, BOOL toolbarVisible) const
+{
+    CRect window;
+    GetWindowRect(&window);
+    CRect client;
+    GetClientRect(&client);
+    return ClientHeight(treeVisible, toolbarVisible) + window.Height() - client.Height();
 }
 
 void CMainFrame::LayOutPanes(BOOL treeVisible, BOOL toolbarVisible)

@@ -31,6 +31,7 @@ public:
     int Counter(int pane) const { return m_counts[static_cast<std::size_t>(pane)]; }
     void ToggleToolbar();
     void LayOutPanes(BOOL treeVisible, BOOL toolbarVisible);
+    int ClientHeight(BOOL treeVisible, BOOL toolbarVisible) const;
     int FrameHeight(BOOL treeVisible, BOOL toolbarVisible) const;
     const std::string& GetDatabasePath() const { return m_databasePath; }
     void SetNavPaneHeight(int height) { m_navPaneHeight = height; }

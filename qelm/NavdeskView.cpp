@@ -180,8 +180,13 @@ void CNavdeskView::OnSize(UINT, int cx, int cy)
     const int margin = std::max<int>(0, topLeft.y);
     m_tree.SetWindowPos(nullptr, margin, margin, cx - 2 * margin, cy - 2 * margin, SWP_NOMOVE | SWP_NOZORDER);
     if (m_bTreeVisible) {
-        if (auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame()))
-            frame->SetNavPaneHeight(cy - 2 * margin);
+        // The pane is what the frame's client area holds beyond its bars, as
+        // the frame counts them when it lays itself out again.
+        if (auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame())) {
+            CRect client;
+            frame->GetClientRect(&client);
+            frame->SetNavPaneHeight(std::max(0, static_cast<int>(client.Height()) - frame->ClientHeight(FALSE, m_bToolbarVisible)));
+        }
     }
 }
 
@@ -300,8 +305,16 @@ void CNavdeskView::OnSingleWindow()
 
 void CNavdeskView::OnToggleTree()
 {
-    m_bTreeVisible = !m_bTreeVisible;
-    ShowWindow(m_bTreeVisible ? SW_SHOW : SW_HIDE);
+    // The pane keeps the height it had when it was last seen: the size the
+    // hidden view was given meanwhile (as the frame shrank to its bars) is
+    // not taken for it as it shows again.
+    if (m_bTreeVisible) {
+        m_bTreeVisible = FALSE;
+        ShowWindow(SW_HIDE);
+    } else {
+        ShowWindow(SW_SHOW);
+        m_bTreeVisible = TRUE;
+    }
     if (auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame()))
         frame->LayOutPanes(m_bTreeVisible, m_bToolbarVisible);
 }

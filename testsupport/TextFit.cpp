@@ -2,7 +2,14 @@
 
 #include "platform/ui/Resources.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QListView>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTreeView>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -111,11 +118,145 @@ QRect InkOf(QLabel* label, QWidget* top)
         QRect(label->mapTo(top, QPoint(0, 0)), label->size()));
 }
 
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+void Report(std::vector<std::string>& out, const std::string& what, const QString& text, const Room& room)
+{
+    std::ostringstream line;
+    line << what << " \"" << Latin1(text) << "\" needs " << room.need.width() << "x" << room.need.height()
+         << " px, has " << room.have.width() << "x" << room.have.height();
+    out.push_back(line.str());
+}
+
+// One item of a view: its display text at the item's font against the room
+// the style leaves it in the item's rectangle, after its icon and check box
+// and the text's own margins. An item out of the view's sight is not shown
+// and not measured.
+void CheckItem(QAbstractItemView* view, const QModelIndex& index, const std::string& what,
+               std::vector<std::string>& out)
+{
+    QRect rect = view->visualRect(index);
+    if (rect.isEmpty() || !rect.intersects(view->viewport()->rect()))
+        return;
+    auto* list = qobject_cast<QListView*>(view);
+    const bool wraps = list && list->viewMode() == QListView::IconMode;
+    // A list's row is as wide as its text: what shows of it is what the
+    // list's window leaves, and a person does not scroll sideways to read it.
+    if (list && !wraps)
+        rect.setRight(std::min(rect.right(), view->viewport()->rect().right()));
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return;
+    QStyleOptionViewItem opt;
+    opt.initFrom(view);
+    opt.rect = rect;
+    opt.index = index;
+    opt.text = text;
+    opt.features |= QStyleOptionViewItem::HasDisplay;
+    const QVariant font = index.data(Qt::FontRole);
+    opt.font = font.isValid() ? font.value<QFont>() : view->font();
+    opt.fontMetrics = QFontMetrics(opt.font);
+    const QVariant align = index.data(Qt::TextAlignmentRole);
+    opt.displayAlignment = align.isValid() ? Qt::Alignment(align.toInt()) : Qt::AlignLeft | Qt::AlignVCenter;
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.isValid() && !decoration.isNull()) {
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.icon = decoration.value<QIcon>();
+        const int small = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+        opt.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(small, small);
+    }
+    if (index.data(Qt::CheckStateRole).isValid())
+        opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+    if (wraps) {
+        opt.decorationPosition = QStyleOptionViewItem::Top;
+        opt.displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+        opt.features |= QStyleOptionViewItem::WrapText;
+    }
+    const QRect area = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+    // The style draws the text inside a margin on each side.
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    Room room;
+    room.have = QSize(area.width() - 2 * margin, area.height());
+    const QFontMetrics& fm = opt.fontMetrics;
+    if (wraps) {
+        const QRect used = fm.boundingRect(QRect(0, 0, room.have.width(), 1 << 20),
+                                           Qt::AlignHCenter | Qt::TextWordWrap, text);
+        room.need = QSize(std::max(used.width(), 0), used.height());
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            room.need.setWidth(std::max(room.need.width(), fm.horizontalAdvance(word)));
+    } else {
+        room.need = QSize(fm.horizontalAdvance(text), fm.height());
+    }
+    if (!room.fits())
+        Report(out, what, text, room);
+}
+
+void CheckItems(QAbstractItemView* view, const QModelIndex& parent, const std::string& prefix, int id,
+                std::vector<std::string>& out)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model)
+        return;
+    auto* tree = qobject_cast<QTreeView*>(view);
+    auto* table = qobject_cast<QTableView*>(view);
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        if (tree && tree->isRowHidden(row, parent))
+            continue;
+        if (table && table->isRowHidden(row))
+            continue;
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            if ((tree && tree->isColumnHidden(column)) || (table && table->isColumnHidden(column)))
+                continue;
+            std::ostringstream what;
+            what << prefix << "control " << id << " item " << row << "," << column;
+            CheckItem(view, model->index(row, column, parent), what.str(), out);
+        }
+        const QModelIndex index = model->index(row, 0, parent);
+        if (tree && tree->isExpanded(index))
+            CheckItems(view, index, prefix, id, out);
+    }
+}
+
+// A dialog's title against the room its frame's title bar leaves it beside
+// the window manager's buttons. A window without a frame (no window manager)
+// has no title bar to measure.
+void CheckTitle(QWidget* top, const std::string& prefix, std::vector<std::string>& out)
+{
+    if (!top->isWindow() || qobject_cast<QMainWindow*>(top) || top->windowTitle().isEmpty())
+        return;
+    const QRect frame = top->frameGeometry();
+    const int bar = top->geometry().top() - frame.top();
+    if (bar <= 0)
+        return;
+    QFont font = top->font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    // The title bar holds the window's icon and up to three buttons, each
+    // about as wide as the bar is high.
+    Room room;
+    room.need = QSize(fm.horizontalAdvance(top->windowTitle()), fm.height());
+    room.have = QSize(frame.width() - 4 * bar, bar);
+    if (room.need.width() > room.have.width())
+        Report(out, prefix + "title", top->windowTitle(), room);
+}
+
 void Check(QWidget* top, QWidget* w, const std::string& prefix, std::vector<std::string>& out,
            std::vector<Inked>& inked)
 {
     if (w != top && !w->isVisibleTo(top))
         return;
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+        CheckItems(view, view->rootIndex(), prefix, w->property("hd_ctrlid").toInt(), out);
+        return;
+    }
+    if (qobject_cast<QStatusBar*>(w) && w->property("hd_hwnd").isValid()) {
+        const auto handle = reinterpret_cast<HWND>(w->property("hd_hwnd").value<qulonglong>());
+        if (auto* bar = dynamic_cast<CStatusBar*>(CWnd::FromHandle(handle))) {
+            for (const std::string& line : StatusPanesThatDoNotFit(*bar))
+                out.push_back(prefix + "status bar " + line);
+            return;
+        }
+    }
     QString text;
     Room room;
     const int id = w->property("hd_ctrlid").toInt();
@@ -153,8 +294,10 @@ std::vector<std::string> TextsThatDoNotFit(CWnd& window)
 {
     std::vector<std::string> out;
     std::vector<Inked> inked;
-    if (QWidget* widget = window.Widget())
+    if (QWidget* widget = window.Widget()) {
+        CheckTitle(widget, std::string(), out);
         Check(widget, widget, std::string(), out, inked);
+    }
     return out;
 }
 

@@ -4,8 +4,12 @@
 // text's size measured at the control's own font against the room the
 // control's client area leaves it (after a button's frame, a check box's
 // box, a group box's frame), and the text of a static against the texts of
-// the statics beside it (a label running into its count). Each answer is a
-// list of lines, one per text that does not fit, empty when all fit.
+// the statics beside it (a label running into its count); the texts a
+// program puts into its windows at run time: every item of a list, tree or
+// table view in sight, against the room its row leaves after its icon and
+// check box, and the panes of a status bar; and a dialog's title against the
+// title bar of its frame (when a window manager has framed it). Each answer
+// is a list of lines, one per text that does not fit, empty when all fit.
 #include "platform/ui/Afx.h"
 
 #include <string>

@@ -440,10 +440,15 @@ namespace {
 // its fixed one: programs resize such windows, users do not.
 void Resize(QWidget* w, QSize size)
 {
-    if (w->isWindow() && w->minimumSize() == w->maximumSize())
+    if (w->isWindow() && w->minimumSize() == w->maximumSize()) {
         w->setFixedSize(size);
-    else
+    } else {
+        // The limits a window gives for sizing by hand do not bound the
+        // program's own sizing; they are asked again once it has its size.
+        if (w->isWindow())
+            w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         w->resize(size.width(), ClosedComboHeight(w, size.height()));
+    }
 }
 
 } // namespace

@@ -332,12 +332,23 @@ TEST_F(ConsoleTest, CaptionWindowClassAndRegistry)
 TEST_F(ConsoleTest, FrameHeightFollowsTheBarsAndTheTree)
 {
     Console c;
-    const int bars = 2 * GetSystemMetrics(SM_CYSIZEFRAME) + 18 + GetSystemMetrics(SM_CYMENU) +
-                     GetSystemMetrics(SM_CYCAPTION);
+    const int bars = 18 + GetSystemMetrics(SM_CYMENU);
     c.frame->SetNavPaneHeight(200);
-    EXPECT_EQ(c.frame->FrameHeight(FALSE, FALSE), bars);
-    EXPECT_EQ(c.frame->FrameHeight(FALSE, TRUE), bars + 30);
-    EXPECT_EQ(c.frame->FrameHeight(TRUE, TRUE), bars + 230);
+    EXPECT_EQ(c.frame->ClientHeight(FALSE, FALSE), bars);
+    EXPECT_EQ(c.frame->ClientHeight(FALSE, TRUE), bars + 30);
+    EXPECT_EQ(c.frame->ClientHeight(TRUE, TRUE), bars + 230);
+    // The frame adds whatever border the window has around its client area.
+    CRect window;
+    c.frame->GetWindowRect(&window);
+    CRect client;
+    c.frame->GetClientRect(&client);
+    const int border = window.Height() - client.Height();
+    EXPECT_EQ(c.frame->FrameHeight(TRUE, TRUE), bars + 230 + border);
+    for (const auto& [tree, toolbar] : {std::pair{FALSE, TRUE}, std::pair{TRUE, TRUE}}) { // the toolbar is shown
+        c.frame->LayOutPanes(tree, toolbar);
+        c.frame->GetClientRect(&client);
+        EXPECT_EQ(client.Height(), c.frame->ClientHeight(tree, toolbar)) << tree << toolbar;
+    }
 }
 
 TEST_F(ConsoleTest, AgentNoticesAreMessageBoxes)

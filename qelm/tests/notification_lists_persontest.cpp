@@ -15,6 +15,7 @@
 #include "support/DatabaseDialogs.h"
 #include "QtInput.h"
 #include "TestHome.h"
+#include "TextFit.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,46 @@ TEST_F(NotificationListsTest, CancelAfterARealClickWritesNothing)
     });
     EXPECT_EQ(mark, 1);
     EXPECT_EQ(Count(""), 0);
+}
+
+// Waits until the window manager has put its frame around the window.
+bool Framed(CWnd& w)
+{
+    return hd::ui::WaitFor(
+        [&] {
+            CRect window, client;
+            w.GetWindowRect(&window);
+            w.GetClientRect(&client);
+            return window.Height() > client.Height();
+        },
+        20000);
+}
+
+// The lists and a list's profiles as the program fills them, in their frames
+// on the desktop: every text fits.
+TEST_F(NotificationListsTest, ListsAndProfilesFitTheirTextsInTheirFrames)
+{
+    AddProfile("Operator on call", "night shift");
+    AddProfile("B", "b");
+    std::vector<std::string> lists, edit;
+    RunLists([&](CDialog& dlg) {
+        dlg.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(Framed(dlg));
+        Select(dlg, "Default");
+        hdtest::input::Settle();
+        lists = hdtest::TextsThatDoNotFit(dlg);
+        hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& e) {
+            e.ShowWindow(SW_SHOW);
+            ASSERT_TRUE(Framed(e));
+            hdtest::input::Settle();
+            qelmtest::SaveScreenIfAsked("notification-list-edit-framed");
+            edit = hdtest::TextsThatDoNotFit(e);
+            ASSERT_TRUE(hdtest::input::ClickControl(e, IDCANCEL));
+        });
+        dlg.SendMessage(WM_COMMAND, IDC_LIST_EDIT);
+    });
+    EXPECT_EQ(lists, std::vector<std::string>{});
+    EXPECT_EQ(edit, std::vector<std::string>{});
 }
 
 TEST_F(NotificationListsTest, RemoveDeletesTheListWithItsLinks)

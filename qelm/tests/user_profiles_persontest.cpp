@@ -11,6 +11,7 @@
 #include "support/DatabaseDialogs.h"
 #include "QtInput.h"
 #include "TestHome.h"
+#include "TextFit.h"
 
 #include <QWidget>
 
@@ -195,6 +196,46 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
         ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_EDIT));
     });
     EXPECT_EQ(focused, std::to_string(IDC_PROFILE_NAME));
+}
+
+// The profile list and a profile's sheet as the program fills them, in
+// their frames on the desktop: every text fits, the sheet's title included.
+TEST_F(UserProfilesTest, ProfilesAndTheSheetFitTheirTextsInTheirFrames)
+{
+    AddProfile("Operator on call");
+    AddProfile("B");
+    auto framed = [](CWnd& w) {
+        return hd::ui::WaitFor(
+            [&] {
+                CRect window, client;
+                w.GetWindowRect(&window);
+                w.GetClientRect(&client);
+                return window.Height() > client.Height();
+            },
+            20000);
+    };
+    std::vector<std::string> list, general, pager;
+    RunDialog([&](CDialog& dlg) {
+        dlg.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(framed(dlg));
+        Select(dlg, "Operator on call");
+        hdtest::input::Settle();
+        list = hdtest::TextsThatDoNotFit(dlg);
+        hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+            sheet.ShowWindow(SW_SHOW);
+            ASSERT_TRUE(framed(sheet));
+            hdtest::input::Settle();
+            general = hdtest::TextsThatDoNotFit(sheet);
+            sheet.SetActivePage(1);
+            hdtest::input::Settle();
+            pager = hdtest::TextsThatDoNotFit(sheet);
+            EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDCANCEL));
+        });
+        ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_EDIT));
+    });
+    EXPECT_EQ(list, std::vector<std::string>{});
+    EXPECT_EQ(general, std::vector<std::string>{});
+    EXPECT_EQ(pager, std::vector<std::string>{});
 }
 
 TEST_F(UserProfilesTest, PagerPageRefusesBadFieldsWithAStopMessageOnItsOwnPage)

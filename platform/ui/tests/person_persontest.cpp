@@ -161,6 +161,45 @@ TEST_F(PersonTest, DialogUnitsComeFromTheDialogFontsMeasuredBaseUnits)
     dlg.DestroyWindow();
 }
 
+// Texts put into a window at run time are measured where they show: a list's
+// item too long for its row is reported, one scrolled out of sight is not,
+// and a dialog's title too long for the title bar of its frame is reported.
+TEST_F(PersonTest, TextFitMeasuresListItemsInSightAndTheDialogsTitle)
+{
+    PersonDialog dlg;
+    ASSERT_TRUE(dlg.Create(IDD_PERSON));
+    auto* list = dynamic_cast<CListBox*>(dlg.GetDlgItem(IDC_BOXES));
+    ASSERT_NE(list, nullptr);
+    const std::string tooLong(60, 'W');
+    list->AddString("short");
+    list->AddString(tooLong.c_str());
+    for (int i = 0; i < 40; ++i)
+        list->AddString("filler");
+    list->AddString(("far below " + tooLong).c_str()); // out of sight until scrolled to
+    const std::string title = "A title " + std::string(120, 'M');
+    dlg.SetWindowText(title.c_str());
+    dlg.ShowWindow(SW_SHOW);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            CRect window, client;
+            dlg.GetWindowRect(&window);
+            dlg.GetClientRect(&client);
+            return window.Height() > client.Height();
+        },
+        20000));
+    input::Settle();
+    const std::vector<std::string> lines = hdtest::TextsThatDoNotFit(dlg);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("title \"" + title + "\" needs ", 0), 0u) << lines[0];
+    const int row = list->FindStringExact(-1, tooLong.c_str());
+    EXPECT_EQ(lines[1].rfind("control " + std::to_string(IDC_BOXES) + " item " + std::to_string(row) + ",0 \"" +
+                                 tooLong + "\" needs ",
+                             0),
+              0u)
+        << lines[1];
+    dlg.DestroyWindow();
+}
+
 TEST_F(PersonTest, ClosedComboIsOneLineShowsItsValueAndDropsItsListBelow)
 {
     PersonDialog dlg;
