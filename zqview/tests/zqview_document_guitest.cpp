@@ -38,19 +38,10 @@
 #include <vector>
 
 using namespace zqview;
+using zqviewtest::SetupCommunicationsOf;
 using zqviewtest::WaitUntil;
 
 namespace {
-
-BOOL SetupCommunicationsOf(CZqviewDoc* doc, const char* host, const char* label, const char* path)
-{
-    COleDispatchDriver driver(static_cast<IDispatch*>(doc), FALSE);
-    static const BYTE params[] = VTS_I4 VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4;
-    BOOL result = FALSE;
-    driver.InvokeHelper(DISPID_SETUP_COMMUNICATIONS, DISPATCH_METHOD, VT_BOOL, &result, params, 2L, host, label,
-                        path, "", "9600", 8L, 1L, 0L, 0L);
-    return result;
-}
 
 BOOL ViewStatus(CZqviewDoc* doc, const char* status)
 {

@@ -1,8 +1,10 @@
 #include "ZqviewPeers.h"
+#include "zqview/ZqviewDoc.h"
 #include "EventPeers.h"
 #include "TestHome.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/ole/DispatchDriver.h"
 #include "platform/ui/AfxApp.h"
 #include "platform/win32/Clock.h"
 #include "testsupport/Programs.h"
@@ -55,5 +57,15 @@ bool RealPeers::Start()
 }
 
 void RealPeers::Stop() { daemons_.Stop(); }
+
+int SetupCommunicationsOf(zqview::CZqviewDoc* doc, const char* host, const char* label, const char* path)
+{
+    COleDispatchDriver driver(static_cast<IDispatch*>(doc), FALSE);
+    static const BYTE params[] = VTS_I4 VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_BSTR VTS_I4 VTS_I4 VTS_I4 VTS_I4;
+    BOOL result = FALSE;
+    driver.InvokeHelper(zqview::DISPID_SETUP_COMMUNICATIONS, DISPATCH_METHOD, VT_BOOL, &result, params, 2L, host,
+                        label, path, "", "9600", 8L, 1L, 0L, 0L);
+    return result;
+}
 
 } // namespace zqviewtest

@@ -10,6 +10,10 @@
 #include <functional>
 #include <string>
 
+namespace zqview {
+class CZqviewDoc;
+}
+
 namespace zqviewtest {
 
 class RealPeers {
@@ -27,5 +31,10 @@ private:
 
 // Waits (real time, pumping the GUI's events) until `done` holds.
 bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
+
+// The console's SetupCommunications call on a document (through its dispatch
+// interface, as the console makes it): host, label and path, the rest its
+// defaults; the document's answer.
+int SetupCommunicationsOf(zqview::CZqviewDoc* doc, const char* host, const char* label, const char* path);
 
 } // namespace zqviewtest
