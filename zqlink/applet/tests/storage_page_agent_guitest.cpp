@@ -42,6 +42,9 @@ constexpr std::int32_t kDeviceGood = 4;
 constexpr std::int32_t kDeviceRebuilding = 7;
 constexpr std::int32_t kDriveReduced = 1;
 constexpr std::int32_t kDriveGood = 2;
+// Command states as the host's menu reads them.
+constexpr DWORD kEnabled = 1;
+constexpr DWORD kChecked = 3;
 
 // Waits (real time) while the GUI thread's messages run.
 bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -132,6 +135,17 @@ protected:
         ui->Answer(answer);
         page->OnCommand(command);
     }
+
+    // The state the host's menu shows for a command, as asked when idle.
+    DWORD State(DWORD command)
+    {
+        DWORD state = 0;
+        char text[128] = {};
+        LONG newCode = -1;
+        page->GetCommandState(command, &state, text, sizeof text, &newCode);
+        return state;
+    }
+    std::string StatusText() { return framework->StatusText(); }
 
     std::unique_ptr<RealAgent> parts;
     std::unique_ptr<ScriptedPasswordDialogs> passwords;
@@ -430,4 +444,39 @@ TEST_F(StoragePageOnAgent, ControllerEventsReachTheWatchesOfTheFormAsItIsNow)
         EXPECT_NE(n.owner, before);
     }
     page->CloseNotices();
+}
+
+// The security mode is one state: the Security menu's marks and the status
+// bar's mode text show it alike, whichever path changed it (the Security
+// menu, or a password asked for by a configuration command).
+TEST_F(StoragePageOnAgent, MenuMarksAndStatusTextShowTheSameModeOnEveryPath)
+{
+    // Start: View Only, in the menu and in the status bar.
+    page->OnCommand(storagecmd::kViewOnly);
+    EXPECT_EQ(State(storagecmd::kViewOnly), kChecked);
+    EXPECT_EQ(State(storagecmd::kMakeChanges), kEnabled);
+    EXPECT_EQ(StatusText(), "View Only");
+
+    // A configuration command asks for the password (as Add Virtual Disk
+    // does before it creates the disk): changes are enabled, and the status
+    // bar says so once the host next asks for its command states.
+    ASSERT_EQ(node->RequestChangeRights(), 0);
+    ASSERT_TRUE(StoragePage::ChangesEnabled());
+    EXPECT_EQ(State(storagecmd::kAddVirtualDisk), kEnabled);
+    EXPECT_EQ(StatusText(), "Make Changes");
+    EXPECT_EQ(State(storagecmd::kMakeChanges), kChecked);
+    EXPECT_EQ(State(storagecmd::kViewOnly), kEnabled);
+
+    // The Security menu both ways.
+    page->OnCommand(storagecmd::kViewOnly);
+    EXPECT_EQ(State(storagecmd::kAddVirtualDisk), kEnabled);
+    EXPECT_EQ(StatusText(), "View Only");
+    EXPECT_EQ(State(storagecmd::kViewOnly), kChecked);
+    EXPECT_EQ(State(storagecmd::kMakeChanges), kEnabled);
+    page->OnCommand(storagecmd::kMakeChanges);
+    EXPECT_EQ(State(storagecmd::kAddVirtualDisk), kEnabled);
+    EXPECT_EQ(StatusText(), "Make Changes");
+    EXPECT_EQ(State(storagecmd::kMakeChanges), kChecked);
+    EXPECT_EQ(State(storagecmd::kViewOnly), kEnabled);
+    page->OnCommand(storagecmd::kViewOnly);
 }
