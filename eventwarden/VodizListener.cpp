@@ -39,8 +39,8 @@ std::string_view NextToken(std::string_view& rest, char separator)
 }
 
 constexpr int kPollSliceMs = 50;
-// The longest the committer waits for more lines to keep with one sync.
-constexpr long kGatherMaxUs = 5000;
+// How often events that wait for room in the queue try again.
+constexpr int kRoomRetryMs = 10;
 // An unknown host's events that wait with the listener for room in the
 // queue: beyond this many, its lines are left unread until there is room.
 constexpr std::size_t kUnknownWaitingMax = 64;
@@ -151,14 +151,6 @@ std::uint16_t VodizPort()
 VodizListener::~VodizListener()
 {
     Stop();
-    if (m_committer.joinable()) {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_reads = false;
-        }
-        m_changed.notify_all();
-        m_committer.join();
-    }
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_listening >= 0)
         closesocket(m_listening);
@@ -183,7 +175,6 @@ void VodizListener::Stop()
         const std::uint64_t one = 1;
         (void)!::write(m_wake, &one, sizeof one);
     }
-    m_changed.notify_all();
 }
 
 std::size_t VodizListener::ActiveReaders() const
@@ -255,9 +246,7 @@ DWORD VodizListener::Run()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_wake = wake;
-        m_reads = true;
     }
-    m_committer = std::thread([this] { Commit(); });
     epoll_event watch{};
     watch.events = EPOLLIN;
     watch.data.fd = s;
@@ -270,6 +259,7 @@ DWORD VodizListener::Run()
     std::size_t unknownOpen = 0;
     std::deque<int> parked; // unknown hosts' whole lines waiting for room
     std::deque<Taken> taken;
+    Waiting waiting; // unknown hosts' kept events without room in the queue yet
     const auto forget = [&](int socket) {
         const auto found = open.find(socket);
         if (--perAddress[found->second.peer] == 0)
@@ -286,7 +276,7 @@ DWORD VodizListener::Run()
     const auto whole = [&](int socket, Connection& c) {
         c.whole = true;
         ::epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
-        if (c.known || (parked.empty() && m_unknownWaiting < kUnknownWaitingMax))
+        if (c.known || (parked.empty() && waiting.size() + taken.size() < kUnknownWaitingMax))
             take(socket);
         else
             parked.push_back(socket);
@@ -294,7 +284,8 @@ DWORD VodizListener::Run()
     std::uint64_t lastSweep = hd::win32::ClockNow();
     std::vector<epoll_event> ready(256);
     while (!Stopping()) {
-        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), kPollSliceMs);
+        const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()),
+                                   waiting.empty() ? kPollSliceMs : kRoomRetryMs);
         if (Stopping())
             break;
         for (int i = 0; i < n; ++i) {
@@ -348,7 +339,7 @@ DWORD VodizListener::Run()
             }
         }
         // Lines that waited for room, in their order, as room comes.
-        while (!parked.empty() && m_unknownWaiting + taken.size() < kUnknownWaitingMax) {
+        while (!parked.empty() && waiting.size() + taken.size() < kUnknownWaitingMax) {
             take(parked.front());
             parked.pop_front();
         }
@@ -367,11 +358,10 @@ DWORD VodizListener::Run()
             }
         }
         m_reading = open.size();
-        if (!taken.empty())
-            Hand(taken);
+        Keep(taken, waiting);
     }
-    // The stop: a connection with a whole line in it is taken, the rest are
-    // reset; the committer keeps what was taken and ends.
+    // The stop: a connection with a whole line in it is taken and kept, the
+    // rest are reset.
     std::vector<int> rest;
     for (auto& [socket, c] : open) {
         bool failed = false;
@@ -384,13 +374,8 @@ DWORD VodizListener::Run()
         taken.push_back({socket, EventOf(open.at(socket))});
     open.clear();
     m_reading = 0;
-    Hand(taken);
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_reads = false;
-    }
-    m_changed.notify_all();
-    m_committer.join();
+    Keep(taken, waiting);
+    // Whatever still waits for room is in the journal for the next start.
     std::lock_guard<std::mutex> hold(m_lock);
     ::close(poller);
     closesocket(m_listening);
@@ -400,64 +385,24 @@ DWORD VodizListener::Run()
     return 0;
 }
 
-void VodizListener::Hand(std::deque<Taken>& taken)
-{
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        for (Taken& t : taken)
-            m_taken.push_back(std::move(t));
-    }
-    taken.clear();
-    m_changed.notify_all();
-}
-
-void VodizListener::Commit()
+void VodizListener::Keep(std::deque<Taken>& taken, Waiting& waiting)
 {
     CEventQueue& queue = WardenApp().MainQueue();
-    std::deque<std::unique_ptr<EventRecord>> waiting; // unknown hosts' events without room yet
-    // Lines looked for in the next batch: those read during the last sync,
-    // and the next ones of the senders it answered (a sender that waits for
-    // its answer sends its next line a round trip later).
-    std::size_t expected = 0;
-    std::chrono::steady_clock::duration lastSync{};
-    std::unique_lock<std::mutex> hold(m_lock);
-    for (;;) {
-        if (m_taken.empty()) {
-            if (!m_reads)
-                break;
-            if (waiting.empty())
-                m_changed.wait(hold);
-            else
-                m_changed.wait_for(hold, std::chrono::milliseconds(10));
-        }
-        if (!m_taken.empty() && m_taken.size() < expected && m_reads && !m_stop) {
-            // One sync for them all: they are waited for a little while (half
-            // the last sync's time, at most kGatherMaxUs), which costs less
-            // than a sync of their own.
-            const auto gather = std::min<std::chrono::steady_clock::duration>(
-                lastSync, std::chrono::microseconds(kGatherMaxUs));
-            m_changed.wait_for(hold, gather, [&] { return m_taken.size() >= expected || !m_reads || m_stop; });
-        }
-        expected = 0;
-        std::deque<Taken> batch;
-        batch.swap(m_taken);
-        hold.unlock();
-        if (!batch.empty()) {
-            // Kept together: one append and one sync for the whole batch.
-            std::vector<EventRecord*> events;
-            events.reserve(batch.size());
-            for (const Taken& t : batch)
-                events.push_back(t.event.get());
-            HoldBeforeJournal(events.size(), m_stop);
-            const auto began = std::chrono::steady_clock::now();
-            WardenJournal().AcceptAll(events);
-            lastSync = std::chrono::steady_clock::now() - began;
-            // The sender sees the orderly close only once its event is on
-            // the disk (or, without a journal, handled here all the same).
-            for (const Taken& t : batch)
-                Acknowledge(t.socket);
-        }
-        for (Taken& t : batch) {
+    if (!taken.empty()) {
+        // Kept together: one append and one sync for all the lines of a pass.
+        // Connections that come meanwhile wait in the system's queue, and
+        // the next pass keeps them together in their turn.
+        std::vector<EventRecord*> events;
+        events.reserve(taken.size());
+        for (const Taken& t : taken)
+            events.push_back(t.event.get());
+        HoldBeforeJournal(events.size(), m_stop);
+        WardenJournal().AcceptAll(events);
+        // The sender sees the orderly close only once its event is on the
+        // disk (or, without a journal, handled here all the same).
+        for (const Taken& t : taken)
+            Acknowledge(t.socket);
+        for (Taken& t : taken) {
             EventRecord* event = t.event.release();
             if (!event->m_KnownHost && event->m_JournalId != 0)
                 waiting.emplace_back(event);
@@ -466,14 +411,10 @@ void VodizListener::Commit()
             else
                 queue.Put(event);
         }
-        while (!waiting.empty() && queue.TryPutHeld(waiting.front().get()))
-            waiting.front().release(), waiting.pop_front();
-        m_unknownWaiting = waiting.size();
-        hold.lock();
-        expected = m_taken.size() + batch.size();
+        taken.clear();
     }
-    // Whatever still waits for room is in the journal for the next start.
-    m_unknownWaiting = 0;
+    while (!waiting.empty() && queue.TryPutHeld(waiting.front().get()))
+        waiting.front().release(), waiting.pop_front();
 }
 
 } // namespace warden

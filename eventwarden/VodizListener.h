@@ -13,15 +13,15 @@
 // address, and kVodizKnownRoom of them are kept for the hosts the console
 // database knows; a connection beyond these is reset at once.
 //
-// The lines read meanwhile are kept in the journal of accepted events
-// together, with one sync, and each connection is closed in order (the
-// sender's acknowledgment) only once that sync is done; until then it is set
-// to end with a reset, so that a service that dies first is never taken for
-// one. Then the events go on the main queue. Senders that wait for their
-// answer come back with their next lines a round trip later: the next sync
-// waits for them a little while (the time of the last sync, at most 5 ms). An unknown host's events
-// that find no room in the queue wait with the listener (their connections
-// are then left unread) and never take a known host's room.
+// The lines read in one pass are kept in the journal of accepted events
+// together, with one sync, by the same thread, and each connection is closed
+// in order (the sender's acknowledgment) only once that sync is done; until
+// then it is set to end with a reset, so that a service that dies first is
+// never taken for one. Then the events go on the main queue. Connections that
+// come during a sync wait in the system's queue and are read, and kept
+// together, by the next pass. An unknown host's events that find no room in
+// the queue wait with the listener (their connections are then left unread)
+// and never take a known host's room.
 //
 // The listener ends on its stop event (or Stop) at once; a connection that
 // holds a whole line then is taken (kept in the journal and closed) and the
@@ -29,14 +29,12 @@
 #include "platform/win32/WinTypes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class EventRecord;
 
@@ -90,10 +88,12 @@ private:
     static DWORD ThreadProc(LPVOID self);
     DWORD Run();
     bool Stopping() const;
+    // Events kept in the journal whose host the console does not know and
+    // that found no room in the queue yet.
+    using Waiting = std::deque<std::unique_ptr<EventRecord>>;
     // Keeps what was read in the journal, closes the connections and queues
-    // the events, until the listener has ended and nothing is left.
-    void Commit();
-    void Hand(std::deque<Taken>& taken);
+    // the events; then offers the waiting ones the room there is.
+    void Keep(std::deque<Taken>& taken, Waiting& waiting);
 
     HANDLE m_stopEvent = nullptr;
     int m_listening = -1;
@@ -101,11 +101,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reading{0};
     mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::deque<Taken> m_taken;  // read, not yet journaled
-    bool m_reads = false;       // the listener thread reads (m_lock)
-    std::atomic<std::size_t> m_unknownWaiting{0}; // unknown hosts' events waiting for room
-    std::thread m_committer;
 };
 
 } // namespace warden
