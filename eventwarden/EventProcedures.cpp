@@ -6,6 +6,7 @@
 #include "eventwarden/WardenLookups.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistryTools.h"
 #include "platform/service/Service.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/FormatMessage.h"
@@ -237,6 +238,7 @@ public:
         m_procedures.clear();
         m_addresses.clear();
         m_aliases.clear();
+        m_profiles.clear();
         m_db = {};
         m_wal = {};
     }
@@ -255,6 +257,28 @@ public:
     std::string Alias(DWORD address, CDaoDatabase* database)
     {
         return Answer(m_aliases, address, [&] { return LookupHostAlias(database, address); });
+    }
+    // The profiles of a procedure, in the database's order; a query that
+    // failed answers none and is not kept.
+    const std::vector<LONG>& Profiles(LONG procedure, CDaoDatabase* database)
+    {
+        if (auto it = m_profiles.find(procedure); it != m_profiles.end())
+            return it->second;
+        std::vector<LONG> profiles;
+        try {
+            CDbProcedureProfile rows(database);
+            rows.Open(dbOpenDynaset, "SELECT * FROM [ProcedureProfile] WHERE [EventProcedureId] = ?", 0, {procedure});
+            for (; !rows.IsEOF(); rows.MoveNext())
+                profiles.push_back(rows.m_ProfileId);
+            rows.Close();
+        } catch (const CDaoException& e) {
+            PrintDatabaseFailure(e);
+            m_failed.clear();
+            return m_failed;
+        }
+        if (m_profiles.size() >= kMaxAnswers)
+            m_profiles.clear();
+        return m_profiles.emplace(procedure, std::move(profiles)).first->second;
     }
 
 private:
@@ -278,9 +302,69 @@ private:
     std::unordered_map<std::string, LONG> m_procedures;
     std::unordered_map<std::string, DWORD> m_addresses;
     std::unordered_map<DWORD, std::string> m_aliases;
+    std::unordered_map<LONG, std::vector<LONG>> m_profiles;
+    std::vector<LONG> m_failed; // empty
+};
+
+// The pager's port settings as the console wrote them in the registry, read
+// again only when the registry's file or its write-ahead log changed (every
+// program writes the registry through either).
+class PagerSettings {
+public:
+    void Get(std::string& port, DWORD& baud)
+    {
+        const std::string path = hd::registry::DatabasePath();
+        const FileStamp db = StampOf(path);
+        const FileStamp wal = StampOf(path + "-wal");
+        if (!m_read || db != m_db || wal != m_wal) {
+            m_read = Read();
+            m_db = db;
+            m_wal = wal;
+        }
+        port = m_port;
+        baud = m_baud;
+    }
+
+private:
+    // False when the registry could not be read (it is read again next time).
+    bool Read()
+    {
+        // A value the console has not written is at the default its dialog shows.
+        m_port = qelm::evw::kDefaultPagerComPort;
+        m_baud = qelm::evw::kDefaultPagerBaudRate;
+        HKEY key = nullptr;
+        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kKey, 0, KEY_READ, &key);
+        if (opened == ERROR_FILE_NOT_FOUND)
+            return true;
+        if (opened != ERROR_SUCCESS) {
+            std::printf("Error accessing Navdesk registry information.\n");
+            return false;
+        }
+        char name[65] = {};
+        DWORD size = sizeof name - 1, type = 0;
+        if (RegQueryValueExA(key, "PagerCOMPort", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && name[0])
+            m_port.assign(name, strnlen(name, sizeof name));
+        DWORD value = 0;
+        size = sizeof value;
+        if (RegQueryValueExA(key, "PagerBaudRate", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_DWORD && value)
+            m_baud = value;
+        RegCloseKey(key);
+        return true;
+    }
+
+    bool m_read = false;
+    FileStamp m_db;
+    FileStamp m_wal;
+    std::string m_port;
+    DWORD m_baud = 0;
 };
 
 LookupCache g_lookups; // the main thread's alone
+PagerSettings g_pagerSettings; // the main thread's alone
 
 } // namespace
 
@@ -353,41 +437,13 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
 
     if (pager) {
         // The pager's port for its next open: 7 data bits, even parity, one stop bit.
-        // A value the console has not written is at the default its dialog shows.
-        std::string port = qelm::evw::kDefaultPagerComPort;
-        DWORD baud = qelm::evw::kDefaultPagerBaudRate;
-        HKEY key = nullptr;
-        const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, qelm::evw::kKey, 0, KEY_READ, &key);
-        if (opened == ERROR_SUCCESS) {
-            char name[65] = {};
-            DWORD size = sizeof name - 1, type = 0;
-            if (RegQueryValueExA(key, "PagerCOMPort", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
-                    ERROR_SUCCESS &&
-                type == REG_SZ && name[0])
-                port.assign(name, strnlen(name, sizeof name));
-            DWORD value = 0;
-            size = sizeof value;
-            if (RegQueryValueExA(key, "PagerBaudRate", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                    ERROR_SUCCESS &&
-                type == REG_DWORD && value)
-                baud = value;
-            RegCloseKey(key);
-        } else if (opened != ERROR_FILE_NOT_FOUND) {
-            std::printf("Error accessing Navdesk registry information.\n");
-        }
+        std::string port;
+        DWORD baud = 0;
+        g_pagerSettings.Get(port, baud);
         pager->ConfigurePort(port, baud);
     }
 
-    std::vector<LONG> profiles;
-    try {
-        CDbProcedureProfile rows(database);
-        rows.Open(dbOpenDynaset, "SELECT * FROM [ProcedureProfile] WHERE [EventProcedureId] = ?", 0, {procedure});
-        for (; !rows.IsEOF(); rows.MoveNext())
-            profiles.push_back(rows.m_ProfileId);
-        rows.Close();
-    } catch (const CDaoException& e) {
-        PrintDatabaseFailure(e);
-    }
+    const std::vector<LONG> profiles = g_lookups.Profiles(procedure, database);
     for (LONG profile : profiles) {
         std::printf("Running Procedure\n");
         NotifyProfile(profile, event, pager);

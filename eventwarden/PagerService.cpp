@@ -177,6 +177,12 @@ void CPagerService::ConfigurePort(const std::string& port, DWORD baud)
     m_baud = baud;
 }
 
+std::pair<std::string, DWORD> CPagerService::ConfiguredPort() const
+{
+    std::lock_guard<std::mutex> hold(m_settingsLock);
+    return {m_portName, m_baud};
+}
+
 bool CPagerService::Stopped() const
 {
     return WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0;

@@ -67,6 +67,8 @@ public:
 
     // The port for the next open: name, speed (7 data bits, even parity, one stop bit).
     void ConfigurePort(const std::string& port, DWORD baud);
+    // The port the next open takes.
+    std::pair<std::string, DWORD> ConfiguredPort() const;
 
     // True when the request went onto the retry queue.
     bool ScheduleRetry(CPageRequest* request, long delaySeconds);
@@ -100,7 +102,7 @@ private:
     std::thread m_pager;
     std::thread m_retry;
     bool m_reset = false;
-    std::mutex m_settingsLock;
+    mutable std::mutex m_settingsLock;
     std::string m_portName = "COM2";
     DWORD m_baud = 9600;
 };

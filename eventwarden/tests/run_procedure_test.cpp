@@ -3,9 +3,12 @@
 // alias lookup by address, and a database that is not there yet.
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
+#include "eventwarden/PagerService.h"
 #include "support/ConsoleRows.h"
 #include "platform/dataroot/DataRoot.h"
+#include "platform/registry/RegistryTools.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 #include "testsupport/TestHome.h"
 
 #include "platform/win32/Clock.h"
@@ -130,6 +133,43 @@ TEST_F(RunProcedure, ADatabaseTheConsoleMakesLaterIsFoundAtTheNextEvent)
     clock.Advance(warden::kDatabaseRetryMs);
     EXPECT_EQ(Run(event).rfind("Looking up Procedure (9)\n", 0), 0u);
     EXPECT_EQ(warden::WardenApp().DatabasePath(), path_);
+}
+
+// The answers of a flood's lookups are kept, but what the console changes
+// between two events holds from the second: a profile taken off the
+// procedure, and the pager's port and speed.
+TEST_F(RunProcedure, WhatTheConsoleChangesBetweenTwoEventsHoldsAtTheNext)
+{
+    MakeDatabase();
+    EventRecord event(EventRecord::kStatusEvent);
+    event.m_HostName = "alpha";
+    event.m_SubsystemName = "ctl0";
+    event.m_HostAddress = 0x0A000001;
+    CPagerService pager;
+    const auto run = [&] {
+        ::testing::internal::CaptureStdout();
+        warden::RunEventProcedure(&event, &pager);
+        return ::testing::internal::GetCapturedStdout();
+    };
+    EXPECT_NE(run().find("Profile: Night shift\n"), std::string::npos);
+    EXPECT_EQ(pager.ConfiguredPort(), std::make_pair(std::string(qelm::evw::kDefaultPagerComPort),
+                                                     DWORD{qelm::evw::kDefaultPagerBaudRate}));
+    {
+        CDaoDatabase console;
+        console.Open(path_);
+        console.Execute("DELETE FROM [ProcedureProfile] WHERE [ProfileId] = 4");
+        console.Close();
+    }
+    hd::registry::WriteString(HKEY_LOCAL_MACHINE, qelm::evw::kKey, "PagerCOMPort", "COM5");
+    hd::registry::WriteDword(HKEY_LOCAL_MACHINE, qelm::evw::kKey, "PagerBaudRate", 19200);
+    const std::string second = run();
+    EXPECT_EQ(second.find("Night shift"), std::string::npos) << second;
+    EXPECT_NE(second.find("Profile: Day shift\n"), std::string::npos) << second;
+    EXPECT_EQ(pager.ConfiguredPort(), std::make_pair(std::string("COM5"), DWORD{19200}));
+    hd::registry::WriteDword(HKEY_LOCAL_MACHINE, qelm::evw::kKey, "PagerBaudRate", 2400);
+    run();
+    EXPECT_EQ(pager.ConfiguredPort(), std::make_pair(std::string("COM5"), DWORD{2400}));
+    hd::registry::DeleteKeyTree(HKEY_LOCAL_MACHINE, qelm::evw::kKey);
 }
 
 } // namespace
