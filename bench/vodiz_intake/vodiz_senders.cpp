@@ -8,10 +8,11 @@
 // same guarantee asks: it reads each line, keeps what it read with one write
 // and one fdatasync, and then closes those connections in order.
 //
-//   bench_vodiz_senders [--program path/to/EventWarden] [--messages 4000] [--senders 4] [--window 1] [--rounds 3]
+//   bench_vodiz_senders [--program path/to/EventWarden] [--messages 4000] [--senders 4] [--window 1,8] [--rounds 3]
 //
 // --window N lets each sender have N messages waiting for their answers (a
-// sender with several subsystems' events at once); 1 is the agent's way.
+// sender with several subsystems' events at once); 1 is the agent's way. A
+// list measures each in turn.
 //
 // For each round and receiver: messages acknowledged a second (from the first
 // send to the last answer), messages handled a second (until the service's
@@ -277,7 +278,7 @@ int main(int argc, char** argv)
     int messages = 4000;
     int senders = 4;
     int rounds = 3;
-    int window = 1;
+    std::vector<int> windows{1, 8};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--program")
@@ -286,8 +287,12 @@ int main(int argc, char** argv)
             messages = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--senders")
             senders = std::max(1, std::atoi(argv[i + 1]));
-        else if (option == "--window")
-            window = std::max(1, std::atoi(argv[i + 1]));
+        else if (option == "--window") {
+            windows.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string item; std::getline(list, item, ',');)
+                windows.push_back(std::max(1, std::atoi(item.c_str())));
+        }
         else if (option == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
     }
@@ -349,22 +354,17 @@ int main(int argc, char** argv)
     };
     hd::bench::Await(journalEmpty); // the probe's event
 
-    std::printf("vodiz end to end: %d senders, %s, %d messages a round, one connection each, journal in %s\n",
-                senders, window <= 1 ? "each waiting for its answer" : ("up to " + std::to_string(window) +
-                                                                         " a sender waiting for their answers").c_str(),
-                messages, root.c_str());
-    std::printf("%-6s %-11s %8s %7s %10s %10s %9s %9s  %s\n", "round", "receiver", "acked", "reset", "acked/s",
-                "handled/s", "syncs", "syncs/msg", "load");
     struct Figures {
         bool measured = false;
         double handledRate = 0;
     };
     // One round against one receiver; `handled` tells when it has handled
     // every message it acknowledged.
-    const auto measure = [&](int round, const char* name, pid_t pid, std::uint16_t to,
+    const auto measure = [&](int window, int round, const char* name, pid_t pid, std::uint16_t to,
                              const std::function<bool()>& handled) {
         const std::string load = LoadText();
-        SyncCounter counter(pid, root / ("perf-" + std::string(name) + std::to_string(round) + ".txt"));
+        SyncCounter counter(pid, root / ("perf-" + std::string(name) + std::to_string(window) + "-" +
+                                         std::to_string(round) + ".txt"));
         std::atomic<int> next{0};
         std::atomic<int> acked{0};
         std::atomic<int> reset{0};
@@ -401,21 +401,29 @@ int main(int argc, char** argv)
         return f;
     };
     int rc = 0;
-    std::vector<double> ratios;
-    for (int round = 1; round <= rounds; ++round) {
-        // Handled: the journal holds no open event (it is cut back then).
-        const Figures service = measure(round, "EventWarden", warden.Pid(), port, journalEmpty);
-        // The peer handles a message once it has acknowledged it.
-        const Figures least = measure(round, "peer", peer.Pid(), peerPort, [] { return true; });
-        if (!service.measured || !least.measured)
-            rc = 2;
-        else
-            ratios.push_back(service.handledRate / least.handledRate);
-    }
-    if (!ratios.empty()) {
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("EventWarden handles %.2f of the peer's rate (median of %zu rounds)\n", ratios[ratios.size() / 2],
-                    ratios.size());
+    for (const int window : windows) {
+        const std::string way = window <= 1 ? std::string("each waiting for its answer")
+                                            : "up to " + std::to_string(window) + " a sender waiting for their answers";
+        std::printf("vodiz end to end: %d senders, %s, %d messages a round, one connection each, journal in %s\n",
+                    senders, way.c_str(), messages, root.c_str());
+        std::printf("%-6s %-11s %8s %7s %10s %10s %9s %9s  %s\n", "round", "receiver", "acked", "reset", "acked/s",
+                    "handled/s", "syncs", "syncs/msg", "load");
+        std::vector<double> ratios;
+        for (int round = 1; round <= rounds; ++round) {
+            // Handled: the journal holds no open event (it is cut back then).
+            const Figures service = measure(window, round, "EventWarden", warden.Pid(), port, journalEmpty);
+            // The peer handles a message once it has acknowledged it.
+            const Figures least = measure(window, round, "peer", peer.Pid(), peerPort, [] { return true; });
+            if (!service.measured || !least.measured)
+                rc = 2;
+            else
+                ratios.push_back(service.handledRate / least.handledRate);
+        }
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("EventWarden handles %.2f of the peer's rate (median of %zu rounds)\n",
+                        ratios[ratios.size() / 2], ratios.size());
+        }
     }
     return rc;
 }
