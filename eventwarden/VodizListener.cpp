@@ -397,7 +397,18 @@ void VodizListener::Keep(std::deque<Taken>& taken, Waiting& waiting)
         for (const Taken& t : taken)
             events.push_back(t.event.get());
         HoldBeforeJournal(events.size(), m_stop);
-        WardenJournal().AcceptAll(events);
+        EventJournal& journal = WardenJournal();
+        const bool journaled = journal.IsOpen();
+        if (!journal.AcceptAll(events) && journaled) {
+            // Not on the disk (a full disk): no sender is told its event was
+            // taken. Each is reset and sends it again; a line written but not
+            // synced is ended here, so that only the copy sent again runs.
+            for (const Taken& t : taken) {
+                journal.Finish(t.event->m_JournalId);
+                Reset(t.socket);
+            }
+            taken.clear();
+        }
         // The sender sees the orderly close only once its event is on the
         // disk (or, without a journal, handled here all the same).
         for (const Taken& t : taken)

@@ -17,7 +17,9 @@
 // together, with one sync, by the same thread, and each connection is closed
 // in order (the sender's acknowledgment) only once that sync is done; until
 // then it is set to end with a reset, so that a service that dies first is
-// never taken for one. Then the events go on the main queue. Connections that
+// never taken for one. Then the events go on the main queue. Lines the
+// journal could not keep (a full disk) are reset, so that their senders send
+// them again. Connections that
 // come during a sync wait in the system's queue and are read, and kept
 // together, by the next pass. An unknown host's events that find no room in
 // the queue wait with the listener (their connections are then left unread)

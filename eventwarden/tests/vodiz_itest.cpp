@@ -1,6 +1,8 @@
 // The "vodiz" listener over real loopback sockets, in this process: what each
 // connection becomes on the main queue, how cut, idle, endless and hostile
 // connections are taken, and how the listener ends.
+#include "eventwarden/EventJournal.h"
+#include "eventwarden/EventRecord.h"
 #include "eventwarden/EventWarden.h"
 #include "eventwarden/VodizListener.h"
 #include "platform/win32/Clock.h"
@@ -11,13 +13,20 @@
 #include "testsupport/EventPeers.h"
 
 #include "testsupport/OwnNetwork.h"
+#include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
 
 #include <memory>
 #include <set>
@@ -188,6 +197,55 @@ TEST_F(VodizListenerTest, IdleCrowdsAndRandomLinesLeaveGoodMessagesHandled)
         std::chrono::seconds(60)))
         << good.size();
     hd::win32::SetTimeScale(1);
+}
+
+// A line the journal cannot keep (its disk full, here a file size limit) is
+// not acknowledged: the sender sees a reset, nothing is handled, and the same
+// line sent again once there is room is kept and handled once.
+TEST_F(VodizListenerTest, ALineTheJournalCannotKeepIsResetAndTakenWhenSentAgain)
+{
+    const std::filesystem::path path = hdtest::TestHome() / "vodiz-full.jnl";
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    ASSERT_TRUE(warden::WardenJournal().Open(path, unfinished));
+    StartListener();
+    // 'o' for an orderly close (taken), 'r' for a reset.
+    const auto send = [&](const std::string& line) {
+        const int fd = wardentest::ConnectLoopback(port_);
+        if (fd < 0)
+            return '?';
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char c = 0;
+        pollfd p{fd, POLLIN, 0};
+        const bool answered = ::poll(&p, 1, 60000) == 1;
+        const ssize_t n = answered ? ::recv(fd, &c, 1, 0) : -1;
+        ::close(fd);
+        return n == 0 ? 'o' : n < 0 && errno == ECONNRESET ? 'r' : '?';
+    };
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit full{static_cast<rlim_t>(std::filesystem::file_size(path) + 8), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    ::testing::internal::CaptureStderr();
+    const char first = send("alpha ctl0 00000001000\n");
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first, 'r');
+
+    EXPECT_EQ(send("alpha ctl0 00000001000\n"), 'o');
+    const auto event = Next();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->m_SubsystemName, "ctl0");
+    EXPECT_NE(event->m_JournalId, 0u);
+    EXPECT_TRUE(Queue().Empty()); // the first one never came
+    StopListener();
+    // The journal holds the one that was taken, besides the listener's probe.
+    EXPECT_EQ(warden::WardenJournal().OpenEvents(), 2u);
+    warden::WardenJournal().Close();
 }
 
 TEST_F(VodizListenerTest, ABusyPortEndsTheListenerWithItsReport)
