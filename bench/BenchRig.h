@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -108,6 +109,28 @@ inline int Connect(std::uint32_t port)
         return -1;
     }
     return fd;
+}
+
+// A one-line message as the agents send it: the whole text, then the end of
+// the sending side; false when it could not be sent.
+inline bool SendLine(int fd, const std::string& text)
+{
+    return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+           ::shutdown(fd, SHUT_WR) == 0;
+}
+
+// The receiver's answer to a message sent with SendLine: true for its
+// orderly close ("taken"), false for a reset or an error.
+inline bool AwaitOrderlyClose(int fd)
+{
+    for (;;) {
+        char reply[64];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        if (n == 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 inline bool Accepts(std::uint32_t port)

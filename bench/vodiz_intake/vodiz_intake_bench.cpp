@@ -116,19 +116,9 @@ bool SendOne(std::uint16_t port, const std::string& text)
     const int fd = Connect(port);
     if (fd < 0)
         return false;
-    bool ok = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
-              ::shutdown(fd, SHUT_WR) == 0;
-    bool closed = false;
-    while (ok && !closed) {
-        char reply[64];
-        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-        if (n == 0)
-            closed = true;
-        else if (!(n < 0 && errno == EINTR))
-            ok = n > 0;
-    }
+    const bool taken = hd::bench::SendLine(fd, text) && hd::bench::AwaitOrderlyClose(fd);
     ::close(fd);
-    return ok && closed;
+    return taken;
 }
 
 // Each message is sent until it is answered, as the agent does (a few tries).

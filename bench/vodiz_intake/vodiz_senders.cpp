@@ -75,27 +75,16 @@ int ConnectFrom(int sender, std::uint16_t port)
     return fd;
 }
 
-// One message, answered: 1 for an orderly close, 0 for a reset or an error.
-int SendOne(int sender, std::uint16_t port, const std::string& text)
+// One message, answered: true for an orderly close, false for a reset or an
+// error.
+bool SendOne(int sender, std::uint16_t port, const std::string& text)
 {
     const int fd = ConnectFrom(sender, port);
     if (fd < 0)
-        return 0;
-    bool ok = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
-              ::shutdown(fd, SHUT_WR) == 0;
-    bool closed = false;
-    while (ok && !closed) {
-        char reply[64];
-        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-        if (n == 0)
-            closed = true;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = n > 0;
-    }
+        return false;
+    const bool taken = hd::bench::SendLine(fd, text) && hd::bench::AwaitOrderlyClose(fd);
     ::close(fd);
-    return ok && closed ? 1 : 0;
+    return taken;
 }
 
 // A message on its way: connected, sent, its answer not yet read; -1 when
@@ -103,10 +92,7 @@ int SendOne(int sender, std::uint16_t port, const std::string& text)
 int SendAhead(int sender, std::uint16_t port, const std::string& text)
 {
     const int fd = ConnectFrom(sender, port);
-    if (fd < 0)
-        return -1;
-    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()) ||
-        ::shutdown(fd, SHUT_WR) != 0) {
+    if (fd >= 0 && !hd::bench::SendLine(fd, text)) {
         ::close(fd);
         return -1;
     }
