@@ -55,6 +55,10 @@ private:
 
 namespace qelmtest {
 
+// The picture a tree item shows (the index into the tree's image list); -1
+// when the tree has no such item.
+int ImageOf(qelm::CNavTree* tree, HTREEITEM item);
+
 // With HELMDECK_SCREENSHOT_DIR set, saves the whole screen as <name>.png
 // there, window frames included (under a window manager on a real X server),
 // once the windows have been drawn.
