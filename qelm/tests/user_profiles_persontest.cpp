@@ -8,6 +8,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "support/Console.h"
 #include "support/DatabaseDialogs.h"
 #include "QtInput.h"
 #include "TestHome.h"
@@ -23,6 +24,7 @@
 #include <functional>
 
 using namespace qelm;
+using qelmtest::Framed;
 
 namespace {
 
@@ -204,26 +206,16 @@ TEST_F(UserProfilesTest, ProfilesAndTheSheetFitTheirTextsInTheirFrames)
 {
     AddProfile("Operator on call");
     AddProfile("B");
-    auto framed = [](CWnd& w) {
-        return hd::ui::WaitFor(
-            [&] {
-                CRect window, client;
-                w.GetWindowRect(&window);
-                w.GetClientRect(&client);
-                return window.Height() > client.Height();
-            },
-            20000);
-    };
     std::vector<std::string> list, general, pager;
     RunDialog([&](CDialog& dlg) {
         dlg.ShowWindow(SW_SHOW);
-        ASSERT_TRUE(framed(dlg));
+        ASSERT_TRUE(Framed(dlg));
         Select(dlg, "Operator on call");
         hdtest::input::Settle();
         list = hdtest::TextsThatDoNotFit(dlg);
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
             sheet.ShowWindow(SW_SHOW);
-            ASSERT_TRUE(framed(sheet));
+            ASSERT_TRUE(Framed(sheet));
             hdtest::input::Settle();
             general = hdtest::TextsThatDoNotFit(sheet);
             sheet.SetActivePage(1);

@@ -148,6 +148,18 @@ int ImageOf(qelm::CNavTree* tree, HTREEITEM item)
     return image;
 }
 
+bool Framed(CWnd& window)
+{
+    return hd::ui::WaitFor(
+        [&] {
+            CRect frame, client;
+            window.GetWindowRect(&frame);
+            window.GetClientRect(&client);
+            return frame.Height() > client.Height();
+        },
+        20000);
+}
+
 void SaveScreenIfAsked(const std::string& name)
 {
     const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
