@@ -100,6 +100,18 @@ protected:
         return closed;
     }
 
+    // Shows the sheet and waits until the window manager has made it the
+    // active window, as a person does before typing: the id of the control
+    // with the keyboard focus then ("none" when no control has it).
+    static std::string FocusOnceActive(CPropertySheet& sheet)
+    {
+        sheet.ShowWindow(SW_SHOW);
+        hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
+        hdtest::input::Settle();
+        CWnd* focus = CWnd::GetFocus();
+        return focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+    }
+
     std::unique_ptr<CDbProfile> row;
 };
 
@@ -162,12 +174,7 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
     RunDialog([&](CDialog& dlg) {
         dlg.ShowWindow(SW_SHOW);
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
-            sheet.ShowWindow(SW_SHOW);
-            // The window manager makes the new window the active one: a person types once it is.
-            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
-            hdtest::input::Settle();
-            CWnd* focus = CWnd::GetFocus();
-            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            focused = FocusOnceActive(sheet);
             hdtest::input::Type(sheet.m_hWnd, "Operator");
             hdtest::input::Key(sheet.m_hWnd, Qt::Key_Tab);
             hdtest::input::Type(sheet.m_hWnd, "night shift");
@@ -187,12 +194,7 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
         dlg.ShowWindow(SW_SHOW);
         Select(dlg, "Operator");
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
-            sheet.ShowWindow(SW_SHOW);
-            // The window manager makes the new window the active one: a person types once it is.
-            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
-            hdtest::input::Settle();
-            CWnd* focus = CWnd::GetFocus();
-            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            focused = FocusOnceActive(sheet);
             EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDCANCEL));
         });
         ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_EDIT));
