@@ -26,6 +26,7 @@
 
 using namespace qelm;
 using qelmtest::Console;
+using qelmtest::ImageOf;
 
 namespace {
 
@@ -98,13 +99,6 @@ protected:
     qelmtest::ScriptedAgent m_agent;
     HTREEITEM m_folder = nullptr;
 };
-
-int ImageOf(CNavTree* tree, HTREEITEM item)
-{
-    int image = 0, selected = 0;
-    tree->GetItemImage(item, image, selected);
-    return image;
-}
 
 TEST_F(AppletLaunchTest, LaunchSetsUpTheAppletAndPassesStatusReports)
 {

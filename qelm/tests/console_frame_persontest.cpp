@@ -18,24 +18,13 @@
 namespace {
 
 using qelmtest::Console;
+using qelmtest::Framed;
 
 int ClientHeightOf(CWnd& w)
 {
     CRect client;
     w.GetClientRect(&client);
     return client.Height();
-}
-
-// Waits until the window manager has put its frame around the window.
-bool Framed(CWnd& w)
-{
-    return hd::ui::WaitFor(
-        [&] {
-            CRect window;
-            w.GetWindowRect(&window);
-            return window.Height() > ClientHeightOf(w);
-        },
-        20000);
 }
 
 TEST(ConsoleFrameTest, ClientAreaHoldsTheBarsAndTheTreeInsideTheWindowManagersFrame)

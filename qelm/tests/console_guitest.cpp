@@ -24,6 +24,7 @@
 
 using namespace qelm;
 using qelmtest::Console;
+using qelmtest::ImageOf;
 
 namespace {
 
@@ -50,13 +51,6 @@ protected:
 };
 
 DWORD StatusOf(CNavTree* tree, HTREEITEM item) { return tree->Record(item)->status; }
-
-int ImageOf(CNavTree* tree, HTREEITEM item)
-{
-    int image = 0, selected = 0;
-    tree->GetItemImage(item, image, selected);
-    return image;
-}
 
 TEST_F(ConsoleTest, StatusTravelsUpAndComesBackToTheWorstChild)
 {

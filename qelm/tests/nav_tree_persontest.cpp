@@ -34,6 +34,7 @@
 
 using namespace qelm;
 using qelmtest::Console;
+using qelmtest::ImageOf;
 
 namespace {
 
@@ -513,13 +514,6 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
     EXPECT_EQ(CountRows("SELECT * FROM [Host] WHERE [FolderId] = " +
                         std::to_string(c.tree->Record(other)->identifier)),
               1);
-}
-
-int ImageOf(CNavTree* tree, HTREEITEM item)
-{
-    int image = -1, selected = -1;
-    tree->GetItemImage(item, image, selected);
-    return image;
 }
 
 TEST_F(NavTreeTest, AMovedHostKeepsItsPicturesAndItsResultsFindIt)

@@ -25,6 +25,7 @@
 #include <functional>
 
 using namespace qelm;
+using qelmtest::Framed;
 
 namespace {
 
@@ -265,19 +266,6 @@ TEST_F(NotificationListsTest, CancelAfterARealClickWritesNothing)
     });
     EXPECT_EQ(mark, 1);
     EXPECT_EQ(Count(""), 0);
-}
-
-// Waits until the window manager has put its frame around the window.
-bool Framed(CWnd& w)
-{
-    return hd::ui::WaitFor(
-        [&] {
-            CRect window, client;
-            w.GetWindowRect(&window);
-            w.GetClientRect(&client);
-            return window.Height() > client.Height();
-        },
-        20000);
 }
 
 // The lists and a list's profiles as the program fills them, in their frames

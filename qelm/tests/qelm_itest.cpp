@@ -278,30 +278,47 @@ private:
     std::vector<std::pair<std::string, std::string>> kept_;
 };
 
-// The command lines of the processes, other than this one, whose environment
-// names this test's data root: the programs a run started and left.
-std::vector<std::string> ProgramsOnThisDataRoot()
+// One variable of a process's environment ("" when it has none).
+std::string EnvironmentOf(pid_t pid, const std::string& variable)
 {
-    const std::string mark = "HELMDECK_HOME=" + hd::HelmdeckHome().string();
-    std::vector<std::string> found;
+    const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string mark = variable + "=";
+    for (std::size_t at = 0, end = environment.find('\0'); end != std::string::npos;
+         at = end + 1, end = environment.find('\0', at))
+        if (environment.compare(at, mark.size(), mark) == 0)
+            return environment.substr(at + mark.size(), end - at - mark.size());
+    return {};
+}
+
+// The processes, other than this one, whose environment names this test's
+// data root (the programs a run started and left), each with its command
+// line as the kernel keeps it (the words ended by NULs).
+std::vector<std::pair<pid_t, std::string>> ProcessesOnThisDataRoot()
+{
+    const std::string root = hd::HelmdeckHome().string();
+    std::vector<std::pair<pid_t, std::string>> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
             continue;
-        const std::string environment = ReadFile(entry.path() / "environ");
-        std::size_t at = 0;
-        bool ours = false;
-        for (std::size_t end = environment.find('\0'); end != std::string::npos && !ours;
-             at = end + 1, end = environment.find('\0', at))
-            ours = environment.compare(at, end - at, mark) == 0;
-        if (ours) {
-            std::string command = ReadFile(entry.path() / "cmdline");
-            std::replace(command.begin(), command.end(), '\0', ' ');
-            found.push_back(command);
-        }
+        const pid_t pid = static_cast<pid_t>(std::stoi(name));
+        if (EnvironmentOf(pid, "HELMDECK_HOME") != root)
+            continue;
+        found.emplace_back(pid, ReadFile(entry.path() / "cmdline"));
     }
     return found;
+}
+
+// The command lines of the programs a run started and left on this data root.
+std::vector<std::string> ProgramsOnThisDataRoot()
+{
+    std::vector<std::string> commands;
+    for (auto [pid, command] : ProcessesOnThisDataRoot()) {
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        commands.push_back(command);
+    }
+    return commands;
 }
 
 // The agents and the event service serve on free ports of their own, so a
@@ -314,36 +331,16 @@ void ServeOnPortsOfTheirOwn()
     hdtest::SetServices(ports);
 }
 
-// The process of this data root whose command line holds `program`, or 0.
+// The process of this data root whose program (its command line's first
+// word) ends in `program`, or 0.
 pid_t ProcessOnThisDataRoot(const std::string& program)
 {
-    const std::string mark = "HELMDECK_HOME=" + hd::HelmdeckHome().string();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid())
-            continue;
-        const std::string environment = ReadFile(entry.path() / "environ");
-        if (environment.find(mark + '\0') == std::string::npos && environment.substr(0, mark.size()) != mark)
-            continue;
-        std::string command = ReadFile(entry.path() / "cmdline");
+    for (const auto& [pid, command] : ProcessesOnThisDataRoot()) {
         const std::string first = command.substr(0, command.find('\0'));
         if (first.size() >= program.size() && first.compare(first.size() - program.size(), program.size(), program) == 0)
-            return static_cast<pid_t>(std::stoi(name));
+            return pid;
     }
     return 0;
-}
-
-// One variable of a process's environment ("" when it has none).
-std::string EnvironmentOf(pid_t pid, const std::string& variable)
-{
-    const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
-    const std::string mark = variable + "=";
-    for (std::size_t at = 0, end = environment.find('\0'); end != std::string::npos;
-         at = end + 1, end = environment.find('\0', at))
-        if (environment.compare(at, mark.size(), mark) == 0)
-            return environment.substr(at + mark.size(), end - at - mark.size());
-    return {};
 }
 
 // The number of times `text` occurs in `in`.

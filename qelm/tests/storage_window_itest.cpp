@@ -22,6 +22,7 @@
 #include <signal.h>
 
 using namespace qelm;
+using qelmtest::ImageOf;
 
 namespace {
 
@@ -31,13 +32,6 @@ HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
         if (tree->GetItemText(c).str() == label)
             return c;
     return nullptr;
-}
-
-int ImageOf(CNavTree* tree, HTREEITEM item)
-{
-    int image = 0, selected = 0;
-    tree->GetItemImage(item, image, selected);
-    return image;
 }
 
 TEST(StorageWindow, TheDefaultToolOpensZqviewAndClosingItShowsTheToolClosed)

@@ -8,6 +8,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 
+#include "support/Console.h"
 #include "support/DatabaseDialogs.h"
 #include "QtInput.h"
 #include "TestHome.h"
@@ -23,6 +24,7 @@
 #include <functional>
 
 using namespace qelm;
+using qelmtest::Framed;
 
 namespace {
 
@@ -98,6 +100,18 @@ protected:
         return closed;
     }
 
+    // Shows the sheet and waits until the window manager has made it the
+    // active window, as a person does before typing: the id of the control
+    // with the keyboard focus then ("none" when no control has it).
+    static std::string FocusOnceActive(CPropertySheet& sheet)
+    {
+        sheet.ShowWindow(SW_SHOW);
+        hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
+        hdtest::input::Settle();
+        CWnd* focus = CWnd::GetFocus();
+        return focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+    }
+
     std::unique_ptr<CDbProfile> row;
 };
 
@@ -160,12 +174,7 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
     RunDialog([&](CDialog& dlg) {
         dlg.ShowWindow(SW_SHOW);
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
-            sheet.ShowWindow(SW_SHOW);
-            // The window manager makes the new window the active one: a person types once it is.
-            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
-            hdtest::input::Settle();
-            CWnd* focus = CWnd::GetFocus();
-            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            focused = FocusOnceActive(sheet);
             hdtest::input::Type(sheet.m_hWnd, "Operator");
             hdtest::input::Key(sheet.m_hWnd, Qt::Key_Tab);
             hdtest::input::Type(sheet.m_hWnd, "night shift");
@@ -185,12 +194,7 @@ TEST_F(UserProfilesTest, NewProfileOpensWithTheKeyboardOnTheNameField)
         dlg.ShowWindow(SW_SHOW);
         Select(dlg, "Operator");
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
-            sheet.ShowWindow(SW_SHOW);
-            // The window manager makes the new window the active one: a person types once it is.
-            hd::ui::WaitFor([&] { return sheet.Widget()->isActiveWindow(); }, 20000);
-            hdtest::input::Settle();
-            CWnd* focus = CWnd::GetFocus();
-            focused = focus ? std::to_string(focus->GetDlgCtrlID()) : "none";
+            focused = FocusOnceActive(sheet);
             EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDCANCEL));
         });
         ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_PROFILE_EDIT));
@@ -204,26 +208,16 @@ TEST_F(UserProfilesTest, ProfilesAndTheSheetFitTheirTextsInTheirFrames)
 {
     AddProfile("Operator on call");
     AddProfile("B");
-    auto framed = [](CWnd& w) {
-        return hd::ui::WaitFor(
-            [&] {
-                CRect window, client;
-                w.GetWindowRect(&window);
-                w.GetClientRect(&client);
-                return window.Height() > client.Height();
-            },
-            20000);
-    };
     std::vector<std::string> list, general, pager;
     RunDialog([&](CDialog& dlg) {
         dlg.ShowWindow(SW_SHOW);
-        ASSERT_TRUE(framed(dlg));
+        ASSERT_TRUE(Framed(dlg));
         Select(dlg, "Operator on call");
         hdtest::input::Settle();
         list = hdtest::TextsThatDoNotFit(dlg);
         hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
             sheet.ShowWindow(SW_SHOW);
-            ASSERT_TRUE(framed(sheet));
+            ASSERT_TRUE(Framed(sheet));
             hdtest::input::Settle();
             general = hdtest::TextsThatDoNotFit(sheet);
             sheet.SetActivePage(1);

@@ -141,6 +141,25 @@ std::string Console::ShowProperties(HTREEITEM item, const std::function<void(CPr
     return ran ? title : std::string();
 }
 
+int ImageOf(qelm::CNavTree* tree, HTREEITEM item)
+{
+    int image = -1, selected = -1;
+    tree->GetItemImage(item, image, selected);
+    return image;
+}
+
+bool Framed(CWnd& window)
+{
+    return hd::ui::WaitFor(
+        [&] {
+            CRect frame, client;
+            window.GetWindowRect(&frame);
+            window.GetClientRect(&client);
+            return frame.Height() > client.Height();
+        },
+        20000);
+}
+
 void SaveScreenIfAsked(const std::string& name)
 {
     const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");

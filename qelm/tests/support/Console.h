@@ -55,6 +55,15 @@ private:
 
 namespace qelmtest {
 
+// The picture a tree item shows (the index into the tree's image list); -1
+// when the tree has no such item.
+int ImageOf(qelm::CNavTree* tree, HTREEITEM item);
+
+// Waits until the window manager has put its frame around the window, as a
+// person first sees it on a person test's screen; false when no frame came
+// within the wait's limit.
+bool Framed(CWnd& window);
+
 // With HELMDECK_SCREENSHOT_DIR set, saves the whole screen as <name>.png
 // there, window frames included (under a window manager on a real X server),
 // once the windows have been drawn.
