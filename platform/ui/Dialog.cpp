@@ -11,13 +11,6 @@ using namespace hd::ui::detail;
 
 namespace {
 
-// The modal dialogs running on the user-interface thread, innermost last.
-std::vector<HWND>& ModalDialogs()
-{
-    static std::vector<HWND> dialogs;
-    return dialogs;
-}
-
 class DialogWidget : public QDialog {
 public:
     using QDialog::QDialog;

@@ -195,4 +195,10 @@ bool CloseAfterModalLoops(CWnd* window)
 
 std::size_t RunningModalLoops() { return Loops().size(); }
 
+std::vector<HWND>& ModalDialogs()
+{
+    static std::vector<HWND> dialogs;
+    return dialogs;
+}
+
 } // namespace hd::ui::detail

@@ -180,6 +180,9 @@ bool ModalLoopRefused(QWidget* widget, HWND owner);
 // opened it is over; then true. False when no loop runs over it.
 bool CloseAfterModalLoops(CWnd* window);
 std::size_t RunningModalLoops();
+// The modal dialogs and property sheets running on the user-interface
+// thread, innermost last (ActiveModalDialog answers the last).
+std::vector<HWND>& ModalDialogs();
 
 // The bridge to Qt (QtBridge.cpp).
 // The window of a widget or of its nearest ancestor that has one.

@@ -187,6 +187,40 @@ TEST_F(OutsideClose, AModalSheetOverTheWindowEndsAsCancel)
     EXPECT_FALSE(WindowLives());
 }
 
+// A modal sheet opened from a dialog is, while it runs, the innermost modal
+// dialog (tests find the window they drive with it), and the dialog under it
+// is so again once the sheet has ended; a close from outside ends both.
+TEST_F(OutsideClose, AModalSheetOverADialogIsTheInnermostModalDialogUntilItEnds)
+{
+    HWND sheetHandle = nullptr;
+    HWND whileSheetRuns = nullptr;
+    HWND afterSheet = nullptr;
+    HWND outerHandle = nullptr;
+    NotingDialog outer("outer", &window);
+    CPropertyPage page(IDD_CLOSE_PAGE);
+    CPropertySheet sheet("Sheet", &outer);
+    sheet.AddPage(&page);
+    outer.onShown = [&](NotingDialog& d) {
+        outerHandle = d.m_hWnd;
+        QTimer::singleShot(0, [&] {
+            sheetHandle = sheet.m_hWnd;
+            whileSheetRuns = ActiveModalDialog();
+            CloseFromOutside();
+        });
+        Steps().push_back("sheet returned " + std::to_string(sheet.DoModal()));
+        afterSheet = ActiveModalDialog();
+    };
+    Steps().push_back("outer returned " + std::to_string(outer.DoModal()));
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"close", "outer cancelled", "window waits", "sheet returned 2",
+                                                 "outer returned 2"}));
+    ASSERT_NE(sheetHandle, nullptr);
+    EXPECT_EQ(whileSheetRuns, sheetHandle);
+    EXPECT_EQ(afterSheet, outerHandle);
+    EXPECT_EQ(ActiveModalDialog(), nullptr);
+    ProcessEvents();
+    EXPECT_FALSE(WindowLives());
+}
+
 // A window that no loop runs over goes at once, while a dialog over another
 // window stays up.
 TEST_F(OutsideClose, AWindowNoDialogRunsOverGoesAtOnce)
