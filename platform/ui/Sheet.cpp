@@ -8,8 +8,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 using namespace hd::ui::detail;
 
 namespace {
@@ -366,27 +364,7 @@ std::intptr_t CPropertySheet::DoModal()
     QPointer<QWidget> widget = Widget();
     if (widget && m_bModal)
         hd::ui::detail::RunSheetInitAction(*this);
-    if (CWnd::FromHandle(self) == this && widget && m_bModal && hd::ui::detail::ModalLoopRefused(widget, nullptr))
-        m_bModal = FALSE; // its owner is closing: answered Cancel unseen
-    if (CWnd::FromHandle(self) == this && widget && m_bModal) {
-        // While it runs, the sheet is the innermost modal dialog, as a dialog is.
-        hd::ui::detail::ModalDialogs().push_back(self);
-        {
-            hd::ui::detail::ModalLoop loop(widget, nullptr, [this, self] {
-                if (CWnd::FromHandle(self) != this)
-                    return;
-                SendMessage(WM_COMMAND, IDCANCEL, 0);
-                if (CWnd::FromHandle(self) == this && m_bModal)
-                    EndDialog(IDCANCEL); // its Cancel did not end it
-            });
-            static_cast<QDialog*>(widget.data())->exec();
-        }
-        auto& running = hd::ui::detail::ModalDialogs();
-        running.erase(std::remove(running.begin(), running.end(), self), running.end());
-    }
-    m_bModal = FALSE;
-    if (CWnd::FromHandle(self) == this)
-        DestroyWindow();
+    hd::ui::detail::RunModalDialog(*this, self, m_bModal, widget, [this](int result) { EndDialog(result); });
     return m_nResult;
 }
 
