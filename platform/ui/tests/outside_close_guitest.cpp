@@ -4,6 +4,7 @@
 // outermost of them has returned.
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,12 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-class OutsideClose : public ::testing::Test {
+class OutsideClose : public uitest::ModuleTest {
 protected:
+    OutsideClose() : ModuleTest(Module) {}
     void SetUp() override
     {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
+        ModuleTest::SetUp();
         Steps().clear();
         ASSERT_TRUE(window.Create(IDD_CLOSE_TEST, nullptr));
         handle = window.m_hWnd;
@@ -95,7 +96,7 @@ protected:
     {
         if (CWnd::FromHandle(handle) == &window)
             window.DestroyWindow();
-        ProcessEvents();
+        ModuleTest::TearDown();
     }
     bool WindowLives() const { return CWnd::FromHandle(handle) != nullptr; }
     // Closes the window from outside, as a client's close or a signal does.
