@@ -1,3 +1,4 @@
+#include "platform/registry/RegistryTools.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
 #include "support/ModuleTest.h"
@@ -325,6 +326,8 @@ TEST_F(ControlsTest, RegistryProfileOfTheApplication)
     EXPECT_TRUE(app.WriteProfileString("Paths", "Last", "/tmp/x"));
     EXPECT_EQ(app.GetProfileString("Paths", "Last"), "/tmp/x");
     EXPECT_EQ(app.GetProfileString("Paths", "None", "dflt"), "dflt");
+    // The registry lives as long as the process: the test's keys go with it.
+    EXPECT_EQ(hd::registry::DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Tavimor\\ProfileTest"), ERROR_SUCCESS);
 }
 
 } // namespace
