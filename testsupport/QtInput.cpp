@@ -142,46 +142,42 @@ void ClickUnshown(HWND window, POINT client, Qt::MouseButton button, Qt::Keyboar
     if (twice && target)
         QTest::mouseRelease(target, button, modifiers, at);
 }
+
+// A click, or two that Qt takes for a double click, at a point of a window:
+// on the screen where the window is up, else as ClickUnshown does.
+void Clicks(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, bool twice)
+{
+    QWidget* widget = WidgetOf(window);
+    if (!widget)
+        return;
+    QPoint at;
+    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(client.x, client.y), &at);
+    if (!screen) {
+        ClickUnshown(window, client, button, modifiers, twice);
+        Settle();
+        return;
+    }
+    QTest::mouseMove(screen, at);
+    if (twice) {
+        // Two clicks in quick succession, which Qt itself takes for a double click.
+        if (screen)
+            QTest::mouseDClick(screen, button, modifiers, at);
+    } else {
+        if (screen)
+            QTest::mousePress(screen, button, modifiers, at);
+        if (screen)
+            QTest::mouseRelease(screen, button, modifiers, at);
+    }
+    Settle();
+}
 } // namespace
 
 void Click(HWND window, POINT client, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
-    QWidget* widget = WidgetOf(window);
-    if (!widget)
-        return;
-    QPoint at;
-    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(client.x, client.y), &at);
-    if (!screen) {
-        ClickUnshown(window, client, button, modifiers, false);
-        Settle();
-        return;
-    }
-    QTest::mouseMove(screen, at);
-    if (screen)
-        QTest::mousePress(screen, button, modifiers, at);
-    if (screen)
-        QTest::mouseRelease(screen, button, modifiers, at);
-    Settle();
+    Clicks(window, client, button, modifiers, false);
 }
 
-void DoubleClick(HWND window, POINT client)
-{
-    QWidget* widget = WidgetOf(window);
-    if (!widget)
-        return;
-    QPoint at;
-    QPointer<QWindow> screen = ScreenWindow(widget, QPoint(client.x, client.y), &at);
-    if (!screen) {
-        ClickUnshown(window, client, Qt::LeftButton, Qt::NoModifier, true);
-        Settle();
-        return;
-    }
-    // Two clicks in quick succession, which Qt itself takes for a double click.
-    QTest::mouseMove(screen, at);
-    if (screen)
-        QTest::mouseDClick(screen, Qt::LeftButton, Qt::NoModifier, at);
-    Settle();
-}
+void DoubleClick(HWND window, POINT client) { Clicks(window, client, Qt::LeftButton, Qt::NoModifier, true); }
 
 bool ClickControl(CWnd& dialog, int id)
 {

@@ -42,8 +42,8 @@ private:
 };
 
 namespace hd::ui {
-// The innermost modal dialog running on the user-interface thread (asked
-// there), or null; tests find the dialog they drive with it.
+// The innermost modal dialog or property sheet running on the user-interface
+// thread (asked there), or null; tests find the dialog they drive with it.
 HWND ActiveModalDialog();
 } // namespace hd::ui
 

@@ -4,19 +4,9 @@
 
 #include <QDialog>
 
-#include <algorithm>
-#include <vector>
-
 using namespace hd::ui::detail;
 
 namespace {
-
-// The modal dialogs running on the user-interface thread, innermost last.
-std::vector<HWND>& ModalDialogs()
-{
-    static std::vector<HWND> dialogs;
-    return dialogs;
-}
 
 class DialogWidget : public QDialog {
 public:
@@ -103,26 +93,7 @@ std::intptr_t CDialog::DoModal()
     OnInitDialog();
     if (CWnd::FromHandle(self) == this && widget && m_bModal)
         hd::ui::detail::RunDialogInitAction(*this);
-    if (CWnd::FromHandle(self) == this && widget && m_bModal && ModalLoopRefused(widget, nullptr))
-        m_bModal = FALSE; // its owner is closing: answered Cancel unseen
-    if (CWnd::FromHandle(self) == this && widget && m_bModal) {
-        ModalDialogs().push_back(self);
-        {
-            ModalLoop loop(widget, nullptr, [this, self] {
-                if (CWnd::FromHandle(self) != this)
-                    return;
-                SendMessage(WM_COMMAND, IDCANCEL, 0);
-                if (CWnd::FromHandle(self) == this && m_bModal)
-                    EndDialog(IDCANCEL); // its Cancel did not end it
-            });
-            static_cast<QDialog*>(widget.data())->exec();
-        }
-        auto& running = ModalDialogs();
-        running.erase(std::remove(running.begin(), running.end(), self), running.end());
-    }
-    m_bModal = FALSE;
-    if (CWnd::FromHandle(self) == this)
-        DestroyWindow();
+    RunModalDialog(*this, self, m_bModal, widget, [this](int result) { EndDialog(result); });
     return m_nResult;
 }
 
@@ -196,15 +167,3 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam)
     }
     return FALSE;
 }
-
-namespace hd::ui {
-
-HWND ActiveModalDialog()
-{
-    if (!OnGuiThread())
-        return nullptr;
-    const auto& running = ModalDialogs();
-    return running.empty() ? nullptr : running.back();
-}
-
-} // namespace hd::ui

@@ -1,11 +1,13 @@
 // The modal loops running on the user-interface thread, and the windows
 // closed from outside while they run: a loop that runs over a closing window
 // is ended as its Cancel would end it, and the window goes once the handler
-// that opened the outermost of them has returned.
+// that opened the outermost of them has returned. Beside them, the modal run
+// that dialogs and property sheets share.
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 
 #include <algorithm>
 #include <utility>
@@ -33,6 +35,13 @@ std::vector<LoopEntry*>& Loops()
 {
     static std::vector<LoopEntry*> loops;
     return loops;
+}
+
+// The modal dialogs and property sheets running, innermost last.
+std::vector<HWND>& ModalDialogs()
+{
+    static std::vector<HWND> dialogs;
+    return dialogs;
 }
 
 // Runs its calls when it is deleted: deleted as Qt deletes later, that is once
@@ -195,4 +204,42 @@ bool CloseAfterModalLoops(CWnd* window)
 
 std::size_t RunningModalLoops() { return Loops().size(); }
 
+void RunModalDialog(CWnd& window, HWND self, BOOL& modal, const QPointer<QWidget>& widget,
+                    const std::function<void(int)>& endDialog)
+{
+    const auto stands = [&window, self, &widget] { return CWnd::FromHandle(self) == &window && widget; };
+    if (stands() && modal && ModalLoopRefused(widget, nullptr))
+        modal = FALSE; // its owner is closing: answered Cancel unseen
+    if (stands() && modal) {
+        ModalDialogs().push_back(self);
+        {
+            ModalLoop loop(widget, nullptr, [&window, &modal, self, endDialog] {
+                if (CWnd::FromHandle(self) != &window)
+                    return;
+                window.SendMessage(WM_COMMAND, IDCANCEL, 0);
+                if (CWnd::FromHandle(self) == &window && modal)
+                    endDialog(IDCANCEL); // its Cancel did not end it
+            });
+            static_cast<QDialog*>(widget.data())->exec();
+        }
+        auto& running = ModalDialogs();
+        running.erase(std::remove(running.begin(), running.end(), self), running.end());
+    }
+    modal = FALSE;
+    if (CWnd::FromHandle(self) == &window)
+        window.DestroyWindow();
+}
+
 } // namespace hd::ui::detail
+
+namespace hd::ui {
+
+HWND ActiveModalDialog()
+{
+    if (!OnGuiThread())
+        return nullptr;
+    const auto& running = ModalDialogs();
+    return running.empty() ? nullptr : running.back();
+}
+
+} // namespace hd::ui

@@ -364,21 +364,7 @@ std::intptr_t CPropertySheet::DoModal()
     QPointer<QWidget> widget = Widget();
     if (widget && m_bModal)
         hd::ui::detail::RunSheetInitAction(*this);
-    if (CWnd::FromHandle(self) == this && widget && m_bModal && hd::ui::detail::ModalLoopRefused(widget, nullptr))
-        m_bModal = FALSE; // its owner is closing: answered Cancel unseen
-    if (CWnd::FromHandle(self) == this && widget && m_bModal) {
-        hd::ui::detail::ModalLoop loop(widget, nullptr, [this, self] {
-            if (CWnd::FromHandle(self) != this)
-                return;
-            SendMessage(WM_COMMAND, IDCANCEL, 0);
-            if (CWnd::FromHandle(self) == this && m_bModal)
-                EndDialog(IDCANCEL); // its Cancel did not end it
-        });
-        static_cast<QDialog*>(widget.data())->exec();
-    }
-    m_bModal = FALSE;
-    if (CWnd::FromHandle(self) == this)
-        DestroyWindow();
+    hd::ui::detail::RunModalDialog(*this, self, m_bModal, widget, [this](int result) { EndDialog(result); });
     return m_nResult;
 }
 

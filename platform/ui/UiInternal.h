@@ -180,6 +180,15 @@ bool ModalLoopRefused(QWidget* widget, HWND owner);
 // opened it is over; then true. False when no loop runs over it.
 bool CloseAfterModalLoops(CWnd* window);
 std::size_t RunningModalLoops();
+// The modal run of a dialog or property sheet that DoModal has built and
+// initialised (`self` its handle as built, its `modal` flag set): where the
+// window it would run over is closing, it is answered as Cancel unseen;
+// otherwise its loop runs, with the window the innermost modal dialog
+// (ActiveModalDialog), until it ends, and a close from outside ends it as its
+// Cancel would (`endDialog(IDCANCEL)` where its Cancel kept it up). Then the
+// flag is cleared and the window destroyed, where it still stands.
+void RunModalDialog(CWnd& window, HWND self, BOOL& modal, const QPointer<QWidget>& widget,
+                    const std::function<void(int)>& endDialog);
 
 // The bridge to Qt (QtBridge.cpp).
 // The window of a widget or of its nearest ancestor that has one.

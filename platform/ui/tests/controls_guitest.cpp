@@ -1,5 +1,7 @@
+#include "platform/registry/RegistryTools.h"
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,9 @@ constexpr UINT IDC_VIEW = 1003;
 constexpr UINT IDC_PROGRESS = 1004;
 constexpr UINT IDC_EDIT = 1005;
 
-void Register()
+HINSTANCE Module()
 {
-    static const bool done = [] {
+    static const HINSTANCE module = [] {
         ResourceModule m;
         m.name = "controlstest";
         DialogTemplate lists;
@@ -41,20 +43,14 @@ void Register()
         DialogTemplate page2 = page1;
         page2.caption = "Cache";
         m.dialogs[IDD_PAGE2] = page2;
-        AfxSetResourceHandle(RegisterResources(m));
-        return true;
+        return RegisterResources(m);
     }();
-    (void)done;
+    return module;
 }
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public uitest::ModuleTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApplication();
-        Register();
-    }
-    void TearDown() override { ProcessEvents(); }
+    ControlsTest() : ModuleTest(Module) {}
 
     ScopedRecordingUi m_ui; // the tests drive their dialogs
 };
@@ -330,6 +326,8 @@ TEST_F(ControlsTest, RegistryProfileOfTheApplication)
     EXPECT_TRUE(app.WriteProfileString("Paths", "Last", "/tmp/x"));
     EXPECT_EQ(app.GetProfileString("Paths", "Last"), "/tmp/x");
     EXPECT_EQ(app.GetProfileString("Paths", "None", "dflt"), "dflt");
+    // The registry lives as long as the process: the test's keys go with it.
+    EXPECT_EQ(hd::registry::DeleteKeyTree(HKEY_CURRENT_USER, "Software\\Tavimor\\ProfileTest"), ERROR_SUCCESS);
 }
 
 } // namespace

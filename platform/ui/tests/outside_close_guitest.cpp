@@ -4,6 +4,7 @@
 // outermost of them has returned.
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,12 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-class OutsideClose : public ::testing::Test {
+class OutsideClose : public uitest::ModuleTest {
 protected:
+    OutsideClose() : ModuleTest(Module) {}
     void SetUp() override
     {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
+        ModuleTest::SetUp();
         Steps().clear();
         ASSERT_TRUE(window.Create(IDD_CLOSE_TEST, nullptr));
         handle = window.m_hWnd;
@@ -95,7 +96,7 @@ protected:
     {
         if (CWnd::FromHandle(handle) == &window)
             window.DestroyWindow();
-        ProcessEvents();
+        ModuleTest::TearDown();
     }
     bool WindowLives() const { return CWnd::FromHandle(handle) != nullptr; }
     // Closes the window from outside, as a client's close or a signal does.
@@ -183,6 +184,40 @@ TEST_F(OutsideClose, AModalSheetOverTheWindowEndsAsCancel)
     QTimer::singleShot(0, [&] { CloseFromOutside(); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_TRUE(WindowLives());
+    ProcessEvents();
+    EXPECT_FALSE(WindowLives());
+}
+
+// A modal sheet opened from a dialog is, while it runs, the innermost modal
+// dialog (tests find the window they drive with it), and the dialog under it
+// is so again once the sheet has ended; a close from outside ends both.
+TEST_F(OutsideClose, AModalSheetOverADialogIsTheInnermostModalDialogUntilItEnds)
+{
+    HWND sheetHandle = nullptr;
+    HWND whileSheetRuns = nullptr;
+    HWND afterSheet = nullptr;
+    HWND outerHandle = nullptr;
+    NotingDialog outer("outer", &window);
+    CPropertyPage page(IDD_CLOSE_PAGE);
+    CPropertySheet sheet("Sheet", &outer);
+    sheet.AddPage(&page);
+    outer.onShown = [&](NotingDialog& d) {
+        outerHandle = d.m_hWnd;
+        QTimer::singleShot(0, [&] {
+            sheetHandle = sheet.m_hWnd;
+            whileSheetRuns = ActiveModalDialog();
+            CloseFromOutside();
+        });
+        Steps().push_back("sheet returned " + std::to_string(sheet.DoModal()));
+        afterSheet = ActiveModalDialog();
+    };
+    Steps().push_back("outer returned " + std::to_string(outer.DoModal()));
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"close", "outer cancelled", "window waits", "sheet returned 2",
+                                                 "outer returned 2"}));
+    ASSERT_NE(sheetHandle, nullptr);
+    EXPECT_EQ(whileSheetRuns, sheetHandle);
+    EXPECT_EQ(afterSheet, outerHandle);
+    EXPECT_EQ(ActiveModalDialog(), nullptr);
     ProcessEvents();
     EXPECT_FALSE(WindowLives());
 }

@@ -4,6 +4,7 @@
 // choice, and the window goes only after the handler that opened them.
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -47,12 +48,12 @@ T* Showing()
     return nullptr;
 }
 
-class ClosedUnderLoops : public ::testing::Test {
+class ClosedUnderLoops : public uitest::ModuleTest {
 protected:
+    ClosedUnderLoops() : ModuleTest(Module) {}
     void SetUp() override
     {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
+        ModuleTest::SetUp();
         m_previous = SetUiService(nullptr); // the program's own boxes
         ASSERT_FALSE(NoScreen());
         ASSERT_TRUE(window.Create(IDD_CLOSED, nullptr));
@@ -63,7 +64,7 @@ protected:
     {
         if (CWnd::FromHandle(handle) == &window)
             window.DestroyWindow();
-        ProcessEvents();
+        ModuleTest::TearDown();
         SetUiService(m_previous);
     }
     bool WindowLives() const { return CWnd::FromHandle(handle) != nullptr; }

@@ -6,6 +6,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include "TestHome.h"
 
@@ -91,13 +92,12 @@ protected:
     }
 };
 
-class PictureControlsTest : public ::testing::Test {
+class PictureControlsTest : public uitest::ModuleTest {
 protected:
+    PictureControlsTest() : ModuleTest(RegisterStrip) {}
     void SetUp() override
     {
-        EnsureApplication();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(RegisterStrip());
+        ModuleTest::SetUp();
         ASSERT_TRUE(images_.Create(IDB_STRIP, 32, 4, RGB(255, 255, 255)));
         ASSERT_TRUE(holder_.CreateEx(0, "PictureTest", "holder", WS_POPUP, 0, 0, 500, 300, nullptr, 0));
         ASSERT_TRUE(list_.Create(WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_SHOWSELALWAYS, CRect(10, 10, 400, 200),
@@ -109,11 +109,9 @@ protected:
     void TearDown() override
     {
         holder_.DestroyWindow();
-        ProcessEvents();
-        AfxSetResourceHandle(previous_);
+        ModuleTest::TearDown();
     }
 
-    HINSTANCE previous_ = nullptr;
     CImageList images_;
     Holder holder_;
     CListCtrl list_;

@@ -4,6 +4,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/AfxPost.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +38,11 @@ HINSTANCE Module()
     return module;
 }
 
-class SheetTest : public ::testing::Test {
+class SheetTest : public uitest::ModuleTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApplication();
-        previous_ = AfxGetResourceHandle();
-        AfxSetResourceHandle(Module());
-    }
-    void TearDown() override
-    {
-        ProcessEvents();
-        AfxSetResourceHandle(previous_);
-    }
+    SheetTest() : ModuleTest(Module) {}
 
     ScopedRecordingUi ui_;
-    HINSTANCE previous_ = nullptr;
 };
 
 class ValuePage : public CPropertyPage {

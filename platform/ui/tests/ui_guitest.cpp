@@ -3,6 +3,7 @@
 #include "platform/ui/Afx.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiService.h"
+#include "support/ModuleTest.h"
 
 #include <gtest/gtest.h>
 
@@ -67,14 +68,9 @@ HINSTANCE Module()
     return module;
 }
 
-class UiTest : public ::testing::Test {
+class UiTest : public uitest::ModuleTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApplication();
-        AfxSetResourceHandle(Module());
-    }
-    void TearDown() override { ProcessEvents(); }
+    UiTest() : ModuleTest(Module) {}
 
     ScopedRecordingUi m_ui; // the tests drive their dialogs
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +49,9 @@ TEST(UiRecordFile, RequestsAreAppendedAndAnsweredInOrder)
               "beep\t48\n");
     ::unsetenv("HELMDECK_UI_RECORD");
     SetUiService(previous);
+    // The data root lives as long as the process: the record and its answers go.
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + ".answers");
 }
 
 } // namespace

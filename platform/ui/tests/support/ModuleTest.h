@@ -1,8 +1,8 @@
 #pragma once
 // A test of the windowing layer over a resource module of its own: the
 // application exists and the module is the resource handle before each test;
-// after it, the dialog init actions it set are cleared and the events it left
-// are delivered.
+// after it, the dialog init actions it set are cleared, the events it left
+// are delivered and the resource handle it found is put back.
 #include "platform/ui/Afx.h"
 #include "platform/ui/Resources.h"
 
@@ -18,16 +18,19 @@ protected:
     void SetUp() override
     {
         hd::ui::EnsureApplication();
+        previous_ = AfxGetResourceHandle();
         AfxSetResourceHandle(module_());
     }
     void TearDown() override
     {
         hd::ui::ClearDialogInitActions();
         hd::ui::ProcessEvents();
+        AfxSetResourceHandle(previous_);
     }
 
 private:
     HINSTANCE (*module_)();
+    HINSTANCE previous_ = nullptr;
 };
 
 } // namespace uitest
