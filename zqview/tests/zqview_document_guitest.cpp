@@ -108,7 +108,11 @@ protected:
         // under load on a busy machine meets (a hundred times left it 300 ms).
         hd::win32::SetTimeScale(10);
     }
-    void TearDown() override { hd::ui::ProcessEvents(50); }
+    void TearDown() override
+    {
+        hd::ui::ProcessEvents(50);
+        hd::win32::SetTimeScale(1);
+    }
     hd::ui::ScopedRecordingUi ui;
 };
 
