@@ -33,7 +33,7 @@ bool MOPeerSlots::Take(const std::string& address, Key key)
     if (perPeer_ == 0)
         return false;
     ++byPeer_[address];
-    holders_[key] = Holder{address, false, hd::win32::ClockNow()};
+    holders_[key] = Holder{address, false, hd::win32::ClockNow(), ++nextOrder_};
     return true;
 }
 
@@ -58,6 +58,7 @@ void MOPeerSlots::SetBusy(Key key, bool busy)
         return;
     it->second.busy = busy;
     it->second.since = hd::win32::ClockNow();
+    it->second.order = ++nextOrder_;
 }
 
 MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address, bool amongEquals)
@@ -76,13 +77,16 @@ MOPeerSlots::Key MOPeerSlots::MakeRoom(const std::string& address, bool amongEqu
         most = std::max(most, count);
     if (most <= held || (most == held + 1 && !amongEquals))
         return 0; // closing one of theirs would only make them the newcomer's equal
+    // The one idle longest; of those idle since the same millisecond, the
+    // first to come (or to end its request), whatever its key.
     Key victim = 0;
-    std::uint64_t oldest = UINT64_MAX;
+    const Holder* oldest = nullptr;
     for (const auto& [key, holder] : holders_) {
         if (holder.busy || byPeer_[holder.address] != most)
             continue;
-        if (holder.since < oldest) {
-            oldest = holder.since;
+        if (!oldest || holder.since < oldest->since ||
+            (holder.since == oldest->since && holder.order < oldest->order)) {
+            oldest = &holder;
             victim = key;
         }
     }

@@ -52,6 +52,7 @@ private:
         std::string address;
         bool busy = false;
         std::uint64_t since = 0; // the process clock when last busy
+        std::uint64_t order = 0; // of the takes and ends of requests: ties within one millisecond
     };
 
     mutable std::mutex mutex_;
@@ -59,6 +60,7 @@ private:
     std::size_t perPeer_;
     std::map<Key, Holder> holders_;
     std::map<std::string, std::size_t> byPeer_;
+    std::uint64_t nextOrder_ = 0;
 };
 
 // Wrong logins per peer address. The first few cost nothing; from then on

@@ -1,6 +1,7 @@
 // The applet host's document in this process: automation, names, the
 // connect sequence against the real agent and emulator, the frame and its
 // commands, and what a closed document leaves behind.
+#include "support/AppletStubs.h"
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"
@@ -107,7 +108,11 @@ protected:
         // under load on a busy machine meets (a hundred times left it 300 ms).
         hd::win32::SetTimeScale(10);
     }
-    void TearDown() override { hd::ui::ProcessEvents(50); }
+    void TearDown() override
+    {
+        hd::ui::ProcessEvents(50);
+        hd::win32::SetTimeScale(1);
+    }
     hd::ui::ScopedRecordingUi ui;
 };
 
@@ -131,37 +136,23 @@ protected:
 
 // A page that records the commands it gets and answers the state of the
 // reconstruct command as a page does while a device rebuilds.
-class RecordingPage final : public IAppletPage {
+class RecordingPage final : public zqviewtest::StubPage {
 public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     HRESULT Show(DWORD flag) override
     {
         shows.push_back(flag);
         return S_OK;
     }
-    HRESULT Query4() override { return S_OK; }
     HRESULT ShowView(DWORD flag) override
     {
         shows.push_back(100 + flag);
         return S_OK;
     }
-    HRESULT IsViewOpen() override { return 1; }
-    HRESULT Reserved7() override { return 0; }
-    HRESULT Reserved8() override { return 1; }
-    HRESULT SetState(DWORD) override { return S_OK; }
-    HRESULT GetMenu(const void**) override { return S_OK; }
     HRESULT ExecuteCommand(DWORD command) override
     {
         commands.push_back(command);
         return S_OK;
     }
-    HRESULT GetMenuText(const char**) override { return S_OK; }
     HRESULT GetCommandState(DWORD command, DWORD* state, char* buffer, std::uint64_t capacity,
                             LONG* newCode) override
     {
@@ -174,83 +165,41 @@ public:
         }
         return S_OK;
     }
-    HRESULT GetToolbar(const void**) override { return S_OK; }
-    HRESULT ToolbarCommand(DWORD) override { return S_OK; }
-    HRESULT ToolbarCommandState(DWORD, DWORD*) override { return S_OK; }
-    HRESULT GetBitmap(DWORD, HANDLE*) override { return 1; }
-    HRESULT GetId(GUID*) override { return S_OK; }
-    HRESULT GetPageId(GUID*) override { return S_OK; }
-    HRESULT IsSamePage(IAppletPage*) override { return 0; }
 
-    ULONG refs = 1;
     bool rebuilding = true;
     std::vector<DWORD> commands, asked, shows;
 };
 
-class ClosingNode final : public IAppletNode {
+class ClosingNode final : public zqviewtest::StubNode {
 public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT OpenPage(DWORD, std::uintptr_t, const char*, IAppletPage**) override { return 1; }
     HRESULT ClosePage(IAppletPage* page) override
     {
         closed.push_back(page);
         return S_OK;
     }
-    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
-    HRESULT GetPageInfo(const AppletPageInfo**) override { return 1; }
-    HRESULT GetId(GUID*) override { return S_OK; }
-    HRESULT GetSystem(IAppletSystem**) override { return 1; }
-    HRESULT GetState(DWORD*) override { return S_OK; }
-    HRESULT GetName(const char**) override { return 1; }
-    HRESULT GetControllerName(const char**) override { return 1; }
-    HRESULT GetBitmap(HANDLE*) override { return 1; }
-    HRESULT Reserved13(BYTE*) override { return 0; }
-    HRESULT SetState(DWORD) override { return S_OK; }
     std::vector<IAppletPage*> closed;
 };
 
 // A controller reported late under the label the view waits for: it offers
 // a page and counts the pages asked of it.
-class LateNode final : public IAppletNode {
+class LateNode final : public zqviewtest::StubNode {
 public:
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT OpenPage(DWORD, std::uintptr_t, const char*, IAppletPage** page) override
     {
         ++opened;
         *page = nullptr;
         return 1;
     }
-    HRESULT ClosePage(IAppletPage*) override { return S_OK; }
-    HRESULT Reserved5(DWORD, DWORD, DWORD) override { return 1; }
     HRESULT GetPageInfo(const AppletPageInfo** info) override
     {
         *info = &page;
         return S_OK;
     }
-    HRESULT GetId(GUID*) override { return S_OK; }
-    HRESULT GetSystem(IAppletSystem**) override { return 1; }
-    HRESULT GetState(DWORD*) override { return S_OK; }
-    HRESULT GetName(const char**) override { return 1; }
     HRESULT GetControllerName(const char** text) override
     {
         *text = "zq410-1";
         return S_OK;
     }
-    HRESULT GetBitmap(HANDLE*) override { return 1; }
-    HRESULT Reserved13(BYTE*) override { return 0; }
-    HRESULT SetState(DWORD) override { return S_OK; }
 
     AppletPageInfo page{"Storage Page", 0xB8, 0, {0, 0}};
     int opened = 0;

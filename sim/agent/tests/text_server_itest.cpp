@@ -334,23 +334,14 @@ TEST_F(TextServer, AFullServiceMakesRoomForAnAddressBelowItsShare)
 TEST_F(TextServer, SlowLookUpsOfManyAddressesGiveWayToAClientNamedAtOnce)
 {
     auto hostile = std::make_shared<remotetest::HostileResolver>(resolver);
-    std::vector<std::string> slow;
-    for (std::size_t i = 1; i <= AgentTextServer::kMaxAdmitting + 12; ++i)
-        slow.push_back("127.0.1." + std::to_string(i));
-    for (const std::string& from : slow)
-        hostile->Slow(from.c_str());
+    const std::vector<std::string> slow = hostile->SlowAddresses(AgentTextServer::kMaxAdmitting + 12);
     hd::net::SetResolver(hostile);
     Admit(2);
     hd::win32::ManualClock clock; // the look-ups never run out of time
     std::vector<std::unique_ptr<Client>> waiting;
     for (const std::string& from : slow)
         waiting.push_back(std::make_unique<Client>(server->GetPort(), from.c_str()));
-    const auto asked = [&] {
-        std::size_t n = 0;
-        for (const std::string& from : slow)
-            n += hostile->Asked(from.c_str()) > 0 ? 1 : 0;
-        return n;
-    };
+    const auto asked = [&] { return hostile->AskedAmong(slow); };
     ASSERT_TRUE(hdtest::WaitFor([&] { return asked() >= AgentTextServer::kMaxAdmitting; })) << asked();
     Client client(server->GetPort());
     EXPECT_EQ(client.Read().rfind("GENERAL: 2 ", 0), 0u) << "the listed client is greeted beside the slow look-ups";

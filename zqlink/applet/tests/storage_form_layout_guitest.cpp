@@ -3,6 +3,7 @@
 // grow with the form (a maximised window) and never shrink below their
 // template sizes.
 #include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/tests/support/FormOnItsOwn.h"
 
 #include "platform/ui/Afx.h"
 
@@ -10,22 +11,8 @@
 
 namespace {
 
-class StorageFormLayout : public ::testing::Test {
+class StorageFormLayout : public hosttest::FormOnItsOwn {
 protected:
-    void SetUp() override
-    {
-        hd::ui::EnsureApplication();
-        ASSERT_TRUE(parent.CreateEx(0, "FormLayoutTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
-        form_ = new StorageFormView;
-        ASSERT_TRUE(form_->CreateForm(&parent));
-    }
-    void TearDown() override
-    {
-        form_->DestroyWindow(); // the form deletes itself
-        parent.DestroyWindow();
-        hd::ui::ProcessEvents();
-    }
-
     static CRect Client(const CWnd& w)
     {
         CRect r;
@@ -50,9 +37,6 @@ protected:
                                                  << " wide";
         return ::testing::AssertionSuccess();
     }
-
-    CWnd parent;
-    StorageFormView* form_ = nullptr;
 };
 
 } // namespace

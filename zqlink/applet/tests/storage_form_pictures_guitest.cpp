@@ -4,6 +4,7 @@
 #include "zqlink/applet/StorageFormView.h"
 #include "zqlink/applet/StorageLegend.h"
 #include "zqlink/applet/StoragePictures.h"
+#include "zqlink/applet/tests/support/FormOnItsOwn.h"
 
 #include "platform/ui/Afx.h"
 #include "zqlink/applet/AppletResources.h"
@@ -81,40 +82,23 @@ TEST(StoragePictures, StripsHoldTheirPicturesInIndexOrder)
 
 namespace {
 
-class StorageLegendTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        hd::ui::EnsureApplication();
-        ASSERT_TRUE(parent.CreateEx(0, "LegendTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
-        form = new StorageFormView;
-        ASSERT_TRUE(form->CreateForm(&parent));
-    }
-    void TearDown() override
-    {
-        form->DestroyWindow();
-        parent.DestroyWindow();
-        hd::ui::ProcessEvents();
-    }
-    CWnd parent;
-    StorageFormView* form = nullptr;
-};
+class StorageLegendTest : public hosttest::FormOnItsOwn {};
 
 } // namespace
 
 TEST_F(StorageLegendTest, ThreeTimesShowsHidesAndShowsOneWindow)
 {
-    EXPECT_EQ(form->IsLegendVisible(), 0);
-    EXPECT_EQ(form->Legend(), nullptr);
+    EXPECT_EQ(form_->IsLegendVisible(), 0);
+    EXPECT_EQ(form_->Legend(), nullptr);
     const std::vector<int> expected = {8, 0, 8};
     StorageLegend* first = nullptr;
     for (int visible : expected) {
-        form->ToggleLegend();
-        ASSERT_NE(form->Legend(), nullptr);
+        form_->ToggleLegend();
+        ASSERT_NE(form_->Legend(), nullptr);
         if (!first)
-            first = form->Legend();
-        EXPECT_EQ(form->Legend(), first); // the same window each time
-        EXPECT_EQ(form->IsLegendVisible(), visible);
+            first = form_->Legend();
+        EXPECT_EQ(form_->Legend(), first); // the same window each time
+        EXPECT_EQ(form_->IsLegendVisible(), visible);
     }
     EXPECT_EQ(first->FillCount(), 1); // its pictures are loaded once
 
@@ -142,19 +126,19 @@ TEST_F(StorageLegendTest, FocusOnAnEmptyVirtualDiskListSelectsNothing)
 {
     auto focus = [&] {
         NMHDR header;
-        header.hwndFrom = form->VirtualDiskList().m_hWnd;
+        header.hwndFrom = form_->VirtualDiskList().m_hWnd;
         header.idFrom = IDC_VIRTUAL_DISK_LIST;
         header.code = NM_SETFOCUS;
-        form->SendMessage(WM_NOTIFY, IDC_VIRTUAL_DISK_LIST, reinterpret_cast<LPARAM>(&header));
+        form_->SendMessage(WM_NOTIFY, IDC_VIRTUAL_DISK_LIST, reinterpret_cast<LPARAM>(&header));
     };
     focus();
-    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::None);
-    EXPECT_EQ(form->GetSelectedVirtualDisk(), "");
+    EXPECT_EQ(form_->GetSelectionKind(), SelectionKind::None);
+    EXPECT_EQ(form_->GetSelectedVirtualDisk(), "");
     // With items the first one is taken, never all of them.
-    form->SetVirtualDisk(0, "A", 0);
-    form->SetVirtualDisk(0, "B", 1);
+    form_->SetVirtualDisk(0, "A", 0);
+    form_->SetVirtualDisk(0, "B", 1);
     focus();
-    EXPECT_EQ(form->GetSelectionKind(), SelectionKind::VirtualDisk);
-    EXPECT_EQ(form->GetSelectedVirtualDisk(), "A");
-    EXPECT_EQ(form->VirtualDiskList().GetSelectedCount(), 1u);
+    EXPECT_EQ(form_->GetSelectionKind(), SelectionKind::VirtualDisk);
+    EXPECT_EQ(form_->GetSelectedVirtualDisk(), "A");
+    EXPECT_EQ(form_->VirtualDiskList().GetSelectedCount(), 1u);
 }

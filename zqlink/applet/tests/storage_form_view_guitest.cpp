@@ -1,6 +1,7 @@
 // The storage form: its title, the virtual disk list updated by name, and the
 // device cells placed inside the controller's geometry only.
 #include "zqlink/applet/StorageFormView.h"
+#include "zqlink/applet/tests/support/FormOnItsOwn.h"
 
 #include "platform/ui/Afx.h"
 
@@ -11,21 +12,12 @@
 
 namespace {
 
-class StorageFormTest : public ::testing::Test {
+class StorageFormTest : public hosttest::FormOnItsOwn {
 protected:
     void SetUp() override
     {
-        hd::ui::EnsureApplication();
-        ASSERT_TRUE(parent.CreateEx(0, "FormTest", "parent", WS_POPUP, 0, 0, 700, 500, nullptr, 0));
-        form_ = new StorageFormView;
-        ASSERT_TRUE(form_->CreateForm(&parent));
+        ASSERT_NO_FATAL_FAILURE(FormOnItsOwn::SetUp());
         form_->SetGeometry(2, 7, 0);
-    }
-    void TearDown() override
-    {
-        form_->DestroyWindow(); // the form deletes itself
-        parent.DestroyWindow();
-        hd::ui::ProcessEvents();
     }
     std::string Text(int id)
     {
@@ -33,8 +25,6 @@ protected:
         form_->GetDlgItemText(id, text);
         return std::string(text);
     }
-    CWnd parent;
-    StorageFormView* form_ = nullptr;
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "zqlink/dialogs/SheetResources.h"
 #include "zqlink/dialogs/VirtDiskPropSheet.h"
 
+#include "support/OfflineSheets.h"
 #include "support/SheetTesting.h"
 
 #include <gtest/gtest.h>
@@ -51,31 +52,8 @@ public:
     int stateRefreshes = 0;
 };
 
-class PropertySheets : public ::testing::Test {
+class PropertySheets : public OfflineSheets<RecordingOwner> {
 protected:
-    void SetUp() override
-    {
-        hd::ui::EnsureApplication();
-        GetAppletContext().BindResourceHandle(ZqlinkResourceHandle());
-        RegisterSheetResources();
-        // The sheets' templates are the library's: as the applet's context
-        // does, the library is the current resource module while they are up,
-        // whatever module a test before made the program's.
-        library.emplace();
-        node = std::make_unique<ControllerNode>(FNCString("ctl0"), nullptr, nullptr);
-        page = std::make_unique<StoragePage>(*node, 0);
-        owner = std::make_unique<RecordingOwner>(*page);
-    }
-    void TearDown() override
-    {
-        hd::ui::ProcessEvents();
-        owner.reset();
-        page.reset();
-        node.reset();
-        hd::ui::ProcessEvents();
-        library.reset();
-    }
-
     template <class Sheet, class Owner>
     std::unique_ptr<Sheet> Open(UINT caption, Owner* sheetOwner)
     {
@@ -97,12 +75,6 @@ protected:
         other.join();
         return taken;
     }
-
-    hd::ui::ScopedRecordingUi ui;
-    std::optional<ZqlinkResourceScope> library;
-    std::unique_ptr<ControllerNode> node;
-    std::unique_ptr<StoragePage> page;
-    std::unique_ptr<RecordingOwner> owner;
 };
 
 TEST_F(PropertySheets, TwoButtonSheetsShowOkAtCancelsPlaceAndHelp)

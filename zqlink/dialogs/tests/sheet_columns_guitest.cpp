@@ -11,6 +11,7 @@
 #include "zqlink/dialogs/SheetResources.h"
 #include "zqlink/dialogs/VirtDiskPropSheet.h"
 
+#include "support/OfflineSheets.h"
 #include "support/SheetTesting.h"
 
 #include <gtest/gtest.h>
@@ -37,28 +38,8 @@ public:
     void Destroy() override {}
 };
 
-class SheetColumns : public ::testing::Test {
+class SheetColumns : public OfflineSheets<QuietOwner> {
 protected:
-    void SetUp() override
-    {
-        hd::ui::EnsureApplication();
-        GetAppletContext().BindResourceHandle(ZqlinkResourceHandle());
-        RegisterSheetResources();
-        library.emplace();
-        node = std::make_unique<ControllerNode>(FNCString("ctl0"), nullptr, nullptr);
-        page = std::make_unique<StoragePage>(*node, 0);
-        owner = std::make_unique<QuietOwner>(*page);
-    }
-    void TearDown() override
-    {
-        hd::ui::ProcessEvents();
-        owner.reset();
-        page.reset();
-        node.reset();
-        hd::ui::ProcessEvents();
-        library.reset();
-    }
-
     // Whether every column of the list ends within the part of the list that
     // shows rows (its frame and a scroll bar taken off).
     static ::testing::AssertionResult ColumnsWithin(CListCtrl* list)
@@ -81,12 +62,6 @@ protected:
             return ::testing::AssertionFailure() << "no columns";
         return ::testing::AssertionSuccess();
     }
-
-    hd::ui::ScopedRecordingUi ui;
-    std::optional<ZqlinkResourceScope> library;
-    std::unique_ptr<ControllerNode> node;
-    std::unique_ptr<StoragePage> page;
-    std::unique_ptr<QuietOwner> owner;
 };
 
 } // namespace

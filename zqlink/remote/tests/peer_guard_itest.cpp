@@ -154,23 +154,14 @@ TEST(PeerGuard, SlowLookUpsOfManyAddressesGiveWayToAClientNamedAtOnce)
 {
     Loopback loop;
     auto resolver = std::make_shared<HostileResolver>(loop.resolver);
-    std::vector<std::string> slow;
-    for (std::size_t i = 1; i <= MOSocketServer::kMaxAdmitting + 12; ++i)
-        slow.push_back("127.0.1." + std::to_string(i));
-    for (const std::string& from : slow)
-        resolver->Slow(from.c_str());
+    const std::vector<std::string> slow = resolver->SlowAddresses(MOSocketServer::kMaxAdmitting + 12);
     hd::net::SetResolver(resolver);
     loop.server.StartServerThreads();
     hd::win32::ManualClock clock; // the look-ups never run out of time
     std::vector<int> waiting;
     for (const std::string& from : slow)
         waiting.push_back(RawConnectFrom(loop, from.c_str()));
-    const auto asked = [&] {
-        std::size_t n = 0;
-        for (const std::string& from : slow)
-            n += resolver->Asked(from.c_str()) > 0 ? 1 : 0;
-        return n;
-    };
+    const auto asked = [&] { return resolver->AskedAmong(slow); };
     ASSERT_TRUE(hdtest::WaitFor([&] { return asked() >= MOSocketServer::kMaxAdmitting; })) << asked();
 
     auto client = ConnectFrom(loop, "127.0.0.1");

@@ -82,6 +82,33 @@ TEST(PeerSlots, AFullServiceMakesRoomForAnAddressBelowItsShare)
     }
 }
 
+// Connections that came (or went idle) within the same millisecond of the
+// process clock: the first of them has waited longest, whatever its key.
+TEST(PeerSlots, WithinOneMillisecondTheFirstToComeGoesFirst)
+{
+    hd::win32::ManualClock clock; // stands still: every slot is taken at the same time
+    {
+        MOPeerSlots slots(8, 4);
+        for (MOPeerSlots::Key key = 8; key >= 1; --key)
+            ASSERT_TRUE(slots.Take(std::string(1, static_cast<char>('a' + 8 - key)), key)) << key;
+        EXPECT_EQ(slots.MakeRoom("i", true), 8u) << "the first to come, though its key is the highest";
+        ASSERT_TRUE(slots.Take("i", 9));
+        EXPECT_EQ(slots.MakeRoom("j", true), 7u) << "then the second";
+    }
+    {
+        MOPeerSlots slots(4, 4);
+        for (MOPeerSlots::Key key = 1; key <= 4; ++key)
+            ASSERT_TRUE(slots.Take(key <= 2 ? "a" : "b", key));
+        // Each is served once, the last first: the one idle longest is the
+        // one whose request ended first.
+        for (MOPeerSlots::Key key = 4; key >= 1; --key) {
+            slots.SetBusy(key, true);
+            slots.SetBusy(key, false);
+        }
+        EXPECT_EQ(slots.MakeRoom("c"), 4u);
+    }
+}
+
 TEST(LoginBrake, DelaysGrowAfterTheFreeFailuresUpToTheMost)
 {
     struct Case {

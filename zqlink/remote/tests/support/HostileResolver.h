@@ -7,12 +7,14 @@
 #include <arpa/inet.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace remotetest {
 
@@ -37,6 +39,24 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return asked_[inet_addr(dotted)];
+    }
+    // `count` addresses of their own (127.0.1.1 on), each made slow.
+    std::vector<std::string> SlowAddresses(std::size_t count)
+    {
+        std::vector<std::string> addresses;
+        for (std::size_t i = 1; i <= count; ++i) {
+            addresses.push_back("127.0.1." + std::to_string(i));
+            Slow(addresses.back().c_str());
+        }
+        return addresses;
+    }
+    // How many of the addresses have been looked up at least once.
+    std::size_t AskedAmong(const std::vector<std::string>& addresses)
+    {
+        std::size_t n = 0;
+        for (const std::string& dotted : addresses)
+            n += Asked(dotted.c_str()) > 0 ? 1 : 0;
+        return n;
     }
 
     int HostName(std::string& name) override { return table_->HostName(name); }
