@@ -102,14 +102,17 @@ bool ControllerNode::InitializeSecurity()
             g_security = new PasswordCacheEntry;
             g_security->AddRef();
             g_security->SetValid(false);
-            entry = g_security;
         }
+        entry = g_security;
+        entry->AddRef();
     }
-    // The agent's logins use the settings' password from now on.
-    if (entry) {
-        if (HostCredential* credentials = agent_->GetCredentials())
-            credentials->ShareCacheEntry(entry);
-    }
+    // The agent's logins use the settings' password from now on: the first
+    // node's agent, and every later one's (a system added or connected
+    // again), so that the switch of every storage window is the one its
+    // password sets.
+    if (HostCredential* credentials = agent_->GetCredentials())
+        credentials->ShareCacheEntry(entry);
+    entry->Release();
     return true;
 }
 

@@ -68,6 +68,13 @@ protected:
         ASSERT_TRUE(parts->StartSimulator());
         ASSERT_TRUE(parts->StartAgent());
         passwords = std::make_unique<ScriptedPasswordDialogs>();
+        ConnectSystem();
+    }
+
+    // The host connects the agent's system: the applet's controller node,
+    // and its Storage Page open in a window of the host's.
+    void ConnectSystem()
+    {
         for (int i = 0; i < 4; ++i)
             passwords->AnswerPassword(kAgentPassword);
         framework = new hosttest::HostFramework;
@@ -93,20 +100,35 @@ protected:
         hd::ui::ProcessEvents();
     }
 
-    void TearDown() override
+    // The host lets the system go: its page, the applet and the host's objects.
+    void DisconnectSystem()
     {
         if (node)
             node->ClearPages();
         hd::ui::ProcessEvents();
         if (applet)
             applet->Release();
-        framework->Navigator().ReleaseNodes();
-        framework->Release();
+        if (framework) {
+            framework->Navigator().ReleaseNodes();
+            framework->Release();
+        }
         if (system)
             system->Release();
         if (parent.m_hWnd)
             parent.DestroyWindow();
         hd::ui::ProcessEvents();
+        node = nullptr;
+        controller = nullptr;
+        page = nullptr;
+        form = nullptr;
+        applet = nullptr;
+        framework = nullptr;
+        system = nullptr;
+    }
+
+    void TearDown() override
+    {
+        DisconnectSystem();
         passwords.reset();
         parts.reset();
     }
@@ -449,6 +471,24 @@ TEST_F(StoragePageOnAgent, ControllerEventsReachTheWatchesOfTheFormAsItIsNow)
 // The security mode is one state: the Security menu's marks and the status
 // bar's mode text show it alike, whichever path changed it (the Security
 // menu, or a password asked for by a configuration command).
+// The change-rights switch lives for the process: a system connected again
+// (a new controller node over a new agent connection) sets it with its own
+// password, as the first one did.
+TEST_F(StoragePageOnAgent, ASystemConnectedAgainSetsTheSameChangeRightsSwitch)
+{
+    page->OnCommand(storagecmd::kViewOnly);
+    DisconnectSystem();
+    ConnectSystem();
+    page->OnCommand(storagecmd::kViewOnly);
+    EXPECT_EQ(StatusText(), "View Only");
+    ASSERT_EQ(node->RequestChangeRights(), 0);
+    EXPECT_TRUE(StoragePage::ChangesEnabled());
+    // The status bar follows once the host next asks for its command states.
+    EXPECT_EQ(State(storagecmd::kMakeChanges), kChecked);
+    EXPECT_EQ(StatusText(), "Make Changes");
+    page->OnCommand(storagecmd::kViewOnly);
+}
+
 TEST_F(StoragePageOnAgent, MenuMarksAndStatusTextShowTheSameModeOnEveryPath)
 {
     // Start: View Only, in the menu and in the status bar.
