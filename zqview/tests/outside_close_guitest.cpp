@@ -66,9 +66,13 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         UINT command;
         const char* dialog; // how the caption of the dialog that is up begins
     };
+    // The change-rights switch is the process's: Make Changes asks for the
+    // password only while no window has been given it, so it comes first;
+    // its Security Check closed unanswered leaves the switch off, and Add
+    // Virtual Disk then asks for the password before its own dialog.
     const Case cases[] = {
-        {ID_PAGE_ADD_VIRTUAL_DISK, "Add Virtual Disk"},
         {ID_PAGE_MAKE_CHANGES, "Security Check"},
+        {ID_PAGE_ADD_VIRTUAL_DISK, "Add Virtual Disk"},
     };
     // The agent's password, which the user gives when the page asks for it.
     std::string output;
