@@ -130,8 +130,9 @@ void QueueStatus(const std::string& alias, const std::string& subsystem, const s
     event->m_SubsystemName = subsystem;
     event->m_StatusString = status;
     event->m_HostAddress = address;
-    std::printf("  Data: %s (%08X) %s %s\n", alias.c_str(), static_cast<unsigned>(address), subsystem.c_str(),
-                status.c_str());
+    std::printf("  Data: %s (%u.%u.%u.%u) %s %s\n", alias.c_str(), static_cast<unsigned>(address >> 24),
+                static_cast<unsigned>((address >> 16) & 0xff), static_cast<unsigned>((address >> 8) & 0xff),
+                static_cast<unsigned>(address & 0xff), subsystem.c_str(), status.c_str());
     JournalEvent(*event);
     QueueEvent(event);
 }
@@ -232,7 +233,9 @@ bool RunMonitorCycle(MonitorState& state)
         }
         std::ifstream list(listPath);
         if (!list) {
-            std::printf("Unable to open %s, file exception=%d\n", listPath.c_str(), errno == ENOENT ? 2 : 1);
+            const int error = errno;
+            std::printf("Unable to open %s, file exception=%d (%s)\n", listPath.c_str(), error == ENOENT ? 2 : 1,
+                        std::strerror(error));
             return false;
         }
         std::string first;

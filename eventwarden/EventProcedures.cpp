@@ -47,9 +47,19 @@ constexpr DigitTexts kDigitTexts[10] = {
     {" Virutal disk returned to normal.", " virtual disk failed."},
 };
 
+// An address as people write it: 127.0.0.1.
+std::string DottedAddress(DWORD address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
+           std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+}
+
+// What the event came as: an SNMP trap, or an agent's one-line message.
 std::string TrapPrefix(const EventRecord& event)
 {
-    return "Trap received from (Host:" + event.m_HostName + ", Subsystem:" + event.m_SubsystemName + ") : ";
+    const char* came = dynamic_cast<const SnmpTrapEventRecord*>(&event) ? "Trap" : "Message";
+    return std::string(came) + " received from (Host:" + event.m_HostName + ", Subsystem:" + event.m_SubsystemName +
+           ") : ";
 }
 
 WORD EventType(DWORD id)
@@ -420,14 +430,14 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
     LONG procedure = database ? g_lookups.Procedure(*event, database) : 0;
     std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));
     if (procedure == 0) {
-        std::printf("Procedure not found using trap IP Address %lx\n", static_cast<unsigned long>(event->m_HostAddress));
+        std::printf("Procedure not found using trap IP Address %s\n", DottedAddress(event->m_HostAddress).c_str());
         std::printf("Attempting IP lookup by host name %s\n", event->m_HostName.c_str());
         const DWORD address = database ? g_lookups.AddressByName(event->m_HostName, database) : 0;
         if (address == 0) {
             std::printf("Host lookup attempt unsuccessful.\n");
             return ProcedureResult::Done;
         }
-        std::printf("Host lookup successful, using IP Address %lx for trap\n", static_cast<unsigned long>(address));
+        std::printf("Host lookup successful, using IP Address %s for trap\n", DottedAddress(address).c_str());
         event->m_HostAddress = address;
         procedure = g_lookups.Procedure(*event, database);
         std::printf("Looking up Procedure (%d)\n", static_cast<int>(procedure));

@@ -10,6 +10,8 @@
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/Program.h"
+#include "platform/snmp/Snmp.h"
 #include "platform/service/Service.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/FormatMessage.h"
@@ -55,6 +57,8 @@ struct Workers {
     HANDLE listenerThread = nullptr;
     HANDLE snmpThread = nullptr;
     std::unique_ptr<VodizListener> listener;
+    // Whether the listener and the SNMP intake have their ports.
+    bool portsBound = false;
     // What the journal held at start: handled before anything new.
     std::deque<std::unique_ptr<EventRecord>> unfinished;
 };
@@ -177,60 +181,120 @@ void EndProcessIfWorkerLeft()
 
 // ---------------------------------------------------------------- command line
 
+std::string UsageText()
+{
+    std::string text;
+    for (const char* line : {"%s -install          to install the service\n", "%s -remove           to remove the service\n",
+                             "%s -debug <params>   to run as a console app for debugging\n"}) {
+        char formatted[128];
+        std::snprintf(formatted, sizeof formatted, line, kProgramName);
+        text += formatted;
+    }
+    return text;
+}
+
+namespace {
+
+enum class Command { Install, Remove, Debug, Service, Unknown };
+
+Command CommandOf(int argc, char** argv)
+{
+    if (argc < 2)
+        return Command::Service; // how the service manager starts it
+    if (argv[1][0] != '-' && argv[1][0] != '/')
+        return Command::Unknown;
+    const char* word = argv[1] + 1;
+    if (strcasecmp(word, "install") == 0 && argc == 2)
+        return Command::Install;
+    if (strcasecmp(word, "remove") == 0 && argc == 2)
+        return Command::Remove;
+    if (strcasecmp(word, "debug") == 0)
+        return Command::Debug;
+    return Command::Unknown;
+}
+
+// An operator's start on a data root that cannot be used ends in one line.
+bool DataRootUsable()
+{
+    const std::string problem = hd::program::DataRootProblem();
+    if (problem.empty())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgramName, problem.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+} // namespace
+
+bool StampsOwnOutput(int argc, char** argv)
+{
+    const Command command = CommandOf(argc, argv);
+    if (command == Command::Debug)
+        return true;
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    return command == Command::Service && notify && *notify;
+}
+
 int WardenMain(int argc, char** argv)
 {
     std::printf("\nEventWarden - Version %s", kVersionText);
     std::printf("\n\n");
-    if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
-        const char* word = argv[1] + 1;
-        if (strcasecmp(word, "install") == 0) {
-            InstallService();
-            return 0;
-        }
-        if (strcasecmp(word, "remove") == 0) {
-            RemoveService();
-            return 0;
-        }
-        if (strcasecmp(word, "debug") == 0) {
-            if (TakeServiceLock() < 0)
-                return 1;
-            SetDebugMode(true);
-            SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
-            RunEventService(static_cast<DWORD>(argc), argv);
-            EndProcessIfWorkerLeft();
-            return g_exitCode;
-        }
+    switch (CommandOf(argc, argv)) {
+    case Command::Install:
+        if (!DataRootUsable())
+            return 1;
+        return InstallService() ? 0 : 1;
+    case Command::Remove:
+        if (!DataRootUsable())
+            return 1;
+        return RemoveService() ? 0 : 1;
+    case Command::Debug:
+        if (!DataRootUsable() || TakeServiceLock() < 0)
+            return 1;
+        SetDebugMode(true);
+        SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+        hd::service::SetReloadHandler(ReloadSettings);
+        RunEventService(static_cast<DWORD>(argc), argv);
+        EndProcessIfWorkerLeft();
+        return g_exitCode;
+    case Command::Unknown:
+        std::fflush(stdout);
+        return hd::program::UsageError(std::string(kProgramName) + ": the command line is not understood; usage:\n" +
+                                       UsageText() + "       --help, --version\n");
+    case Command::Service: break;
     }
-    std::printf("%s -install          to install the service\n", kProgramName);
-    std::printf("%s -remove           to remove the service\n", kProgramName);
-    std::printf("%s -debug <params>   to run as a console app for debugging\n", kProgramName);
+    std::fputs(UsageText().c_str(), stdout);
     std::printf("\nStartServiceCtrlDispatcher being called.\n");
     std::printf("This may take several seconds.  Please wait.\n");
     std::fflush(stdout);
-    if (TakeServiceLock() < 0)
+    if (!DataRootUsable() || TakeServiceLock() < 0)
         return 1;
+    hd::service::SetReloadHandler(ReloadSettings);
     const SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kServiceName), ServiceMain}, {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcherA(table))
+    if (!StartServiceCtrlDispatcherA(table)) {
         ReportServiceEvent("StartServiceCtrlDispatcher failed.");
+        return 1;
+    }
     EndProcessIfWorkerLeft();
-    return 0;
+    return g_exitCode;
 }
 
 // ---------------------------------------------------------------- install and remove
 
-void InstallService()
+bool InstallService()
 {
     char path[512];
     char error[256];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     if (n == 0 || n >= sizeof path) {
         std::printf("Unable to install %s - %s\n", kServiceName, GetLastErrorText(error, sizeof error));
-        return;
+        return false;
     }
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) {
         std::printf("OpenSCManager failed - %s\n", GetLastErrorText(error, sizeof error));
-        return;
+        return false;
     }
     SC_HANDLE service = CreateServiceA(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path,
@@ -246,21 +310,22 @@ void InstallService()
         std::printf("CreateService failed - %s\n", GetLastErrorText(error, sizeof error));
     }
     CloseServiceHandle(manager);
+    return service != nullptr;
 }
 
-void RemoveService()
+bool RemoveService()
 {
     char error[256];
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) {
         std::printf("OpenSCManager failed - %s\n", GetLastErrorText(error, sizeof error));
-        return;
+        return false;
     }
     SC_HANDLE service = OpenServiceA(manager, kServiceName, SERVICE_ALL_ACCESS);
     if (!service) {
         std::printf("OpenService failed - %s\n", GetLastErrorText(error, sizeof error));
         CloseServiceHandle(manager);
-        return;
+        return false;
     }
     SERVICE_STATUS status{};
     if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
@@ -279,12 +344,14 @@ void RemoveService()
         else
             std::printf("\n%s failed to stop.\n", kServiceName);
     }
-    if (DeleteService(service))
+    const bool removed = DeleteService(service);
+    if (removed)
         std::printf("%s removed.\n", kServiceName);
     else
         std::printf("DeleteService failed - %s\n", GetLastErrorText(error, sizeof error));
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
+    return removed;
 }
 
 // ---------------------------------------------------------------- service manager dialogue
@@ -369,7 +436,11 @@ char* GetLastErrorText(char* buffer, DWORD size)
         return buffer;
     }
     message[length >= 2 ? length - 2 : 0] = '\0'; // the line end
-    std::snprintf(buffer, size, "%s (0x%x)", message, static_cast<unsigned>(error));
+    // The system's own words beside the code, when they fit.
+    const std::string words = hd::win32::LinuxErrorText(error);
+    if (static_cast<std::size_t>(std::snprintf(buffer, size, "%s (0x%x: %s)", message, static_cast<unsigned>(error),
+                                               words.c_str())) >= size)
+        std::snprintf(buffer, size, "%s (0x%x)", message, static_cast<unsigned>(error));
     return buffer;
 }
 
@@ -382,7 +453,8 @@ void ReportServiceEvent(const char* message)
     if (!source)
         return;
     char text[256];
-    std::snprintf(text, sizeof text, "%s error: %d", kServiceName, static_cast<int>(error));
+    std::snprintf(text, sizeof text, "%s error: %d (%s)", kServiceName, static_cast<int>(error),
+                  hd::win32::LinuxErrorText(error).c_str());
     LPCSTR strings[2] = {text, message};
     ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventIdError, nullptr, 2, 0, strings, nullptr);
     DeregisterEventSource(source);
@@ -466,6 +538,14 @@ void RunEventService(DWORD, LPSTR*)
     if (!ReportServiceStatus(SERVICE_START_PENDING, NO_ERROR, kStartWaitHint))
         return;
     StartWorkerThreads();
+    if (!g_workers.portsBound) {
+        // Without its ports the service would run deaf: it does not start.
+        std::fprintf(stderr, "%s: the service does not start: a port it needs cannot be had\n", kServiceName);
+        std::fflush(stderr);
+        StopWorkerThreads();
+        g_exitCode = 1;
+        return;
+    }
     if (WardenJournal().Unusable()) {
         // Going on would lose the events that journal holds.
         std::fprintf(stderr, "EventWardenSvc: the service does not start: its event journal can be neither read "
@@ -597,6 +677,7 @@ void StartWorkerThreads()
         std::printf("%zu events of the last run taken up again\n", unfinished.size());
 
     w.snmpThread = StartSnmpTrapThread(w.snmpStop);
+    w.portsBound = w.snmpThread != nullptr;
     // A kept trap is built again with the trap profiles of now.
     for (auto& event : unfinished) {
         if (event->m_TrapMessage.empty()) {
@@ -612,7 +693,21 @@ void StartWorkerThreads()
     }
     w.monitorThread = StartAgentMonitorThread(w.monitorStop);
     w.listener = std::make_unique<VodizListener>();
-    w.listenerThread = w.listener->Start(w.listenerStop);
+    if (w.portsBound)
+        w.listenerThread = w.listener->Start(w.listenerStop);
+    w.portsBound = w.portsBound && w.listenerThread != nullptr;
+}
+
+void ReloadSettings()
+{
+    // The monitor list, the preferences and the console database are read at
+    // each use; the ports stay those bound at start.
+    const std::size_t profiles = ReloadTrapProfiles();
+    std::printf("%s: SIGHUP: read the trap profiles again (%zu); the ports stay %u/tcp and %u/udp until a "
+                "restart\n",
+                kServiceName, profiles, static_cast<unsigned>(VodizPort()),
+                static_cast<unsigned>(hd::snmp::TrapPort()));
+    std::fflush(stdout);
 }
 
 void StopWorkerThreads()

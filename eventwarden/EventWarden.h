@@ -49,13 +49,23 @@ inline constexpr const char* kServiceLockFile = "run/EventWarden.lock";
 // be taken.
 int TakeServiceLock();
 
-// The command line: "-install", "-remove", "-debug" (either prefix, any case),
-// anything else starts the service dispatcher. The exit code: 1 when another
-// service holds the data root.
+// The command line: "-install", "-remove", "-debug" (either prefix, any case);
+// no argument starts the service dispatcher; anything else is told the usage
+// (exit code 2). The exit code: 1 when the install or remove failed, the data
+// root cannot be used, another service holds it, the service could not be
+// dispatched or could not start (a port it cannot have).
 int WardenMain(int argc, char** argv);
+// The usage lines of the command line.
+std::string UsageText();
+// Whether the command line runs the service (in debug mode, or under systemd),
+// whose output then carries time stamps.
+bool StampsOwnOutput(int argc, char** argv);
+// SIGHUP: reads again what the service reads at start (the database path,
+// the trap profiles, the pager settings) and says so.
+void ReloadSettings();
 
-void InstallService();
-void RemoveService();
+bool InstallService();
+bool RemoveService();
 void ServiceMain(DWORD argc, LPSTR* argv);
 void ServiceCtrlHandler(DWORD control);
 BOOL ConsoleCtrlHandler(DWORD controlType);

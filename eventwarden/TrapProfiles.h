@@ -138,6 +138,8 @@ namespace warden {
 // The set the SNMP thread reads; built by StartSnmpTrapThread, emptied by
 // EndSnmpTrapThread.
 TrapProfileSet* TrapProfiles();
+// Reads the profiles again for the traps from now on; the count read.
+std::size_t ReloadTrapProfiles();
 // The event of a trap that the journal kept (its message, number and
 // program starts), built again with the set of now; null when the set
 // drops it now or the message cannot be read.

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -159,8 +160,57 @@ VodizListener::~VodizListener()
     m_wake = -1;
 }
 
+bool VodizListener::Bind()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_listening >= 0)
+            return true;
+    }
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    const std::uint16_t port = VodizPort();
+    // Without a socket or the port the listener cannot work: it says so, with
+    // the port, and the service does not start.
+    const auto fail = [&](int s, const char* what, int error) {
+        std::fprintf(stderr, "%s: port %u/tcp (%s): %s\n", what, static_cast<unsigned>(port), kVodizService,
+                     std::strerror(error));
+        if (error == EADDRINUSE)
+            std::fprintf(stderr, "The port number may already be in use.\n");
+        std::fflush(stderr);
+        ReportServiceEvent("Trap Listener failed to allocate vodiz port");
+        if (s >= 0)
+            closesocket(s);
+        return false;
+    };
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0)
+        return fail(-1, "Socket Create Failed", errno);
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Connections accepted from it are born with it too, so none is ever
+    // without it, not even between its accept and its own setting.
+    ResetOnClose(s);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail(s, "Socket Bind Failed", errno);
+    // Senders make one connection per message: a backlog of 5 makes a
+    // burst of them wait seconds for the kernel's retries, so connections
+    // wait in a queue of the system's size instead.
+    if (::listen(s, SOMAXCONN) != 0)
+        return fail(s, "Socket Listen Failed", errno);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_listening = s;
+    return true;
+}
+
 HANDLE VodizListener::Start(HANDLE stopEvent)
 {
+    if (!Bind())
+        return nullptr;
     m_stopEvent = stopEvent;
     m_stop = false;
     return CreateThread(nullptr, 0, &VodizListener::ThreadProc, this, 0, nullptr);
@@ -193,9 +243,6 @@ DWORD VodizListener::ThreadProc(LPVOID self)
 
 DWORD VodizListener::Run()
 {
-    WSADATA data;
-    WSAStartup(MAKEWORD(1, 1), &data);
-    // Without a socket or the port the listener cannot work: it says so and ends.
     const auto fail = [&](const char* what) {
         std::fprintf(stderr, "%s", what);
         ReportServiceEvent("Trap Listener failed to allocate vodiz port");
@@ -205,34 +252,11 @@ DWORD VodizListener::Run()
         m_listening = -1;
         return DWORD{1};
     };
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
-        return fail("Socket Create Failed\n");
+    int s = -1;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_listening = s;
+        s = m_listening;
     }
-    const int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    // Connections accepted from it are born with it too, so none is ever
-    // without it, not even between its accept and its own setting.
-    ResetOnClose(s);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(VodizPort());
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = WSAGetLastError();
-        std::fprintf(stderr, "Socket Bind Failed\n");
-        if (error == WSAEADDRINUSE)
-            std::fprintf(stderr, "The port number may already be in use.\n");
-        return fail("");
-    }
-    // Senders make one connection per message: a backlog of 5 makes a
-    // burst of them wait seconds for the kernel's retries, so connections
-    // wait in a queue of the system's size instead.
-    if (::listen(s, SOMAXCONN) != 0)
-        return fail("Socket Listen Failed\n");
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (poller < 0 || wake < 0) {

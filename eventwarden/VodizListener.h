@@ -72,8 +72,13 @@ public:
     VodizListener(const VodizListener&) = delete;
     VodizListener& operator=(const VodizListener&) = delete;
 
-    // Starts the listener thread; it watches `stopEvent` (not owned) besides
-    // Stop. The thread's handle (the caller closes it), or null.
+    // Opens the port ("vodiz" on every address), unless open already; false
+    // (said on standard error with the port, and in the event log) when it
+    // cannot.
+    bool Bind();
+    // Starts the listener thread on the open port (opened first when it is
+    // not); it watches `stopEvent` (not owned) besides Stop. The thread's
+    // handle (the caller closes it), or null when the port cannot be opened.
     HANDLE Start(HANDLE stopEvent);
     // Ends the listener at once: no wait for a pending accept or line.
     void Stop();

@@ -1,4 +1,5 @@
 #include "EventPeers.h"
+#include "TestHome.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,9 +8,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -385,6 +388,52 @@ bool ConnectionRecorder::WaitForMessages(std::size_t n, std::chrono::millisecond
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+}
+
+NotifySocket::NotifySocket()
+{
+    path_ = (TestHome() / "notify.sock").string();
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    ::unlink(path_.c_str());
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
+}
+
+NotifySocket::~NotifySocket()
+{
+    unsetenv("NOTIFY_SOCKET");
+    ::close(fd_);
+}
+
+std::string NotifySocket::Next(int limitMs)
+{
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, limitMs) != 1)
+        return "";
+    char buffer[512];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+bool NotifySocket::WaitFor(const std::string& text, std::vector<std::string>* seen, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        const std::string datagram = Next(static_cast<int>(left));
+        if (datagram.empty())
+            return false;
+        if (seen)
+            seen->push_back(datagram);
+        if (datagram == text)
+            return true;
+    }
 }
 
 } // namespace hdtest

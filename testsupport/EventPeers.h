@@ -100,4 +100,25 @@ private:
     bool listening_ = false;
 };
 
+// The test plays systemd: the datagrams a program sends on NOTIFY_SOCKET,
+// which names this socket while it lives.
+class NotifySocket {
+public:
+    NotifySocket();
+    ~NotifySocket();
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool ok() const { return ok_; }
+    // The next datagram within the limit, or "".
+    std::string Next(int limitMs = 20000);
+    // Reads datagrams until one equals `text`; false when none did within
+    // the limit. `seen` gets every datagram read.
+    bool WaitFor(const std::string& text, std::vector<std::string>* seen = nullptr, int limitMs = 20000);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
 } // namespace hdtest

@@ -281,7 +281,36 @@ bool OutputProgram::Start(const std::string& path, std::vector<std::string> args
     return rc == 0;
 }
 
-std::string OutputProgram::Output() const { return ReadFile(output_); }
+std::string WithoutTimeStamps(const std::string& text)
+{
+    // "2026-12-14 05:25:35.123 " at the start of a line.
+    const auto stamped = [&](std::size_t at) {
+        static constexpr char kForm[] = "dddd-dd-dd dd:dd:dd.ddd ";
+        if (text.size() - at < sizeof kForm - 1)
+            return false;
+        for (std::size_t i = 0; i + 1 < sizeof kForm; ++i) {
+            const char c = text[at + i];
+            if (kForm[i] == 'd' ? !(c >= '0' && c <= '9') : c != kForm[i])
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (stamped(at))
+            at += 24;
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        out.append(text, at, next - at);
+        at = next;
+    }
+    return out;
+}
+
+std::string OutputProgram::Output() const { return WithoutTimeStamps(RawOutput()); }
+
+std::string OutputProgram::RawOutput() const { return ReadFile(output_); }
 
 bool OutputProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds limit)
 {

@@ -44,6 +44,10 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit);
 // What a file holds (empty when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 
+// The text with the time stamp ("2026-12-14 05:25:35.123 ") that a program
+// puts at the start of each line taken out.
+std::string WithoutTimeStamps(const std::string& text);
+
 // Puts text in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
 
@@ -124,8 +128,11 @@ public:
     // as it is when empty); its standard input is `input`, then its end.
     bool Start(const std::string& path, std::vector<std::string> args, const std::filesystem::path& output,
                const std::string& timeScale = {}, const std::string& input = {});
+    // What the program wrote, each line without the time stamp that the
+    // daemons put before it; RawOutput with the stamps.
     std::string Output() const;
-    // Waits until the output holds `text`; false when the program ended, or
+    std::string RawOutput() const;
+    // Waits until the output holds `text` (its time stamps left out); false when the program ended, or
     // the time ran out, without it.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // True once the program has ended (its exit code kept: 128 + the signal

@@ -1,13 +1,24 @@
 // EventWarden: the event service of the storage management system.
 #include "eventwarden/EventWarden.h"
+#include "platform/service/Program.h"
 #include "platform/service/Service.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    // Before any thread starts: one thread takes SIGTERM and SIGINT.
+    if (const int answered = hd::program::AnswerHelpOrVersion(
+            argc, argv, warden::kProgramName,
+            warden::UsageText() + "EventWarden                  (no argument) runs as the service under systemd\n"
+                                  "EventWarden --help | --version\n"
+                                  "SIGHUP reads the trap profiles again; SIGTERM stops the service.\n",
+            std::string("event service Version ") + warden::kVersionText);
+        answered >= 0)
+        return answered;
+    // Before any thread starts: one thread takes SIGTERM, SIGINT and SIGHUP.
     hd::service::TakeSignals();
+    if (warden::StampsOwnOutput(argc, argv))
+        hd::program::StampOutput();
     // The run loop writes what it printed for a batch of events at once; the
     // service's threads see to it that no line waits for long.
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);

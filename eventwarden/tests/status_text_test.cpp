@@ -2,6 +2,7 @@
 // text, the event-log id by severity, and the split of a "vodiz" message.
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventRecord.h"
+#include "eventwarden/TrapProfiles.h"
 #include "eventwarden/VodizListener.h"
 #include "qelm/StatusPipe.h"
 
@@ -30,7 +31,8 @@ Entries EntriesOf(const std::string& host, const std::string& subsystem, const s
     return out;
 }
 
-const std::string kPrefix = "Trap received from (Host:alpha, Subsystem:ctl0) : ";
+// An agent's one-line message is told as a message.
+const std::string kPrefix = "Message received from (Host:alpha, Subsystem:ctl0) : ";
 
 TEST(StatusTrapText, DigitsGiveTheirEntries)
 {
@@ -66,6 +68,18 @@ TEST(StatusTrapText, DigitsGiveTheirEntries)
         EXPECT_EQ(EntriesOf("alpha", "ctl0", c.status), c.expected) << c.status;
     // Eleven entries at most, every '2'.
     EXPECT_EQ(EntriesOf("alpha", "ctl0", "22222222222").size(), 11u);
+}
+
+TEST(StatusTrapText, AStatusThatCameAsATrapIsToldAsATrap)
+{
+    SnmpTrapEventRecord event(EventRecord::kStatusEvent);
+    event.m_HostName = "alpha";
+    event.m_SubsystemName = "ctl0";
+    event.m_StatusString = "02";
+    DWORD ids[warden::kMaxStatusEntries];
+    std::string texts[warden::kMaxStatusEntries];
+    ASSERT_EQ(warden::FormatStatusTrapText(event, ids, texts), 1);
+    EXPECT_EQ(texts[0], "Trap received from (Host:alpha, Subsystem:ctl0) :  Physical Disk failed.");
 }
 
 TEST(StatusTrapText, EventLogIdBySeverity)

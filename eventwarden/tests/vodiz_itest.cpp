@@ -261,12 +261,11 @@ TEST_F(VodizListenerTest, ABusyPortEndsTheListenerWithItsReport)
 
     ::testing::internal::CaptureStderr();
     warden::VodizListener listener;
-    HANDLE thread = listener.Start(stop_);
-    ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
-    CloseHandle(thread);
+    // The start itself fails, and says which port it could not have.
+    EXPECT_EQ(listener.Start(stop_), nullptr);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Socket Bind Failed\nThe port number may already be in use.\n");
+    EXPECT_EQ(err, "Socket Bind Failed: port " + std::to_string(port_) +
+                       "/tcp (vodiz): Address already in use\nThe port number may already be in use.\n");
     const auto events = wardentest::EventsOf(warden::kServiceName);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().id, kEventIdError);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -38,11 +41,11 @@ using wardentest::WaitFor;
 const std::string kAgentScale = std::to_string(static_cast<int>(hdtest::MaxTimeScale(30000)));
 
 const std::string kBanner = "\nEventWarden - Version V2.2.0.213\n\n";
-const std::string kUsage = "EventWarden -install          to install the service\n"
-                           "EventWarden -remove           to remove the service\n"
-                           "EventWarden -debug <params>   to run as a console app for debugging\n"
-                           "\nStartServiceCtrlDispatcher being called.\n"
-                           "This may take several seconds.  Please wait.\n";
+const std::string kUsageLines = "EventWarden -install          to install the service\n"
+                                "EventWarden -remove           to remove the service\n"
+                                "EventWarden -debug <params>   to run as a console app for debugging\n";
+const std::string kUsage = kUsageLines + "\nStartServiceCtrlDispatcher being called.\n"
+                                         "This may take several seconds.  Please wait.\n";
 
 std::string Warden(const std::string& args, int* status = nullptr)
 {
@@ -87,20 +90,28 @@ protected:
     std::uint16_t vodiz_ = 0;
 };
 
-TEST_F(WardenProgram, AnUnknownSwitchShowsTheUsageAndReportsTheFailedDispatcher)
+TEST_F(WardenProgram, AnUnknownSwitchIsToldTheUsageAndTheServiceOutsideSystemdFails)
 {
-    for (const char* args : {"-x", "", "install", "-installs"}) {
+    for (const char* args : {"-x", "install", "-installs", "--frobnicate", "-install extra", "/remove now"}) {
         int status = -1;
-        EXPECT_EQ(Warden(args, &status), kBanner + kUsage) << args;
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Warden(args, &status), kBanner + "EventWarden: the command line is not understood; usage:\n" +
+                                             kUsageLines + "       --help, --version\n")
+            << args;
+        EXPECT_EQ(status, 2) << args;
     }
+    EXPECT_TRUE(wardentest::EventsOf("EventWardenSvc").empty());
+    // Without an argument it is the service: outside systemd its dispatcher
+    // cannot start, which the event log tells, with the system's words.
+    int status = -1;
+    EXPECT_EQ(Warden("", &status), kBanner + kUsage);
+    EXPECT_EQ(status, 1);
     const auto events = wardentest::EventsOf("EventWardenSvc");
-    ASSERT_EQ(events.size(), 4u);
-    for (const auto& e : events) {
-        EXPECT_EQ(e.type, "Error");
-        EXPECT_EQ(e.id, 0xE0000101u);
-        EXPECT_EQ(e.strings, (std::vector<std::string>{"EventWardenSvc error: 1063", "StartServiceCtrlDispatcher failed."}));
-    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "Error");
+    EXPECT_EQ(events[0].id, 0xE0000101u);
+    EXPECT_EQ(events[0].strings,
+              (std::vector<std::string>{"EventWardenSvc error: 1063 (not started by systemd, NOTIFY_SOCKET is not set)",
+                                        "StartServiceCtrlDispatcher failed."}));
 }
 
 TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
@@ -108,17 +119,21 @@ TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
     struct Step {
         const char* args;
         std::string output;
+        int status;
     };
+    // A failed install or remove ends non-zero.
     const Step steps[] = {
-        {"-install", "EventWardenSvc installed.\n"},
-        {"/INSTALL", "CreateService failed - The specified service already exists. (0x431)\n"},
-        {"-Remove", "EventWardenSvc removed.\n"},
-        {"-remove", "OpenService failed - The specified service does not exist as an installed service. (0x424)\n"},
+        {"-install", "EventWardenSvc installed.\n", 0},
+        {"/INSTALL", "CreateService failed - The specified service already exists. (0x431: the service is installed "
+                     "already)\n", 1},
+        {"-Remove", "EventWardenSvc removed.\n", 0},
+        {"-remove", "OpenService failed - The specified service does not exist as an installed service. (0x424: no "
+                    "such service is installed)\n", 1},
     };
     for (const Step& s : steps) {
         int status = -1;
         EXPECT_EQ(Warden(s.args, &status), kBanner + s.output) << s.args;
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, s.status) << s.args;
     }
     Warden("-install");
     std::ifstream unit(hdtest::TestHome() / "units" / "EventWardenSvc.service");
@@ -155,6 +170,78 @@ TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)
     RunningProgram service;
     ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
     EXPECT_TRUE(systemd.ReadStart()) << service.Output();
+    ASSERT_TRUE(WaitForListener());
+    service.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0) << service.Output();
+}
+
+// A port the service cannot have ends its start, in debug mode and as a
+// service alike: one line names the port, the exit is non-zero, and systemd
+// never hears that it is ready.
+TEST_F(WardenProgram, APortItCannotHaveEndsTheStartWithALineNamingIt)
+{
+    const auto trap = static_cast<std::uint16_t>(std::atoi(std::getenv("HELMDECK_SNMP_TRAP_PORT")));
+    struct Case {
+        int type;
+        std::uint16_t port;
+        std::string line;
+    };
+    const Case cases[] = {
+        {SOCK_STREAM, vodiz_, "Socket Bind Failed: port " + std::to_string(vodiz_) + "/tcp (vodiz): Address already in use"},
+        {SOCK_DGRAM, trap,
+         "SnmpMgrTrapListen failed on port " + std::to_string(trap) + "/udp (snmp-trap): Address already in use"},
+    };
+    for (const Case& c : cases) {
+        for (const bool service : {false, true}) {
+            const int holder = ::socket(AF_INET, c.type, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(c.port);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+            if (c.type == SOCK_STREAM) {
+                ASSERT_EQ(::listen(holder, 5), 0);
+            }
+            std::unique_ptr<NotifySocket> systemd;
+            if (service)
+                systemd = std::make_unique<NotifySocket>();
+            RunningProgram warden;
+            ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, service ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>{"-debug"},
+                                     "warden.out"));
+            EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 1) << c.line << warden.Output();
+            const std::string out = warden.Output();
+            EXPECT_NE(out.find(c.line + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("EventWardenSvc: the service does not start: a port it needs cannot be had\n"),
+                      std::string::npos)
+                << out;
+            if (systemd) {
+                std::vector<std::string> said;
+                EXPECT_TRUE(systemd->WaitFor("ERRNO=31", &said, 5000));
+                EXPECT_EQ(std::count(said.begin(), said.end(), "READY=1"), 0) << c.line;
+            }
+            ::close(holder);
+        }
+    }
+}
+
+// SIGHUP reads the settings again and the service goes on; systemd hears of
+// the reload.
+TEST_F(WardenProgram, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
+{
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    RunningProgram service;
+    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
+    ASSERT_TRUE(systemd.ReadStart()) << service.Output();
+    ASSERT_TRUE(WaitForListener());
+    for (int round = 0; round < 2; ++round) {
+        service.Signal(SIGHUP);
+        EXPECT_EQ(systemd.Next(), "RELOADING=1");
+        EXPECT_EQ(systemd.Next(), "READY=1");
+    }
+    EXPECT_TRUE(service.WaitForOutput("EventWardenSvc: SIGHUP: read the trap profiles again")) << service.Output();
+    EXPECT_FALSE(service.Exited());
     ASSERT_TRUE(WaitForListener());
     service.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
@@ -203,7 +290,7 @@ TEST_F(WardenProgram, DebugModeHandlesVodizMessagesAndEndsOnCtrlC)
     EXPECT_EQ(events[1].type, "Warning");
     EXPECT_EQ(events[1].id, 0xA0000102u);
     EXPECT_EQ(events[1].strings.at(0),
-              "Trap received from (Host:alpha, Subsystem:ctl0) :  Communication with the  subsystem failed.");
+              "Message received from (Host:alpha, Subsystem:ctl0) :  Communication with the  subsystem failed.");
     EXPECT_EQ(events[1].data, "20000002000\r"); // the carriage return stays in the record
 
     ASSERT_TRUE(warden.WaitForOutput("Host lookup attempt unsuccessful.\n"));

@@ -136,17 +136,34 @@ TEST_F(WardenSnmp, ARegistryProfileFormatsTheTrapTextAsDataOnly)
     EXPECT_EQ(warden.Wait(std::chrono::seconds(6)), 0);
 }
 
-TEST_F(WardenSnmp, ATakenTrapPortIsReportedAndTheServiceStillStops)
+// Traps the service cannot take (an enterprise no trap profile takes, an
+// SNMPv2c notification) are told once when they begin and counted when they
+// stop, never one line each.
+TEST_F(WardenSnmp, DroppedTrapsAreToldOncePerBurstWithTheirCounts)
 {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(trapPort_);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
     RunningProgram warden;
-    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out"));
-    EXPECT_TRUE(warden.WaitForOutput("SnmpMgrTrapListen failed on port " + std::to_string(trapPort_))) << warden.Output();
+    // The burst ends after 10 s of the service's clock without a dropped trap
+    // (5 s here, far above the time between two sends).
+    ASSERT_TRUE(warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "warden.out", "2"));
+    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort_, SOCK_DGRAM); })) << warden.Output();
+    for (int i = 0; i < 3; ++i)
+        Snmptrap("1.3.6.1.4.1.99 10.1.2.3 6 1 ''");
+    std::string out;
+    ASSERT_EQ(hdtest::RunCommand("MIBS= snmptrap -v 2c -c public 127.0.0.1:" + std::to_string(trapPort_) +
+                                     " '' 1.3.6.1.4.1.99.0.1 2>&1",
+                                 &out),
+              0)
+        << out;
+    EXPECT_TRUE(warden.WaitForOutput("EventWardenSvc: dropped 4 SNMP traps in that burst: 3 that no trap profile "
+                                     "takes, 1 of another SNMP version, 0 malformed\n",
+                                     std::chrono::seconds(60)))
+        << warden.Output();
+    const std::string said = warden.Output();
+    const std::string first = "EventWardenSvc: dropping SNMP traps, the first a trap that no trap profile takes "
+                              "(enterprise 1.3.6.1.4.1.99 generic 6 specific 1 from 10.1.2.3); the count follows "
+                              "when they stop\n";
+    EXPECT_NE(said.find(first), std::string::npos) << said;
+    EXPECT_EQ(said.find("dropping SNMP traps", said.find(first) + first.size()), std::string::npos) << said;
     warden.Signal(SIGINT);
-    EXPECT_EQ(warden.Wait(std::chrono::seconds(6)), 0);
-    ::close(holder);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0);
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -229,6 +230,8 @@ struct Controls {
     DWORD state = 0;
     bool pendingStop = false;
     bool mainEnded = false;
+    // What a hang-up (SIGHUP) runs: the program reads its settings again.
+    std::function<void()> reload;
 };
 
 Controls& State()
@@ -254,6 +257,20 @@ bool ConsoleControl(DWORD type)
 void TakeSignal(int signal)
 {
     Controls& c = State();
+    if (signal == SIGHUP) {
+        std::function<void()> reload;
+        {
+            std::lock_guard<std::mutex> hold(c.lock);
+            reload = c.reload;
+        }
+        // A program that reads nothing again takes the hang-up as done.
+        if (reload) {
+            hd::service::Notify("RELOADING=1");
+            reload();
+            hd::service::Notify("READY=1");
+        }
+        return;
+    }
     if (signal == SIGTERM) {
         std::unique_lock<std::mutex> hold(c.lock);
         if (c.dispatching) {
@@ -296,9 +313,16 @@ void TakeSignals()
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(SignalThread, set).detach();
     });
+}
+
+void SetReloadHandler(std::function<void()> reload)
+{
+    std::lock_guard<std::mutex> hold(State().lock);
+    State().reload = std::move(reload);
 }
 
 fs::path UnitDirectory()

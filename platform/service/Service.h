@@ -19,14 +19,18 @@
 // dispatcher fails with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT (1063).
 //
 // Signals: the program calls hd::service::TakeSignals() first thing in main,
-// before any thread starts; from then on one thread takes SIGTERM and SIGINT.
+// before any thread starts; from then on one thread takes SIGTERM, SIGINT and
+// SIGHUP.
 // SIGTERM is the stop control of a dispatched service (held while the service
 // accepts no stop, that is while it starts) and Ctrl-Break for a console
 // program; SIGINT is Ctrl-C. A signal that no handler takes ends the process
 // (exit status 128 + the signal), as an unhandled console control does.
+// SIGHUP runs the reload handler (between the notices RELOADING=1 and
+// READY=1) and never ends the process.
 #include "platform/win32/WinTypes.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 struct SC_HANDLE__;
@@ -142,6 +146,9 @@ namespace hd::service {
 // starts later) and starts the thread that takes them. Once per process;
 // later calls do nothing.
 void TakeSignals();
+// What SIGHUP runs, on the thread that takes the signals: the program reads
+// again what it read at start, and says so.
+void SetReloadHandler(std::function<void()> reload);
 
 // The folder that units are written to.
 std::filesystem::path UnitDirectory();

@@ -255,6 +255,20 @@ std::vector<std::uint8_t> ValueBytes(const Value& v)
 
 } // namespace
 
+int MessageVersion(const std::uint8_t* data, std::size_t size)
+{
+    if (!data)
+        return -1;
+    Reader whole(data, size);
+    Reader message(nullptr, 0);
+    Reader field(nullptr, 0);
+    std::int64_t number = 0;
+    if (!whole.Expect(ASN_SEQUENCE, message) || !message.Expect(ASN_INTEGER, field) || !SignedOf(field, number) ||
+        number < 0 || number > 255)
+        return -1;
+    return static_cast<int>(number);
+}
+
 bool DecodeTrap(const std::uint8_t* data, std::size_t size, Trap& trap)
 {
     if (!data)

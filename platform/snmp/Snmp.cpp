@@ -50,6 +50,7 @@ struct Listener {
     std::deque<Trap> traps;
     std::atomic<std::uint64_t> droppedDatagrams{0};
     std::atomic<std::uint64_t> droppedTraps{0};
+    std::atomic<std::uint64_t> droppedOtherVersions{0};
     std::atomic<int> receiveBuffer{0};
 };
 
@@ -117,6 +118,9 @@ void Receive(Listener* l, int socket, int wake, HANDLE event)
         }
         Trap trap;
         if ((message.msg_flags & MSG_TRUNC) || !DecodeTrap(buffer.data(), static_cast<std::size_t>(n), trap)) {
+            const int version = MessageVersion(buffer.data(), static_cast<std::size_t>(n));
+            if (version > 0)
+                ++l->droppedOtherVersions;
             ++l->droppedDatagrams;
             continue;
         }
@@ -246,6 +250,11 @@ std::uint16_t TrapListenPort()
 std::uint64_t DroppedDatagrams()
 {
     return TheListener().droppedDatagrams;
+}
+
+std::uint64_t DroppedOtherVersions()
+{
+    return TheListener().droppedOtherVersions;
 }
 
 std::uint64_t DroppedTraps()

@@ -179,6 +179,9 @@ struct Trap {
 // unknown tag, another version, an integer or arc that does not fit 32 bits,
 // more than kMaxArcs arcs, or bytes after the message.
 bool DecodeTrap(const std::uint8_t* data, std::size_t size, Trap& trap);
+// The version field of an SNMP message (0 for SNMPv1, 1 for SNMPv2c, 3 for
+// SNMPv3), or -1 when the datagram does not begin as an SNMP message.
+int MessageVersion(const std::uint8_t* data, std::size_t size);
 
 // The message bytes of a trap (minimal lengths), for senders and tests.
 std::vector<std::uint8_t> EncodeTrap(const Trap& trap);
@@ -202,6 +205,9 @@ void TrapListenClose();
 std::uint16_t TrapListenPort();
 std::uint64_t DroppedDatagrams();
 std::uint64_t DroppedTraps();
+// Of the dropped datagrams, those that were SNMP messages of another version
+// (SNMPv2c or v3 notifications).
+std::uint64_t DroppedOtherVersions();
 
 // The size of the listener's receive buffer as the system gave it, in bytes
 // by the system's own count (which includes its bookkeeping of each

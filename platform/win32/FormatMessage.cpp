@@ -3,6 +3,7 @@
 #include "platform/win32/LastError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,40 @@ const char* SystemMessageText(DWORD code)
     case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
     default: return "";
     }
+}
+
+std::string LinuxErrorText(DWORD code)
+{
+    int err = -1;
+    switch (code) {
+    case ERROR_SUCCESS: err = 0; break;
+    case ERROR_FILE_NOT_FOUND: err = ENOENT; break;
+    case ERROR_PATH_NOT_FOUND: err = ENOTDIR; break;
+    case ERROR_ACCESS_DENIED: err = EACCES; break;
+    case ERROR_INVALID_HANDLE: err = EBADF; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: err = ENOMEM; break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: err = EEXIST; break;
+    case ERROR_INVALID_PARAMETER: err = EINVAL; break;
+    case ERROR_BROKEN_PIPE: err = EPIPE; break;
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT: err = ETIMEDOUT; break;
+    case ERROR_INVALID_NAME: err = ENAMETOOLONG; break;
+    case ERROR_NOT_SUPPORTED: err = ENOTSUP; break;
+    case ERROR_SHARING_VIOLATION: err = EBUSY; break;
+    case ERROR_DISK_FULL: err = ENOSPC; break;
+    case ERROR_SERVICE_DOES_NOT_EXIST: return "no such service is installed";
+    case ERROR_SERVICE_EXISTS: return "the service is installed already";
+    case ERROR_SERVICE_NOT_ACTIVE: return "the service does not run";
+    case ERROR_SERVICE_ALREADY_RUNNING: return "the service runs already";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: return "not started by systemd, NOTIFY_SOCKET is not set";
+    case ERROR_SERVICE_MARKED_FOR_DELETE: return "the service is being removed";
+    default: break;
+    }
+    if (err < 0)
+        return "error " + std::to_string(code);
+    return std::strerror(err);
 }
 
 } // namespace hd::win32

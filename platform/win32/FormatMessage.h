@@ -3,6 +3,8 @@
 // gives the text of a system error code, as Windows words it.
 #include "platform/win32/WinTypes.h"
 
+#include <string>
+
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100u;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200u;
 constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x00000400u;
@@ -27,4 +29,8 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 namespace hd::win32 {
 // The system text of an error code without its line ending; empty when none.
 const char* SystemMessageText(DWORD code);
+// What an error code means on this system, in Linux's words (the errno text
+// of the code that stands for it, or what the service manager's codes mean
+// under systemd); "error N" for a code without a text.
+std::string LinuxErrorText(DWORD code);
 } // namespace hd::win32

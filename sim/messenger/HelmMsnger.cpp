@@ -18,6 +18,7 @@
 // The password is checked for presence and never written anywhere.
 // Exit status: 0 written, 1 the spool could not be written, 2 usage.
 #include "platform/dataroot/DataRoot.h"
+#include "platform/service/Program.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,6 +64,18 @@ bool ReadPassword(int fd, std::string& password)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage =
+        "usage: HelmMsnger -m <message> -n <login> -p <password> -s <subject> -t <recipient>\n";
+    if (const int answered = hd::program::AnswerHelpOrVersion(
+            argc, argv, "HelmMsnger",
+            std::string(kUsage) +
+                "\nThe event service's messenger: writes the mail into the data root's spool/mail/.\n"
+                "-p @N reads the password from the inherited descriptor N.\n");
+        answered >= 0)
+        return answered;
+    // The first word is a switch: anything else is no command line of ours.
+    if (argc > 1 && !(std::strlen(argv[1]) == 2 && argv[1][0] == '-' && std::strchr("mnpst", argv[1][1])))
+        return hd::program::UsageError(kUsage);
     std::map<char, std::string> values;
     char current = 0;
     for (int i = 0; i < argc; ++i) {
@@ -77,8 +91,7 @@ int main(int argc, char** argv)
         value += (value.empty() ? "" : " ") + word;
     }
     if (values['t'].empty() || !values.count('m')) {
-        std::fputs("usage: HelmMsnger -m <message> -n <login> -p <password> -s <subject> -t <recipient>\n", stderr);
-        return 2;
+        return hd::program::UsageError(kUsage);
     }
     if (std::string& password = values['p']; password.size() > 1 && password[0] == '@' &&
                                               password.find_first_not_of("0123456789", 1) == std::string::npos) {
@@ -87,6 +100,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "HelmMsnger: no password on descriptor %s\n", password.c_str() + 1);
             return 2;
         }
+    }
+    if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "HelmMsnger: %s\n", problem.c_str());
+        return 1;
     }
     try {
         const fs::path spool = hd::HelmdeckHome() / "spool" / "mail";

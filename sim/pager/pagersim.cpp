@@ -19,6 +19,7 @@
 // all), rejectinit (ERROR to the setup strings), nak, rs (to every block).
 // Runs until SIGTERM or SIGINT.
 #include "platform/dataroot/DataRoot.h"
+#include "platform/service/Program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -231,6 +232,16 @@ private:
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage =
+        "usage: pagersim [--link PATH] [--trace FILE] [busy|nodialtone|nocarrier|silent|rejectinit|nak|rs]...\n";
+    if (const int answered = hd::program::AnswerHelpOrVersion(
+            argc, argv, "pagersim",
+            std::string(kUsage) +
+                "\nA modem with a TAP paging service on a pseudo-terminal linked as PATH (the data root's\n"
+                "dev/COM2 unless named); accepted pages land in the data root's spool/pages.log. The words\n"
+                "after the options are faults it plays. SIGTERM or SIGINT ends it.\n");
+        answered >= 0)
+        return answered;
     fs::path link;
     std::string trace;
     std::set<std::string> faults;
@@ -244,18 +255,16 @@ int main(int argc, char** argv)
         else if (known.count(a))
             faults.insert(a);
         else {
-            std::fputs("usage: pagersim [--link PATH] [--trace FILE] [busy|nodialtone|nocarrier|silent|rejectinit|nak|rs]...\n",
-                       stderr);
-            return 2;
+            return hd::program::UsageError(kUsage);
         }
     }
-    try {
-        if (link.empty())
-            link = hd::HelmdeckHome() / "dev" / "COM2";
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pagersim: %s\n", e.what());
+    if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "pagersim: %s\n", problem.c_str());
         return 1;
     }
+    hd::program::StampOutput();
+    if (link.empty())
+        link = hd::HelmdeckHome() / "dev" / "COM2";
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         std::perror("pagersim: pseudo-terminal");

@@ -62,8 +62,8 @@ FNRef<CMOSocketControllerServer> CreateController(const FNCString& name, CMOObje
 {
     auto* controller = new CMOSocketControllerServer(name, owner, status);
     if (status.IsEmpty()) {
-        std::cout << "New controller at " << static_cast<const void*>(controller) << ", Controller's name is "
-                  << name.Data() << std::endl;
+        // Its name, not where it lies in memory: that tells an administrator nothing.
+        std::cout << "New controller, Controller's name is " << name.Data() << std::endl;
         // Whole now: its pollers may run.
         controller->StartPollers();
         return Keep(controller);

@@ -7,10 +7,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -79,7 +81,28 @@ private:
     std::size_t size_ = 0;
 };
 
+// Whether the byte traces are written: -1 until the environment is read.
+std::atomic<int> g_byteTrace{-1};
+
 } // namespace
+
+void MOSocket::SetByteTrace(bool on)
+{
+    g_byteTrace = on ? 1 : 0;
+}
+
+bool MOSocket::ByteTrace()
+{
+    int on = g_byteTrace.load(std::memory_order_relaxed);
+    if (on < 0) {
+        const char* set = std::getenv("HELMDECK_SOCKET_TRACE");
+        on = set && *set && std::strcmp(set, "0") != 0 ? 1 : 0;
+        int unread = -1;
+        g_byteTrace.compare_exchange_strong(unread, on);
+        on = g_byteTrace.load();
+    }
+    return on == 1;
+}
 
 // ---- MOSocket ----
 
@@ -142,8 +165,10 @@ int MOSocket::SocketSend(const void* buffer, int length, MOStatusHandle& status)
         }
         sent += n;
     }
-    TraceText line;
-    TraceLine(line.Text("Number of bytes sent ").Number(sent).Line());
+    if (ByteTrace()) {
+        TraceText line;
+        TraceLine(line.Text("Number of bytes sent ").Number(sent).Line());
+    }
     return sent;
 }
 
@@ -193,9 +218,11 @@ int MOSocket::SocketReceiveAll(void* buffer, int length, MOStatusHandle& status)
 {
     // A line, not a flush: the next send's line flushes it (a frame comes in
     // several pieces, each of them traced).
-    TraceText line;
-    const char* text = line.Text("Receiving ").Number(length).Text(" bytes at ").Address(buffer).Line();
-    std::cout.write(text, line.Size());
+    if (ByteTrace()) {
+        TraceText line;
+        const char* text = line.Text("Receiving ").Number(length).Text(" bytes at ").Address(buffer).Line();
+        std::cout.write(text, line.Size());
+    }
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
     while (received < length) {

@@ -50,6 +50,13 @@ public:
     // body cost one system call when they came together.
     int SocketReceiveAll(void* buffer, int length, MOStatusHandle& status);
 
+    // The byte traces of sends and receives ("Number of bytes sent N",
+    // "Receiving N bytes at ADDRESS") on standard output: a debugging aid,
+    // off unless HELMDECK_SOCKET_TRACE is set (to anything but 0) or a
+    // caller turns them on.
+    static void SetByteTrace(bool on);
+    static bool ByteTrace();
+
     // The peer's host name (the dotted address when it has none); empty when
     // there is no peer.
     FNCString GetPeerHostName() const;

@@ -5,7 +5,10 @@
 #include "zqlink/remote/MOLogin.h"
 #include "zqlink/remote/MOSession.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cstdio>
@@ -196,6 +199,20 @@ std::uint32_t MOSocketServer::GetPort() const
 {
     LockGuard guard(*lock_);
     return listener_ ? listener_->GetPort() : 0;
+}
+
+std::string MOSocketServer::GetBoundAddress() const
+{
+    LockGuard guard(*lock_);
+    if (!listener_)
+        return {};
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    char text[INET_ADDRSTRLEN] = {};
+    if (getsockname(listener_->GetListenHandle(), reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
+        !inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text))
+        return {};
+    return text;
 }
 
 int MOSocketServer::Start(std::uint32_t port, MOStatusHandle& status, const char* bindAddress)

@@ -194,6 +194,9 @@ public:
     void Stop();
     bool IsStarted() const { return started_; }
     std::uint32_t GetPort() const;
+    // The address the listening socket is bound to, dotted ("0.0.0.0" for
+    // every address); empty when the server is not started.
+    std::string GetBoundAddress() const;
 
     // Connections beyond the limit, or beyond one address's share of it, are
     // refused (their first request gets (5, WSAEMFILE)).

@@ -178,34 +178,6 @@ std::vector<LoggedEvent> EventsOf(const std::string& source)
     return out;
 }
 
-NotifySocket::NotifySocket()
-{
-    path_ = (hdtest::TestHome() / "notify.sock").string();
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
-    ::unlink(path_.c_str());
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
-}
-
-NotifySocket::~NotifySocket()
-{
-    unsetenv("NOTIFY_SOCKET");
-    ::close(fd_);
-}
-
-std::string NotifySocket::Next(int limitMs)
-{
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, limitMs) != 1)
-        return "";
-    char buffer[512];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
-}
-
 ::testing::AssertionResult NotifySocket::ReadStart(int limitMs)
 {
     for (const char* expected : {"EXTEND_TIMEOUT_USEC=3000000", "EXTEND_TIMEOUT_USEC=3000000",

@@ -3,6 +3,7 @@
 // root, a reader in place of the console on the status pipe, a sender of
 // "vodiz" messages, and polling waits.
 #include "platform/win32/WinTypes.h"
+#include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
@@ -83,25 +84,12 @@ private:
     std::thread thread_;
 };
 
-// The test plays systemd: the datagrams a service sends on NOTIFY_SOCKET,
-// which names this socket while it lives.
-class NotifySocket {
+// The test plays systemd.
+class NotifySocket : public hdtest::NotifySocket {
 public:
-    NotifySocket();
-    ~NotifySocket();
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    bool ok() const { return ok_; }
-    // The next datagram within the limit, or "".
-    std::string Next(int limitMs = 20000);
     // Reads the start a service reports: three extensions of the start time,
     // then ready, each within the limit; the failure tells what came instead.
     ::testing::AssertionResult ReadStart(int limitMs = 20000);
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool ok_ = false;
 };
 
 // The event log records of a source, oldest first.

@@ -6,6 +6,7 @@
 // an exception the call raised) on standard error when the object or the call
 // fails, 2 on a bad command line.
 #include "platform/ole/Ole.h"
+#include "platform/service/Program.h"
 #include "platform/ui/AfxApp.h"
 
 #include <cerrno>
@@ -39,6 +40,20 @@ bool ParseLong(const std::string& text, long& value)
 
 int main(int argc, char** argv)
 {
+    if (const int answered = hd::program::AnswerHelpOrVersion(
+            argc, argv, "oleinvoke",
+            "usage: oleinvoke PROGID DISPID [i:N | s:TEXT | r:TEXT | TEXT]...\n"
+            "\nCalls member DISPID of the running object of PROGID with the arguments in order:\n"
+            "i:N a long, s:TEXT a string, r:TEXT a string by reference, anything else a string.\n"
+            "Prints the result (\"ok\" for none). Exit status: 0 done, 1 failed, 2 usage.\n");
+        answered >= 0)
+        return answered;
+    if (argc >= 2 && argv[1][0] == '-')
+        return Usage();
+    if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "oleinvoke: %s\n", problem.c_str());
+        return 1;
+    }
     hd::ui::EnsureApplication(); // calls wait in the layer's message loop
     if (argc < 3)
         return Usage();

@@ -9,6 +9,7 @@
 //
 // KEY starts with its hive: HKLM (HKEY_LOCAL_MACHINE), HKCU or HKCR.
 // Exit status: 0 done, 1 failed, 2 wrong usage.
+#include "platform/service/Program.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryTools.h"
 
@@ -239,6 +240,14 @@ int main(int argc, char** argv)
         return Usage();
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    const bool known = command == "get" || command == "set" || command == "list" || command == "delete" ||
+                       command == "import";
+    if (known) {
+        if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+            std::cerr << "hdreg: " << problem << "\n";
+            return 1;
+        }
+    }
     if (command == "get")
         return Get(args);
     if (command == "set")
@@ -251,6 +260,8 @@ int main(int argc, char** argv)
         return Import(args);
     if (command == "--help" || command == "-h" || command == "help")
         return Help();
+    if (command == "--version")
+        return hd::program::AnswerHelpOrVersion(argc, argv, "hdreg", {});
     std::cerr << "hdreg: unknown command '" << command << "'\n";
     return Usage();
 }

@@ -132,16 +132,106 @@ TEST_F(Zqagent, ASecondAgentOrAPortInUseEndsWithOne)
     agent.Signal(SIGTERM);
     ASSERT_EQ(agent.Wait(), 0);
 
-    // Someone else holds the managed-object port.
-    const int holder = hdtest::ListenOn(ports.object, 1);
-    ASSERT_GE(holder, 0);
-    Program blocked;
-    ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
-    EXPECT_EQ(blocked.Wait(), 1);
-    EXPECT_NE(blocked.Output().find("TCP/IP port number " + std::to_string(ports.object) + " is currently in use\n"),
-              std::string::npos)
-        << blocked.Output();
-    ::close(holder);
+    // Someone else holds one of the agent's ports: the start ends with a line
+    // that names it, and systemd never hears that the agent is ready.
+    const struct {
+        std::uint16_t port;
+        const char* service;
+    } taken[] = {{ports.object, "helmagent"}, {ports.version, "roruzav2"}};
+    for (const auto& t : taken) {
+        const int holder = hdtest::ListenOn(t.port, 1);
+        ASSERT_GE(holder, 0);
+        hdtest::NotifySocket systemd;
+        Program blocked;
+        ASSERT_TRUE(blocked.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", kAgentScale));
+        EXPECT_EQ(blocked.Wait(), 1) << t.service;
+        EXPECT_NE(blocked.Output().find("zqagent: cannot listen on 127.0.0.1:" + std::to_string(t.port) + "/tcp (" +
+                                        t.service + "): WSAEADDRINUSE"),
+                  std::string::npos)
+            << blocked.Output();
+        EXPECT_EQ(systemd.Next(500), "") << t.service;
+        ::close(holder);
+    }
+}
+
+// A connection to address:port; -1 when it is refused.
+int ConnectTo(const char* address, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The agent listens on every address unless --bind names one, and says where.
+TEST_F(Zqagent, ListensOnEveryAddressUnlessBindNamesOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string bound;
+        bool reachedOnAnotherAddress;
+    } cases[] = {
+        {{}, "0.0.0.0:" + std::to_string(ports.object) + "/tcp (helmagent, every address) and 0.0.0.0:" +
+                 std::to_string(ports.version) + "/tcp (roruzav2)",
+         true},
+        {{"--bind", "127.0.0.1"},
+         "127.0.0.1:" + std::to_string(ports.object) + "/tcp (helmagent) and 127.0.0.1:" +
+             std::to_string(ports.version) + "/tcp (roruzav2)",
+         false},
+    };
+    for (const auto& c : cases) {
+        Program served;
+        ASSERT_TRUE(served.Start(ZQAGENT_PROGRAM, c.args, "bound.out", kAgentScale));
+        ASSERT_TRUE(served.WaitForOutput("zqagent: ready on ")) << served.Output();
+        EXPECT_NE(served.Output().find("zqagent: ready on " + c.bound + "; objects named "), std::string::npos)
+            << served.Output();
+        // 127.0.0.2 stands for the address another host reaches the agent by.
+        for (const std::uint16_t port : {ports.object, ports.version}) {
+            const int fd = ConnectTo("127.0.0.2", port);
+            EXPECT_EQ(fd >= 0, c.reachedOnAnotherAddress) << port;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        served.Signal(SIGTERM);
+        EXPECT_EQ(served.Wait(std::chrono::seconds(60)), 0) << served.Output();
+    }
+}
+
+// SIGHUP reads the client list and the password again: a host the new list
+// admits is served without a restart, and systemd hears of the reload.
+TEST_F(Zqagent, SighupReadsTheClientListAgain)
+{
+    std::ofstream(ClientListPath()) << "elsewhere|0|2\n";
+    hdtest::NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    int fd = Connect(ports.version);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hdtest::ReadTextMessage(fd), "Unauthorized client, connection refused<EoM>");
+    ::close(fd);
+
+    std::ofstream(ClientListPath()) << "localhost|0|2\n";
+    agent.Signal(SIGHUP);
+    EXPECT_EQ(systemd.Next(), "RELOADING=1");
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    EXPECT_TRUE(agent.WaitForOutput("zqagent: SIGHUP: read the client list " + ClientListPath().string() +
+                                    " (1 entry) and the password file "))
+        << agent.Output();
+    fd = Connect(ports.version);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(hdtest::ReadTextMessage(fd).rfind("GENERAL: 2 ", 0), 0u);
+    ::close(fd);
+
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
 }
 
 TEST_F(Zqagent, ThePasswordCommandWritesThePasswordFile)

@@ -9,12 +9,13 @@
 //       managed-object port ("helmagent", 4997/tcp) and answers the version
 //       query ("roruzav2", 4996/tcp). The client list zqclient.ini and the
 //       password file zq410.cfg (or the files that ZQ410CLNT and ZQ410CFG
-//       name) are read at start. Listens on ADDRESS, else on the host's first
-//       address. Every controller event also goes out as an SNMPv1 trap to
+//       name) are read at start and again on SIGHUP. Listens on ADDRESS, else
+//       on every address, and says where. Every controller event also goes out as an SNMPv1 trap to
 //       the client list's managers (number 2 or 3; UDP port 162, or PORT)
 //       and, when it has a text, as a message to the event service ("vodiz",
 //       4998/tcp) of the hosts it names (number 1 or 3). Runs until SIGTERM
-//       or SIGINT; one agent per data root.
+//       or SIGINT; one agent per data root. Under systemd it says READY=1
+//       once both ports are open.
 //   zqagent password
 //       Reads the agent password from standard input (its first line) and
 //       writes the password file.
@@ -22,6 +23,7 @@
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Winsock.h"
+#include "platform/service/Program.h"
 #include "sim/agent/AgentEventOutputs.h"
 #include "sim/agent/AgentServices.h"
 #include "zqlink/agent/EventForwarderThread.h"
@@ -34,6 +36,7 @@
 #include "zqlink/model/MOEventText.h"
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/MOSocketServer.h"
+#include "zqlink/remote/SocketErrors.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -52,12 +55,84 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The agent whose outputs take the events; none before they start and once
+// the agent is going.
+struct EventOutputs {
+    std::mutex mutex;
+    CMOLocalAgent* agent = nullptr;
+};
+
+EventOutputs& Outputs()
+{
+    static EventOutputs outputs;
+    return outputs;
+}
+
+constexpr const char* kUsage = "usage: zqagent [--bind ADDRESS] [--trap-port PORT]\n"
+                               "       zqagent password      (reads the password from standard input)\n"
+                               "       zqagent --help | --version\n";
+
+constexpr const char* kHelp =
+    "usage: zqagent [--bind ADDRESS] [--trap-port PORT]\n"
+    "       zqagent password\n"
+    "\n"
+    "Serves the host's ZQ410 controllers: managed objects on \"helmagent\" (4997/tcp) and the\n"
+    "version query on \"roruzav2\" (4996/tcp), on every address unless --bind names one.\n"
+    "Controller events go to the event log, as SNMPv1 traps (UDP port 162, or --trap-port)\n"
+    "and as messages to the event services (\"vodiz\", 4998/tcp) of the client list's hosts.\n"
+    "\n"
+    "Files of the data root ($HELMDECK_HOME, else ~/.local/share/helmdeck):\n"
+    "  zqclient.ini   the client list, name|number|flag a line ($ZQ410CLNT names another)\n"
+    "  zq410.cfg      the agent password ($ZQ410CFG names another)\n"
+    "Both are read at start and again on SIGHUP; SIGTERM or SIGINT stops the agent.\n"
+    "'zqagent password' reads a new password from standard input and writes zq410.cfg.\n"
+    "HELMDECK_SOCKET_TRACE=1 traces every byte count sent and received.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 usage.\n";
+
 int Usage()
 {
-    std::fputs("usage: zqagent [--bind ADDRESS] [--trap-port PORT]\n"
-               "       zqagent password      (reads the password from standard input)\n",
-               stderr);
-    return 2;
+    return hd::program::UsageError(kUsage);
+}
+
+// The one line of an operator's error before the agent starts.
+bool DataRootUsable()
+{
+    const std::string problem = hd::program::DataRootProblem();
+    if (problem.empty())
+        return true;
+    std::fprintf(stderr, "zqagent: %s\n", problem.c_str());
+    return false;
+}
+
+// What the agent reads at start, read again (SIGHUP): the client list and
+// the password, for the requests, traps and messages from now on.
+void ReadAccessFiles(bool again)
+{
+    const char* when = again ? "SIGHUP: " : "";
+    const bool listRead = ReadClientHostList() != 0;
+    if (!listRead)
+        LogMessage(FNCString(("zqagent: " + std::string(when) + "no client list " + ClientListPath().string() +
+                              ": no host is admitted")
+                                 .c_str()));
+    const bool passwordRead = ReadAgentConfig() != 0;
+    if (!passwordRead)
+        LogMessage(FNCString(("zqagent: " + std::string(when) + "no password file " + AgentConfigPath().string() +
+                              (again ? ": the password read before stays" : ": logins are refused"))
+                                 .c_str()));
+    if (!again)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(Outputs().mutex);
+        if (CMOLocalAgent* agent = Outputs().agent; agent && agent->GetEventForwarder())
+            agent->GetEventForwarder()->SetHosts(GetClientHostList());
+    }
+    const std::size_t entries = GetClientHostList().size();
+    std::printf("zqagent: SIGHUP: read the client list %s (%zu %s)%s and the password file %s%s; the ports "
+                "stay as bound at start\n",
+                ClientListPath().c_str(), entries, entries == 1 ? "entry" : "entries", listRead ? "" : " (missing)",
+                AgentConfigPath().c_str(), passwordRead ? "" : " (missing: the password read before stays)");
+    std::fflush(stdout);
 }
 
 int WritePassword()
@@ -84,19 +159,6 @@ void LogEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_
     ControllerEventText(object, code, b1, b2, b3, date, time, source, location, category, severity, message);
     if (message.Length() > 0)
         LogControllerEvent(message, severity);
-}
-
-// The agent whose outputs take the events; none before they start and once
-// the agent is going.
-struct EventOutputs {
-    std::mutex mutex;
-    CMOLocalAgent* agent = nullptr;
-};
-
-EventOutputs& Outputs()
-{
-    static EventOutputs outputs;
-    return outputs;
 }
 
 void ReportEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
@@ -129,14 +191,11 @@ void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort)
 
 int Serve(const char* bindAddress, std::uint16_t trapPort)
 {
-    // Signals are taken by sigwait below; every thread made from here on has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    hd::HelmdeckHome();
+    // Signals are taken below; every thread made from here on has them blocked.
+    hd::program::BlockDaemonSignals();
+    if (!DataRootUsable())
+        return 1;
+    hd::program::StampOutput();
     hd::MakePrivateFolders(hd::DataPath("run"));
     const int lock = hd::LockDataFile("run/zqagent.lock"); // one per data root
     if (lock < 0) {
@@ -152,10 +211,7 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
         std::printf("zqagent: %s\n", text.Data());
         std::fflush(stdout);
     });
-    if (!ReadClientHostList())
-        LogMessage(FNCString(("zqagent: no client list " + ClientListPath().string() + ": no host is admitted").c_str()));
-    if (!ReadAgentConfig())
-        LogMessage(FNCString(("zqagent: no password file " + AgentConfigPath().string() + ": logins are refused").c_str()));
+    ReadAccessFiles(false);
 
     WSADATA data;
     WSAStartup(0x101, &data);
@@ -165,12 +221,15 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
 
     // The managed-object port. Its agent server, which answers requests on
     // it, registers with this object server.
-    SetObjectServerBindAddress(bindAddress);
+    // Every address unless one is named: other hosts reach the agent
+    // whatever its host name resolves to.
+    const char* listenAddress = bindAddress ? bindAddress : "0.0.0.0";
+    SetObjectServerBindAddress(listenAddress);
     MOStatusHandle status;
     MOSocketServer* server = StartObjectServer(objectPort, status);
     if (status.HasError()) {
-        std::fprintf(stderr, "zqagent: cannot listen on port %u: %s\n", objectPort,
-                     status.Get()->GetMessage().Data());
+        std::fprintf(stderr, "zqagent: cannot listen on %s:%u/tcp (%s): %s\n", listenAddress, objectPort,
+                     hd::agent::kObjectService, status.Get()->GetMessage().Data());
         ::close(lock);
         return 1;
     }
@@ -179,10 +238,10 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     version.SetLog([](const std::string& line) { LogMessage(FNCString(line.c_str())); });
     // Both ports check the one agent password: one brake for both.
     version.SetLoginBrake(server->ShareLoginBrake());
-    if (const int error = version.Start(versionPort, bindAddress); error != 0) {
+    if (const int error = version.Start(versionPort, listenAddress); error != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "zqagent: cannot listen on port %u (%s): error %d\n", versionPort,
-                     hd::agent::kVersionService, error);
+        std::fprintf(stderr, "zqagent: cannot listen on %s:%u/tcp (%s): %s\n", listenAddress, versionPort,
+                     hd::agent::kVersionService, WinsockErrorMessage(error).Data());
         StopObjectServer();
         ::close(lock);
         return 1;
@@ -218,11 +277,14 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
     }
     server->StartServerThreads();
 
-    std::printf("zqagent: ready on %s\n", server->GetName().Data());
+    const std::string bound = server->GetBoundAddress();
+    std::printf("zqagent: ready on %s:%u/tcp (helmagent%s) and %s:%u/tcp (roruzav2); objects named %s\n",
+                bound.c_str(), server->GetPort(), bound == "0.0.0.0" ? ", every address" : "", bound.c_str(),
+                version.GetPort(), server->GetName().Data());
     std::fflush(stdout);
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    hd::program::NotifyReady();
+    hd::program::WaitForStop([] { ReadAccessFiles(true); });
+    hd::program::NotifyStopping();
 
     // Connections end first, then the pollers with their controllers.
     version.Stop();
@@ -244,9 +306,11 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
 
 int main(int argc, char** argv)
 {
+    if (const int answered = hd::program::AnswerHelpOrVersion(argc, argv, "zqagent", kHelp); answered >= 0)
+        return answered;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "password")
-        return WritePassword();
+        return DataRootUsable() ? WritePassword() : 1;
     const char* bindAddress = nullptr;
     std::uint16_t trapPort = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {

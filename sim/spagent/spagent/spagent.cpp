@@ -4,19 +4,22 @@
 //   spagent [--port N] [--bind ADDRESS]
 //       Admits the hosts of the client list zqclient.ini (the entry's flag is
 //       the level granted) and checks level-2 logins against the password file
-//       zq410.cfg; both are read at start. Listens on port N (else the
+//       zq410.cfg; both are read at start and again on SIGHUP. Listens on port N (else the
 //       "spagent" service, else 4999) at ADDRESS (else every address), prints
 //       "spagent: ready on port N" and runs until SIGTERM or SIGINT. Refused
 //       connections and braked logins go to the event log (source "spagent"),
-//       once per burst. One spagent per data root.
+//       once per burst. One spagent per data root. Under systemd it says
+//       READY=1 once its port is open.
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/net/Winsock.h"
+#include "platform/service/Program.h"
 #include "sim/agent/AgentServices.h"
 #include "sim/spagent/SpAgentService.h"
 #include "zqlink/remote/ClientHostList.h"
+#include "zqlink/remote/SocketErrors.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -34,10 +37,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kHelp =
+    "usage: spagent [--port N] [--bind ADDRESS]\n"
+    "\n"
+    "Answers the agent text protocol (\"spagent\", 4999/tcp, or port N) on every address\n"
+    "unless --bind names one, over the host's ZQ410 controllers (those of 'zqsim serve').\n"
+    "\n"
+    "Files of the data root ($HELMDECK_HOME, else ~/.local/share/helmdeck):\n"
+    "  zqclient.ini   the client list, name|number|flag a line ($ZQ410CLNT names another)\n"
+    "  zq410.cfg      the agent password for level-2 logins ($ZQ410CFG names another)\n"
+    "Both are read at start and again on SIGHUP; SIGTERM or SIGINT stops it.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed, 2 usage.\n";
+
 int Usage()
 {
-    std::fputs("usage: spagent [--port N] [--bind ADDRESS]\n", stderr);
-    return 2;
+    return hd::program::UsageError("usage: spagent [--port N] [--bind ADDRESS]\n       spagent --help | --version\n");
+}
+
+// The client list and the password, read at start and on SIGHUP.
+void ReadAccessFiles(bool again)
+{
+    const bool listRead = ReadClientHostList() != 0;
+    const bool passwordRead = ReadAgentConfig() != 0;
+    const char* when = again ? "SIGHUP: " : "";
+    if (!listRead)
+        std::printf("spagent: %sno client list %s: no host is admitted\n", when, ClientListPath().c_str());
+    if (!passwordRead)
+        std::printf("spagent: %sno password file %s: %s\n", when, AgentConfigPath().c_str(),
+                    again ? "the password read before stays" : "level 2 logins are refused");
+    if (again) {
+        const std::size_t entries = GetClientHostList().size();
+        std::printf("spagent: SIGHUP: read the client list %s (%zu %s) and the password file %s again; the port "
+                    "stays as bound at start\n",
+                    ClientListPath().c_str(), entries, entries == 1 ? "entry" : "entries", AgentConfigPath().c_str());
+    }
+    std::fflush(stdout);
 }
 
 // A line of the server's (refusals, the login brake) as a warning in the
@@ -62,23 +97,19 @@ bool ParsePort(const std::string& text, std::uint32_t& port)
 
 int Serve(std::uint32_t port, const char* bindAddress)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    hd::HelmdeckHome();
+    hd::program::BlockDaemonSignals();
+    if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "spagent: %s\n", problem.c_str());
+        return 1;
+    }
+    hd::program::StampOutput();
     hd::MakePrivateFolders(hd::DataPath("run"));
     const int lock = hd::LockDataFile("run/spagent.lock"); // one per data root
     if (lock < 0) {
         std::fprintf(stderr, "spagent: another spagent serves %s\n", hd::HelmdeckHome().c_str());
         return 1;
     }
-    if (!ReadClientHostList())
-        std::printf("spagent: no client list %s: no host is admitted\n", ClientListPath().c_str());
-    if (!ReadAgentConfig())
-        std::printf("spagent: no password file %s: level 2 logins are refused\n", AgentConfigPath().c_str());
+    ReadAccessFiles(false);
 
     WSADATA data;
     WSAStartup(0x101, &data);
@@ -88,17 +119,19 @@ int Serve(std::uint32_t port, const char* bindAddress)
                                       hd::spagent::SpAgentService::ServerOptions());
     server.SetLog(LogLine);
     std::fflush(stdout);
-    if (const int error = server.Start(port, bindAddress ? bindAddress : "0.0.0.0"); error != 0) {
+    const char* listenAddress = bindAddress ? bindAddress : "0.0.0.0";
+    if (const int error = server.Start(port, listenAddress); error != 0) {
         std::fflush(stdout);
-        std::fprintf(stderr, "spagent: cannot listen on port %u: error %d\n", port, error);
+        std::fprintf(stderr, "spagent: cannot listen on %s:%u/tcp (%s): %s\n", listenAddress, port,
+                     hd::spagent::kService, WinsockErrorMessage(error).Data());
         ::close(lock);
         return 1;
     }
     std::printf("spagent: ready on port %u\n", server.GetPort());
     std::fflush(stdout);
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    hd::program::NotifyReady();
+    hd::program::WaitForStop([] { ReadAccessFiles(true); });
+    hd::program::NotifyStopping();
     server.Stop();
     std::printf("spagent: stopped\n");
     std::fflush(stdout);
@@ -110,6 +143,8 @@ int Serve(std::uint32_t port, const char* bindAddress)
 
 int main(int argc, char** argv)
 {
+    if (const int answered = hd::program::AnswerHelpOrVersion(argc, argv, "spagent", kHelp); answered >= 0)
+        return answered;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::uint32_t port = 0;
     const char* bindAddress = nullptr;

@@ -4,6 +4,8 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "qelm/comm/AgentConnection.h"
 #include "sim/agent/AgentServices.h"
@@ -12,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 using qelm::comm::AgentTransport;
@@ -97,6 +103,78 @@ TEST_F(SpAgentProgram, UsageAndOneAgentPerDataRoot)
                              "second.out", "1"));
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Output().find("another spagent"), std::string::npos);
+}
+
+// Someone else holds the port: the start ends with the line that names it,
+// and systemd never hears that spagent is ready.
+TEST_F(SpAgentProgram, APortInUseEndsTheStartWithALineNamingIt)
+{
+    const int holder = hdtest::ListenOn(port, 1);
+    ASSERT_GE(holder, 0);
+    hdtest::NotifySocket systemd;
+    hdtest::DataRootProgram blocked;
+    ASSERT_TRUE(blocked.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1"}, "blocked.out", "1"));
+    EXPECT_EQ(blocked.Wait(), 1);
+    EXPECT_NE(blocked.Output().find("spagent: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                    "/tcp (spagent): WSAEADDRINUSE"),
+              std::string::npos)
+        << blocked.Output();
+    EXPECT_EQ(systemd.Next(500), "");
+    ::close(holder);
+}
+
+// SIGHUP reads the client list again: a host it now admits is greeted.
+TEST_F(SpAgentProgram, SighupReadsTheClientListAgain)
+{
+    std::ofstream(ClientListPath()) << "elsewhere|0|2\n";
+    hdtest::NotifySocket systemd;
+    ASSERT_TRUE(spagenttest::StartSpagent(spagent, port));
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    const auto greeting = [&] {
+        const int fd = hdtest::ConnectFrom("127.0.0.1", port, true, std::chrono::seconds(10));
+        const std::string text = fd >= 0 ? hdtest::ReadTextMessage(fd) : "";
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    };
+    EXPECT_EQ(greeting(), "Unauthorized client, connection refused<EoM>");
+    std::ofstream(ClientListPath()) << "localhost|0|2\n";
+    spagent.Signal(SIGHUP);
+    EXPECT_EQ(systemd.Next(), "RELOADING=1");
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    EXPECT_TRUE(spagent.WaitForOutput("spagent: SIGHUP: read the client list ")) << spagent.Output();
+    EXPECT_NE(greeting(), "Unauthorized client, connection refused<EoM>");
+    spagent.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(spagent.Wait(), 0);
+}
+
+// Each line of a daemon's output starts with the local time, unless its
+// output is the journal's stream, which stamps it.
+TEST_F(SpAgentProgram, EveryLineCarriesItsTimeUnlessTheJournalStampsIt)
+{
+    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    for (const bool journal : {false, true}) {
+        const std::string name = journal ? "journal.out" : "file.out";
+        std::ofstream(hd::DataPath(name)).close();
+        struct stat st {};
+        ASSERT_EQ(::stat(hd::DataPath(name).c_str(), &st), 0);
+        if (journal)
+            setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+        hdtest::DataRootProgram program;
+        ASSERT_TRUE(program.Start(SPAGENT_PROGRAM, {"--bind", "127.0.0.1", "--port", std::to_string(port)}, name, "1"));
+        unsetenv("JOURNAL_STREAM");
+        ASSERT_TRUE(program.WaitForOutput("spagent: ready on port ")) << program.Output();
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(), 0);
+        std::istringstream lines(program.RawOutput());
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            const bool hasStamp = std::regex_match(line.substr(0, 24), stamp);
+            EXPECT_EQ(hasStamp, !journal) << line;
+        }
+        EXPECT_GE(count, 2) << program.RawOutput();
+    }
 }
 
 } // namespace

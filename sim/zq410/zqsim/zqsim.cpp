@@ -5,8 +5,10 @@
 //       Serves every controller kept under $HELMDECK_HOME/zqsim (scsiN.db), or
 //       the listed ports; a port without a kept controller gets one made from the
 //       preset ("default" unless named). Without any kept controller and without
-//       --ports it serves port 0. Runs until SIGTERM or SIGINT; one daemon per
-//       data root. Publishes the host disk of every system drive on
+//       --ports it serves port 0. Runs until SIGTERM or SIGINT; SIGHUP is
+//       logged and changes nothing (the kept controllers are held as they
+//       change). One daemon per data root; under systemd it says READY=1
+//       once every port is served. Publishes the host disk of every system drive on
 //       $HELMDECK_HOME/dev/hostdisks (lettered from C: on), so that programs
 //       find the drives as disks and volumes of the host.
 //   zqsim [-p PORT] status | fail C T | pull C T | insert C T [MB] [TYPE] |
@@ -15,13 +17,14 @@
 //       Runs on the daemon's controller through $HELMDECK_HOME/run/zqsim.ctl,
 //       or on the kept controller when no daemon runs (reset makes one when
 //       none is kept).
-//   zqsim --help
-//       Explains the commands and their arguments.
+//   zqsim --help | --version
+//       Explains the commands and their arguments; tells the release.
 //
 // Exit status: 0 done, 1 refused or failed, 2 usage.
 #include "platform/dataroot/DataRoot.h"
 #include "platform/scsi/HostDisk.h"
 #include "platform/scsi/ScsiPort.h"
+#include "platform/service/Program.h"
 #include "platform/win32/Clock.h"
 #include "sim/zq410/Zq410Admin.h"
 #include "sim/spagent/SpAgentService.h"
@@ -315,14 +318,9 @@ int Serve(const std::vector<std::string>& args)
         }
     }
 
-    // Signals are taken by sigwait below; every thread made from here on has them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    hd::HelmdeckHome();
+    // Signals are taken below; every thread made from here on has them blocked.
+    hd::program::BlockDaemonSignals();
+    hd::program::StampOutput();
     hd::MakePrivateFolders(StateDir());
     hd::MakePrivateFolders(hd::DataPath("run"));
     hd::MakePrivateFolders(hd::DataPath("dev"));
@@ -369,9 +367,12 @@ int Serve(const std::vector<std::string>& args)
     if (rc == 0) {
         std::printf("zqsim: ready\n");
         std::fflush(stdout);
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) != 0) {
-        }
+        hd::program::NotifyReady();
+        hd::program::WaitForStop([] {
+            std::printf("zqsim: SIGHUP: nothing to read again (the controllers are kept as they change)\n");
+            std::fflush(stdout);
+        });
+        hd::program::NotifyStopping();
     }
     control.Stop();
     hostDisks.Stop();
@@ -490,6 +491,18 @@ int main(int argc, char** argv)
     if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         std::fputs(AdminHelp().c_str(), stdout);
         return 0;
+    }
+    if (args[0] == "--version") {
+        char* version[] = {argv[0], const_cast<char*>("--version"), nullptr};
+        return hd::program::AnswerHelpOrVersion(2, version, "zqsim", {});
+    }
+    if (args[0].rfind('-', 0) == 0) {
+        std::fprintf(stderr, "zqsim: unknown option '%s'\n", args[0].c_str());
+        return Usage();
+    }
+    if (const std::string problem = hd::program::DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "zqsim: %s\n", problem.c_str());
+        return 1;
     }
     try {
         if (args[0] == "serve")

@@ -186,8 +186,8 @@ TEST_F(AgentTree, TheDefaultPresetsTreeHasItsNamesAndPartitions)
     testing::internal::CaptureStdout();
     ASSERT_NE(Open(), nullptr) << Message(status);
     const std::string trace = testing::internal::GetCapturedStdout();
-    EXPECT_NE(trace.find("New controller at "), std::string::npos);
-    EXPECT_NE(trace.find(", Controller's name is \\\\.\\scsi0:\n"), std::string::npos);
+    EXPECT_NE(trace.find("New controller, Controller's name is \\\\.\\scsi0:\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" at 0x"), std::string::npos) << trace;
 
     const std::string prefix = "\\" + System() + "\\\\\\.\\scsi0:";
     EXPECT_EQ(Text(controller->GetAddressText()), "CMOSocketControllerServer" + prefix);

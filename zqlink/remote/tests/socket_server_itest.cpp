@@ -18,6 +18,12 @@ using namespace remotetest;
 
 namespace {
 
+// The byte traces on for one test.
+struct ByteTraceOn {
+    ByteTraceOn() { MOSocket::SetByteTrace(true); }
+    ~ByteTraceOn() { MOSocket::SetByteTrace(false); }
+};
+
 TEST(RemoteObjectServer, NameIsHostAndChosenPort)
 {
     Loopback loop;
@@ -546,6 +552,7 @@ TEST(RemoteTransport, TraceLinesStayWholeAndDecimalAcrossThreads)
         accepted.emplace_back(listener.Accept(status));
         ASSERT_TRUE(accepted.back());
     }
+    ByteTraceOn trace;
     testing::internal::CaptureStdout();
     std::vector<std::thread> threads;
     // Socket 0 receives what its peer sends; the others send to their peers,
@@ -610,12 +617,21 @@ TEST(RemoteTransport, LongFrameArrivesWhole)
     writer.join();
 }
 
-TEST(RemoteTransport, SendAndReceiveTraceTheirLines)
+TEST(RemoteTransport, SendAndReceiveTraceTheirLinesOnlyWhenAsked)
 {
     Loopback loop;
     AcceptedRaw raw;
     ASSERT_TRUE(raw.accepted);
     char buffer[12];
+    // Without the switch the exchange prints nothing.
+    MOSocket::SetByteTrace(false);
+    send(raw.fd, "hello", 5, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(raw.accepted->SocketReceiveAll(buffer, 5, raw.status), 5);
+    EXPECT_EQ(raw.accepted->SocketSend("answer!", 7, raw.status), 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    ByteTraceOn trace;
     send(raw.fd, "hello", 5, 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(raw.accepted->SocketReceiveAll(buffer, 5, raw.status), 5);
