@@ -251,7 +251,8 @@ int CAgentConnection::Close()
         tcp_->Close(socket_);
         socket_ = 0;
     }
-    Sleep(kClosePauseMs);
+    if (!(abort_ && abort_->load()))
+        Sleep(kClosePauseMs);
     return 0;
 }
 
@@ -379,7 +380,7 @@ std::string CAgentConnection::SimpleRequest(const char* request)
     if (!tcp_)
         return std::string();
     std::string reply;
-    if (!SendText(request) || (Sleep(kExchangePauseMs), !ReadUntilEom(kReplyBuffer, reply))) {
+    if (!SendText(request) || (ExchangePause(), !ReadUntilEom(kReplyBuffer, reply))) {
         const int code = errorCode_;
         if (socket_ > 0)
             tcp_->Close(socket_);
