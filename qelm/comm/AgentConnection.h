@@ -118,8 +118,6 @@ private:
     std::string SimpleRequest(const char* request);
     void ReceiveError();
     void Notice(const std::string& text);
-    // The pause between the steps of an exchange; none once it is aborted.
-    void ExchangePause() const;
 
     std::unique_ptr<CTcpSocket> tcp_;
     std::unique_ptr<CSerialChannel> serial_;
