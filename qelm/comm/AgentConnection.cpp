@@ -245,7 +245,8 @@ int CAgentConnection::Close()
         tcp_->Close(socket_);
         socket_ = 0;
     }
-    Sleep(kClosePauseMs);
+    if (!(abort_ && abort_->load()))
+        Sleep(kClosePauseMs);
     return 0;
 }
 

@@ -61,7 +61,8 @@ public:
     // unknown); any other mode is the service name. The socket (1 or more), or
     // a negative result.
     int OpenAgentConnection(const std::string& host, const std::string& mode);
-    // Closes the channel, or the connection socket (then pauses 250 ms). 0.
+    // Closes the channel, or the connection socket (then pauses 250 ms, unless
+    // the exchange was aborted). 0.
     int Close();
     // Closes one socket of the wrapper. 0.
     int CloseSocket(int socket);
