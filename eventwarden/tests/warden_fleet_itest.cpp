@@ -210,7 +210,7 @@ private:
 std::map<std::string, int> Reported(const std::string& output, std::map<std::string, std::string>* statuses = nullptr)
 {
     std::map<std::string, int> counts;
-    static const std::regex line(R"(  Data: local \(7F000001\) (\S+) (\d{11}))");
+    static const std::regex line(R"(  Data: local \(127\.0\.0\.1\) (\S+) (\d{11}))");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it) {
         ++counts[(*it)[1]];
         if (statuses)

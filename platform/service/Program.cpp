@@ -62,6 +62,22 @@ int UsageError(const std::string& usage)
     return 2;
 }
 
+int StartWindowProgram(int argc, char** argv, const char* program, const std::string& help)
+{
+    if (const int answered = AnswerHelpOrVersion(argc, argv, program, help); answered >= 0)
+        return answered;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0)
+            return UsageError(help.substr(0, help.find("\n\n") + 1));
+    if (const std::string problem = DataRootProblem(); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+        return 1;
+    }
+    // Standard error stays as it is: without a screen the message boxes are told there.
+    StampOutput(false);
+    return -1;
+}
+
 std::string DataRootProblem()
 {
     const fs::path root = hd::HelmdeckHomePath();

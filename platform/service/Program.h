@@ -19,6 +19,13 @@ const char* Release();
 int AnswerHelpOrVersion(int argc, char** argv, const char* program, const std::string& help,
                         const std::string& versionDetail = {});
 
+// The start of a program with windows: --help and --version answered, an
+// option of two dashes (its own switches take one dash or a slash) told the
+// usage (the first paragraph of `help`), a data root that cannot be used told
+// in one line; then its standard output stamped. The exit status when the
+// program ends here, -1 when it goes on.
+int StartWindowProgram(int argc, char** argv, const char* program, const std::string& help);
+
 // Prints `usage` on standard error and answers 2, the exit status of a
 // command line that is not understood.
 int UsageError(const std::string& usage);

@@ -73,9 +73,10 @@ int main(int argc, char** argv)
                 "-p @N reads the password from the inherited descriptor N.\n");
         answered >= 0)
         return answered;
-    // The first word is a switch: anything else is no command line of ours.
-    if (argc > 1 && !(std::strlen(argv[1]) == 2 && argv[1][0] == '-' && std::strchr("mnpst", argv[1][1])))
-        return hd::program::UsageError(kUsage);
+    // Its switches take one dash; a word of two dashes before them is no option of ours.
+    for (int i = 1; i < argc && !(std::strlen(argv[i]) == 2 && argv[i][0] == '-'); ++i)
+        if (std::strncmp(argv[i], "--", 2) == 0)
+            return hd::program::UsageError(kUsage);
     std::map<char, std::string> values;
     char current = 0;
     for (int i = 0; i < argc; ++i) {

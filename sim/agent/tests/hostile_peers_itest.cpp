@@ -84,7 +84,7 @@ protected:
         if (!agenttest::StartZqagent(agent, "zqagent.out", scale))
             return false;
         const std::string output = agent.Output();
-        const auto at = output.find("zqagent: ready on ") + 18;
+        const auto at = output.find("; objects named ", output.find("zqagent: ready on ")) + 16;
         name = output.substr(at, output.find('\n', at) - at);
         return true;
     }

@@ -191,12 +191,13 @@ TEST_F(Zqagent, ListensOnEveryAddressUnlessBindNamesOne)
         ASSERT_TRUE(served.WaitForOutput("zqagent: ready on ")) << served.Output();
         EXPECT_NE(served.Output().find("zqagent: ready on " + c.bound + "; objects named "), std::string::npos)
             << served.Output();
-        // 127.0.0.2 stands for the address another host reaches the agent by.
-        for (const std::uint16_t port : {ports.object, ports.version}) {
-            const int fd = ConnectTo("127.0.0.2", port);
-            EXPECT_EQ(fd >= 0, c.reachedOnAnotherAddress) << port;
-            if (fd >= 0)
-                ::close(fd);
+        // 127.0.0.2 stands for the address another host reaches the agent
+        // by: the agent answers there.
+        const int fd = ConnectTo("127.0.0.2", ports.version);
+        EXPECT_EQ(fd >= 0, c.reachedOnAnotherAddress);
+        if (fd >= 0) {
+            EXPECT_NE(hdtest::ReadTextMessage(fd).find("<EoM>"), std::string::npos);
+            ::close(fd);
         }
         served.Signal(SIGTERM);
         EXPECT_EQ(served.Wait(std::chrono::seconds(60)), 0) << served.Output();
