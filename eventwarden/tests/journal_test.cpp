@@ -92,6 +92,17 @@ protected:
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
+    // The disk full once the journal has grown by `room` bytes (a file size
+    // limit of the process, which a forked child playing the service sets):
+    // the limit before.
+    rlimit FillDisk(std::uintmax_t room)
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + room), limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        return limit;
+    }
     // What a started process does with its note, done here in place of one.
     static bool WriteNote(hd::process::ChildNote& note)
     {
@@ -319,10 +330,7 @@ TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
         auto before = Event("before");
         if (!journal.Open(path_, none) || !journal.Accept(*before))
             ::_exit(1);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + 12), limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &full);
+        const rlimit limit = FillDisk(12);
         auto lost = Event("lost");
         if (journal.Accept(*lost))
             ::_exit(2); // the disk was not full after all
@@ -355,15 +363,12 @@ TEST_F(Journal, AWriteThatFailsDuringAProgramStartLeavesItsMark)
         auto started = Event("started");
         if (!journal.Open(path_, none) || !journal.Accept(*started))
             ::_exit(1);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
         bool failed = false;
         journal.StartProgram(started->m_JournalId, 1, [&](hd::process::ChildNote& note) {
             WriteNote(note);
             // The disk fills while the program starts, in the middle of
             // another thread's line.
-            const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + 12), limit.rlim_max};
-            ::setrlimit(RLIMIT_FSIZE, &full);
+            const rlimit limit = FillDisk(12);
             auto lost = Event("lost");
             failed = !journal.Accept(*lost);
             ::setrlimit(RLIMIT_FSIZE, &limit);

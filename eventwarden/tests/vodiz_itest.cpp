@@ -5,8 +5,6 @@
 #include "eventwarden/EventRecord.h"
 #include "eventwarden/EventWarden.h"
 #include "eventwarden/KnownHosts.h"
-#include "eventwarden/TrapProfiles.h"
-#include "platform/snmp/Snmp.h"
 #include "eventwarden/VodizListener.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Handle.h"
@@ -389,34 +387,11 @@ TEST_F(VodizListenerTest, AKnownAgentsTrapRoomGoesByTheAddressItCameFrom)
     HANDLE snmp = warden::StartSnmpTrapThread(snmpStop);
     ASSERT_NE(snmp, nullptr);
     ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); }));
-    const auto send = [&](const char* from, const char* agent, const std::string& subsystem) {
-        hd::snmp::Trap trap;
-        trap.enterprise.assign(std::begin(kBuiltInEnterprise), std::end(kBuiltInEnterprise));
-        in_addr named{};
-        inet_pton(AF_INET, agent, &named);
-        trap.agentAddress.assign(reinterpret_cast<const char*>(&named), 4);
-        trap.specificTrap = 1;
-        hd::snmp::Binding text;
-        text.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 4};
-        text.value.type = ASN_OCTETSTRING;
-        text.value.bytes = subsystem + " ZQ410 failed";
-        trap.bindings.push_back(text);
-        const std::vector<std::uint8_t> bytes = hd::snmp::EncodeTrap(trap);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &source.sin_addr);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(trapPort);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
+    const auto send = [&](const char* from, std::uint32_t agent, const std::string& subsystem) {
+        wardentest::TrapSender(trapPort, from).Send(wardentest::ArrayTrap(agent, subsystem));
     };
-    send("127.0.0.9", "127.0.0.1", "spoofed");
-    send("127.0.0.1", "127.0.0.9", "agent");
+    send("127.0.0.9", 0x7F000001, "spoofed");
+    send("127.0.0.1", 0x7F000009, "agent");
     std::map<std::string, std::unique_ptr<EventRecord>> events;
     ASSERT_TRUE(WaitFor([&] {
         while (EventRecord* e = Queue().Get(0))

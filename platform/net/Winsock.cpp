@@ -119,10 +119,11 @@ public:
         return 0;
     }
 
-    int ByName(const std::string& name, HostEntry& out) override
+    // The addresses a hosts file gives the name; false when it gives none.
+    static bool FromHosts(const std::vector<HostEntry>& hosts, const std::string& name, HostEntry& out)
     {
         out = HostEntry{};
-        for (const HostEntry& e : DataRootHosts()) {
+        for (const HostEntry& e : hosts) {
             if (!NameMatches(e, name))
                 continue;
             if (out.addresses.empty()) {
@@ -131,7 +132,12 @@ public:
             }
             out.addresses.push_back(e.addresses.front());
         }
-        if (!out.addresses.empty())
+        return !out.addresses.empty();
+    }
+
+    int ByName(const std::string& name, HostEntry& out) override
+    {
+        if (FromHosts(DataRootHosts(), name, out))
             return 0;
 
         addrinfo hints{};
@@ -192,20 +198,8 @@ public:
     {
         if (!g_systemNameService)
             return ByName(name, out);
-        for (const std::filesystem::path& file : {std::filesystem::path(), std::filesystem::path("/etc/hosts")}) {
-            out = HostEntry{};
-            for (const HostEntry& e : file.empty() ? DataRootHosts() : HostsFile(file)) {
-                if (!NameMatches(e, name))
-                    continue;
-                if (out.addresses.empty()) {
-                    out.name = e.name;
-                    out.aliases = e.aliases;
-                }
-                out.addresses.push_back(e.addresses.front());
-            }
-            if (!out.addresses.empty())
-                return 0;
-        }
+        if (FromHosts(DataRootHosts(), name, out) || FromHosts(HostsFile("/etc/hosts"), name, out))
+            return 0;
         if (EqualNoCase(name, "localhost") || EqualNoCase(name, OwnHostName())) {
             out.name = name;
             out.addresses = {htonl(INADDR_LOOPBACK)};
