@@ -279,7 +279,7 @@ void CAgentExchangePool::Start(AgentExchange&& exchange, std::vector<AgentAnswer
     if (::connect(slot->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         slot->phase = Slot::Phase::Greeting;
         slot->growing = true;
-        slot->capacity = CAgentConnection::kMaxGrowingReply;
+        slot->capacity = CAgentExchangePool::kMaxLoginMessage;
         Arm(*slot, EPOLLIN, now + CTcpSocket::kReceiveTimeoutMs);
         return;
     }
@@ -325,7 +325,9 @@ void CAgentExchangePool::Step(Slot& slot, std::uint32_t events, std::vector<Agen
         slot.in.clear();
         slot.phase = next;
         slot.growing = growing;
-        slot.capacity = growing ? CAgentConnection::kMaxGrowingReply : CAgentConnection::kReplyBuffer;
+        slot.capacity = next != Slot::Phase::Reply ? kMaxLoginMessage
+                        : growing                  ? CAgentConnection::kMaxGrowingReply
+                                                   : CAgentConnection::kReplyBuffer;
         Arm(slot, slot.armed ? slot.armed : EPOLLIN, hd::win32::ClockNow() + CTcpSocket::kReceiveTimeoutMs);
         flush();
     };
