@@ -21,14 +21,8 @@ namespace qelm::comm {
 
 namespace {
 
-constexpr const char* kEom = "<EoM>";
-constexpr std::size_t kEomLength = 5;
-constexpr const char* kSendError = "Socket send error";
-constexpr const char* kReceiveError = "Socket receive error";
-constexpr const char* kUnauthorized = "Unauthorized client, connection refused";
-constexpr const char* kIncorrectType = "Socket message is incorrect type";
-constexpr const char* kIncorrectLevel = "Incorrect access level";
-constexpr const char* kOpenPrefix = "Socket Open: ";
+using namespace agenttext;
+
 constexpr const char* kNoHost = "getservbyaddr()";
 constexpr const char* kNoSocket = "socket(): Cannot create socket";
 constexpr const char* kNoConnect = "connect(): Cannot connect to host";
