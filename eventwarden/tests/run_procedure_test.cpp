@@ -69,9 +69,9 @@ TEST_F(RunProcedure, AnUnknownAddressFallsBackToTheHostNameAndRunsEachProfile)
     event.m_StatusString = "00000000000";
     event.m_HostAddress = 0x7F000001;
     EXPECT_EQ(Run(event), "Looking up Procedure (0)\n"
-                          "Procedure not found using trap IP Address 7f000001\n"
+                          "Procedure not found using trap IP Address 127.0.0.1\n"
                           "Attempting IP lookup by host name alpha.example.com\n"
-                          "Host lookup successful, using IP Address a000001 for trap\n"
+                          "Host lookup successful, using IP Address 10.0.0.1 for trap\n"
                           "Looking up Procedure (9)\n"
                           "Running Procedure\nLooking up Profile (3)...\nProfile: Day shift\n"
                           "Running Procedure\nLooking up Profile (4)...\nProfile: Night shift\n"
