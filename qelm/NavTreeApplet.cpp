@@ -28,10 +28,12 @@ std::string CheckAgentText(int code)
 
 // ------------------------------------------------------------ the poll worker
 
-void CNavTree::QueueStatusRequest(const SubsystemRecord& subsystem)
+void CNavTree::QueueStatusRequest(const SubsystemRecord& subsystem, bool confirming)
 {
     auto request = std::make_unique<StatusRequest>();
     request->subsystemId = subsystem.identifier;
+    request->confirming = confirming;
+    request->reportCount = m_worseReports[subsystem.identifier];
     request->host = subsystem.host ? subsystem.host->address : std::string();
     request->name = subsystem.name;
     request->type = subsystem.type;
@@ -68,6 +70,7 @@ void CNavTree::PollWorker(HWND target)
         }
         if (!answer.empty())
             request->status = StatusFromText(answer, kFailDigitAgent);
+        request->answer = std::move(answer);
         if (m_stopPolling)
             break;
         // The message owns the request: one that is never delivered is deleted with it.
@@ -92,8 +95,19 @@ std::size_t CNavTree::QueuedRequests() const { return m_requests->Count(); }
 
 void CNavTree::OnPollResult(const StatusRequest& request)
 {
-    if (HTREEITEM item = FindNavItem(TVI_ROOT, kNavSubsystem, request.subsystemId))
+    HTREEITEM item = FindNavItem(TVI_ROOT, kNavSubsystem, request.subsystemId);
+    if (!item)
+        return;
+    if (!request.confirming) {
         SetNavItemStatus(item, request.status);
+        return;
+    }
+    // A worse report came after the question: the answer may be older than it.
+    if (request.reportCount != m_worseReports[request.subsystemId])
+        return;
+    SetNavItemStatus(item, request.status);
+    if (!request.answer.empty())
+        TellOpenApplet(item, request.answer);
 }
 
 // ------------------------------------------------------------ applets
