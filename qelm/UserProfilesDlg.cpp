@@ -3,7 +3,11 @@
 #include "qelm/EventSetupResource.h"
 #include "qelm/db/EventSettings.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 
 namespace qelm {
 
@@ -185,6 +189,190 @@ BOOL CPgPager::OnApply()
     return CPropertyPage::OnApply();
 }
 
+// ---------------------------------------------------------------- shared
+
+namespace {
+
+// Shows a validation failure on a page, as the pager page does; FALSE.
+BOOL RefuseOn(CPropertyPage& page, UINT control, const char* text)
+{
+    if (CPropertySheet* sheet = page.GetSheet())
+        sheet->SetActivePage(&page);
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* edit = page.GetDlgItem(static_cast<int>(control)))
+        edit->SetFocus();
+    page.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
+}
+
+void EnableControls(CWnd& page, std::initializer_list<UINT> ids, BOOL enable)
+{
+    for (UINT id : ids)
+        if (CWnd* control = page.GetDlgItem(static_cast<int>(id)))
+            control->EnableWindow(enable);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Mail
+
+CPgMail::CPgMail() : CPropertyPage(IDD_PROFILE_MAIL) {}
+
+void CPgMail::Load(const CDbProfile& row)
+{
+    m_bEnabled = (row.m_Flags & evw::kProfileMail) ? 1 : 0;
+    m_strLogin = row.m_EmailLoginName.c_str();
+    m_strPassword = row.m_EmailPassword.c_str();
+    m_strRecipient = row.m_EmailRecepient.c_str();
+}
+
+void CPgMail::Store(CDbProfile& row) const
+{
+    row.m_Flags = (row.m_Flags & ~evw::kProfileMail) | (m_bEnabled ? evw::kProfileMail : 0);
+    row.m_EmailLoginName = m_strLogin.str();
+    row.m_EmailPassword = m_strPassword.str();
+    row.m_EmailRecepient = m_strRecipient.str();
+}
+
+BOOL CPgMail::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_bShown = TRUE;
+    EnableFields(m_bEnabled);
+    if (CWnd* enabled = GetDlgItem(IDC_MAIL_ENABLED))
+        enabled->SetFocus();
+    return FALSE;
+}
+
+void CPgMail::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, IDC_MAIL_ENABLED, m_bEnabled);
+    DDX_Text(dx, IDC_MAIL_LOGIN, m_strLogin);
+    DDX_Text(dx, IDC_MAIL_PASSWORD, m_strPassword);
+    DDX_Text(dx, IDC_MAIL_RECIPIENT, m_strRecipient);
+}
+
+void CPgMail::EnableFields(BOOL enable)
+{
+    EnableControls(*this, {IDC_MAIL_LOGIN, IDC_MAIL_PASSWORD, IDC_MAIL_RECIPIENT}, enable);
+}
+
+BOOL CPgMail::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    const UINT code = HIWORD(wParam);
+    if (id == IDC_MAIL_ENABLED && code == BN_CLICKED) {
+        SetModified();
+        EnableFields(IsDlgButtonChecked(IDC_MAIL_ENABLED) == 1);
+        return TRUE;
+    }
+    if (code == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+BOOL CPgMail::OnApply()
+{
+    if (m_hWnd)
+        UpdateData(TRUE);
+    if (m_bEnabled) {
+        const std::string recipient = m_strRecipient.str();
+        if (recipient.empty())
+            return RefuseOn(*this, IDC_MAIL_RECIPIENT, "Recipient required");
+        // One address: the messenger's command line ends each value at a blank switch.
+        if (recipient.find_first_of(" \t\r\n") != std::string::npos || recipient.find('@') == std::string::npos ||
+            recipient.front() == '-')
+            return RefuseOn(*this, IDC_MAIL_RECIPIENT, "Invalid Recipient address.");
+        if (m_strLogin.str().find_first_of(" \t\r\n") != std::string::npos)
+            return RefuseOn(*this, IDC_MAIL_LOGIN, "Invalid Login name.");
+    }
+    return CPropertyPage::OnApply();
+}
+
+// ---------------------------------------------------------------- Script
+
+CPgScript::CPgScript() : CPropertyPage(IDD_PROFILE_SCRIPT) {}
+
+void CPgScript::Load(const CDbProfile& row)
+{
+    m_bEnabled = (row.m_Flags & evw::kProfileScript) ? 1 : 0;
+    m_strProgram = row.m_ScriptFilename.c_str();
+}
+
+void CPgScript::Store(CDbProfile& row) const
+{
+    row.m_Flags = (row.m_Flags & ~evw::kProfileScript) | (m_bEnabled ? evw::kProfileScript : 0);
+    row.m_ScriptFilename = m_strProgram.str();
+}
+
+BOOL CPgScript::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_bShown = TRUE;
+    EnableFields(m_bEnabled);
+    if (CWnd* enabled = GetDlgItem(IDC_SCRIPT_ENABLED))
+        enabled->SetFocus();
+    return FALSE;
+}
+
+void CPgScript::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, IDC_SCRIPT_ENABLED, m_bEnabled);
+    DDX_Text(dx, IDC_SCRIPT_PROGRAM, m_strProgram);
+}
+
+void CPgScript::EnableFields(BOOL enable)
+{
+    EnableControls(*this, {IDC_SCRIPT_PROGRAM, IDC_SCRIPT_BROWSE}, enable);
+}
+
+void CPgScript::Browse()
+{
+    CString current;
+    GetDlgItemText(IDC_SCRIPT_PROGRAM, current);
+    CFileDialog dialog(TRUE, nullptr, current.str().empty() ? nullptr : current.str().c_str(),
+                       OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST, "Programs (*)|*||", this);
+    if (dialog.DoModal() != IDOK)
+        return;
+    SetDlgItemText(IDC_SCRIPT_PROGRAM, dialog.GetPathName().str().c_str());
+    SetModified();
+}
+
+BOOL CPgScript::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    const UINT code = HIWORD(wParam);
+    if (id == IDC_SCRIPT_ENABLED && code == BN_CLICKED) {
+        SetModified();
+        EnableFields(IsDlgButtonChecked(IDC_SCRIPT_ENABLED) == 1);
+        return TRUE;
+    }
+    if (id == IDC_SCRIPT_BROWSE && code == BN_CLICKED) {
+        Browse();
+        return TRUE;
+    }
+    if (code == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+BOOL CPgScript::OnApply()
+{
+    if (m_hWnd)
+        UpdateData(TRUE);
+    if (m_bEnabled) {
+        const std::string program = m_strProgram.str();
+        if (program.empty())
+            return RefuseOn(*this, IDC_SCRIPT_PROGRAM, "Program required");
+        // The event service starts it by its path, with no shell and no search.
+        if (program.front() != '/' || ::access(program.c_str(), X_OK) != 0 || std::filesystem::is_directory(program))
+            return RefuseOn(*this, IDC_SCRIPT_PROGRAM, "The program must be given by its full path and be executable.");
+    }
+    return CPropertyPage::OnApply();
+}
+
 // ---------------------------------------------------------------- sheet
 
 CDlgProfilePropSheet::CDlgProfilePropSheet(LPCSTR caption, CWnd* parent, UINT firstPage)
@@ -193,6 +381,8 @@ CDlgProfilePropSheet::CDlgProfilePropSheet(LPCSTR caption, CWnd* parent, UINT fi
     m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_HASHELP;
     AddPage(&m_general);
     AddPage(&m_pager);
+    AddPage(&m_mail);
+    AddPage(&m_script);
 }
 
 BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -238,6 +428,8 @@ void CUserProfilesDlg::OnNew()
         m_rs->m_PagerId = pager.m_strPagerId.str();
         m_rs->m_PagerDialString = pager.m_strPagerNumber.str();
         m_rs->m_PagerSchedule = evw::FormatPagerSchedule(start, end);
+        sheet.m_mail.Store(*m_rs);
+        sheet.m_script.Store(*m_rs);
         m_rs->Update();
         m_rs->SetBookmark(m_rs->GetLastModifiedBookmark());
         id = m_rs->m_Id;
@@ -265,6 +457,8 @@ void CUserProfilesDlg::OnEdit()
         sheet.m_general.m_strName = listName;
         sheet.m_general.m_strDescription = row.m_Description.c_str();
         sheet.m_pager.Load(row);
+        sheet.m_mail.Load(row);
+        sheet.m_script.Load(row);
     }
     if (sheet.DoModal() != IDOK)
         return;
@@ -287,6 +481,10 @@ void CUserProfilesDlg::OnEdit()
             row.m_PagerDialString = pager.m_strPagerNumber.str();
             row.m_PagerSchedule = evw::FormatPagerSchedule(start, end);
         }
+        if (sheet.m_mail.WasShown())
+            sheet.m_mail.Store(row);
+        if (sheet.m_script.WasShown())
+            sheet.m_script.Store(row);
         row.Update();
         row.Close();
     });

@@ -1,7 +1,7 @@
 #pragma once
 // "User Profile Configuration": the people and devices the event service
-// notifies, rows of [Profiles], and the profile sheet with its General and
-// Pager pages.
+// notifies, rows of [Profiles], and the profile sheet with its General,
+// Pager, Mail and Script pages.
 #include "qelm/RecordListDlg.h"
 #include "qelm/db/ConsoleDb.h"
 
@@ -61,10 +61,59 @@ private:
     BOOL m_bShown = FALSE;
 };
 
+// The mail that the event service has the messenger send on an error: the
+// login name and password of the sender's mailbox and the recipient.
+class CPgMail : public CPropertyPage {
+public:
+    CPgMail();
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnApply() override;
+
+    void Load(const CDbProfile& row);
+    // Writes the mail columns and flag into a row being edited or added.
+    void Store(CDbProfile& row) const;
+    BOOL WasShown() const { return m_bShown; }
+
+    int m_bEnabled = 0;
+    CString m_strLogin;
+    CString m_strPassword;
+    CString m_strRecipient;
+
+private:
+    void EnableFields(BOOL enable);
+    BOOL m_bShown = FALSE;
+};
+
+// The program that the event service runs on an error.
+class CPgScript : public CPropertyPage {
+public:
+    CPgScript();
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnApply() override;
+
+    void Load(const CDbProfile& row);
+    void Store(CDbProfile& row) const;
+    BOOL WasShown() const { return m_bShown; }
+
+    int m_bEnabled = 0;
+    CString m_strProgram;
+
+private:
+    void EnableFields(BOOL enable);
+    void Browse();
+    BOOL m_bShown = FALSE;
+};
+
 // The pages outlive the sheet that refers to them.
 struct ProfileSheetPages {
     CPgGeneral m_general;
     CPgPager m_pager;
+    CPgMail m_mail;
+    CPgScript m_script;
 };
 
 class CDlgProfilePropSheet : public ProfileSheetPages, public CPropertySheet {
