@@ -96,8 +96,9 @@ struct ForwardedStatus {
     std::optional<std::string> delivered; // the last status it took
     std::uint64_t pendingTicket = 0;      // a message on its way
     std::string pendingStatus;
-    // The last message posted told of a failure, with this status.
+    // The last message posted told of a failure (of a disk), with this status.
     bool lastToldFailure = false;
+    bool lastToldDisk = false;
     std::string lastPosted;
 };
 
@@ -219,10 +220,16 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
     const ForwardKind kind = ForwardKindOf(code);
     bool tell = false;
     switch (kind) {
-    case ForwardKind::kDeviceFailure: tell = true; break;
+    case ForwardKind::kDeviceFailure:
     case ForwardKind::kFailure: {
+        // A failed disk is told even after another failed disk of the same
+        // status (each disk pages); what follows from a failure told with
+        // this status is not, nor a disk whose failure that consequence was
+        // told for already (a rebuild stopped by the failure of the disk
+        // itself, seen first).
         const auto at = Statuses().find(name);
-        tell = at == Statuses().end() || !at->second.lastToldFailure || at->second.lastPosted != digits;
+        const bool sameFailure = at != Statuses().end() && at->second.lastToldFailure && at->second.lastPosted == digits;
+        tell = !sameFailure || (kind == ForwardKind::kDeviceFailure && at->second.lastToldDisk);
         break;
     }
     case ForwardKind::kChange: tell = NeedsForwarding(name, digits); break;
@@ -235,6 +242,7 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
         f.pendingTicket = ticket;
         f.pendingStatus = digits;
         f.lastToldFailure = kind != ForwardKind::kChange;
+        f.lastToldDisk = kind == ForwardKind::kDeviceFailure;
         f.lastPosted = digits;
     }
 }
