@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <initializer_list>
 
 namespace qelm {
 
@@ -189,34 +188,59 @@ BOOL CPgPager::OnApply()
     return CPropertyPage::OnApply();
 }
 
-// ---------------------------------------------------------------- shared
+// ---------------------------------------------------------------- Mail, Script
 
-namespace {
-
-// Shows a validation failure on a page, as the pager page does; FALSE.
-BOOL RefuseOn(CPropertyPage& page, UINT control, const char* text)
+CPgProfileAction::CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields)
+    : CPropertyPage(templateId), m_enabledId(enabledId), m_fields(fields)
 {
-    if (CPropertySheet* sheet = page.GetSheet())
-        sheet->SetActivePage(&page);
-    MessageBeep(0xFFFFFFFF);
-    if (CWnd* edit = page.GetDlgItem(static_cast<int>(control)))
-        edit->SetFocus();
-    page.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+}
+
+BOOL CPgProfileAction::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_bShown = TRUE;
+    EnableFields(m_bEnabled);
+    if (CWnd* enabled = GetDlgItem(static_cast<int>(m_enabledId)))
+        enabled->SetFocus();
     return FALSE;
 }
 
-void EnableControls(CWnd& page, std::initializer_list<UINT> ids, BOOL enable)
+void CPgProfileAction::EnableFields(BOOL enable)
 {
-    for (UINT id : ids)
-        if (CWnd* control = page.GetDlgItem(static_cast<int>(id)))
+    for (UINT id : m_fields)
+        if (CWnd* control = GetDlgItem(static_cast<int>(id)))
             control->EnableWindow(enable);
 }
 
-} // namespace
+BOOL CPgProfileAction::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    const UINT code = HIWORD(wParam);
+    if (id == m_enabledId && code == BN_CLICKED) {
+        SetModified();
+        EnableFields(IsDlgButtonChecked(static_cast<int>(m_enabledId)) == 1);
+        return TRUE;
+    }
+    if (code == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
 
-// ---------------------------------------------------------------- Mail
+BOOL CPgProfileAction::Refuse(UINT control, const char* text)
+{
+    if (CPropertySheet* sheet = GetSheet())
+        sheet->SetActivePage(this);
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* edit = GetDlgItem(static_cast<int>(control)))
+        edit->SetFocus();
+    MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
+}
 
-CPgMail::CPgMail() : CPropertyPage(IDD_PROFILE_MAIL) {}
+CPgMail::CPgMail()
+    : CPgProfileAction(IDD_PROFILE_MAIL, IDC_MAIL_ENABLED, {IDC_MAIL_LOGIN, IDC_MAIL_PASSWORD, IDC_MAIL_RECIPIENT})
+{
+}
 
 void CPgMail::Load(const CDbProfile& row)
 {
@@ -234,16 +258,6 @@ void CPgMail::Store(CDbProfile& row) const
     row.m_EmailRecepient = m_strRecipient.str();
 }
 
-BOOL CPgMail::OnInitDialog()
-{
-    CPropertyPage::OnInitDialog();
-    m_bShown = TRUE;
-    EnableFields(m_bEnabled);
-    if (CWnd* enabled = GetDlgItem(IDC_MAIL_ENABLED))
-        enabled->SetFocus();
-    return FALSE;
-}
-
 void CPgMail::DoDataExchange(CDataExchange* dx)
 {
     CPropertyPage::DoDataExchange(dx);
@@ -253,25 +267,6 @@ void CPgMail::DoDataExchange(CDataExchange* dx)
     DDX_Text(dx, IDC_MAIL_RECIPIENT, m_strRecipient);
 }
 
-void CPgMail::EnableFields(BOOL enable)
-{
-    EnableControls(*this, {IDC_MAIL_LOGIN, IDC_MAIL_PASSWORD, IDC_MAIL_RECIPIENT}, enable);
-}
-
-BOOL CPgMail::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    const UINT id = LOWORD(wParam);
-    const UINT code = HIWORD(wParam);
-    if (id == IDC_MAIL_ENABLED && code == BN_CLICKED) {
-        SetModified();
-        EnableFields(IsDlgButtonChecked(IDC_MAIL_ENABLED) == 1);
-        return TRUE;
-    }
-    if (code == EN_CHANGE)
-        SetModified();
-    return CPropertyPage::OnCommand(wParam, lParam);
-}
-
 BOOL CPgMail::OnApply()
 {
     if (m_hWnd)
@@ -279,20 +274,20 @@ BOOL CPgMail::OnApply()
     if (m_bEnabled) {
         const std::string recipient = m_strRecipient.str();
         if (recipient.empty())
-            return RefuseOn(*this, IDC_MAIL_RECIPIENT, "Recipient required");
-        // One address: the messenger's command line ends each value at a blank switch.
+            return Refuse(IDC_MAIL_RECIPIENT, "Recipient required");
+        // One address: the messenger's command line ends each value at a switch.
         if (recipient.find_first_of(" \t\r\n") != std::string::npos || recipient.find('@') == std::string::npos ||
             recipient.front() == '-')
-            return RefuseOn(*this, IDC_MAIL_RECIPIENT, "Invalid Recipient address.");
+            return Refuse(IDC_MAIL_RECIPIENT, "Invalid Recipient address.");
         if (m_strLogin.str().find_first_of(" \t\r\n") != std::string::npos)
-            return RefuseOn(*this, IDC_MAIL_LOGIN, "Invalid Login name.");
+            return Refuse(IDC_MAIL_LOGIN, "Invalid Login name.");
     }
     return CPropertyPage::OnApply();
 }
 
-// ---------------------------------------------------------------- Script
-
-CPgScript::CPgScript() : CPropertyPage(IDD_PROFILE_SCRIPT) {}
+CPgScript::CPgScript() : CPgProfileAction(IDD_PROFILE_SCRIPT, IDC_SCRIPT_ENABLED, {IDC_SCRIPT_PROGRAM, IDC_SCRIPT_BROWSE})
+{
+}
 
 void CPgScript::Load(const CDbProfile& row)
 {
@@ -306,26 +301,11 @@ void CPgScript::Store(CDbProfile& row) const
     row.m_ScriptFilename = m_strProgram.str();
 }
 
-BOOL CPgScript::OnInitDialog()
-{
-    CPropertyPage::OnInitDialog();
-    m_bShown = TRUE;
-    EnableFields(m_bEnabled);
-    if (CWnd* enabled = GetDlgItem(IDC_SCRIPT_ENABLED))
-        enabled->SetFocus();
-    return FALSE;
-}
-
 void CPgScript::DoDataExchange(CDataExchange* dx)
 {
     CPropertyPage::DoDataExchange(dx);
     DDX_Check(dx, IDC_SCRIPT_ENABLED, m_bEnabled);
     DDX_Text(dx, IDC_SCRIPT_PROGRAM, m_strProgram);
-}
-
-void CPgScript::EnableFields(BOOL enable)
-{
-    EnableControls(*this, {IDC_SCRIPT_PROGRAM, IDC_SCRIPT_BROWSE}, enable);
 }
 
 void CPgScript::Browse()
@@ -342,20 +322,11 @@ void CPgScript::Browse()
 
 BOOL CPgScript::OnCommand(WPARAM wParam, LPARAM lParam)
 {
-    const UINT id = LOWORD(wParam);
-    const UINT code = HIWORD(wParam);
-    if (id == IDC_SCRIPT_ENABLED && code == BN_CLICKED) {
-        SetModified();
-        EnableFields(IsDlgButtonChecked(IDC_SCRIPT_ENABLED) == 1);
-        return TRUE;
-    }
-    if (id == IDC_SCRIPT_BROWSE && code == BN_CLICKED) {
+    if (LOWORD(wParam) == IDC_SCRIPT_BROWSE && HIWORD(wParam) == BN_CLICKED) {
         Browse();
         return TRUE;
     }
-    if (code == EN_CHANGE)
-        SetModified();
-    return CPropertyPage::OnCommand(wParam, lParam);
+    return CPgProfileAction::OnCommand(wParam, lParam);
 }
 
 BOOL CPgScript::OnApply()
@@ -365,10 +336,10 @@ BOOL CPgScript::OnApply()
     if (m_bEnabled) {
         const std::string program = m_strProgram.str();
         if (program.empty())
-            return RefuseOn(*this, IDC_SCRIPT_PROGRAM, "Program required");
+            return Refuse(IDC_SCRIPT_PROGRAM, "Program required");
         // The event service starts it by its path, with no shell and no search.
         if (program.front() != '/' || ::access(program.c_str(), X_OK) != 0 || std::filesystem::is_directory(program))
-            return RefuseOn(*this, IDC_SCRIPT_PROGRAM, "The program must be given by its full path and be executable.");
+            return Refuse(IDC_SCRIPT_PROGRAM, "The program must be given by its full path and be executable.");
     }
     return CPropertyPage::OnApply();
 }

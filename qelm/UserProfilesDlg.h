@@ -7,8 +7,10 @@
 
 #include "platform/ui/Afx.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qelm {
 
@@ -61,51 +63,60 @@ private:
     BOOL m_bShown = FALSE;
 };
 
-// The mail that the event service has the messenger send on an error: the
-// login name and password of the sender's mailbox and the recipient.
-class CPgMail : public CPropertyPage {
+// A page of one action of the profile: an "Enabled" box that enables the
+// page's fields, and the flag bit of [Profiles].[Flags] that it stands for.
+class CPgProfileAction : public CPropertyPage {
+public:
+    CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields);
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL WasShown() const { return m_bShown; }
+
+    int m_bEnabled = 0;
+
+protected:
+    // Shows a validation failure on this page, as the pager page does; FALSE.
+    BOOL Refuse(UINT control, const char* text);
+
+private:
+    void EnableFields(BOOL enable);
+    UINT m_enabledId;
+    std::vector<UINT> m_fields;
+    BOOL m_bShown = FALSE;
+};
+
+// The mail that the event service has the messenger send: the login name
+// and password of the sender's mailbox and the recipient.
+class CPgMail : public CPgProfileAction {
 public:
     CPgMail();
-    BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL OnApply() override;
 
     void Load(const CDbProfile& row);
     // Writes the mail columns and flag into a row being edited or added.
     void Store(CDbProfile& row) const;
-    BOOL WasShown() const { return m_bShown; }
 
-    int m_bEnabled = 0;
     CString m_strLogin;
     CString m_strPassword;
     CString m_strRecipient;
-
-private:
-    void EnableFields(BOOL enable);
-    BOOL m_bShown = FALSE;
 };
 
-// The program that the event service runs on an error.
-class CPgScript : public CPropertyPage {
+// The program that the event service runs.
+class CPgScript : public CPgProfileAction {
 public:
     CPgScript();
-    BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL OnApply() override;
 
     void Load(const CDbProfile& row);
     void Store(CDbProfile& row) const;
-    BOOL WasShown() const { return m_bShown; }
 
-    int m_bEnabled = 0;
     CString m_strProgram;
 
 private:
-    void EnableFields(BOOL enable);
     void Browse();
-    BOOL m_bShown = FALSE;
 };
 
 // The pages outlive the sheet that refers to them.
