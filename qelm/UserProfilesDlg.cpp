@@ -33,6 +33,20 @@ int Minutes(const std::string& t)
     return (t[3] - '0') * 10 + (t[4] - '0');
 }
 
+// Shows a validation failure on a page of the sheet: the page comes to the
+// front, the program beeps, the control gets the focus and the message is
+// shown with a stop icon; FALSE, so the sheet stays open.
+BOOL RefuseOnPage(CPropertyPage& page, UINT control, const char* text)
+{
+    if (CPropertySheet* sheet = page.GetSheet())
+        sheet->SetActivePage(&page);
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* edit = page.GetDlgItem(static_cast<int>(control)))
+        edit->SetFocus();
+    page.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
+}
+
 std::string ClockOfSeconds(int seconds)
 {
     char text[32];
@@ -158,13 +172,7 @@ BOOL CPgPager::OnCommand(WPARAM wParam, LPARAM lParam)
 
 BOOL CPgPager::Refuse(UINT control, const char* text)
 {
-    if (CPropertySheet* sheet = GetSheet())
-        sheet->SetActivePage(this);
-    MessageBeep(0xFFFFFFFF);
-    if (CWnd* edit = GetDlgItem(static_cast<int>(control)))
-        edit->SetFocus();
-    MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
-    return FALSE;
+    return RefuseOnPage(*this, control, text);
 }
 
 BOOL CPgPager::OnApply()
@@ -228,13 +236,7 @@ BOOL CPgProfileAction::OnCommand(WPARAM wParam, LPARAM lParam)
 
 BOOL CPgProfileAction::Refuse(UINT control, const char* text)
 {
-    if (CPropertySheet* sheet = GetSheet())
-        sheet->SetActivePage(this);
-    MessageBeep(0xFFFFFFFF);
-    if (CWnd* edit = GetDlgItem(static_cast<int>(control)))
-        edit->SetFocus();
-    MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
-    return FALSE;
+    return RefuseOnPage(*this, control, text);
 }
 
 CPgMail::CPgMail()

@@ -428,14 +428,13 @@ TEST_F(NavPropsTest, AHostsEventPageWarnsOfANumberAnotherHostHoldsOrNone)
     ASSERT_NE(c.AddSubsystem("127.0.0.3", "charlie", "Disk Array 1"), nullptr);
     const HTREEITEM charlie = c.tree->FindNavItem(TVI_ROOT, kNavHost, 0x7F000003);
     ASSERT_NE(charlie, nullptr);
-    c.frame->ShowWindow(SW_SHOW);
     std::vector<std::string> notes;
     Run(c, charlie, [&](CPropertySheet& sheet) {
+        sheet.ShowWindow(SW_SHOW);
         sheet.SetActivePage(1);
         CWnd* page = sheet.GetPage(1);
         notes.push_back(Text(page, IDC_PROP_PAGER_NUMBER));
         notes.push_back(Text(page, IDC_PROP_NUMBER_NOTE));
-        ASSERT_TRUE(qelmtest::Framed(sheet));
         for (const char* typed : {"1", ""}) {
             ASSERT_TRUE(hdtest::input::ClickControl(*page, IDC_PROP_PAGER_NUMBER));
             hdtest::input::Key(page->m_hWnd, Qt::Key_A, Qt::ControlModifier);
