@@ -142,6 +142,7 @@ TEST_F(AlertActions, AMailAndAScriptSetUpInTheProfileSheetRunOnAFailure)
     ASSERT_NE(console.frame, nullptr);
     console.frame->ShowWindow(SW_SHOW);
     console.tree->OnConnectRequest("localhost", "");
+    ASSERT_TRUE(console.HostsAnswered());
     const HTREEITEM subsystem = console.tree->FindSubsystemItem(0x7F000001, "\\\\.\\scsi0");
     ASSERT_NE(subsystem, nullptr);
     // Browse answers with the script, as a person picks it in the file dialog.

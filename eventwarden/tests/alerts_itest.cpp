@@ -214,6 +214,7 @@ TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGree
     qelmtest::Console console;
     ASSERT_NE(console.frame, nullptr);
     console.tree->OnConnectRequest("localhost", "");
+    ASSERT_TRUE(console.HostsAnswered());
     const HTREEITEM subsystem = console.tree->FindSubsystemItem(0x7F000001, "\\\\.\\scsi0");
     ASSERT_NE(subsystem, nullptr);
     qelm::PipeListener pipe;
