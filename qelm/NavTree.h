@@ -5,10 +5,12 @@
 #include "platform/ui/Afx.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +20,11 @@ class CDaoDatabase;
 class CDbSubsystems;
 template <typename T>
 class CSyncQueue;
+
+namespace qelm::comm {
+class CAgentExchangePool;
+struct AgentAnswer;
+} // namespace qelm::comm
 
 namespace qelm {
 
@@ -410,6 +417,8 @@ private:
 
     void StartPollWorker();
     void PollWorker(HWND target);
+    void PassWorker(HWND target);
+    void OnAgentAnswer(HWND target, comm::AgentAnswer&& answer);
     HTREEITEM InsertHostItem(HTREEITEM folder, LONG address, const std::string& alias);
     HTREEITEM InsertSubsystemItem(HTREEITEM host, LONG id, const std::string& productId, const std::string& type,
                                   const std::string& view, const std::string& name, LONG flags);
@@ -443,11 +452,21 @@ private:
     std::vector<HostPass> m_passes;
     int m_nextPass = 1;
 
+    // The status poll: the worker takes the requests off the queue (a
+    // library's type is asked there, one after another) and hands those of
+    // the agents to the exchange pool, whose pass thread asks them all at once
+    // and posts each answer as it comes. The asked requests wait by their tags.
     std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
     // Per subsystem [Id]: the worse reports from the event service so far.
     std::map<DWORD, std::uint64_t> m_worseReports;
     std::atomic<bool> m_stopPolling{false};
     std::thread m_worker;
+    std::unique_ptr<comm::CAgentExchangePool> m_pool;
+    std::thread m_passWorker;
+    std::mutex m_askedMutex;
+    std::condition_variable m_askedWake;
+    std::unordered_map<std::uint64_t, std::unique_ptr<StatusRequest>> m_asked;
+    std::uint64_t m_submitted = 0; // exchanges handed to the pool, ever (the last tag)
 
     int m_openApplets = 0;
     bool m_launching = false;
