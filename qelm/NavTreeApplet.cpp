@@ -130,9 +130,10 @@ void CNavTree::OnAgentAnswer(HWND target, comm::AgentAnswer&& answer)
         request = std::move(it->second);
         m_asked.erase(it);
     }
-    const std::string status = answer.Status();
+    std::string status = answer.Status();
     if (!status.empty())
         request->status = StatusFromText(status, kFailDigitAgent);
+    request->answer = std::move(status);
     PostPollResult(target, std::move(request));
 }
 
