@@ -154,10 +154,11 @@ bool Await(Done done)
 }
 
 // Starts a program (looked up in PATH when the name has no slash) with
-// standard output and error on /dev/null; `passed` descriptors of the caller
-// become the child's descriptors of the same numbers (first: the caller's,
-// second: the child's). -1 on failure.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& passed = {})
+// standard output and error on /dev/null (or appended to `output`); `passed`
+// descriptors of the caller become the child's descriptors of the same
+// numbers (first: the caller's, second: the child's). -1 on failure.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& passed = {},
+                   const std::string& output = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -165,8 +166,8 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     for (const auto& [from, to] : passed)
         posix_spawn_file_actions_adddup2(&actions, from, to);
     pid_t pid = -1;

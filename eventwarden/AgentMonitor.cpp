@@ -9,6 +9,7 @@
 #include "platform/win32/Thread.h"
 #include "qelm/MonitorList.h"
 #include "qelm/comm/AgentConnection.h"
+#include "qelm/comm/AgentExchangePool.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace warden {
@@ -58,60 +61,6 @@ std::vector<std::string> Split(const std::string& line)
 std::string PathOf(const char* name)
 {
     return hd::DataPath(name).string();
-}
-
-// Whether the failure log names the entry: first field and second field
-// equal, blanks before each passed over.
-bool IsLogged(const std::string& address, const std::string& subsystem)
-{
-    std::ifstream log(PathOf(kMonitorLogFile));
-    std::string line;
-    while (std::getline(log, line)) {
-        const std::vector<std::string> f = Split(line);
-        if (f.size() >= 2 && TrimLeft(f[0]) == address && Trim(f[1]) == subsystem)
-            return true;
-    }
-    return false;
-}
-
-// The failure log without the entry. The old log is replaced only by a
-// complete new one; lines of other entries stay, even when they hold the
-// address or the name as part of theirs.
-void RemoveFromLog(const std::string& address, const std::string& subsystem)
-{
-    const std::string logPath = PathOf(kMonitorLogFile);
-    const std::string tempPath = PathOf(kMonitorTempFile);
-    std::ifstream in(logPath);
-    if (!in) {
-        std::printf("Error could not open or create file %s\n", logPath.c_str());
-        return;
-    }
-    hd::PreparePrivateFile(tempPath);
-    std::ofstream out(tempPath, std::ios::trunc);
-    if (!out) {
-        std::printf("Error could not open or create file %s\n", tempPath.c_str());
-        return;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> f = Split(line);
-        if (f.size() >= 2 && TrimLeft(f[0]) == address && Trim(f[1]) == subsystem)
-            continue;
-        out << line << '\n';
-    }
-    in.close();
-    out.flush();
-    const bool written = static_cast<bool>(out);
-    out.close();
-    std::error_code ec;
-    if (!written) {
-        std::printf("Error could not open or create file %s\n", tempPath.c_str());
-        std::filesystem::remove(tempPath, ec);
-        return;
-    }
-    std::filesystem::rename(tempPath, logPath, ec);
-    if (ec)
-        std::printf("Error could not open or create file %s\n", logPath.c_str());
 }
 
 std::atomic<bool> g_abort{false};
@@ -217,6 +166,119 @@ DWORD MonitorRate()
     return rate;
 }
 
+namespace {
+
+// One entry of the monitor list.
+struct MonitorEntry {
+    std::string address;   // as the list gives it
+    std::string subsystem;
+    std::string alias;
+    bool useLibrary = false;
+    std::string accessName; // the agent service, or the status library
+    DWORD hostAddress = 0;
+};
+
+// The failure log of one cycle: read once when the cycle begins; a loss is
+// appended to the file as it is found (so that it is reported once also when
+// the service ends before the cycle does), a return taken out of the lines
+// kept here, and the file rewritten once, when the cycle ends.
+class FailureLog {
+public:
+    FailureLog() : m_path(PathOf(kMonitorLogFile))
+    {
+        std::ifstream in(m_path);
+        std::string line;
+        while (std::getline(in, line))
+            m_lines.push_back(line);
+    }
+    ~FailureLog()
+    {
+        if (m_append)
+            std::fclose(m_append);
+    }
+    FailureLog(const FailureLog&) = delete;
+    FailureLog& operator=(const FailureLog&) = delete;
+
+    bool Holds(const std::string& address, const std::string& subsystem) const
+    {
+        for (const std::string& line : m_lines)
+            if (Names(line, address, subsystem))
+                return true;
+        return false;
+    }
+    // False when the log cannot be opened for the new line.
+    bool Add(const std::string& address, const std::string& subsystem)
+    {
+        if (!m_append) {
+            hd::PreparePrivateFile(m_path);
+            m_append = std::fopen(m_path.c_str(), "a");
+            if (!m_append) {
+                std::printf("Error could not open or create file %s\n", m_path.c_str());
+                return false;
+            }
+        }
+        std::fprintf(m_append, "%s, %s\n", address.c_str(), subsystem.c_str());
+        std::fflush(m_append);
+        m_lines.push_back(address + ", " + subsystem);
+        return true;
+    }
+    void Remove(const std::string& address, const std::string& subsystem)
+    {
+        std::erase_if(m_lines, [&](const std::string& line) { return Names(line, address, subsystem); });
+        m_rewrite = true;
+    }
+    // The log without the entries that came back. The old log is replaced
+    // only by a complete new one; lines of other entries stay, even when they
+    // hold the address or the name as part of theirs.
+    void Rewrite()
+    {
+        if (m_append) {
+            std::fclose(m_append);
+            m_append = nullptr;
+        }
+        if (!m_rewrite)
+            return;
+        m_rewrite = false;
+        const std::string tempPath = PathOf(kMonitorTempFile);
+        hd::PreparePrivateFile(tempPath);
+        std::ofstream out(tempPath, std::ios::trunc);
+        if (!out) {
+            std::printf("Error could not open or create file %s\n", tempPath.c_str());
+            return;
+        }
+        for (const std::string& line : m_lines)
+            out << line << '\n';
+        out.flush();
+        const bool written = static_cast<bool>(out);
+        out.close();
+        std::error_code ec;
+        if (!written) {
+            std::printf("Error could not open or create file %s\n", tempPath.c_str());
+            std::filesystem::remove(tempPath, ec);
+            return;
+        }
+        std::filesystem::rename(tempPath, m_path, ec);
+        if (ec)
+            std::printf("Error could not open or create file %s\n", m_path.c_str());
+    }
+
+private:
+    // A line names the entry when its first field and its second field are
+    // the entry's, blanks before each passed over.
+    static bool Names(const std::string& line, const std::string& address, const std::string& subsystem)
+    {
+        const std::vector<std::string> f = Split(line);
+        return f.size() >= 2 && TrimLeft(f[0]) == address && Trim(f[1]) == subsystem;
+    }
+
+    std::string m_path;
+    std::vector<std::string> m_lines;
+    std::FILE* m_append = nullptr;
+    bool m_rewrite = false;
+};
+
+} // namespace
+
 bool RunMonitorCycle(MonitorState& state)
 {
     const std::string listPath = PathOf(qelm::kMonitorListFile);
@@ -258,18 +320,17 @@ bool RunMonitorCycle(MonitorState& state)
             lines.push_back(line);
     }
 
-    std::map<std::string, std::unique_ptr<CSubsystemStatusLibrary>> libraries;
+    std::vector<MonitorEntry> entries;
     bool useLibrary = false;
     std::string accessName = qelm::comm::kAgentService;
     for (const std::string& line : lines) {
-        if (Aborted(state))
-            break;
         const std::vector<std::string> f = Split(line);
         if (f.size() < 2)
             continue; // not an entry
-        const std::string address = TrimLeft(f[0]);
-        const std::string subsystem = TrimLeft(f[1]);
-        const std::string alias = f.size() > 2 ? Trim(f[2]) : std::string();
+        MonitorEntry entry;
+        entry.address = TrimLeft(f[0]);
+        entry.subsystem = TrimLeft(f[1]);
+        entry.alias = f.size() > 2 ? Trim(f[2]) : std::string();
         if (version == Version::V21) {
             useLibrary = false;
             accessName = f.size() > 3 ? Trim(f[3]) : std::string();
@@ -284,15 +345,59 @@ bool RunMonitorCycle(MonitorState& state)
                 accessName = name;
             }
         }
-        const DWORD hostAddress = MonitorAddress(address);
+        entry.useLibrary = useLibrary;
+        entry.accessName = accessName;
+        entry.hostAddress = MonitorAddress(entry.address);
+        entries.push_back(std::move(entry));
+    }
+    lines.clear();
 
-        std::string status;
-        bool reachable = false;
-        if (useLibrary) {
-            auto& library = libraries[accessName];
+    // Every agent is asked at once, within the pool's bound; the status
+    // libraries, which block, are asked one after the other beside them.
+    // Each answer is judged as it comes, under one lock.
+    FailureLog log;
+    std::mutex judging;
+    std::atomic<bool> logLost{false};
+    qelm::comm::CAgentExchangePool pool;
+    pool.SetStopFlag(state.abort);
+    auto judge = [&](const MonitorEntry& entry, bool reachable, const std::string& status) {
+        std::lock_guard<std::mutex> lock(judging);
+        if (logLost || Aborted(state))
+            return;
+        const bool logged = log.Holds(entry.address, entry.subsystem);
+        if (reachable && logged) {
+            // Communication is back.
+            QueueStatus(entry.alias, entry.subsystem, status, entry.hostAddress);
+            log.Remove(entry.address, entry.subsystem);
+        } else if (!reachable && !logged) {
+            // Communication is lost.
+            QueueStatus(entry.alias, entry.subsystem, kUnreachableStatus, entry.hostAddress);
+            if (!log.Add(entry.address, entry.subsystem)) {
+                logLost = true; // the rest of the cycle is skipped
+                pool.Cancel();
+            }
+        }
+    };
+
+    std::vector<std::size_t> libraryEntries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].useLibrary)
+            libraryEntries.push_back(i);
+        else
+            pool.Submit(qelm::comm::StatusExchange(entries[i].address, entries[i].subsystem, entries[i].accessName, i));
+    }
+    auto askLibraries = [&] {
+        std::map<std::string, std::unique_ptr<CSubsystemStatusLibrary>> libraries;
+        for (const std::size_t i : libraryEntries) {
+            if (Aborted(state) || logLost)
+                break;
+            const MonitorEntry& entry = entries[i];
+            auto& library = libraries[entry.accessName];
             if (!library)
-                library = std::make_unique<CSubsystemStatusLibrary>(accessName);
-            std::unique_ptr<std::string> answer(library->GetSubsystemStatus(address, subsystem));
+                library = std::make_unique<CSubsystemStatusLibrary>(entry.accessName);
+            std::string status;
+            bool reachable = false;
+            std::unique_ptr<std::string> answer(library->GetSubsystemStatus(entry.address, entry.subsystem));
             if (answer) {
                 status = *answer;
                 reachable = status != kLibraryUnreachable;
@@ -301,40 +406,35 @@ bool RunMonitorCycle(MonitorState& state)
                 if (library->GetLastError(text) == 2) {
                     status = kUnknownStatus;
                     reachable = true;
-                    if (state.unloadableReported.insert(accessName).second) {
-                        const std::string message = "Status library " + accessName + " cannot be loaded";
+                    std::lock_guard<std::mutex> lock(judging);
+                    if (state.unloadableReported.insert(entry.accessName).second) {
+                        const std::string message = "Status library " + entry.accessName + " cannot be loaded";
                         if (DebugMode())
                             std::printf("%s\n", message.c_str());
                         ReportServiceEvent(message.c_str());
                     }
                 }
             }
-        } else {
-            qelm::comm::CAgentConnection client(qelm::comm::AgentTransport::Tcp);
-            client.SetAbortFlag(state.abort);
-            status = client.RequestSubsystemStatus(address, subsystem, accessName);
-            reachable = !status.empty() && status.find("error") == std::string::npos &&
-                        status.find("Socket") == std::string::npos;
+            // A request cut short by the stop says nothing about the entry.
+            judge(entry, reachable, status);
         }
-        if (Aborted(state))
-            break; // a request cut short by the stop says nothing about the entry
-        const bool logged = IsLogged(address, subsystem);
-        if (reachable && logged) {
-            RemoveFromLog(address, subsystem);
-            QueueStatus(alias, subsystem, status, hostAddress);
-        } else if (!reachable && !logged) {
-            QueueStatus(alias, subsystem, kUnreachableStatus, hostAddress);
-            const std::string logPath = PathOf(kMonitorLogFile);
-            hd::PreparePrivateFile(logPath);
-            std::FILE* log = std::fopen(logPath.c_str(), "a");
-            if (!log) {
-                std::printf("Error could not open or create file %s\n", logPath.c_str());
-                break;
-            }
-            std::fprintf(log, "%s, %s\n", address.c_str(), subsystem.c_str());
-            std::fclose(log);
-        }
+    };
+    std::thread libraryThread;
+    if (entries.size() == libraryEntries.size())
+        askLibraries();
+    else if (!libraryEntries.empty())
+        libraryThread = std::thread(askLibraries);
+    if (entries.size() != libraryEntries.size()) {
+        pool.Run([&](qelm::comm::AgentAnswer&& answer) {
+            const std::string status = answer.Status();
+            const bool reachable = !status.empty() && status.find("error") == std::string::npos &&
+                                   status.find("Socket") == std::string::npos;
+            judge(entries[answer.tag], reachable, status);
+        });
     }
+    if (libraryThread.joinable())
+        libraryThread.join();
+    log.Rewrite();
     std::fflush(stdout);
     return true;
 }
@@ -382,6 +482,11 @@ void AbortAgentMonitor()
 HANDLE StartAgentMonitorThread(HANDLE stopEvent)
 {
     g_abort = false;
+    // A cycle asks up to the pool's bound of agents at once, a descriptor each.
+    if (const std::string note = qelm::comm::RaiseDescriptorLimit(); !note.empty()) {
+        std::printf("%s\n", note.c_str());
+        std::fflush(stdout);
+    }
     return CreateThread(nullptr, 0, AgentMonitorThread, stopEvent, 0, nullptr);
 }
 

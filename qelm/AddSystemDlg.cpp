@@ -78,51 +78,61 @@ void CAddSystemDlg::OnApply()
     CNavTree* tree = m_owner ? m_owner->AddSystemTree() : nullptr;
     if (!tree)
         return;
-    CWaitCursor wait;
     SetDlgItemText(IDCANCEL, "Close");
     CString hostText;
     GetDlgItemText(IDC_ADDSYS_HOST, hostText);
     const std::string host = hostText.str();
+    // The host goes under the folder that "Insert under:" shows now; the
+    // dialog and the window answer while the host is asked.
+    const NavItemRecord* folder = tree->Record(tree->SelectedFolder());
+    const DWORD folderId = folder ? folder->identifier : 0;
+    tree->DiscoverHost(host, 0, host, [this, tree, host, folderId](CHostSystem& system) {
+        if (m_hWnd)
+            Found(*tree, host, folderId, system);
+    });
+    if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_ADDSYS_HOST)))
+        edit->SetSel(0, -1);
+}
+
+void CAddSystemDlg::Found(CNavTree& tree, const std::string& host, DWORD folderId, CHostSystem& system)
+{
     auto showResolved = [this](bool show) {
         for (UINT id : {IDC_ADDSYS_RESOLVED_LABEL, IDC_ADDSYS_ADDRESS})
             if (CWnd* control = GetDlgItem(static_cast<int>(id)))
                 control->ShowWindow(show ? SW_SHOW : SW_HIDE);
     };
-    {
-        CHostSystem system(host, tree->Types());
-        if (system.m_state == kDiscoveryFound || system.m_state == kDiscoveryFoundLoginRefused) {
-            SetDlgItemText(IDC_ADDSYS_ADDRESS, system.m_dotted.c_str());
-            showResolved(true);
-            const bool known = tree->FindNavItem(TVI_ROOT, kNavHost, system.m_address) != nullptr;
-            bool added = false;
-            for (const auto& entry : system.m_entries)
-                added = tree->AddSystem(CSubsystemInfo(system, *entry)) || added;
-            if (known && !added)
-                TellKnownHost(*tree, host, system.m_address);
-            if (system.m_state == kDiscoveryFoundLoginRefused) {
-                CString format, text;
-                format.LoadString(IDS_NOT_ALL_AGENTS);
-                text.Format(format, host.c_str());
-                MessageBox(text, nullptr, MB_OK | MB_ICONINFORMATION);
-            }
-        } else {
-            showResolved(false);
-            SetDlgItemText(IDC_ADDSYS_ADDRESS, "");
-            const char* text = nullptr;
-            switch (system.m_state) {
-            case kDiscoveryInvalidHost: text = "Cannot locate host.  Please verify name and try again."; break;
-            case kDiscoveryNoAnswer: text = "No agent running on specified host."; break;
-            case kDiscoveryNothingFound:
-                text = "Access denied.  You do not have permission to access this host.";
-                break;
-            default: break;
-            }
-            if (text)
-                MessageBox(text, "Add System Error", MB_OK | MB_ICONEXCLAMATION);
+    system.ShowNotices();
+    if (system.m_state == kDiscoveryFound || system.m_state == kDiscoveryFoundLoginRefused) {
+        SetDlgItemText(IDC_ADDSYS_ADDRESS, system.m_dotted.c_str());
+        showResolved(true);
+        const bool known = tree.FindNavItem(TVI_ROOT, kNavHost, system.m_address) != nullptr;
+        HTREEITEM folder = tree.FindNavItem(TVI_ROOT, kNavFolder, folderId);
+        if (!folder)
+            folder = tree.SelectedFolder();
+        bool added = false;
+        for (const auto& entry : system.m_entries)
+            added = tree.AddSystem(CSubsystemInfo(system, *entry), folder, TRUE) || added;
+        if (known && !added)
+            TellKnownHost(tree, host, system.m_address);
+        if (system.m_state == kDiscoveryFoundLoginRefused) {
+            CString format, text;
+            format.LoadString(IDS_NOT_ALL_AGENTS);
+            text.Format(format, host.c_str());
+            MessageBox(text, nullptr, MB_OK | MB_ICONINFORMATION);
         }
+    } else {
+        showResolved(false);
+        SetDlgItemText(IDC_ADDSYS_ADDRESS, "");
+        const char* text = nullptr;
+        switch (system.m_state) {
+        case kDiscoveryInvalidHost: text = "Cannot locate host.  Please verify name and try again."; break;
+        case kDiscoveryNoAnswer: text = "No agent running on specified host."; break;
+        case kDiscoveryNothingFound: text = "Access denied.  You do not have permission to access this host."; break;
+        default: break;
+        }
+        if (text)
+            MessageBox(text, "Add System Error", MB_OK | MB_ICONEXCLAMATION);
     }
-    if (auto* edit = dynamic_cast<CEdit*>(GetDlgItem(IDC_ADDSYS_HOST)))
-        edit->SetSel(0, -1);
 }
 
 } // namespace qelm

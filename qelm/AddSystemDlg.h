@@ -8,6 +8,7 @@
 
 namespace qelm {
 
+class CHostSystem;
 class CNavTree;
 
 // Who shows the dialog: told when it is cancelled, and whose tree it adds to.
@@ -28,10 +29,12 @@ public:
     void OnOK() override;
 
     void SetInsertFolder(const std::string& folder);
-    // Apply: discovers the host typed and adds what it finds.
+    // Apply: discovers the host typed off the window's thread and adds what
+    // it finds once the host has answered; each Apply asks its own host.
     void OnApply();
 
 private:
+    void Found(CNavTree& tree, const std::string& host, DWORD folderId, CHostSystem& system);
     void TellKnownHost(CNavTree& tree, const std::string& hostText, DWORD address);
 
     AddSystemOwner* m_owner = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/ui/Afx.h"
 
 #include <cstring>
+#include <utility>
 
 #include <arpa/inet.h>
 
@@ -53,12 +54,11 @@ const char* FallbackOf(UINT id)
     }
 }
 
-// Kind 1 beeps; kind 2 beeps and shows the text in a stop box.
-void ReportError(const std::string& text, int kind)
+// A beep and the text in a stop box.
+void ShowError(const std::string& text)
 {
     MessageBeep(MB_ICONHAND);
-    if (kind == 2)
-        MessageBoxA(nullptr, text.c_str(), "An Error Occurred", MB_OK | MB_ICONSTOP);
+    MessageBoxA(nullptr, text.c_str(), "An Error Occurred", MB_OK | MB_ICONSTOP);
 }
 
 struct AgentService {
@@ -141,7 +141,27 @@ CHostSystem::CHostSystem(const std::string& host, const AppletTypeList& types) :
     Discover(types);
 }
 
+CHostSystem::CHostSystem(const std::string& host, const AppletTypeList& types, const std::atomic<bool>& stop)
+    : m_hostText(host), m_stop(&stop)
+{
+    Discover(types);
+}
+
 CHostSystem::~CHostSystem() = default;
+
+void CHostSystem::ReportError(const std::string& text)
+{
+    if (m_stop)
+        m_notices.push_back(text);
+    else
+        ShowError(text);
+}
+
+void CHostSystem::ShowNotices()
+{
+    for (const std::string& text : std::exchange(m_notices, {}))
+        ShowError(text);
+}
 
 void CHostSystem::AddLine(UINT id, const std::string& who, const std::string& detail)
 {
@@ -199,7 +219,10 @@ void CHostSystem::Discover(const AppletTypeList& types)
     // 2. Every agent service.
     std::vector<AgentEntry> agentEntries;
     for (const AgentService& service : services) {
+        if (m_stop && *m_stop)
+            return;
         comm::CAgentConnection connection(comm::AgentTransport::Tcp);
+        connection.SetAbortFlag(m_stop);
         const int rc = connection.OpenAgentConnection(m_hostText, service.name);
         if (rc == -2) {
             m_state = kDiscoveryInvalidHost;
@@ -246,7 +269,7 @@ void CHostSystem::Discover(const AppletTypeList& types)
             const std::string message = "Subsystem Names Request Error:" +
                                         (error.empty() ? std::string(": Error, no subsystems found.")
                                                        : " [" + error + "]");
-            ReportError(message, 2);
+            ReportError(message);
             m_errorText += "<" + service.label + "> " + message + "\n";
         } else {
             for (const std::string& entry : *names)
@@ -261,6 +284,8 @@ void CHostSystem::Discover(const AppletTypeList& types)
         for (const auto& tool : type->tools) {
             if (!(tool->flags & kToolDiscoveryLibrary))
                 continue;
+            if (m_stop && *m_stop)
+                return;
             const auto info = tool->CallGetServerInfo(m_hostText);
             if (!info || info->empty()) {
                 m_serverInfo = kNotAvailable;

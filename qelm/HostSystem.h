@@ -5,6 +5,7 @@
 // record is complete when it returns.
 #include "qelm/AppletTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ std::unique_ptr<CSubsystemEntry> ParseSubsystemEntry(const std::string& entry, c
 class CHostSystem {
 public:
     CHostSystem(const std::string& host, const AppletTypeList& types);
+    // The discovery off the window's thread: its agent connections end at
+    // once when `stop` is set, and the error boxes wait in m_notices for
+    // ShowNotices on the window's thread.
+    CHostSystem(const std::string& host, const AppletTypeList& types, const std::atomic<bool>& stop);
     ~CHostSystem();
     CHostSystem(const CHostSystem&) = delete;
     CHostSystem& operator=(const CHostSystem&) = delete;
@@ -50,6 +55,8 @@ public:
     // a reverse entry keeps its address and is named by its text. 1, or 0 when
     // the lookup fails.
     int ResolveHost();
+    // Shows the error boxes that the discovery kept back, in order.
+    void ShowNotices();
 
     int m_state = kDiscoveryNoAnswer;
     std::uint32_t m_address = 0;
@@ -60,11 +67,15 @@ public:
     std::string m_errorText;
     int m_count = 0;
     std::vector<std::unique_ptr<CSubsystemEntry>> m_entries;
+    std::vector<std::string> m_notices;
 
 private:
     void Discover(const AppletTypeList& types);
     // Lines of the error text.
     void AddLine(UINT id, const std::string& who, const std::string& detail = std::string());
+    void ReportError(const std::string& text);
+
+    const std::atomic<bool>* m_stop = nullptr;
 };
 
 // What the tree adds for one found subsystem.

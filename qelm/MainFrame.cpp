@@ -286,6 +286,12 @@ void CMainFrame::UpdateStatusCounts(DWORD oldStatus, DWORD newStatus)
         m_wndStatusBar.Invalidate();
 }
 
+void CMainFrame::ShowAsking(const std::string& text)
+{
+    if (m_wndStatusBar.m_hWnd)
+        m_wndStatusBar.SetPaneText(4, text.c_str());
+}
+
 void CMainFrame::OnUpdateCounterPane(CCmdUI* ui)
 {
     ui->Enable();

@@ -27,6 +27,8 @@ public:
     void OnGetMinMaxInfo(MINMAXINFO* info) override;
 
     void UpdateStatusCounts(DWORD oldStatus, DWORD newStatus) override;
+    // In the status bar's stretching pane.
+    void ShowAsking(const std::string& text) override;
     // Counters of unknown, good, warning and failed hosts (pane order).
     int Counter(int pane) const { return m_counts[static_cast<std::size_t>(pane)]; }
     void ToggleToolbar();

@@ -1,6 +1,7 @@
 #include "qelm/NavTree.h"
 
 #include "qelm/AppletTypes.h"
+#include "qelm/HostWork.h"
 #include "qelm/MonitorList.h"
 #include "qelm/NavdeskDoc.h"
 #include "qelm/Resource.h"
@@ -70,7 +71,8 @@ DWORD ReadPruneMask()
 
 } // namespace
 
-CNavTree::CNavTree() : m_requests(std::make_unique<CSyncQueue<StatusRequest>>())
+CNavTree::CNavTree()
+    : m_hostWork(std::make_unique<HostWork>()), m_requests(std::make_unique<CSyncQueue<StatusRequest>>())
 {
     m_pruneMask = ReadPruneMask();
     SetAppletTypes(std::make_unique<AppletTypeList>());
@@ -91,6 +93,11 @@ CNavTree::CNavTree() : m_requests(std::make_unique<CSyncQueue<StatusRequest>>())
     MapMessage(WM_NAV_POLLRESULT, [this](WPARAM, LPARAM l) -> LRESULT {
         if (l)
             OnPollResult(*reinterpret_cast<const StatusRequest*>(l));
+        return 0;
+    });
+    MapMessage(WM_NAV_HOSTANSWER, [](WPARAM, LPARAM l) -> LRESULT {
+        if (l)
+            (*reinterpret_cast<const std::function<void()>*>(l))();
         return 0;
     });
     MapMessage(WM_NAV_EDITLABEL, [this](WPARAM w, LPARAM) -> LRESULT {
@@ -121,6 +128,7 @@ CNavTree::CNavTree() : m_requests(std::make_unique<CSyncQueue<StatusRequest>>())
 
 CNavTree::~CNavTree()
 {
+    EndHostPasses();
     StopPollWorker();
     if (m_hWnd)
         ReleaseItemRecords(TVI_ROOT, TRUE);
@@ -130,9 +138,11 @@ CNavTree::~CNavTree()
 
 void CNavTree::SetAppletTypes(std::unique_ptr<AppletTypeList> types)
 {
-    // The worker reads the table: it is changed only while no worker runs.
+    // The workers read the table: it is changed only while none runs.
     StopPollWorker();
     m_stopPolling = false;
+    EndHostPasses();
+    m_hostWork->Resume();
     m_types = std::move(types);
     if (m_types && m_pruneMask)
         m_types->RemoveTools(m_pruneMask);
@@ -352,6 +362,12 @@ BOOL CNavTree::CreateImageLists()
             return FALSE;
     }
     m_images.SetOverlayImage(0, 1);
+    CBitmap asking;
+    if (asking.LoadBitmap(IDB_TREE_ASKING)) {
+        const int image = m_images.Add(&asking, RGB(255, 0, 255));
+        if (image >= 0)
+            m_images.SetOverlayImage(image, static_cast<int>(kOverlayAsking));
+    }
     SetImageList(&m_images, TVSIL_NORMAL);
     return TRUE;
 }

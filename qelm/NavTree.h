@@ -70,8 +70,10 @@ inline constexpr char kFailDigitAgent = '1'; // status poll, automation, host re
 inline constexpr char kFailDigitPipe = '2';  // reports of the status pipe
 
 class AppletTypeList;
+class CHostSystem;
 class CNavdeskCntrItem;
 class CSubsystemInfo;
+class HostWork;
 
 // The automation link to an open applet (the console document's item).
 class AppletLink {
@@ -136,6 +138,9 @@ class NavStatusCounts {
 public:
     virtual ~NavStatusCounts() = default;
     virtual void UpdateStatusCounts(DWORD oldStatus, DWORD newStatus) = 0;
+    // What the tree is asking hosts about at the moment, for the status bar
+    // (empty when it asks nothing).
+    virtual void ShowAsking(const std::string& text) { (void)text; }
 };
 
 // Window messages posted to the tree.
@@ -150,6 +155,12 @@ inline constexpr UINT WM_NAV_CONNECT = WM_USER + 49;
 inline constexpr UINT WM_NAV_EDITLABEL = WM_USER + 50;
 // The tree's own: the applet of the tool whose embedded item is lParam closed.
 inline constexpr UINT WM_NAV_APPLETCLOSED = WM_USER + 51;
+// The tree's own: an answer of a host that was asked off the window's thread;
+// lParam points at the std::function<void()> that applies it, owned by the message.
+inline constexpr UINT WM_NAV_HOSTANSWER = WM_USER + 52;
+
+// The overlay image of a host item while the tree asks its host (the cut mark is 1).
+inline constexpr UINT kOverlayAsking = 2;
 
 // The codes of CheckAgent.
 enum : int {
@@ -236,9 +247,28 @@ public:
     // Adds a host and one of its subsystems; TRUE when an item was added (the
     // host or the subsystem), FALSE when the tree had both already.
     BOOL AddSystem(const CSubsystemInfo& request);
+    // The same under `folder` when the host is new; the host item is selected
+    // only when told.
+    BOOL AddSystem(const CSubsystemInfo& request, HTREEITEM folder, BOOL select);
+    // Refresh System, a connect from the command line or the pipe, and a
+    // host's refresh ask the network off the window's thread: each returns at
+    // once, the host item shows that it is asked, and the answers change the
+    // tree as they come.
     void ConnectSystem();
     void OnConnectRequest(const std::string& host, const std::string& subsystem);
     void RefreshHostStatus(DWORD address);
+    // Discovers hostText off the window's thread and hands the record to
+    // `done` on the window's thread (never when the pass was ended first).
+    // `address` names the host item that shows it is asked (0: none yet);
+    // `label` is what the status bar names.
+    void DiscoverHost(const std::string& hostText, DWORD address, const std::string& label,
+                      std::function<void(CHostSystem&)> done);
+    // Whether the tree is asking the host of this address, and how many
+    // passes it runs; ending them drops their answers and aborts their
+    // exchanges at once (the window closes, the applet types change).
+    BOOL IsBeingAsked(DWORD address) const;
+    std::size_t HostPassesRunning() const { return m_passes.size(); }
+    void EndHostPasses();
     void NewFolder();
     // Rewrites the monitor list from the database (after any change of hosts,
     // subsystems or host aliases).
@@ -354,6 +384,19 @@ public:
     void OnPipeEvent(DWORD address, const std::string& text);
 
 private:
+    struct HostPass {
+        int id = 0;
+        DWORD address = 0;
+        std::string label;
+    };
+    int BeginHostPass(DWORD address, const std::string& label);
+    void EndHostPass(int id);
+    void ShowAskingMark(DWORD address);
+    void ShowAsking();
+    // Posts `apply` to the tree window `target` from any thread.
+    static void PostToTree(HWND target, std::function<void()> apply);
+    HTREEITEM FindFolder(DWORD identifier) const;
+
     void StartPollWorker();
     void PollWorker(HWND target);
     HTREEITEM InsertHostItem(HTREEITEM folder, LONG address, const std::string& alias);
@@ -384,6 +427,10 @@ private:
     std::unique_ptr<AppletTypeList> m_types;
     DWORD m_pruneMask = 0;
     HANDLE m_monitorMutex = nullptr;
+
+    std::unique_ptr<HostWork> m_hostWork;
+    std::vector<HostPass> m_passes;
+    int m_nextPass = 1;
 
     std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
     std::atomic<bool> m_stopPolling{false};

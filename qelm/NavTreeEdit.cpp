@@ -6,6 +6,7 @@
 
 #include "qelm/AppletTypes.h"
 #include "qelm/HostSystem.h"
+#include "qelm/HostWork.h"
 #include "qelm/MonitorList.h"
 #include "qelm/Resource.h"
 #include "qelm/comm/AgentConnection.h"
@@ -191,11 +192,12 @@ void CNavTree::LoadTree()
         Expand(root, TVE_EXPAND);
 }
 
-BOOL CNavTree::AddSystem(const CSubsystemInfo& request)
+BOOL CNavTree::AddSystem(const CSubsystemInfo& request) { return AddSystem(request, SelectedFolder(), TRUE); }
+
+BOOL CNavTree::AddSystem(const CSubsystemInfo& request, HTREEITEM folder, BOOL select)
 {
     if (!m_db)
         return FALSE;
-    HTREEITEM folder = SelectedFolder();
     const NavItemRecord* folderRecord = Record(folder);
     if (!folder || !folderRecord)
         return FALSE;
@@ -254,7 +256,8 @@ BOOL CNavTree::AddSystem(const CSubsystemInfo& request)
             }
         }
     }
-    SelectItem(host);
+    if (select)
+        SelectItem(host);
     WriteMonitorList();
     return added;
 }
@@ -263,85 +266,113 @@ void CNavTree::ConnectSystem()
 {
     HTREEITEM host = GetSelectedItem();
     const auto* record = dynamic_cast<const HostRecord*>(Record(host));
-    if (!record || !m_types)
+    if (!record || !m_types || IsBeingAsked(record->identifier))
         return;
-    CWaitCursor wait;
-    // The host is found by its address: its label is the user's and may have been renamed.
-    CHostSystem system(record->address, *m_types);
-    if (system.m_state != kDiscoveryFound) {
-        SetNavItemStatus(host, kStatusFailed);
-        const char* text = nullptr;
-        switch (system.m_state) {
-        case kDiscoveryInvalidHost: text = "Cannot locate host."; break;
-        case kDiscoveryNoAnswer: text = "No agent running on specified host."; break;
-        case kDiscoveryNothingFound: text = "Access denied.  You do not have permission to access this host."; break;
-        default: break;
-        }
-        if (text)
-            MessageBox(text, "Connect System Error", MB_OK | MB_ICONEXCLAMATION);
-        return;
-    }
     const DWORD address = record->identifier;
-    for (const auto& entry : system.m_entries)
-        AddSystem(CSubsystemInfo(system, *entry));
-    RefreshHostStatus(address);
+    // The host is found by its address: its label is the user's and may have been renamed.
+    DiscoverHost(record->address, address, GetItemText(host).str(), [this, address](CHostSystem& system) {
+        system.ShowNotices();
+        // The host item of the answer: the user may have moved it meanwhile.
+        HTREEITEM item = FindNavItem(TVI_ROOT, kNavHost, address);
+        if (system.m_state != kDiscoveryFound) {
+            if (item)
+                SetNavItemStatus(item, kStatusFailed);
+            const char* text = nullptr;
+            switch (system.m_state) {
+            case kDiscoveryInvalidHost: text = "Cannot locate host."; break;
+            case kDiscoveryNoAnswer: text = "No agent running on specified host."; break;
+            case kDiscoveryNothingFound:
+                text = "Access denied.  You do not have permission to access this host.";
+                break;
+            default: break;
+            }
+            if (text)
+                MessageBox(text, "Connect System Error", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        // Added under the host's folder, and the user's selection is left as it is now.
+        HTREEITEM folder = item ? FolderOf(item) : SelectedFolder();
+        for (const auto& entry : system.m_entries)
+            AddSystem(CSubsystemInfo(system, *entry), folder ? folder : SelectedFolder(), FALSE);
+        RefreshHostStatus(address);
+    });
 }
 
 void CNavTree::OnConnectRequest(const std::string& hostText, const std::string& subsystem)
 {
     if (!m_types)
         return;
-    CHostSystem system(hostText, *m_types);
-    if (system.m_state != kDiscoveryFound)
-        return;
-    for (const auto& entry : system.m_entries)
-        AddSystem(CSubsystemInfo(system, *entry));
-    HTREEITEM host = GetSelectedItem();
-    if (subsystem.empty() || !host || !ItemHasChildren(host))
-        return;
-    HTREEITEM item = ChildLabelled(host, subsystem);
-    if (!item)
-        return;
-    for (HTREEITEM tool = GetChildItem(item); tool; tool = GetNextSiblingItem(tool)) {
-        const NavItemRecord* r = Record(tool);
-        if (r && (r->kind & kNavTool) && (r->kind & kNavDefaultTool)) {
-            SelectItem(tool);
-            LaunchApplet(tool);
+    DiscoverHost(hostText, 0, hostText, [this, subsystem](CHostSystem& system) {
+        system.ShowNotices();
+        if (system.m_state != kDiscoveryFound)
             return;
+        for (const auto& entry : system.m_entries)
+            AddSystem(CSubsystemInfo(system, *entry));
+        HTREEITEM host = GetSelectedItem();
+        if (subsystem.empty() || !host || !ItemHasChildren(host))
+            return;
+        HTREEITEM item = ChildLabelled(host, subsystem);
+        if (!item)
+            return;
+        for (HTREEITEM tool = GetChildItem(item); tool; tool = GetNextSiblingItem(tool)) {
+            const NavItemRecord* r = Record(tool);
+            if (r && (r->kind & kNavTool) && (r->kind & kNavDefaultTool)) {
+                SelectItem(tool);
+                LaunchApplet(tool);
+                return;
+            }
         }
-    }
+    });
 }
 
 void CNavTree::RefreshHostStatus(DWORD address)
 {
-    if (!m_db || !m_types)
+    if (!m_db || !m_types || !m_hWnd)
         return;
-    struct Row {
-        std::string name, type;
+    // What to ask, read here: the workers never touch the database or the tree.
+    struct Question {
+        std::string name;
+        AppletTool* tool = nullptr;
     };
-    std::vector<Row> rows;
+    std::vector<Question> questions;
     {
         CDbSubsystems subsystems(m_db.get());
         subsystems.Open(dbOpenDynaset, "SELECT * FROM [Subsystem] WHERE [HostIpAddress] = ?", 0, {AsLong(address)});
-        for (; !subsystems.IsEOF(); subsystems.MoveNext())
-            rows.push_back({subsystems.m_Name, subsystems.m_Type});
+        for (; !subsystems.IsEOF(); subsystems.MoveNext()) {
+            if (!m_types->FindType(subsystems.m_Type)) {
+                SetTreeStatus(address, subsystems.m_Name, kUnknownTypeStatus);
+                continue;
+            }
+            AppletTool* tool = m_types->AccessTool(subsystems.m_Type);
+            if (tool && (tool->flags & (kToolAgentPort | kToolDiscoveryLibrary)))
+                questions.push_back({subsystems.m_Name, tool});
+        }
     }
+    if (questions.empty())
+        return;
+    HTREEITEM host = FindNavItem(TVI_ROOT, kNavHost, address);
     const std::string dotted = DottedAddress(address);
-    for (const Row& row : rows) {
-        if (!m_types->FindType(row.type)) {
-            SetTreeStatus(address, row.name, kUnknownTypeStatus);
-            continue;
+    const int pass = BeginHostPass(address, host ? GetItemText(host).str() : dotted);
+    const HWND target = m_hWnd;
+    const bool queued = m_hostWork->Run([this, target, address, dotted, questions, pass](const std::atomic<bool>& stop) {
+        for (const Question& q : questions) {
+            std::optional<std::string> status;
+            if (q.tool->flags & kToolAgentPort) {
+                comm::CAgentConnection agent(comm::AgentTransport::Tcp);
+                agent.SetAbortFlag(&stop);
+                status = agent.RequestSubsystemStatus(dotted, q.name, q.tool->portName);
+            } else {
+                status = q.tool->CallGetSubsystemStatus(dotted, q.name);
+            }
+            if (stop)
+                return;
+            if (status) // a library without an answer changes nothing
+                PostToTree(target, [this, address, name = q.name, text = *status] { SetTreeStatus(address, name, text); });
         }
-        AppletTool* tool = m_types->AccessTool(row.type);
-        if (!tool)
-            continue;
-        if (tool->flags & kToolAgentPort) {
-            comm::CAgentConnection agent(comm::AgentTransport::Tcp);
-            SetTreeStatus(address, row.name, agent.RequestSubsystemStatus(dotted, row.name, tool->portName));
-        } else if (auto status = tool->CallGetSubsystemStatus(dotted, row.name)) {
-            SetTreeStatus(address, row.name, *status);
-        }
-    }
+        PostToTree(target, [this, pass] { EndHostPass(pass); });
+    });
+    if (!queued)
+        EndHostPass(pass);
 }
 
 HTREEITEM CNavTree::FindSubsystemItem(DWORD address, const std::string& name) const

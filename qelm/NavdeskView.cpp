@@ -53,7 +53,10 @@ void CNavdeskView::MapCommands()
     };
     onDb(ID_NAV_ADDSYSTEM, [this] { OnAddSystem(); });
     onDb(ID_NAV_NEWFOLDER, [this] { m_tree.NewFolder(); });
-    onDb(ID_NAV_REFRESH, [this] { m_tree.ConnectSystem(); }, [this] { return m_tree.IsHost() != FALSE; });
+    onDb(ID_NAV_REFRESH, [this] { m_tree.ConnectSystem(); }, [this] {
+        const auto* host = dynamic_cast<const HostRecord*>(m_tree.Record(m_tree.GetSelectedItem()));
+        return host && !m_tree.IsBeingAsked(host->identifier);
+    });
     when(ID_NAV_PROPERTIES, [this] { m_tree.ShowNavProperties(); }, [this] { return m_tree.IsNotTool() != FALSE; });
     when(ID_NAV_OPEN, [this] { m_tree.LaunchApplet(m_tree.GetSelectedItem()); },
          [this] { return m_tree.IsToolSelected() && !m_tree.IsAppletOpen(); });
@@ -198,6 +201,7 @@ void CNavdeskView::OnClose()
 
 void CNavdeskView::OnDestroy()
 {
+    m_tree.EndHostPasses();
     m_tree.StopPollWorker();
     if (CNavdeskCntrItem* item = std::exchange(m_pActiveItem, nullptr))
         DeleteContainerItem(item);

@@ -93,6 +93,20 @@ void CutMark(CDC& dc)
     }
 }
 
+// The hourglass at the upper right of a host's picture while its host is asked.
+void AskingMark(CDC& dc)
+{
+    dc.FillSolidRect(0, 0, 20, 16, kMask);
+    dc.Rectangle(12, 0, 20, 10, kDark, kWhite);
+    const COLORREF sand = RGB(200, 140, 0);
+    const POINT top[] = {{14, 2}, {17, 2}, {16, 4}, {15, 4}};
+    dc.Polygon(top, 4, sand, sand);
+    const POINT bottom[] = {{15, 5}, {16, 5}, {17, 7}, {14, 7}};
+    dc.Polygon(bottom, 4, sand, sand);
+    dc.Line(13, 1, 19, 1, kBlack);
+    dc.Line(13, 8, 19, 8, kBlack);
+}
+
 // Picture n (0..36) of the navigation tree.
 void TreePicture(CDC& dc, int n)
 {
@@ -385,6 +399,7 @@ HINSTANCE RegisterQelmResources()
         const int n = static_cast<int>(id - IDB_TREE_FIRST);
         m.bitmaps[id] = {20, 16, [n](CDC& dc) { TreePicture(dc, n); }};
     }
+    m.bitmaps[IDB_TREE_ASKING] = {20, 16, AskingMark};
 
     HINSTANCE handle = hd::ui::RegisterResources(std::move(m));
     AfxSetResourceHandle(handle);

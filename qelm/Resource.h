@@ -13,6 +13,7 @@ constexpr UINT IDB_STATUS_UNKNOWN = 165;
 constexpr UINT IDB_STATUS_WARNING = 166;
 constexpr UINT IDB_TREE_FIRST = 199; // 199..235: the 37 pictures of the navigation tree
 constexpr UINT IDB_TREE_LAST = 235;
+constexpr UINT IDB_TREE_ASKING = 236; // the mark of a host item while its host is asked
 
 constexpr UINT IDD_ADDSYSTEM = 173;
 constexpr UINT IDD_INSERT_OBJECT = 180; // the classes with a local server

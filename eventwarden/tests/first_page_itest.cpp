@@ -228,6 +228,7 @@ TEST_F(FirstPage, SetUpThroughTheDialogsAndEachFailedDiskPagesOnce)
     ASSERT_NE(console.frame, nullptr);
     // As `qelm -d <this host>` does.
     console.tree->OnConnectRequest(ThisHost().c_str(), "");
+    ASSERT_TRUE(console.HostsAnswered());
     HTREEITEM host = console.tree->FindNavItem(TVI_ROOT, qelm::kNavHost, 0x7F000001);
     ASSERT_NE(host, nullptr) << "the console did not add this host";
     HTREEITEM subsystem = console.tree->GetChildItem(host);

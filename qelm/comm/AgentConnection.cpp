@@ -164,12 +164,6 @@ void CAgentConnection::SetAbortFlag(const std::atomic<bool>* flag)
         tcp_->SetAbortFlag(flag);
 }
 
-void CAgentConnection::ExchangePause() const
-{
-    if (!(abort_ && abort_->load()))
-        Sleep(kExchangePauseMs);
-}
-
 CAgentConnection::~CAgentConnection()
 {
     if (tcp_ && socket_ > 0)
@@ -251,7 +245,8 @@ int CAgentConnection::Close()
         tcp_->Close(socket_);
         socket_ = 0;
     }
-    Sleep(kClosePauseMs);
+    if (!(abort_ && abort_->load()))
+        Sleep(kClosePauseMs);
     return 0;
 }
 
@@ -379,7 +374,7 @@ std::string CAgentConnection::SimpleRequest(const char* request)
     if (!tcp_)
         return std::string();
     std::string reply;
-    if (!SendText(request) || (Sleep(kExchangePauseMs), !ReadUntilEom(kReplyBuffer, reply))) {
+    if (!SendText(request) || !ReadUntilEom(kReplyBuffer, reply)) {
         const int code = errorCode_;
         if (socket_ > 0)
             tcp_->Close(socket_);
@@ -416,16 +411,12 @@ std::string CAgentConnection::RequestSubsystemStatus(const std::string& host, co
         SetLastError(errorCode_, "Socket Open: " + std::string(tcp_->GetErrorText()));
         return std::string();
     }
+    // Each step waits for the agent's answer, not for a fixed pause: the
+    // greeting, the login result and the reply all end in "<EoM>".
     std::string reply;
-    ExchangePause();
     const bool loggedIn = Authenticate(kStatusPassword, 0) == 0;
-    ExchangePause();
-    if (loggedIn && SendText("103|" + subsystem + "|")) {
-        ExchangePause();
-        if (!ReadUntilEom(kReplyBuffer, reply))
-            reply.clear();
-        ExchangePause();
-    }
+    if (loggedIn && SendText("103|" + subsystem + "|") && !ReadUntilEom(kReplyBuffer, reply))
+        reply.clear();
     const int code = errorCode_;
     if (socket_ > 0)
         tcp_->Close(socket_);
@@ -448,6 +439,8 @@ std::optional<std::string> CAgentConnection::RequestCommand(const std::string& f
     std::string reply;
     if (!SendText(request) || !ReadUntilEom(kCommandBuffer, reply))
         return std::nullopt;
+    // The agent finds the end of a command by silence: the pause keeps the
+    // next request of this connection apart from it.
     Sleep(kExchangePauseMs);
     return reply + kEom;
 }

@@ -61,7 +61,8 @@ public:
     // unknown); any other mode is the service name. The socket (1 or more), or
     // a negative result.
     int OpenAgentConnection(const std::string& host, const std::string& mode);
-    // Closes the channel, or the connection socket (then pauses 250 ms). 0.
+    // Closes the channel, or the connection socket (then pauses 250 ms, unless
+    // the exchange was aborted). 0.
     int Close();
     // Closes one socket of the wrapper. 0.
     int CloseSocket(int socket);
@@ -117,8 +118,6 @@ private:
     std::string SimpleRequest(const char* request);
     void ReceiveError();
     void Notice(const std::string& text);
-    // The pause between the steps of an exchange; none once it is aborted.
-    void ExchangePause() const;
 
     std::unique_ptr<CTcpSocket> tcp_;
     std::unique_ptr<CSerialChannel> serial_;

@@ -107,6 +107,7 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
 {
     qelmtest::Console c;
     c.tree->OnConnectRequest("127.0.0.1", "");
+    ASSERT_TRUE(c.HostsAnswered());
     HTREEITEM root = c.tree->GetRootItem();
     HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, 0x7F000001);
     ASSERT_NE(host, nullptr) << "discovery found nothing";
@@ -131,6 +132,7 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
     c.tree->OnEndLabelEdit(host, "the array host");
     c.tree->SelectItem(host);
     c.tree->ConnectSystem();
+    ASSERT_TRUE(c.HostsAnswered());
     EXPECT_TRUE(c.Ui().Boxes().empty()) << c.Ui().Boxes().front().text;
     EXPECT_EQ(c.tree->Record(sub)->status, StatusFromText(now, kFailDigitAgent)) << now;
     EXPECT_NE(c.tree->Record(sub)->status, kStatusGood);

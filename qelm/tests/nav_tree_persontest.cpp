@@ -768,6 +768,7 @@ TEST_F(NavTreeTest, AddSystemDialogTellsEachOutcomeAndStaysOpen)
         c.Ui().Clear();
         dlg.SetDlgItemText(IDC_ADDSYS_HOST, k.host);
         dlg.OnApply();
+        ASSERT_TRUE(c.HostsAnswered());
         const auto boxes = c.Ui().Boxes();
         ASSERT_EQ(boxes.size(), 1u) << k.host;
         EXPECT_EQ(boxes[0].caption, "Add System Error");
@@ -822,6 +823,7 @@ TEST_F(NavTreeTest, AddSystemTellsUnderWhichNameTheTreeAlreadyHasTheHost)
         hdtest::input::Key(edit->m_hWnd, Qt::Key_A, Qt::ControlModifier);
         hdtest::input::Type(edit->m_hWnd, host);
         EXPECT_TRUE(hdtest::input::ClickControl(dlg, IDC_ADDSYS_APPLY));
+        EXPECT_TRUE(c.HostsAnswered());
         return c.Ui().Boxes();
     };
     EXPECT_TRUE(apply("vm").empty());
@@ -898,6 +900,7 @@ TEST_F(NavTreeTest, ASubsystemNameTooLongForItsColumnIsSkippedAndTheOthersAreAdd
         Console c;
         c.tree->SetAppletTypes(MakeTypes());
         path.run(c);
+        ASSERT_TRUE(c.HostsAnswered());
         const auto boxes = c.Ui().Boxes();
         ASSERT_EQ(boxes.size(), 1u) << boxes.front().text;
         EXPECT_EQ(boxes[0].caption, "Add System");

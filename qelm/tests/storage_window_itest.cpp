@@ -57,6 +57,7 @@ TEST(StorageWindow, TheDefaultToolOpensZqviewAndClosingItShowsTheToolClosed)
     // As "qelm -d 127.0.0.1 \\.\scsi0" asks: the host is added and the subsystem's storage window opened.
     c.tree->SendMessage(WM_NAV_CONNECT, reinterpret_cast<WPARAM>("127.0.0.1"),
                         reinterpret_cast<LPARAM>("\\\\.\\scsi0"));
+    ASSERT_TRUE(c.HostsAnswered());
     HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, 0x7F000001);
     ASSERT_NE(host, nullptr);
     HTREEITEM sub = Child(c.tree, host, "\\\\.\\scsi0");

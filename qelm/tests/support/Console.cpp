@@ -7,6 +7,13 @@
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/dataroot/DataRoot.h"
+#include "platform/win32/Clock.h"
+
+#include "Programs.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +128,30 @@ HTREEITEM Console::AddSubsystem(const std::string& dotted, const std::string& al
     info.thirdField = "ZQ410";
     tree->AddSystem(info);
     return tree->FindSubsystemItem(info.hostAddress, name);
+}
+
+bool Console::HostsAnswered()
+{
+    return hd::ui::WaitFor([this] { return tree->HostPassesRunning() == 0; }, 120000);
+}
+
+bool Console::ClosesWithoutTheClock(const std::function<void()>& close)
+{
+    std::atomic<bool> done{false}, hung{false};
+    hd::win32::ManualClock clock;
+    std::thread detector([&] {
+        if (hdtest::WaitFor([&] { return done.load(); }, std::chrono::seconds(60)))
+            return;
+        hung = true;
+        while (!done) {
+            clock.Advance(24ull * 3600 * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    close();
+    done = true;
+    detector.join();
+    return !hung;
 }
 
 std::string Console::ShowProperties(HTREEITEM item, const std::function<void(CPropertySheet&)>& drive)

@@ -45,6 +45,15 @@ public:
     // `drive` gets the sheet once it is up, and a sheet still open afterwards
     // is cancelled. Answers the sheet's caption (empty when none came up).
     std::string ShowProperties(HTREEITEM item, const std::function<void(CPropertySheet&)>& drive);
+    // Runs the window's messages until the tree asks no host any more (its
+    // answers applied); false when it still asks at the wait's limit.
+    bool HostsAnswered();
+    // Runs `close` (on this thread: a person's input that closes the console)
+    // while the process clock stands still: true when it returned so, which
+    // shows that it waited out no time-out of an exchange in progress. After a
+    // minute of real time (a hang detector) the clock is let go so that it can
+    // end, and the answer is false.
+    static bool ClosesWithoutTheClock(const std::function<void()>& close);
 
 private:
     hd::ui::ScopedRecordingUi m_ui;

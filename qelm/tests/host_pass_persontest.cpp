@@ -1,0 +1,127 @@
+// A host that the console asks while the person goes on working: Refresh
+// System, Add System and a connect from the command line ask a host whose
+// agent accepts and never answers. The window takes the person's next click
+// while the host is asked, shows that it is asked, and File > Exit closes the
+// console at once, the exchange ended rather than waited out.
+#include "support/AppletTypesFor.h"
+#include "support/Console.h"
+#include "support/SilentAgent.h"
+
+#include "qelm/AddSystemDlg.h"
+#include "qelm/AppletTypes.h"
+#include "qelm/HostSystem.h"
+#include "qelm/Resource.h"
+
+#include "platform/dataroot/DataRoot.h"
+
+#include "QtInput.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace qelm;
+using qelmtest::Console;
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr DWORD kLoopbackAddress = 0x7F000001;
+
+POINT CenterOf(CNavTree* tree, HTREEITEM item)
+{
+    RECT r{};
+    tree->EnsureVisible(item);
+    tree->GetItemRect(item, &r, TRUE);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+UINT OverlayOf(CNavTree* tree, HTREEITEM item) { return tree->GetItemState(item, TVIS_OVERLAYMASK); }
+
+struct Case {
+    const char* name;
+    const char* asking; // what the status bar names
+    bool markedHost;    // the host item is in the tree and shows the mark
+    std::function<void(Console&)> start;
+};
+
+TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
+{
+    qelmtest::SilentAgent silent;
+    ASSERT_NE(silent.Port(), 0);
+    std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
+
+    const Case cases[] = {
+        {"Refresh System", "Asking silent...", true,
+         [](Console& c) {
+             HTREEITEM array = c.AddSubsystem(kLoopback, "silent", "Array");
+             HTREEITEM host = c.tree->GetParentItem(array);
+             hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, host));
+             ASSERT_EQ(c.tree->GetSelectedItem(), host);
+             ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Refresh System"}));
+         }},
+        {"Add System", "Asking 127.0.0.1...", false,
+         [](Console& c) {
+             ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Add System..."}));
+             CAddSystemDlg& dlg = c.frame->GetNavView()->AddSystemDialog();
+             CWnd* edit = dlg.GetDlgItem(IDC_ADDSYS_HOST);
+             ASSERT_NE(edit, nullptr);
+             hdtest::input::Focus(edit->m_hWnd);
+             hdtest::input::Type(edit->m_hWnd, kLoopback);
+             ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_ADDSYS_APPLY));
+         }},
+        // "qelm -d 127.0.0.1" reaching the running console.
+        {"a connect from the command line", "Asking 127.0.0.1...", false,
+         [](Console& c) {
+             c.tree->SendMessage(WM_NAV_CONNECT, reinterpret_cast<WPARAM>(kLoopback), 0);
+         }},
+    };
+    int accepted = 0, closed = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c;
+        c.tree->SetAppletTypes(qelmtest::TypeList(qelmtest::Zq410Type()));
+        c.tree->StopPollWorker(); // only the person's command asks the host
+        qelmtest::App().m_pMainWnd = c.frame;
+        c.frame->ShowWindow(SW_SHOW);
+        ASSERT_TRUE(qelmtest::Framed(*c.frame));
+
+        k.start(c);
+        // The command returned to the person while the host is still asked.
+        ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() > accepted; }, 60000));
+        EXPECT_EQ(silent.ClosedByConsole(), closed) << "the window waited until the host's exchange ended";
+        EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
+        EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), k.asking);
+        if (k.markedHost) {
+            HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, kLoopbackAddress);
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(OverlayOf(c.tree, host), INDEXTOOVERLAYMASK(kOverlayAsking));
+            EXPECT_TRUE(c.tree->IsBeingAsked(kLoopbackAddress));
+        }
+        qelmtest::SaveScreenIfAsked(std::string("52-asking-") + (k.markedHost ? "refresh" : "add"));
+
+        // The person's next click is taken at once.
+        HTREEITEM root = c.tree->GetRootItem();
+        hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, root));
+        EXPECT_EQ(c.tree->GetSelectedItem(), root);
+        EXPECT_EQ(silent.ClosedByConsole(), closed);
+
+        // File > Exit: a close that waited out a time-out of the exchange
+        // would not end while the clock stands still.
+        const HWND frame = c.frame->m_hWnd;
+        EXPECT_TRUE(Console::ClosesWithoutTheClock(
+            [&] { EXPECT_TRUE(hdtest::input::ChooseMenuItem(frame, {"File", "Exit"})); }))
+            << "the close waited for the host";
+        EXPECT_FALSE(IsWindow(frame));
+        c.frame = nullptr;
+        qelmtest::App().m_pMainWnd = nullptr;
+        // The console let go of the host's connection as it closed.
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByConsole() == silent.Accepted(); }, 60000));
+        accepted = silent.Accepted();
+        closed = silent.ClosedByConsole();
+    }
+}
+
+} // namespace
