@@ -49,30 +49,25 @@ TEST(ConsoleFrameTest, ClientAreaHoldsTheBarsAndTheTreeInsideTheWindowManagersFr
     c.frame->LayOutPanes(TRUE, TRUE);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
         << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
-    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Navigation Tree"}));
-    ASSERT_FALSE(view->IsTreeVisible());
-    const int withoutTree = c.frame->ClientHeight(FALSE, TRUE);
-    EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withoutTree; }, 20000))
-        << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withoutTree;
+    // A View command, the panes it leaves shown and the client height then.
+    const auto choose = [&](const char* item, bool tree, bool toolbar, int wanted) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", item}));
+        ASSERT_EQ(view->IsTreeVisible() != FALSE, tree);
+        ASSERT_EQ(view->IsToolbarVisible() != FALSE, toolbar);
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == wanted; }, 20000))
+            << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << wanted;
+    };
+    choose("Navigation Tree", false, true, c.frame->ClientHeight(FALSE, TRUE));
     // Shown again, the tree has the room it had.
-    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Navigation Tree"}));
-    ASSERT_TRUE(view->IsTreeVisible());
-    EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
-        << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
+    choose("Navigation Tree", true, true, withTree);
     // The toolbar hidden and shown again, twice: the window gives up the
     // bar's room and takes it back, and the tree keeps its own.
     const int withoutToolbar = c.frame->ClientHeight(TRUE, FALSE);
     ASSERT_LT(withoutToolbar, withTree);
     for (int cycle = 0; cycle < 2; ++cycle) {
-        SCOPED_TRACE(cycle);
-        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Toolbar"}));
-        ASSERT_FALSE(view->IsToolbarVisible());
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withoutToolbar; }, 20000))
-            << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withoutToolbar;
-        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Toolbar"}));
-        ASSERT_TRUE(view->IsToolbarVisible());
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
-            << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
+        choose("Toolbar", true, false, withoutToolbar);
+        choose("Toolbar", true, true, withTree);
     }
     qelmtest::SaveScreenIfAsked("55-console-toolbar-twice");
 }

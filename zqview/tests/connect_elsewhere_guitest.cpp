@@ -22,7 +22,6 @@
 #include <string>
 
 using namespace zqview;
-using zqviewtest::SetupCommunicationsOf;
 using zqviewtest::WaitUntil;
 
 namespace {
@@ -70,9 +69,8 @@ TEST_F(ConnectElsewhere, AnotherSystemOpensInItsOwnWindowAndTheClientsCloseLeave
 {
     zqviewtest::RealPeers peers;
     ASSERT_TRUE(peers.Start());
-    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
     ASSERT_NE(doc, nullptr);
-    ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
     CMainFrame* frame = doc->Frame();
     IAppletPage* page = doc->View()->Page();
     ASSERT_NE(page, nullptr);

@@ -27,7 +27,6 @@
 #include <utility>
 
 using namespace zqview;
-using zqviewtest::SetupCommunicationsOf;
 using zqviewtest::WaitUntil;
 
 namespace {
@@ -56,6 +55,14 @@ protected:
         hd::ui::ProcessEvents(50);
         hd::win32::SetTimeScale(1);
     }
+    // The agent's password "secret", which the user gives when the page asks
+    // for it, and the peers started with it.
+    static void StartPeersWithPassword(zqviewtest::RealPeers& peers)
+    {
+        std::string output;
+        ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
+        ASSERT_TRUE(peers.Start());
+    }
     hd::ui::ScopedRecordingUi ui;
 };
 
@@ -77,18 +84,13 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         {ID_PAGE_MAKE_CHANGES, "Security Check"},
         {ID_PAGE_ADD_VIRTUAL_DISK, "Add Virtual Disk"},
     };
-    // The agent's password, which the user gives when the page asks for it.
-    std::string output;
-    ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
     zqviewtest::RealPeers peers;
-    ASSERT_TRUE(peers.Start());
+    ASSERT_NO_FATAL_FAILURE(StartPeersWithPassword(peers));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialog);
-        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
         ASSERT_NE(doc, nullptr);
-        ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
         CMainFrame* frame = doc->Frame();
-        ASSERT_NE(frame, nullptr);
         const HWND frameHandle = frame->m_hWnd;
 
         std::string seen;
@@ -140,15 +142,11 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
 // command's handler is over.
 TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
 {
-    std::string output;
-    ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
     zqviewtest::RealPeers peers;
-    ASSERT_TRUE(peers.Start());
-    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_NO_FATAL_FAILURE(StartPeersWithPassword(peers));
+    CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
     ASSERT_NE(doc, nullptr);
-    ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
     CMainFrame* frame = doc->Frame();
-    ASSERT_NE(frame, nullptr);
     const HWND frameHandle = frame->m_hWnd;
 
     // The agent hangs: it takes the request and answers nothing. (The

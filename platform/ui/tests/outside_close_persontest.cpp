@@ -70,6 +70,13 @@ protected:
         ModuleTest::SetUp();
         m_previous = SetUiService(nullptr); // the program's own boxes
         ASSERT_FALSE(NoScreen());
+        ASSERT_NO_FATAL_FAILURE(ShowWindowAgain());
+    }
+    // Shows the window (again, once a case has closed it).
+    void ShowWindowAgain()
+    {
+        if (WindowLives())
+            return;
         ASSERT_TRUE(window.Create(IDD_CLOSED, nullptr));
         window.ShowWindow(SW_SHOW);
         handle = window.m_hWnd;
@@ -118,11 +125,7 @@ TEST_F(ClosedUnderLoops, AMessageBoxAnswersAsItsCancelWould)
                           {MB_OK, IDOK}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        if (!WindowLives()) {
-            ASSERT_TRUE(window.Create(IDD_CLOSED, nullptr));
-            window.ShowWindow(SW_SHOW);
-            handle = window.m_hWnd;
-        }
+        ASSERT_NO_FATAL_FAILURE(ShowWindowAgain());
         closedWhileUp = false;
         CloseWhenUp([] { return Showing<QMessageBox>() != nullptr; });
         EXPECT_EQ(MessageBoxA(handle, "Really?", "Closed", c.type), c.answer);
@@ -159,11 +162,7 @@ TEST_F(ClosedUnderLoops, ThePrintDialogsOwnDialogsEndWithIt)
     const Case cases[] = {{"fileBrowser", "QFileDialog"}, {"properties", "QPrintPropertiesDialog"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
-        if (!WindowLives()) {
-            ASSERT_TRUE(window.Create(IDD_CLOSED, nullptr));
-            window.ShowWindow(SW_SHOW);
-            handle = window.m_hWnd;
-        }
+        ASSERT_NO_FATAL_FAILURE(ShowWindowAgain());
         closedWhileUp = false;
         bool clicked = false;
         auto* press = new QTimer;
