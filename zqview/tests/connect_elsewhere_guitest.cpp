@@ -2,6 +2,7 @@
 // other system opens in a window of its own (the program started with its
 // name), and the first window keeps showing the system its client opened it
 // for, so that the client's close ends that window only.
+#include "support/StorageWindow.h"
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"

@@ -1,6 +1,7 @@
 // The applet host's window closed by its client while a dialog of the storage
 // window is up: the dialog ends as its Cancel would, and the frame, its view
 // and the page go only once the handler that opened the dialog is over.
+#include "support/StorageWindow.h"
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"

@@ -68,17 +68,4 @@ int SetupCommunicationsOf(zqview::CZqviewDoc* doc, const char* host, const char*
     return result;
 }
 
-zqview::CZqviewDoc* OpenStorageWindow()
-{
-    zqview::CZqviewDoc* doc = zqview::CZqviewDoc::Create(true);
-    if (!doc)
-        return nullptr;
-    if (!SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest") || !doc->Frame()) {
-        doc->Close(OLECLOSE_NOSAVE);
-        doc->Release();
-        return nullptr;
-    }
-    return doc;
-}
-
 } // namespace zqviewtest

@@ -40,9 +40,4 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 20000);
 // defaults; the document's answer.
 int SetupCommunicationsOf(zqview::CZqviewDoc* doc, const char* host, const char* label, const char* path);
 
-// A storage window of the peers' system ("zqtest", its controller zq410-1),
-// as the console opens it: its document (one reference) with its frame, or
-// null when it did not open.
-zqview::CZqviewDoc* OpenStorageWindow();
-
 } // namespace zqviewtest
