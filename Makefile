@@ -6,7 +6,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps test run bench fuzz clean
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+
+.PHONY: all deps test run bench fuzz clean install package package-test
 
 # Configured once; afterwards the build itself configures again when a build
 # file changed.
@@ -27,6 +30,23 @@ test: deps
 # The run hears the signals sent to this make (see scripts/run-system).
 run: all
 	HD_RUN_MAKE=$$PPID exec scripts/run-system $(RUN_BUILD)
+
+# The programs, libraries, units, manual pages, MIB and default configuration
+# under PREFIX (staged under DESTDIR when it is set); see dist/CMakeLists.txt.
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD) --prefix $(PREFIX)
+
+# The Debian package (CPack), from the same install rules with prefix /usr.
+package: all
+	cd $(RUN_BUILD) && cpack -G DEB
+	@ls $(RUN_BUILD)/helmdeck_*.deb
+
+# Installs the package into a clean Debian 12 root and checks its units and
+# services there. The root is made once (as root, from the Debian archive)
+# by scripts/debian-root; the test itself needs no network.
+package-test: package
+	scripts/debian-root
+	scripts/package-test $(RUN_BUILD)/helmdeck_*.deb
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHD_TESTS=OFF -DHD_BENCH=ON

@@ -115,3 +115,18 @@ function(hd_fuzz_target name source)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
+
+# hd_text_header(<target> <file> <header> <name>): the text of <file> (in the
+# source tree) as the constant `<name>` in the generated header <header>, which
+# <target> includes by that path ("qelm/DefaultAppletTypeText.h"). The file
+# stays the one source of the text: the build makes the header again when the
+# file changes.
+function(hd_text_header target file header name)
+  file(READ ${file} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${file})
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/${header}
+       CONTENT "#pragma once\n// Made by the build from ${source}.\ninline constexpr const char* ${name} = R\"hdtext(@text@)hdtext\";\n"
+       @ONLY)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+endfunction()

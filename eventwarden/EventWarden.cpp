@@ -3,6 +3,7 @@
 #include "eventwarden/AgentMonitor.h"
 #include "eventwarden/EventJournal.h"
 #include "eventwarden/EventProcedures.h"
+#include "eventwarden/EventWardenSvcUnit.h"
 #include "eventwarden/PagerService.h"
 #include "eventwarden/TrapProfiles.h"
 #include "eventwarden/VodizListener.h"
@@ -232,6 +233,8 @@ void InstallService()
         std::printf("OpenSCManager failed - %s\n", GetLastErrorText(error, sizeof error));
         return;
     }
+    // The same settings as the packaged unit's.
+    hd::service::SetUnitSettings("Documentation=man:EventWarden(8)", kEventWardenUnitSettings);
     SC_HANDLE service = CreateServiceA(manager, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path,
                                        nullptr, nullptr, "", nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include "qelm/Resource.h"
 #include "qelm/StatusPipe.h"
 #include "qelm/ToolsMenu.h"
+#include "qelm/comm/AgentExchangePool.h"
 #include "qelm/comm/SyncQueue.h"
 #include "qelm/db/ConsoleDb.h"
 

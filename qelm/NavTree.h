@@ -5,9 +5,11 @@
 #include "platform/ui/Afx.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +19,11 @@ class CDaoDatabase;
 class CDbSubsystems;
 template <typename T>
 class CSyncQueue;
+
+namespace qelm::comm {
+class CAgentExchangePool;
+struct AgentAnswer;
+} // namespace qelm::comm
 
 namespace qelm {
 
@@ -399,6 +406,8 @@ private:
 
     void StartPollWorker();
     void PollWorker(HWND target);
+    void PassWorker(HWND target);
+    void OnAgentAnswer(HWND target, comm::AgentAnswer&& answer);
     HTREEITEM InsertHostItem(HTREEITEM folder, LONG address, const std::string& alias);
     HTREEITEM InsertSubsystemItem(HTREEITEM host, LONG id, const std::string& productId, const std::string& type,
                                   const std::string& view, const std::string& name, LONG flags);
@@ -432,9 +441,19 @@ private:
     std::vector<HostPass> m_passes;
     int m_nextPass = 1;
 
+    // The status poll: the worker takes the requests off the queue (a
+    // library's type is asked there, one after another) and hands those of
+    // the agents to the exchange pool, whose pass thread asks them all at once
+    // and posts each answer as it comes. The asked requests wait by their tags.
     std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
     std::atomic<bool> m_stopPolling{false};
     std::thread m_worker;
+    std::unique_ptr<comm::CAgentExchangePool> m_pool;
+    std::thread m_passWorker;
+    std::mutex m_askedMutex;
+    std::condition_variable m_askedWake;
+    std::unordered_map<std::uint64_t, std::unique_ptr<StatusRequest>> m_asked;
+    std::uint64_t m_submitted = 0; // exchanges handed to the pool, ever (the last tag)
 
     int m_openApplets = 0;
     bool m_launching = false;

@@ -9,6 +9,7 @@
 #include "qelm/NavdeskDoc.h"
 #include "qelm/Resource.h"
 #include "qelm/comm/AgentConnection.h"
+#include "qelm/comm/AgentExchangePool.h"
 #include "qelm/comm/SyncQueue.h"
 
 #include <functional>
@@ -45,24 +46,49 @@ void CNavTree::StartPollWorker()
 {
     if (m_worker.joinable() || !m_hWnd || m_stopPolling)
         return;
+    if (!m_pool) {
+        // Room for every exchange in flight where the system allows it.
+        comm::RaiseDescriptorLimit();
+        m_pool = std::make_unique<comm::CAgentExchangePool>();
+        m_pool->SetStopFlag(&m_stopPolling);
+    }
+    m_pool->Reset();
     const HWND target = m_hWnd;
     m_worker = std::thread([this, target] { PollWorker(target); });
+    m_passWorker = std::thread([this, target] { PassWorker(target); });
 }
+
+namespace {
+
+// The message owns the request: one that is never delivered is deleted with it.
+void PostPollResult(HWND target, std::unique_ptr<StatusRequest> request)
+{
+    std::shared_ptr<StatusRequest> owned(request.release());
+    const auto lParam = reinterpret_cast<LPARAM>(owned.get());
+    PostMessageOwning(target, WM_NAV_POLLRESULT, 0, lParam, std::move(owned));
+}
+
+} // namespace
 
 void CNavTree::PollWorker(HWND target)
 {
-    comm::CAgentConnection agent(comm::AgentTransport::Tcp);
-    agent.SetAbortFlag(&m_stopPolling);
     while (!m_stopPolling) {
         std::unique_ptr<StatusRequest> request(m_requests->Get(INFINITE));
         if (!request || m_stopPolling)
             break;
         AppletTool* tool = m_types ? m_types->AccessTool(request->type) : nullptr;
-        std::string answer;
         if (tool && (tool->flags & kToolAgentPort)) {
-            request->status = kStatusFailed;
-            answer = agent.RequestSubsystemStatus(request->host, request->name, request->service);
-        } else if (tool && (tool->flags & kToolDiscoveryLibrary)) {
+            request->status = kStatusFailed; // unless the agent answers
+            // Tags never repeat: an exchange left from a stopped pass finds no request.
+            std::lock_guard<std::mutex> lock(m_askedMutex);
+            const std::uint64_t tag = ++m_submitted;
+            m_pool->Submit(comm::StatusExchange(request->host, request->name, request->service, tag));
+            m_asked.emplace(tag, std::move(request));
+            m_askedWake.notify_one();
+            continue;
+        }
+        std::string answer;
+        if (tool && (tool->flags & kToolDiscoveryLibrary)) {
             request->status = kStatusFailed;
             answer = tool->CallGetSubsystemStatus(request->host, request->name).value_or(std::string());
         }
@@ -70,20 +96,59 @@ void CNavTree::PollWorker(HWND target)
             request->status = StatusFromText(answer, kFailDigitAgent);
         if (m_stopPolling)
             break;
-        // The message owns the request: one that is never delivered is deleted with it.
-        std::shared_ptr<StatusRequest> owned(request.release());
-        const auto lParam = reinterpret_cast<LPARAM>(owned.get());
-        PostMessageOwning(target, WM_NAV_POLLRESULT, 0, lParam, std::move(owned));
+        PostPollResult(target, std::move(request));
     }
+}
+
+void CNavTree::PassWorker(HWND target)
+{
+    std::uint64_t passed = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_askedMutex);
+            m_askedWake.wait(lock, [&] { return m_stopPolling || m_submitted != passed; });
+            if (m_stopPolling)
+                return;
+            passed = m_submitted;
+        }
+        // Exchanges handed over while the pass runs join it.
+        m_pool->Run([this, target](comm::AgentAnswer&& answer) { OnAgentAnswer(target, std::move(answer)); });
+    }
+}
+
+void CNavTree::OnAgentAnswer(HWND target, comm::AgentAnswer&& answer)
+{
+    std::unique_ptr<StatusRequest> request;
+    {
+        std::lock_guard<std::mutex> lock(m_askedMutex);
+        const auto it = m_asked.find(answer.tag);
+        if (it == m_asked.end())
+            return;
+        request = std::move(it->second);
+        m_asked.erase(it);
+    }
+    const std::string status = answer.Status();
+    if (!status.empty())
+        request->status = StatusFromText(status, kFailDigitAgent);
+    PostPollResult(target, std::move(request));
 }
 
 void CNavTree::StopPollWorker()
 {
-    m_stopPolling = true;
+    {
+        std::lock_guard<std::mutex> lock(m_askedMutex);
+        m_stopPolling = true;
+        m_askedWake.notify_all();
+    }
+    if (m_pool)
+        m_pool->Cancel(); // the pass in flight ends at once
     if (m_worker.joinable()) {
         m_requests->Put(nullptr); // wakes a worker that waits for a request
         m_worker.join();
     }
+    if (m_passWorker.joinable())
+        m_passWorker.join();
+    m_asked.clear();
     while (!m_requests->Empty())
         delete m_requests->Get(0);
 }

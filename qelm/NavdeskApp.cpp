@@ -4,6 +4,7 @@
 
 #include "qelm/AboutDlg.h"
 #include "qelm/ConnectArgs.h"
+#include "qelm/DefaultRegistration.h"
 #include "qelm/MainFrame.h"
 #include "qelm/NavdeskDoc.h"
 #include "qelm/NavdeskView.h"
@@ -13,7 +14,9 @@
 #include "platform/net/Winsock.h"
 #include "platform/ole/OleServer.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace qelm {
 
@@ -130,6 +133,9 @@ BOOL CNavdeskApp::InitInstance()
         return TRUE;
     }
     RegisterConsoleClass();
+    for (const std::string& line : RegisterDefaults())
+        std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
     shell.m_nShellCommand = CCommandLineInfo::FileNew;
     if (!ProcessShellCommand(shell))
         return FALSE;

@@ -236,7 +236,8 @@ std::string SnmpTrapd::Program()
     return {};
 }
 
-bool SnmpTrapd::Start(std::uint16_t port, const std::filesystem::path& folder)
+bool SnmpTrapd::Start(std::uint16_t port, const std::filesystem::path& folder, const std::string& mibModule,
+                      const std::filesystem::path& mibFolder)
 {
     const std::string program = Program();
     if (program.empty())
@@ -248,8 +249,13 @@ bool SnmpTrapd::Start(std::uint16_t port, const std::filesystem::path& folder)
     log_ = folder / "traps.log";
     std::filesystem::remove(log_, ec);
     ::setenv("SNMP_PERSISTENT_DIR", (folder / "snmp").c_str(), 1);
-    if (!daemon_.Start(program, {program, "-f", "-n", "-On", "-C", "-c", config.string(), "-m", "", "-M", "/dev/null",
-                                 "-Lf", log_.string(), "udp:127.0.0.1:" + std::to_string(port)}))
+    std::vector<std::string> args{program, "-f", "-n", "-C", "-c", config.string()};
+    if (mibModule.empty())
+        args.insert(args.end(), {"-On", "-m", "", "-M", "/dev/null"});
+    else
+        args.insert(args.end(), {"-m", mibModule, "-M", mibFolder.string()});
+    args.insert(args.end(), {"-Lf", log_.string(), "udp:127.0.0.1:" + std::to_string(port)});
+    if (!daemon_.Start(program, args))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

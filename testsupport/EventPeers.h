@@ -46,8 +46,11 @@ public:
     // The snmptrapd program, or empty when it is not installed.
     static std::string Program();
     // Starts it on 127.0.0.1:port with its files under `folder` and waits
-    // until it is ready. False when it cannot be started.
-    bool Start(std::uint16_t port, const std::filesystem::path& folder);
+    // until it is ready. False when it cannot be started. It logs numeric
+    // OIDs, unless given a MIB module and the folder holding it: then it
+    // logs names as that MIB gives them.
+    bool Start(std::uint16_t port, const std::filesystem::path& folder, const std::string& mibModule = {},
+               const std::filesystem::path& mibFolder = {});
     // SIGTERM and the end.
     void Stop();
 

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,6 +127,34 @@ TEST_F(WardenProgram, InstallAndRemoveTellWhatTheyDid)
     text << unit.rdbuf();
     EXPECT_NE(text.str().find(std::string("ExecStart=") + EVENTWARDEN_PROGRAM + "\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("Environment=HELMDECK_HOME=" + hdtest::TestHome().string() + "\n"), std::string::npos);
+}
+
+// The unit -install writes has the packaged unit's shape (ordered after the
+// network, restarted on failure, reloaded by SIGHUP, sandboxed, writing only
+// its data root, the port 162 and serial ports allowed), and systemd takes it
+// without a remark.
+TEST_F(WardenProgram, TheInstalledUnitHasThePackagedShapeAndSystemdTakesIt)
+{
+    Warden("-remove >/dev/null 2>&1; " + hdtest::ShellQuote(EVENTWARDEN_PROGRAM) + " -install");
+    const std::string unitPath = (hdtest::TestHome() / "units" / "EventWardenSvc.service").string();
+    std::ifstream unit(unitPath);
+    std::stringstream text;
+    text << unit.rdbuf();
+    for (const std::string& line : std::vector<std::string>{
+             "Documentation=man:EventWarden(8)", "After=network-online.target", "Wants=network-online.target",
+          "Type=notify", "Restart=on-failure", "ExecReload=/bin/kill -HUP $MAINPID", "ProtectSystem=strict",
+          "NoNewPrivileges=yes", "AmbientCapabilities=CAP_NET_BIND_SERVICE", "DeviceAllow=char-ttyS rw",
+          "ReadWritePaths=" + hdtest::TestHome().string(), "WantedBy=multi-user.target"})
+        EXPECT_NE(text.str().find("\n" + line + "\n"), std::string::npos) << line << "\n" << text.str();
+    if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+        std::string said;
+        EXPECT_EQ(hdtest::RunCommand("/usr/bin/systemd-analyze verify --man=no " + hdtest::ShellQuote(unitPath) + " 2>&1",
+                                     &said),
+                  0)
+            << said;
+        EXPECT_EQ(said, "") << text.str();
+    }
+    Warden("-remove");
 }
 
 // systemd reads the unit as root: whatever the installer's umask, only its

@@ -2,9 +2,11 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/UnitSandbox.h"
 #include "platform/win32/LastError.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -215,6 +217,52 @@ std::string UnitWord(const std::string& word, UnitSetting setting = UnitSetting:
     return out + "\"";
 }
 
+// ---------------------------------------------------------------- the unit's shape
+
+struct ExtraSettings {
+    std::string unitSection;
+    std::string serviceSection;
+};
+
+ExtraSettings& UnitSettings()
+{
+    static ExtraSettings settings;
+    return settings;
+}
+
+// The lines of a setting text, each ended by a newline.
+std::string Lines(const std::string& text)
+{
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n')
+        out += '\n';
+    return out;
+}
+
+// The user who owns the data root when that is not root: the data root is
+// private to its owner, so the service runs as that owner.
+std::string DataRootOwner(const fs::path& home)
+{
+    struct stat info {};
+    if (::stat(home.c_str(), &info) != 0 || info.st_uid == 0)
+        return {};
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::to_string(info.st_uid);
+    return found->pw_name;
+}
+
+bool InHomeFolders(const fs::path& home)
+{
+    const std::string path = home.lexically_normal().string() + "/";
+    for (const char* folder : {"/home/", "/root/", "/run/user/"})
+        if (path.rfind(folder, 0) == 0)
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- signals and dispatch
 
 struct Controls {
@@ -299,6 +347,11 @@ void TakeSignals()
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(SignalThread, set).detach();
     });
+}
+
+void SetUnitSettings(const std::string& unitSection, const std::string& serviceSection)
+{
+    UnitSettings() = {Lines(unitSection), Lines(serviceSection)};
 }
 
 fs::path UnitDirectory()
@@ -394,13 +447,27 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
     if (tagId)
         *tagId = 0;
     const std::string display = displayName && *displayName ? displayName : name;
-    std::string unit;
-    unit += "[Unit]\nDescription=" + display + "\n\n[Service]\nType=notify\n";
-    unit += "ExecStart=" + UnitWord(binaryPath) + "\n";
-    unit += "Environment=" + UnitWord("HELMDECK_HOME=" + hd::HelmdeckHome().string(), UnitSetting::Environment) + "\n";
+    const fs::path home = hd::HelmdeckHome();
+    std::string user;
     if (serviceStartName && *serviceStartName && strcasecmp(serviceStartName, "LocalSystem") != 0)
-        unit += std::string("User=") + serviceStartName + "\n";
-    unit += "TimeoutStopSec=30\n\n[Install]\n";
+        user = serviceStartName;
+    else
+        user = DataRootOwner(home);
+    std::string unit;
+    unit += "[Unit]\nDescription=" + display + "\n" + UnitSettings().unitSection;
+    unit += "After=network-online.target\nWants=network-online.target\n\n[Service]\nType=notify\n";
+    unit += "ExecStart=" + UnitWord(binaryPath) + "\n";
+    unit += "ExecReload=/bin/kill -HUP $MAINPID\nRestart=on-failure\nTimeoutStopSec=30\n";
+    unit += "Environment=" + UnitWord("HELMDECK_HOME=" + home.string(), UnitSetting::Environment) + "\n";
+    if (!user.empty())
+        unit += "User=" + user + "\n";
+    // The service writes its data root and nothing else; one in a home folder
+    // leaves the homes readable.
+    unit += "ReadWritePaths=" + UnitWord(home.string(), UnitSetting::Environment) + "\n";
+    unit += std::string("ProtectHome=") + (InHomeFolders(home) ? "read-only" : "yes") + "\n";
+    unit += UnitSettings().serviceSection;
+    unit += kUnitSandbox;
+    unit += "\n[Install]\n";
     if (startType <= SERVICE_AUTO_START)
         unit += "WantedBy=multi-user.target\n";
     // systemd reads units as root; only their writer may change them.

@@ -4,7 +4,10 @@
 // Installing a service writes the unit "<name>.service" into the unit folder
 // (/etc/systemd/system, or $HELMDECK_UNIT_DIR when it is set): Type=notify,
 // ExecStart= the binary path, Environment=HELMDECK_HOME= the installer's data
-// root, WantedBy=multi-user.target. The service is also recorded in the
+// root, ordered after the network, restarted on failure, SIGHUP to reload,
+// running as the data root's owner (unless an account is given) in a sandbox
+// (UnitSandbox.conf) where it writes only its data root,
+// WantedBy=multi-user.target. The service is also recorded in the
 // registry under HKLM\SYSTEM\CurrentControlSet\Services\<name>, which is what
 // OpenService finds. Nothing here runs systemctl: enabling and starting the
 // unit is the administrator's.
@@ -96,7 +99,7 @@ SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD access);
 // ERROR_INVALID_NAME for a name that cannot be a unit name, ERROR_ACCESS_DENIED
 // when the unit cannot be written. Load-order group, tag, dependencies and
 // password are accepted and not used; an account other than LocalSystem is
-// written as User=.
+// written as User= (LocalSystem: the data root's owner, unless that is root).
 SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayName, DWORD access, DWORD serviceType,
                          DWORD startType, DWORD errorControl, LPCSTR binaryPath, LPCSTR loadOrderGroup,
                          LPDWORD tagId, LPCSTR dependencies, LPCSTR serviceStartName, LPCSTR password);
@@ -142,6 +145,11 @@ namespace hd::service {
 // starts later) and starts the thread that takes them. Once per process;
 // later calls do nothing.
 void TakeSignals();
+
+// Lines that the units this process installs carry beyond every service's
+// own: for their [Unit] section (Documentation=) and their [Service] section
+// (capabilities, devices). Set before CreateService.
+void SetUnitSettings(const std::string& unitSection, const std::string& serviceSection);
 
 // The folder that units are written to.
 std::filesystem::path UnitDirectory();

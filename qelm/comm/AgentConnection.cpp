@@ -16,13 +16,8 @@ namespace qelm::comm {
 
 namespace {
 
-constexpr const char* kEom = "<EoM>";
-constexpr std::size_t kEomLength = 5;
-constexpr const char* kSendError = "Socket send error";
-constexpr const char* kReceiveError = "Socket receive error";
-constexpr const char* kUnauthorized = "Unauthorized client, connection refused";
-constexpr const char* kIncorrectType = "Socket message is incorrect type";
-constexpr const char* kIncorrectLevel = "Incorrect access level";
+using namespace agenttext;
+
 constexpr const char* kNoNetConnection = "No Net Connection";
 constexpr DWORD kExchangePauseMs = 500;
 constexpr DWORD kClosePauseMs = 250;
@@ -408,7 +403,7 @@ std::string CAgentConnection::RequestSubsystemStatus(const std::string& host, co
     if (!tcp_)
         return std::string();
     if (OpenAgentConnection(host, service.empty() ? "client" : service) < 1) {
-        SetLastError(errorCode_, "Socket Open: " + std::string(tcp_->GetErrorText()));
+        SetLastError(errorCode_, kOpenPrefix + std::string(tcp_->GetErrorText()));
         return std::string();
     }
     // Each step waits for the agent's answer, not for a fixed pause: the

@@ -36,6 +36,19 @@ inline constexpr std::uint32_t kEventServicePort = 4998;
 // The password and level with which the console and the event service log in.
 inline constexpr const char* kStatusPassword = "plod";
 
+// The end mark of every reply and the texts a failed exchange leaves, the same
+// for the one-at-a-time client and the exchange pool.
+namespace agenttext {
+inline constexpr const char* kEom = "<EoM>";
+inline constexpr std::size_t kEomLength = 5;
+inline constexpr const char* kSendError = "Socket send error";
+inline constexpr const char* kReceiveError = "Socket receive error";
+inline constexpr const char* kUnauthorized = "Unauthorized client, connection refused";
+inline constexpr const char* kIncorrectType = "Socket message is incorrect type";
+inline constexpr const char* kIncorrectLevel = "Incorrect access level";
+inline constexpr const char* kOpenPrefix = "Socket Open: ";
+} // namespace agenttext
+
 // The 32-digit passkey of a password for a challenge: the password scrambled
 // with the fixed key, then turned into the passkey. Empty for a challenge of 0.
 std::string HashPassword(const std::string& password, std::uint32_t challenge);

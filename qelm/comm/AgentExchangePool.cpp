@@ -21,14 +21,8 @@ namespace qelm::comm {
 
 namespace {
 
-constexpr const char* kEom = "<EoM>";
-constexpr std::size_t kEomLength = 5;
-constexpr const char* kSendError = "Socket send error";
-constexpr const char* kReceiveError = "Socket receive error";
-constexpr const char* kUnauthorized = "Unauthorized client, connection refused";
-constexpr const char* kIncorrectType = "Socket message is incorrect type";
-constexpr const char* kIncorrectLevel = "Incorrect access level";
-constexpr const char* kOpenPrefix = "Socket Open: ";
+using namespace agenttext;
+
 constexpr const char* kNoHost = "getservbyaddr()";
 constexpr const char* kNoSocket = "socket(): Cannot create socket";
 constexpr const char* kNoConnect = "connect(): Cannot connect to host";
@@ -279,7 +273,7 @@ void CAgentExchangePool::Start(AgentExchange&& exchange, std::vector<AgentAnswer
     if (::connect(slot->fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
         slot->phase = Slot::Phase::Greeting;
         slot->growing = true;
-        slot->capacity = CAgentConnection::kMaxGrowingReply;
+        slot->capacity = CAgentExchangePool::kMaxLoginMessage;
         Arm(*slot, EPOLLIN, now + CTcpSocket::kReceiveTimeoutMs);
         return;
     }
@@ -325,7 +319,9 @@ void CAgentExchangePool::Step(Slot& slot, std::uint32_t events, std::vector<Agen
         slot.in.clear();
         slot.phase = next;
         slot.growing = growing;
-        slot.capacity = growing ? CAgentConnection::kMaxGrowingReply : CAgentConnection::kReplyBuffer;
+        slot.capacity = next != Slot::Phase::Reply ? kMaxLoginMessage
+                        : growing                  ? CAgentConnection::kMaxGrowingReply
+                                                   : CAgentConnection::kReplyBuffer;
         Arm(slot, slot.armed ? slot.armed : EPOLLIN, hd::win32::ClockNow() + CTcpSocket::kReceiveTimeoutMs);
         flush();
     };

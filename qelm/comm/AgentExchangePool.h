@@ -94,8 +94,9 @@ struct AgentAnswer {
 
 class CAgentExchangePool {
 public:
-    // Exchanges in flight at most. Each holds one descriptor and under 2 KiB
-    // (its reply buffer, the request and answer texts). Slots held by dark
+    // Exchanges in flight at most. Each holds one descriptor and, for a
+    // status exchange, at most about 5 KiB (its greeting or reply, the
+    // request and answer texts; a "102||" reply may take up to 1 MiB). Slots held by dark
     // hosts wait out their 20 s connect deadline: with 4096 slots a pass over
     // 10,000 hosts of which one in ten is dark has every dark host waiting at
     // once, so it lasts about one deadline; more slots would only add
@@ -103,6 +104,10 @@ public:
     // stay for the rest of the program): 1024 gives 768.
     static constexpr std::size_t kMaxInFlight = 4096;
     static constexpr std::size_t kReservedDescriptors = 256;
+    // The longest greeting or login result taken (the one-at-a-time client
+    // takes up to 1 MiB; here that much per slot would be gigabytes): real
+    // ones hold a few dozen bytes. A longer one ends as a receive error.
+    static constexpr std::size_t kMaxLoginMessage = 4096;
 
     // maxInFlight 0: kMaxInFlight, lowered to what the descriptor limit leaves.
     explicit CAgentExchangePool(std::size_t maxInFlight = 0);

@@ -1,4 +1,5 @@
 #include "qelm/AppletTypes.h"
+#include "qelm/DefaultRegistration.h"
 #include "qelm/ToolsMenu.h"
 
 #include "platform/com/Library.h"
@@ -218,4 +219,30 @@ TEST(DiscoveryLibrary, ThreadsRacingForTheFirstCallShareOneLoad)
     tool->Unload();
     EXPECT_NE(tool->LoadDiscoveryDll(), nullptr) << "a library unloaded loads again";
     EXPECT_EQ(tool->LoadDiscoveryDll(), first) << "the same library, never unmapped";
+}
+
+// A console on a registry without the type ZQ410 registers the default one
+// (the text of DefaultAppletType.reg), once; a type ZQ410 of the
+// administrator's own stays as it is.
+TEST_F(AppletTypes, TheConsoleRegistersTheDefaultTypeOnceAndLeavesAnOwnTypeAlone)
+{
+    const std::vector<std::string> told = RegisterDefaults();
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front().find("registered the default applet type ZQ410"), std::string::npos) << told.front();
+    AppletTypeList types;
+    const AppletTool* tool = types.FindAppletType("ZQ410");
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->treeName, "ZQ410 Storage");
+    EXPECT_EQ(tool->progId, "Zq410.Document");
+    EXPECT_EQ(tool->portName, "spagent");
+    EXPECT_TRUE(tool->flags & kToolDefault);
+    for (const std::string& line : RegisterDefaults())
+        EXPECT_EQ(line.find("applet type"), std::string::npos) << line;
+
+    RemoveTypes();
+    SetTool("ZQ410", "Mine", {{"TreeName", "My ZQ410 tool"}, {"PortName", "spagent"}});
+    RegisterDefaults();
+    AppletTypeList mine;
+    ASSERT_NE(mine.FindAppletType("ZQ410"), nullptr);
+    EXPECT_EQ(mine.FindAppletType("ZQ410")->treeName, "My ZQ410 tool");
 }

@@ -42,6 +42,7 @@ UINT OverlayOf(CNavTree* tree, HTREEITEM item) { return tree->GetItemState(item,
 
 struct Case {
     const char* name;
+    const char* shot;   // the screen's name when screenshots are asked for
     const char* asking; // what the status bar names
     bool markedHost;    // the host item is in the tree and shows the mark
     std::function<void(Console&)> start;
@@ -54,7 +55,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
 
     const Case cases[] = {
-        {"Refresh System", "Asking silent...", true,
+        {"Refresh System", "52-asking-refresh", "Asking silent...", true,
          [](Console& c) {
              HTREEITEM array = c.AddSubsystem(kLoopback, "silent", "Array");
              HTREEITEM host = c.tree->GetParentItem(array);
@@ -62,7 +63,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
              ASSERT_EQ(c.tree->GetSelectedItem(), host);
              ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Refresh System"}));
          }},
-        {"Add System", "Asking 127.0.0.1...", false,
+        {"Add System", "52-asking-add-system", "Asking 127.0.0.1...", false,
          [](Console& c) {
              ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Add System..."}));
              CAddSystemDlg& dlg = c.frame->GetNavView()->AddSystemDialog();
@@ -73,7 +74,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
              ASSERT_TRUE(hdtest::input::ClickControl(dlg, IDC_ADDSYS_APPLY));
          }},
         // "qelm -d 127.0.0.1" reaching the running console.
-        {"a connect from the command line", "Asking 127.0.0.1...", false,
+        {"a connect from the command line", "52-asking-connect", "Asking 127.0.0.1...", false,
          [](Console& c) {
              c.tree->SendMessage(WM_NAV_CONNECT, reinterpret_cast<WPARAM>(kLoopback), 0);
          }},
@@ -100,7 +101,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
             EXPECT_EQ(OverlayOf(c.tree, host), INDEXTOOVERLAYMASK(kOverlayAsking));
             EXPECT_TRUE(c.tree->IsBeingAsked(kLoopbackAddress));
         }
-        qelmtest::SaveScreenIfAsked(std::string("52-asking-") + (k.markedHost ? "refresh" : "add"));
+        qelmtest::SaveScreenIfAsked(k.shot);
 
         // The person's next click is taken at once.
         HTREEITEM root = c.tree->GetRootItem();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -116,6 +117,37 @@ TEST_F(ServiceManagerTest, TheDataRootIsQuotedAsEnvironmentReadsIt)
         EXPECT_NE(unit.find("\nEnvironment=" + expected + "\n"), std::string::npos) << c.folder << "\n" << unit;
         fs::remove(units_ / "RootSvc.service");
     }
+}
+
+// The data root is private to its owner, so the service runs as that owner
+// (root's own runs as root), writes that data root and nothing else of the
+// system, and carries the lines its program adds.
+TEST_F(ServiceManagerTest, TheServiceRunsAsItsDataRootsOwnerAndWritesOnlyThere)
+{
+    const fs::path root = hdtest::TestHome() / "owned";
+    fs::create_directories(root);
+    std::string owner;
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+        owner = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
+    } else {
+        owner = getpwuid(::getuid())->pw_name;
+    }
+    setenv("HELMDECK_HOME", root.c_str(), 1);
+    hd::service::SetUnitSettings("Documentation=man:demo(8)", "DeviceAllow=char-ttyS rw\n");
+    SC_HANDLE service = Create("OwnedSvc");
+    hd::service::SetUnitSettings("", "");
+    setenv("HELMDECK_HOME", hdtest::TestHome().c_str(), 1);
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    const std::string unit = ReadFile(units_ / "OwnedSvc.service");
+    for (const std::string& line :
+         {"User=" + owner, "ReadWritePaths=" + root.string(), std::string("ProtectSystem=strict"),
+          std::string("Restart=on-failure"), std::string("After=network-online.target"),
+          std::string("Documentation=man:demo(8)"), std::string("DeviceAllow=char-ttyS rw")})
+        EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << line << "\n" << unit;
+    EXPECT_LT(unit.find("Documentation="), unit.find("[Service]")) << unit;
+    EXPECT_GT(unit.find("DeviceAllow="), unit.find("[Service]")) << unit;
 }
 
 TEST_F(ServiceManagerTest, RemoveDeletesBothAndOpenThenFails)

@@ -276,19 +276,26 @@ TEST_F(ExchangePool, AnswersReachableAgentsWhileDarkOnesWait)
     EXPECT_TRUE(status.empty()) << "the cancelled pass dropped what it had queued";
 }
 
-// Dark hosts end with their own deadlines: the connect's and the answer's.
+// Dark hosts end with their own deadlines, the connect's and the answer's; a
+// greeting that never ends, at the room a login message has.
 TEST_F(ExchangePool, DarkHostsEndAtTheirDeadlines)
 {
     LoopbackAgent mute([](AgentPeer& p) { p.PeerClosed(20000); });
+    // A greeting that never ends holds no more than a login message's room.
+    LoopbackAgent endless([](AgentPeer& p) {
+        p.Send("GENERAL: 0 1" + std::string(CAgentExchangePool::kMaxLoginMessage, '0'));
+        p.PeerClosed(20000);
+    });
     SilentHost silent;
-    WriteServices({mute.Port(), silent.port, 1});
+    WriteServices({mute.Port(), silent.port, 1, endless.Port()});
     CAgentExchangePool pool;
     for (std::uint64_t i = 0; i < 3; ++i)
         pool.Submit(StatusExchange("127.0.0.1", "disk", "agent" + std::to_string(i), i));
     pool.Submit(StatusExchange("no.such.host.invalid", "disk", "agent0", 3));
+    pool.Submit(StatusExchange("127.0.0.1", "disk", "agent3", 4));
     std::map<std::uint64_t, AgentAnswer> answers;
     EXPECT_TRUE(pool.Run([&](AgentAnswer&& a) { answers[a.tag] = std::move(a); }));
-    ASSERT_EQ(answers.size(), 4u);
+    ASSERT_EQ(answers.size(), 5u);
     struct Expected {
         AgentAnswer::Outcome outcome;
         int code;
@@ -299,8 +306,9 @@ TEST_F(ExchangePool, DarkHostsEndAtTheirDeadlines)
         {AgentAnswer::Outcome::NoConnection, WSAETIMEDOUT, "Socket Open: connect(): Cannot connect to host"},
         {AgentAnswer::Outcome::NoConnection, WSAECONNREFUSED, "Socket Open: connect(): Cannot connect to host"},
         {AgentAnswer::Outcome::NoHost, WSAHOST_NOT_FOUND, "Socket Open: getservbyaddr()"},
+        {AgentAnswer::Outcome::Failed, WSAEMSGSIZE, "Socket receive error"},
     };
-    for (std::uint64_t i = 0; i < 4; ++i) {
+    for (std::uint64_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(answers[i].outcome, expected[i].outcome);
         EXPECT_EQ(answers[i].errorCode, expected[i].code);

@@ -463,6 +463,34 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     }
 }
 
+// The MIB that ships with the agent names its traps: snmptrapd with it loaded
+// logs the enterprise and the bindings by name, not by number.
+TEST_F(Zqagent, SnmptrapdWithTheShippedMibNamesTheTraps)
+{
+    hdtest::SnmpTrapd trapd;
+    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    ASSERT_TRUE(trapd.Start(trapPort, hdtest::TestHome() / "snmptrapd", "HELMDECK-MIB",
+                            hdtest::SourceDir() / "dist" / "snmp"))
+        << trapd.Log();
+    std::ofstream(ClientListPath()) << "localhost|2|0\n";
+    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
+    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
+                            "zqagent.out", kAgentScale) &&
+                agent.WaitForOutput("zqagent: ready on "))
+        << agent.Output();
+    ASSERT_EQ(Zqsim("fail 1 1"), 0);
+
+    ASSERT_TRUE(WaitFor([&] { return trapd.Log().find("target 1 FAILED") != std::string::npos; })) << trapd.Log();
+    const std::string log = trapd.Log();
+    EXPECT_NE(log.find("HELMDECK-MIB::zq410Traps"), std::string::npos) << log;
+    EXPECT_NE(log.find("HELMDECK-MIB::zq410Subsystem = STRING:"), std::string::npos) << log;
+    EXPECT_NE(log.find("HELMDECK-MIB::zq410EventKind = STRING: \"Physical Device Event - Warning\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("HELMDECK-MIB::zq410EventText = STRING:"), std::string::npos) << log;
+    EXPECT_EQ(log.find(".1.3.6.1.4.1.32473"), std::string::npos) << log;
+}
+
 TEST_F(Zqagent, ATrapPortThatIsNoPortIsAUsageError)
 {
     for (const std::vector<std::string>& args :

@@ -1,0 +1,58 @@
+# Install-time part of the layout (see CMakeLists.txt): the links to the
+# programs, the units, tmpfiles and configuration files, with the paths of the
+# prefix being installed to. Run by `cmake --install` after the settings of
+# InstallLayoutSettings.cmake.
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+# As GNUInstallDirs places them: /etc and /var beside /usr, inside any other prefix.
+if(prefix STREQUAL "/usr")
+  set(HD_FULL_SYSCONFDIR /etc)
+  set(HD_FULL_LOCALSTATEDIR /var)
+else()
+  set(HD_FULL_SYSCONFDIR "${prefix}/etc")
+  set(HD_FULL_LOCALSTATEDIR "${prefix}/var")
+endif()
+set(HD_FULL_BINDIR "${prefix}/bin")
+set(HD_FULL_SBINDIR "${prefix}/sbin")
+set(destdir "$ENV{DESTDIR}")
+
+function(hd_place file destination)
+  get_filename_component(folder "${destdir}${destination}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  message(STATUS "Installing: ${destdir}${destination}")
+  file(COPY_FILE "${file}" "${destdir}${destination}" ONLY_IF_DIFFERENT)
+  file(CHMOD "${destdir}${destination}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endfunction()
+
+# Links in bin/ (programs a person runs) and sbin/ (daemons) to the programs' folder.
+foreach(entry bin:qelm bin:zqview bin:zqsim bin:hdreg bin:oleinvoke sbin:EventWarden sbin:zqagent sbin:spagent)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 folder)
+  list(GET parts 1 program)
+  file(MAKE_DIRECTORY "${destdir}${prefix}/${folder}")
+  file(REMOVE "${destdir}${prefix}/${folder}/${program}")
+  message(STATUS "Installing: ${destdir}${prefix}/${folder}/${program} -> ../${HD_PKGLIBDIR}/${program}")
+  file(CREATE_LINK "../${HD_PKGLIBDIR}/${program}" "${destdir}${prefix}/${folder}/${program}" SYMBOLIC)
+endforeach()
+
+set(work "${CMAKE_CURRENT_BINARY_DIR}/hd-install-layout")
+configure_file("${HD_DIST_SOURCE}/systemd/data-root.conf.in" "${work}/data-root.conf" @ONLY)
+file(READ "${work}/data-root.conf" HD_UNIT_DATA_ROOT)
+string(STRIP "${HD_UNIT_DATA_ROOT}" HD_UNIT_DATA_ROOT)
+string(STRIP "${HD_EVENTWARDEN_UNIT}" HD_EVENTWARDEN_UNIT)
+foreach(unit ${HD_UNITS})
+  configure_file("${HD_DIST_SOURCE}/systemd/${unit}.service.in" "${work}/${unit}.service" @ONLY)
+  hd_place("${work}/${unit}.service" "${prefix}/lib/systemd/system/${unit}.service")
+endforeach()
+configure_file("${HD_DIST_SOURCE}/etc/tmpfiles.conf.in" "${work}/helmdeck.conf" @ONLY)
+hd_place("${work}/helmdeck.conf" "${prefix}/lib/tmpfiles.d/helmdeck.conf")
+# The administrator's files: an install over an edited one keeps it.
+foreach(entry "zqclient.ini:helmdeck/zqclient.ini" "default-helmdeck:default/helmdeck")
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 source)
+  list(GET parts 1 target)
+  if(EXISTS "${destdir}${HD_FULL_SYSCONFDIR}/${target}")
+    message(STATUS "Kept: ${destdir}${HD_FULL_SYSCONFDIR}/${target}")
+  else()
+    hd_place("${HD_DIST_SOURCE}/etc/${source}" "${HD_FULL_SYSCONFDIR}/${target}")
+  endif()
+endforeach()
