@@ -298,6 +298,7 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
     m_failing = false;
     m_torn = false;
     m_unusable = false;
+    m_openError = 0;
 
     // What the last run left: accepted events without an end, in order. The
     // lock is held until the file is replaced by its rewrite.
@@ -411,25 +412,49 @@ bool EventJournal::Open(const std::filesystem::path& path, std::vector<std::uniq
         m_open[renumbered] = AcceptLine(renumbered, *event);
     }
     const bool rewritten = Rewrite();
+    m_openError = rewritten ? 0 : errno;
+    m_lastOpenTry = hd::win32::ClockNow();
     if (locked >= 0)
         ::close(locked);
-    if (!rewritten) {
-        std::fprintf(stderr, "EventWardenSvc: the event journal %s cannot be written: %s\n", path.c_str(),
-                     std::strerror(errno));
-        m_open.clear();
-        m_begun.clear();
-        // The events read back are handled all the same.
-        for (auto& [id, event] : pending) {
-            event->m_JournalId = 0;
-            unfinished.push_back(std::move(event));
-        }
-        return false;
-    }
+    // The events read back are handled all the same. Without a new file
+    // they stay open here, and the file as it was keeps them, until a later
+    // try (TryReopen) writes them and takes new events again.
     m_synced = m_appended;
     m_unsyncedSince = 0;
     for (auto& [id, event] : pending)
         unfinished.push_back(std::move(event));
+    return rewritten;
+}
+
+bool EventJournal::TryReopen()
+{
+    std::lock_guard<std::mutex> syncing(m_syncLock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0)
+        return true;
+    if (m_path.empty() || m_unusable)
+        return false;
+    const std::uint64_t now = hd::win32::ClockNow();
+    if (now - m_lastOpenTry < kReopenMs)
+        return false;
+    m_lastOpenTry = now;
+    if (!Rewrite()) {
+        m_openError = errno;
+        return false;
+    }
+    m_openError = 0;
+    m_synced = m_appended;
+    m_unsyncedSince = 0;
+    m_failing = false;
+    std::fprintf(stderr, "EventWardenSvc: the event journal %s is written again: events are taken again\n",
+                 m_path.c_str());
     return true;
+}
+
+int EventJournal::OpenError() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_fd >= 0 ? 0 : m_openError;
 }
 
 bool EventJournal::Rewrite()
@@ -478,6 +503,7 @@ void EventJournal::Close()
         ::close(m_fd);
     m_unsyncedSince = 0;
     m_fd = -1;
+    m_path.clear(); // nothing is opened again
     m_open.clear();
     m_begun.clear();
 }
@@ -511,12 +537,21 @@ bool EventJournal::Write(const std::string& line)
         ++m_appended;
     } else {
         // A short write (a full disk) leaves the piece of a line: it is cut
-        // off, so the next record is not glued to it.
+        // off, so the next record is not glued to it. While a program start
+        // is under way its process may have written its mark behind m_size,
+        // which a cut would take: the piece then stays, closed by the next
+        // record's line end, and the size is taken from the file once the
+        // start is over.
         const int error = errno;
         struct stat st {};
-        if (::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != m_size &&
-            ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
-            m_torn = true;
+        if (::fstat(m_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) != m_size) {
+            if (m_starting > 0) {
+                m_torn = true;
+                m_sizeUnknown = true;
+            } else if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+                m_torn = true;
+            }
+        }
         errno = error;
     }
     Report(ok);
@@ -555,6 +590,8 @@ bool EventJournal::AcceptAll(std::span<EventRecord* const> events)
 {
     if (events.empty())
         return true;
+    if (!IsOpen() && !TryReopen())
+        return false; // nothing is taken until the journal opens again
     std::uint64_t mine = 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -639,6 +676,7 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
             note.fd = m_fd;
             note.text = line;
             note.undo = undo;
+            ++m_starting;
             if (m_torn) {
                 // The piece of a failed write is closed before the mark.
                 if (WriteAll(m_fd, "\n")) {
@@ -656,6 +694,19 @@ bool EventJournal::StartProgram(std::uint64_t id, unsigned slot, const ProgramSt
     // The mark is in the file once the start has returned: it is kept by a
     // rewrite from here on.
     std::lock_guard<std::mutex> hold(m_lock);
+    --m_starting;
+    struct FileSize {
+        EventJournal& journal;
+        ~FileSize()
+        {
+            // A write failed during the start: the file tells its size.
+            struct stat st {};
+            if (journal.m_sizeUnknown && journal.m_starting == 0 && ::fstat(journal.m_fd, &st) == 0) {
+                journal.m_size = static_cast<std::uint64_t>(st.st_size);
+                journal.m_sizeUnknown = false;
+            }
+        }
+    } fileSize{*this};
     if (note.written && !started) {
         // The program could not be run: the process wrote that too, so the
         // event runs again with this start after a crash.
@@ -687,9 +738,11 @@ void EventJournal::Finish(std::uint64_t id)
         syncing.lock();
         hold.lock();
     }
-    if (m_fd < 0 || id == 0 || m_open.erase(id) == 0)
+    if (id == 0 || m_open.erase(id) == 0)
         return;
     m_begun.erase(id);
+    if (m_fd < 0)
+        return; // not written yet: a later open writes the open events alone
     // An end is written, not synced: a killed service finds it in the file
     // all the same. Ends wait for the next sync (an accept's, or SyncEnds).
     if (m_open.empty()) {

@@ -55,11 +55,20 @@ public:
     // Opens the journal at `path` (made when missing) and answers the events
     // it holds without an end, oldest first, each with its journal number and
     // the program starts that had been made for it; they stay open until they
-    // are finished. False (and nothing journaled from then on) when the file
-    // cannot be used. While another process holds the file's lock (at most
+    // are finished. False when the file cannot be written (a full disk, no
+    // free inodes; OpenError tells why): the events read back are answered
+    // all the same and stay open, nothing new is taken, and every accept
+    // tries to write the journal again (TryReopen), at most once every
+    // kReopenMs. While another process holds the file's lock (at most
     // kLockWait) the journal is not read.
     static constexpr int kLockWaitSeconds = 30;
+    static constexpr std::uint64_t kReopenMs = 1000;
     bool Open(const std::filesystem::path& path, std::vector<std::unique_ptr<EventRecord>>& unfinished);
+    // Writes the journal of a failed open again (the events still open);
+    // true when it is open now.
+    bool TryReopen();
+    // The errno of the last open or try that could not write the file; 0 when open.
+    int OpenError() const;
     void Close();
     bool IsOpen() const;
     // The last open found a journal that could not be read nor moved aside:
@@ -130,6 +139,10 @@ private:
     bool m_failing = false;                      // a write failed and was reported
     bool m_torn = false;     // a failed write left a piece of a line that could not be cut off
     bool m_unusable = false; // the file could not be read nor moved aside
+    int m_openError = 0;
+    unsigned m_starting = 0;   // program starts under way, whose marks may come at any time (m_lock)
+    bool m_sizeUnknown = false; // a write failed during one: m_size is read from the file after it
+    std::uint64_t m_lastOpenTry = 0; // process clock
 };
 
 // The service's journal.

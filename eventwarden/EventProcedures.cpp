@@ -191,28 +191,6 @@ namespace {
 std::uint64_t g_lastFailedOpen = 0;
 std::string g_failedPath; // empty: no open failed
 
-// What a file looked like: a change of any of it is a write by someone.
-struct FileStamp {
-    bool exists = false;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path)
-{
-    struct stat st {};
-    FileStamp stamp;
-    if (::stat(path.c_str(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp;
-}
-
 // The answers of the database's lookups for the events of a flood, which
 // mostly ask the same: kept while the database and its write-ahead log stay
 // as they were (the console writes through either), dropped at any change.
@@ -225,22 +203,13 @@ public:
     // Drops every answer when the database changed since they were found.
     void Check(const std::string& path)
     {
-        const FileStamp db = StampOf(path);
-        const FileStamp wal = StampOf(path + "-wal");
-        if (db == m_db && wal == m_wal)
-            return;
-        Clear();
-        m_db = db;
-        m_wal = wal;
+        if (m_watch.Changed(path))
+            Drop();
     }
     void Clear()
     {
-        m_procedures.clear();
-        m_addresses.clear();
-        m_aliases.clear();
-        m_profiles.clear();
-        m_db = {};
-        m_wal = {};
+        Drop();
+        m_watch.Reset();
     }
 
     LONG Procedure(const EventRecord& event, CDaoDatabase* database)
@@ -297,8 +266,15 @@ private:
         return answer;
     }
 
-    FileStamp m_db;
-    FileStamp m_wal;
+    void Drop()
+    {
+        m_procedures.clear();
+        m_addresses.clear();
+        m_aliases.clear();
+        m_profiles.clear();
+    }
+
+    hd::dao::ChangeWatch m_watch;
     std::unordered_map<std::string, LONG> m_procedures;
     std::unordered_map<std::string, DWORD> m_addresses;
     std::unordered_map<DWORD, std::string> m_aliases;
@@ -307,20 +283,13 @@ private:
 };
 
 // The pager's port settings as the console wrote them in the registry, read
-// again only when the registry's file or its write-ahead log changed (every
-// program writes the registry through either).
+// again only when the registry changed (whoever wrote it, and however).
 class PagerSettings {
 public:
     void Get(std::string& port, DWORD& baud)
     {
-        const std::string path = hd::registry::DatabasePath();
-        const FileStamp db = StampOf(path);
-        const FileStamp wal = StampOf(path + "-wal");
-        if (!m_read || db != m_db || wal != m_wal) {
+        if (m_watch.Changed(hd::registry::DatabasePath()) || !m_read)
             m_read = Read();
-            m_db = db;
-            m_wal = wal;
-        }
         port = m_port;
         baud = m_baud;
     }
@@ -357,8 +326,7 @@ private:
     }
 
     bool m_read = false;
-    FileStamp m_db;
-    FileStamp m_wal;
+    hd::dao::ChangeWatch m_watch;
     std::string m_port;
     DWORD m_baud = 0;
 };

@@ -4,6 +4,7 @@
 #include "eventwarden/EventJournal.h"
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWardenSvcUnit.h"
+#include "eventwarden/KnownHosts.h"
 #include "eventwarden/PagerService.h"
 #include "eventwarden/TrapProfiles.h"
 #include "eventwarden/VodizListener.h"
@@ -595,10 +596,22 @@ void StartWorkerThreads()
     // The events a crash or a stop left in the journal, before any new one.
     WardenApp().MainQueue().Open();
     std::vector<std::unique_ptr<EventRecord>> unfinished;
-    WardenJournal().Open(hd::DataPath(kEventJournalFile), unfinished);
+    if (!WardenJournal().Open(hd::DataPath(kEventJournalFile), unfinished) && !WardenJournal().Unusable()) {
+        // Nothing that cannot be kept is acknowledged: the senders keep
+        // their messages until the journal is written again, which every
+        // message that comes tries.
+        const std::string why = std::strerror(WardenJournal().OpenError());
+        TellOperator(std::string(kServiceName) + ": the event journal " + hd::DataPath(kEventJournalFile).string() +
+                         " cannot be written (" + why +
+                         "): event messages are refused until it can be, and it is tried again as they come",
+                     "Event journal cannot be written: " + why);
+    }
     if (!unfinished.empty())
         std::printf("%zu events of the last run taken up again\n", unfinished.size());
 
+    // The hosts the console knows, read on a thread of their own: the
+    // intakes never wait for the database.
+    WardenKnownHosts().Start();
     w.snmpThread = StartSnmpTrapThread(w.snmpStop);
     // A kept trap is built again with the trap profiles of now.
     for (auto& event : unfinished) {
@@ -661,6 +674,7 @@ void StopWorkerThreads()
     CloseIf(w.snmpThread);
     w.listener.reset();
     EndSnmpTrapThread();
+    WardenKnownHosts().Stop();
 
     CloseIf(w.monitorStop);
     CloseIf(w.listenerStop);

@@ -1,13 +1,18 @@
 #include "eventwarden/KnownHosts.h"
 
 #include "eventwarden/EventWarden.h"
-#include "platform/dao/Dao.h"
 #include "platform/win32/Clock.h"
 #include "qelm/db/ConsoleDb.h"
 
-#include <sys/stat.h>
+#include <chrono>
+#include <system_error>
 
 namespace warden {
+
+KnownHosts::~KnownHosts()
+{
+    Stop();
+}
 
 bool KnownHosts::IsKnown(DWORD address)
 {
@@ -16,7 +21,9 @@ bool KnownHosts::IsKnown(DWORD address)
     if (!m_looked || now - m_lookedAt >= kLookMs) {
         m_looked = true;
         m_lookedAt = now;
-        Refresh();
+        m_due = true;
+        StartLocked();
+        m_wake.notify_all();
     }
     return m_addresses.count(address) != 0;
 }
@@ -25,40 +32,102 @@ void KnownHosts::Reset()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_looked = false;
-    m_path.clear();
-    m_size = -1;
+    m_forget = true;
     m_addresses.clear();
 }
 
-void KnownHosts::Refresh()
+std::uint64_t KnownHosts::Readings()
 {
-    bool found = false;
-    const std::string path = FindDatabasePath(&found);
-    struct stat st {};
-    if (!found || ::stat(path.c_str(), &st) != 0) {
-        m_addresses.clear(); // no database: no host is known
-        m_path.clear();
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_readings;
+}
+
+void KnownHosts::StartLocked()
+{
+    if (m_thread.joinable() || m_stop)
         return;
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // No reader now: the set stands, and the next question tries again.
     }
-    if (path == m_path && st.st_size == m_size && st.st_mtim.tv_sec == m_changed.tv_sec &&
-        st.st_mtim.tv_nsec == m_changed.tv_nsec)
-        return;
+}
+
+void KnownHosts::Start()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_stop = false;
+    m_due = true;
+    m_looked = true;
+    m_lookedAt = hd::win32::ClockNow();
+    const std::uint64_t before = m_readings;
+    StartLocked();
+    m_wake.notify_all();
+    m_read.wait_for(hold, std::chrono::milliseconds(kFirstReadWaitMs), [&] { return m_readings != before; });
+}
+
+void KnownHosts::Stop()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+        ending = std::move(m_thread);
+    }
+    m_wake.notify_all();
+    if (ending.joinable())
+        ending.join();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = false; // a later question starts it again
+}
+
+void KnownHosts::Run()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [&] { return m_stop || m_due; });
+        if (m_stop)
+            return;
+        m_due = false;
+        if (m_forget) {
+            m_forget = false;
+            m_watch.Reset();
+        }
+        hold.unlock();
+        std::unordered_set<DWORD> addresses;
+        bool found = false;
+        const bool read = Read(addresses, found);
+        hold.lock();
+        if (read && !m_forget)
+            m_addresses.swap(addresses);
+        ++m_readings;
+        m_read.notify_all();
+    }
+}
+
+bool KnownHosts::Read(std::unordered_set<DWORD>& addresses, bool& found)
+{
+    const std::string path = FindDatabasePath(&found);
+    if (!found) {
+        m_watch.Reset();
+        return true; // no database: no host is known
+    }
+    if (!m_watch.Changed(path))
+        return false; // as it was: the set stands
     try {
         CDaoDatabase database;
         database.Open(path, FALSE, TRUE);
         CDbHosts hosts(&database);
         hosts.Open(dbOpenSnapshot, "SELECT * FROM [Host]");
-        std::unordered_set<DWORD> addresses;
         for (; !hosts.IsEOF(); hosts.MoveNext())
             addresses.insert(static_cast<DWORD>(hosts.m_IpAddress));
         hosts.Close();
         database.Close();
-        m_addresses.swap(addresses);
-        m_path = path;
-        m_size = st.st_size;
-        m_changed = st.st_mtim;
+        return true;
     } catch (const CDaoException&) {
         // Locked or not yet made: the set stands, and is read again later.
+        m_watch.Reset();
+        return false;
     }
 }
 

@@ -8,6 +8,8 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/Thread.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -47,7 +49,10 @@ void TakeTraps(const TrapProfileSet& set)
             std::unique_ptr<EventRecord> event(EventOfTrap(set, trap));
             if (!event)
                 continue;
-            event->m_KnownHost = WardenKnownHosts().IsKnown(event->m_HostAddress);
+            // The room kept for a known agent goes by the address the
+            // datagram came from, not by the agent address the trap names,
+            // which anyone may write.
+            event->m_KnownHost = trap.source != 0 && WardenKnownHosts().IsKnown(ntohl(trap.source));
             if (event->m_KnownHost) {
                 const std::vector<std::uint8_t> message = hd::snmp::EncodeTrap(trap);
                 event->m_TrapMessage.assign(message.begin(), message.end());

@@ -61,9 +61,19 @@ void Reset(int socket)
 }
 
 // Ends a connection whose event is kept: an orderly close, the sender's
-// acknowledgment.
+// acknowledgment. What came after the line is read first: a close with
+// bytes unread would end the connection with a reset.
 void Acknowledge(int socket)
 {
+    char rest[4096];
+    for (std::size_t drained = 0; drained < kVodizReadMax;) {
+        const ssize_t n = ::recv(socket, rest, sizeof rest, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        drained += static_cast<std::size_t>(n);
+    }
     const linger orderly{0, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &orderly, sizeof orderly);
     ::close(socket);
@@ -88,19 +98,23 @@ struct Connection {
     DWORD peer = 0;
     bool known = false;
     bool whole = false;
+    std::uint64_t order = 0; // of its accept
     std::uint64_t deadline = 0;
-    std::string text;
+    std::string text;       // at most kVodizMessageMax bytes
+    std::size_t received = 0; // of the line, those dropped included
 };
 
-// Reads what has come; true once the message is whole (a line feed, the
-// peer's close, or kVodizMessageMax bytes). `failed` for a failed read.
+// Reads what has come; true once the message is whole (a line feed or the
+// peer's close). Of a longer line the first kVodizMessageMax bytes are the
+// message; the rest is read and dropped, so that the line is taken and
+// acknowledged like any other. `failed` for a failed read, or a line that
+// goes on past kVodizReadMax bytes.
 bool ReadSome(int socket, Connection& c, bool& failed)
 {
     failed = false;
-    char buffer[kVodizMessageMax];
+    char buffer[4096];
     for (;;) {
-        const std::size_t room = kVodizMessageMax - c.text.size();
-        const ssize_t n = ::recv(socket, buffer, room, MSG_DONTWAIT);
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -110,9 +124,16 @@ bool ReadSome(int socket, Connection& c, bool& failed)
         if (n == 0)
             return true; // the peer closed: the message is what came
         const std::string_view piece(buffer, static_cast<std::size_t>(n));
-        c.text += piece;
-        if (piece.find('\n') != std::string_view::npos || c.text.size() == kVodizMessageMax)
+        const std::size_t end = piece.find('\n');
+        const std::string_view line = piece.substr(0, end == std::string_view::npos ? piece.size() : end + 1);
+        c.text += line.substr(0, kVodizMessageMax - c.text.size());
+        c.received += line.size();
+        if (end != std::string_view::npos)
             return true;
+        if (c.received > kVodizReadMax) {
+            failed = true;
+            return false;
+        }
     }
 }
 
@@ -280,6 +301,29 @@ DWORD VodizListener::Run()
         else
             parked.push_back(socket);
     };
+    // A connection that holds no line yet gives way to a newcomer that the
+    // limits would refuse: the silent one first, then the one that came
+    // first, among those that count against the same limit.
+    std::uint64_t accepts = 0;
+    const auto giveWay = [&](const auto& counts) {
+        int victim = -1;
+        const Connection* chosen = nullptr;
+        for (const auto& [socket, c] : open) {
+            if (c.whole || !counts(c))
+                continue;
+            if (!chosen || (c.received == 0 && chosen->received != 0) ||
+                ((c.received == 0) == (chosen->received == 0) && c.order < chosen->order)) {
+                victim = socket;
+                chosen = &c;
+            }
+        }
+        if (victim < 0)
+            return false;
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, victim, nullptr);
+        Reset(victim);
+        forget(victim);
+        return true;
+    };
     std::uint64_t lastSweep = hd::win32::ClockNow();
     std::vector<epoll_event> ready(256);
     while (!Stopping()) {
@@ -306,13 +350,22 @@ DWORD VodizListener::Run()
                     Connection c;
                     c.peer = ntohl(peer.sin_addr.s_addr);
                     c.known = WardenKnownHosts().IsKnown(c.peer);
-                    const auto mine = perAddress.find(c.peer);
-                    if (open.size() >= kVodizConnections ||
-                        (mine != perAddress.end() && mine->second >= kVodizPerAddress) ||
-                        (!c.known && unknownOpen >= kVodizConnections - kVodizKnownRoom)) {
+                    const DWORD from = c.peer;
+                    const bool known = c.known;
+                    const auto mine = perAddress.find(from);
+                    bool room = true;
+                    if (mine != perAddress.end() && mine->second >= kVodizPerAddress)
+                        room = giveWay([&](const Connection& o) { return o.peer == from; });
+                    if (room && !known && unknownOpen >= kVodizConnections - kVodizKnownRoom)
+                        room = giveWay([](const Connection& o) { return !o.known; });
+                    if (room && open.size() >= kVodizConnections)
+                        room = giveWay([](const Connection& o) { return !o.known; }) ||
+                               (known && giveWay([](const Connection&) { return true; }));
+                    if (!room) {
                         Reset(connection);
                         continue;
                     }
+                    c.order = ++accepts;
                     c.deadline = hd::win32::ClockNow() + kVodizLineMs;
                     ++perAddress[c.peer];
                     if (!c.known)
@@ -397,19 +450,18 @@ void VodizListener::Keep(std::deque<Taken>& taken, Waiting& waiting)
             events.push_back(t.event.get());
         HoldBeforeJournal(events.size(), m_stop);
         EventJournal& journal = WardenJournal();
-        const bool journaled = journal.IsOpen();
-        if (!journal.AcceptAll(events) && journaled) {
-            // Not on the disk (a full disk): no sender is told its event was
-            // taken. Each is reset and sends it again; a line written but not
-            // synced is ended here, so that only the copy sent again runs.
+        if (!journal.AcceptAll(events)) {
+            // Not on the disk (a full disk, or no journal at all): no sender
+            // is told its event was taken. Each is reset and sends it again;
+            // a line written but not synced is ended here, so that only the
+            // copy sent again runs.
             for (const Taken& t : taken) {
                 journal.Finish(t.event->m_JournalId);
                 Reset(t.socket);
             }
             taken.clear();
         }
-        // The sender sees the orderly close only once its event is on the
-        // disk (or, without a journal, handled here all the same).
+        // The sender sees the orderly close only once its event is on the disk.
         for (const Taken& t : taken)
             Acknowledge(t.socket);
         for (Taken& t : taken) {

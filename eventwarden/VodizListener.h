@@ -5,21 +5,28 @@
 // host address. Nothing is sent back: the sender takes the close of its
 // connection as the word that its event was taken.
 //
-// One thread reads every connection as its bytes come, to its line feed, to
-// the peer's close or to 1023 bytes, for at most kVodizLineMs of the process
-// clock; a failed or timed-out read yields no event and the connection is
-// reset, not closed, so that its sender does not take it for taken. At most
+// One thread reads every connection as its bytes come, to its line feed or
+// to the peer's close, for at most kVodizLineMs of the process clock; the
+// message is the first 1023 bytes of the line (the rest is read and
+// dropped). A failed or timed-out read, or a line beyond kVodizReadMax
+// bytes, yields no event and the connection is reset, not closed, so that
+// its sender does not take it for taken. At most
 // kVodizConnections are read at once, kVodizPerAddress of them from one
 // address, and kVodizKnownRoom of them are kept for the hosts the console
-// database knows; a connection beyond these is reset at once.
+// database knows. A connection that holds no line yet gives way to a
+// newcomer beyond these (the silent one first, then the one that came
+// first, among those counted against the same limit; a known host's
+// newcomer also among the known ones), so that no one who holds connections
+// open silences a sender on the same address; a newcomer for whom none gives
+// way is reset at once.
 //
 // The lines read in one pass are kept in the journal of accepted events
 // together, with one sync, by the same thread, and each connection is closed
 // in order (the sender's acknowledgment) only once that sync is done; until
 // then it is set to end with a reset, so that a service that dies first is
 // never taken for one. Then the events go on the main queue. Lines the
-// journal could not keep (a full disk) are reset, so that their senders send
-// them again. Connections that
+// journal could not keep (a full disk, or a journal that could not be opened)
+// are reset, so that their senders send them again. Connections that
 // come during a sync wait in the system's queue and are read, and kept
 // together, by the next pass. An unknown host's events that find no room in
 // the queue wait with the listener (their connections are then left unread)
@@ -45,6 +52,8 @@ namespace warden {
 inline constexpr const char* kVodizService = "vodiz";
 inline constexpr std::uint16_t kVodizPort = 4998;
 inline constexpr std::size_t kVodizMessageMax = 1023;
+// A line read past this many bytes without its end is refused (reset).
+inline constexpr std::size_t kVodizReadMax = 64 * 1024;
 inline constexpr std::uint64_t kVodizLineMs = 2000;
 inline constexpr std::size_t kVodizConnections = 512;
 inline constexpr std::size_t kVodizPerAddress = 32;

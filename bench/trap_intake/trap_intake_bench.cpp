@@ -140,11 +140,16 @@ public:
     virtual ~Receiver() = default;
     virtual const char* Name() const = 0;
     virtual bool Start(const fs::path& folder, const std::string& cores, const std::string& trap) = 0;
-    virtual std::int64_t Recorded() = 0;
-    virtual std::uint16_t Port() const = 0;
-    virtual pid_t Pid() const = 0;
+    // The records its log holds, the port it takes traps on, its process.
+    std::int64_t Recorded() { return log_->Count(); }
+    std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_.Pid(); }
 
 protected:
+    hd::bench::Child pid_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<LineCounter> log_;
+
     // Sends the trap every 20 ms until one is recorded (at most 60 s).
     bool Probe(const std::string& trap)
     {
@@ -205,14 +210,6 @@ public:
         log_ = std::make_unique<LineCounter>((folder / "eventlog" / "Application.log").string(), "\tEventWardenSvc\t");
         return pid_.Pid() > 0 && Probe(trap);
     }
-    std::int64_t Recorded() override { return log_->Count(); }
-    std::uint16_t Port() const override { return port_; }
-    pid_t Pid() const override { return pid_.Pid(); }
-
-private:
-    hd::bench::Child pid_;
-    std::uint16_t port_ = 0;
-    std::unique_ptr<LineCounter> log_;
 };
 
 class Snmptrapd : public Receiver {
@@ -232,14 +229,6 @@ public:
         log_ = std::make_unique<LineCounter>(logPath, "T ");
         return pid_.Pid() > 0 && Probe(trap);
     }
-    std::int64_t Recorded() override { return log_->Count(); }
-    std::uint16_t Port() const override { return port_; }
-    pid_t Pid() const override { return pid_.Pid(); }
-
-private:
-    hd::bench::Child pid_;
-    std::uint16_t port_ = 0;
-    std::unique_ptr<LineCounter> log_;
 };
 
 struct Outcome {

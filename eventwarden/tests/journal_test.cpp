@@ -92,6 +92,17 @@ protected:
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
+    // The disk full once the journal has grown by `room` bytes (a file size
+    // limit of the process, which a forked child playing the service sets):
+    // the limit before.
+    rlimit FillDisk(std::uintmax_t room)
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + room), limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        return limit;
+    }
     // What a started process does with its note, done here in place of one.
     static bool WriteNote(hd::process::ChildNote& note)
     {
@@ -319,10 +330,7 @@ TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
         auto before = Event("before");
         if (!journal.Open(path_, none) || !journal.Accept(*before))
             ::_exit(1);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit full{static_cast<rlim_t>(fs::file_size(path_) + 12), limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &full);
+        const rlimit limit = FillDisk(12);
         auto lost = Event("lost");
         if (journal.Accept(*lost))
             ::_exit(2); // the disk was not full after all
@@ -338,6 +346,49 @@ TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     warden::EventJournal journal;
     EXPECT_EQ(Reopen(journal), (std::vector<std::string>{"before", "after", "last"}));
+}
+
+// A write that fails while a program start is under way (the disk full
+// meanwhile) leaves the mark the started process wrote: the program is not
+// run again after a crash, and every event accepted once there is room
+// comes back.
+TEST_F(Journal, AWriteThatFailsDuringAProgramStartLeavesItsMark)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        warden::EventJournal journal;
+        std::vector<std::unique_ptr<EventRecord>> none;
+        auto started = Event("started");
+        if (!journal.Open(path_, none) || !journal.Accept(*started))
+            ::_exit(1);
+        bool failed = false;
+        journal.StartProgram(started->m_JournalId, 1, [&](hd::process::ChildNote& note) {
+            WriteNote(note);
+            // The disk fills while the program starts, in the middle of
+            // another thread's line.
+            const rlimit limit = FillDisk(12);
+            auto lost = Event("lost");
+            failed = !journal.Accept(*lost);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return true;
+        });
+        if (!failed)
+            ::_exit(2); // the disk was not full after all
+        auto after = Event("after");
+        if (!journal.Accept(*after))
+            ::_exit(3);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const auto unfinished = Reopened();
+    ASSERT_EQ(unfinished.size(), 2u);
+    EXPECT_EQ(unfinished[0]->m_HostName, "started");
+    EXPECT_EQ(unfinished[0]->m_StartedPrograms, (Starts{1}));
+    EXPECT_EQ(unfinished[1]->m_HostName, "after");
 }
 
 // Files an older service may have left: each record after a torn line is
@@ -426,6 +477,44 @@ TEST_F(Journal, TheFileIsPrivateCutBackWhenNothingIsOpenAndRewrittenWhenLarge)
     journal.Close();
     warden::EventJournal again;
     EXPECT_EQ(Reopen(again), (std::vector<std::string>{"keeper"}));
+}
+
+// A journal that cannot be written when it is opened (no free inodes: here a
+// folder where its new file goes) answers what it held, takes nothing new,
+// and is written again by itself once it can be: with the events still open
+// and those that came since, not those finished meanwhile.
+TEST_F(Journal, AJournalThatCannotBeWrittenAtItsOpenTakesNothingUntilItIsWrittenAgain)
+{
+    {
+        warden::EventJournal before;
+        Reopen(before);
+        auto done = Event("done");
+        auto open = Event("open");
+        ASSERT_TRUE(before.Accept(*done));
+        ASSERT_TRUE(before.Accept(*open));
+    }
+    const fs::path blocker = path_.string() + ".new";
+    fs::create_directory(blocker);
+    warden::EventJournal journal;
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    EXPECT_FALSE(journal.Open(path_, unfinished));
+    EXPECT_FALSE(journal.IsOpen());
+    EXPECT_EQ(journal.OpenError(), EISDIR);
+    ASSERT_EQ(unfinished.size(), 2u);
+    EXPECT_NE(unfinished[0]->m_JournalId, 0u);
+    auto refused = Event("refused");
+    EXPECT_FALSE(journal.Accept(*refused));
+    EXPECT_EQ(refused->m_JournalId, 0u);
+    journal.Finish(unfinished[0]->m_JournalId); // "done" is handled meanwhile
+
+    fs::remove(blocker);
+    auto taken = Event("taken");
+    ASSERT_TRUE(hdtest::WaitFor([&] { return journal.Accept(*taken); }));
+    EXPECT_TRUE(journal.IsOpen());
+    EXPECT_EQ(journal.OpenError(), 0);
+    journal.Close();
+    warden::EventJournal after;
+    EXPECT_EQ(Reopen(after), (std::vector<std::string>{"open", "taken"}));
 }
 
 TEST_F(Journal, AClosedJournalTakesNothing)

@@ -4,10 +4,13 @@
 #include "eventwarden/EventJournal.h"
 #include "eventwarden/EventRecord.h"
 #include "eventwarden/EventWarden.h"
+#include "eventwarden/KnownHosts.h"
 #include "eventwarden/VodizListener.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/Thread.h"
+#include "platform/dataroot/DataRoot.h"
+#include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/ClockSteps.h"
 #include "testsupport/EventPeers.h"
@@ -16,6 +19,7 @@
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -24,10 +28,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <random>
@@ -45,6 +52,13 @@ protected:
         port_ = hdtest::FreeLoopbackPort(SOCK_STREAM);
         wardentest::SetServices({{"vodiz", port_}});
         stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        // The listener acknowledges only what its journal keeps.
+        journal_ = hdtest::TestHome() /
+                   (std::string("vodiz-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jnl");
+        std::error_code ec;
+        std::filesystem::remove(journal_, ec);
+        std::vector<std::unique_ptr<EventRecord>> unfinished;
+        ASSERT_TRUE(warden::WardenJournal().Open(journal_, unfinished));
     }
     void TearDown() override
     {
@@ -52,6 +66,23 @@ protected:
         CloseHandle(stop_);
         while (!Queue().Empty())
             delete Queue().Get(0);
+        warden::WardenJournal().Close();
+    }
+    // Sends a line and tells how the service ended the connection: 'o' for
+    // an orderly close (taken), 'r' for a reset.
+    char SendAndSee(const std::string& line)
+    {
+        const int fd = wardentest::ConnectLoopback(port_);
+        if (fd < 0)
+            return '?';
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char c = 0;
+        pollfd p{fd, POLLIN, 0};
+        const bool answered = ::poll(&p, 1, 60000) == 1;
+        const ssize_t n = answered ? ::recv(fd, &c, 1, 0) : -1;
+        ::close(fd);
+        return n == 0 ? 'o' : n < 0 && errno == ECONNRESET ? 'r' : '?';
     }
     void StartListener()
     {
@@ -89,6 +120,7 @@ protected:
     }
 
     std::uint16_t port_ = 0;
+    std::filesystem::path journal_;
     HANDLE stop_ = nullptr;
     HANDLE thread_ = nullptr;
     std::unique_ptr<warden::VodizListener> listener_;
@@ -122,11 +154,37 @@ TEST_F(VodizListenerTest, EachConnectionBecomesOneStatusEvent)
         EXPECT_EQ(event->m_Flags, 0u);
     }
 
-    // A message longer than 1023 bytes keeps its first 1023.
-    ASSERT_TRUE(SendVodiz(port_, {std::string(3000, 'h')}));
-    const auto longOne = Next();
-    ASSERT_NE(longOne, nullptr);
-    EXPECT_EQ(longOne->m_HostName, std::string(warden::kVodizMessageMax, 'h'));
+}
+
+// A line longer than 1023 bytes keeps its first 1023 and is taken like any
+// other: handled once and acknowledged, so that its sender does not send it
+// again. One that goes on without end is refused: neither kept nor handled.
+TEST_F(VodizListenerTest, ALongLineIsTakenAndAcknowledgedOnceAndAnEndlessOneIsRefused)
+{
+    StartListener();
+    const struct {
+        std::string line;
+        char answer;
+        std::size_t hostBytes; // of the one event; 0 for none
+    } cases[] = {
+        {std::string(3000, 'h'), 'o', warden::kVodizMessageMax},
+        {std::string(3000, 'h') + " ctl0 00000001000\n", 'o', warden::kVodizMessageMax},
+        {std::string(1018, 'h') + " s 1\n", 'o', 1018},
+        {std::string(1018, 'h') + " s 1\n" + std::string(5000, 'x'), 'o', 1018},
+        {std::string(warden::kVodizReadMax + 10, 'h'), 'r', 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.size());
+        EXPECT_EQ(SendAndSee(c.line), c.answer);
+        if (c.hostBytes == 0) {
+            EXPECT_TRUE(Queue().Empty());
+            continue;
+        }
+        const auto event = Next();
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->m_HostName, std::string(c.hostBytes, 'h'));
+        EXPECT_TRUE(Queue().Empty());
+    }
 }
 
 TEST_F(VodizListenerTest, ASilentConnectionTimesOutWithoutARecordAndStopEndsReadersAtOnce)
@@ -199,31 +257,170 @@ TEST_F(VodizListenerTest, IdleCrowdsAndRandomLinesLeaveGoodMessagesHandled)
     hd::win32::SetTimeScale(1);
 }
 
+// Another user of the sender's own address holds as many silent
+// connections as one address may have, opening another as soon as one is
+// closed: every line of the sender is taken all the same, since a connection
+// that holds no line gives way to a newcomer.
+TEST_F(VodizListenerTest, SilentConnectionsOfTheSendersOwnAddressGiveWayToItsLines)
+{
+    StartListener();
+    std::atomic<bool> done{false};
+    std::atomic<int> held{0};
+    std::thread holder([&] {
+        std::vector<int> fds;
+        while (!done) {
+            while (fds.size() < warden::kVodizPerAddress) {
+                const int fd = wardentest::ConnectLoopback(port_);
+                if (fd < 0)
+                    break;
+                fds.push_back(fd);
+            }
+            held = static_cast<int>(fds.size());
+            std::vector<pollfd> watch;
+            for (const int fd : fds)
+                watch.push_back({fd, POLLIN, 0});
+            ::poll(watch.data(), watch.size(), 20);
+            for (std::size_t i = watch.size(); i-- > 0;) {
+                if (watch[i].revents == 0)
+                    continue;
+                ::close(fds[i]); // closed by the service: opened again above
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    ASSERT_TRUE(WaitFor([&] { return held == static_cast<int>(warden::kVodizPerAddress); }));
+    ASSERT_TRUE(WaitFor([&] { return listener_->ActiveReaders() == warden::kVodizPerAddress; }));
+    int taken = 0;
+    for (int i = 0; i < 40; ++i)
+        taken += SendAndSee("agent ctl" + std::to_string(i) + " 00000001000\n") == 'o' ? 1 : 0;
+    done = true;
+    holder.join();
+    EXPECT_EQ(taken, 40);
+    std::set<std::string> handled;
+    ASSERT_TRUE(WaitFor([&] {
+        while (EventRecord* e = Queue().Get(0)) {
+            if (e->m_HostName == "agent")
+                handled.insert(e->m_SubsystemName);
+            delete e;
+        }
+        return handled.size() == 40;
+    })) << handled.size();
+}
+
+// A host the console adds while the service runs is known at the next look,
+// although the console writes through the database's write-ahead log and the
+// database file itself stays as it was.
+TEST_F(VodizListenerTest, AHostTheConsoleAddsThroughItsWriteAheadLogIsKnownAtTheNextLook)
+{
+    const std::string database = hd::DataPath("qelm2.mdb").string();
+    wardentest::MakeConsoleDatabase(database, {});
+    warden::KnownHosts& hosts = warden::WardenKnownHosts();
+    hosts.Reset();
+    StartListener();
+    ASSERT_TRUE(WaitFor([&] { return hosts.Readings() > 0; }));
+    EXPECT_FALSE(hosts.IsKnown(0x7F000001));
+    // The console's connection stays open, so nothing is written back to
+    // the database file.
+    sqlite3* console = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &console), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(console, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(console,
+                           "PRAGMA wal_autocheckpoint=0; INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) "
+                           "VALUES (2130706433, 'local', 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(console);
+    EXPECT_TRUE(WaitFor([&] { return hosts.IsKnown(0x7F000001); }));
+    ASSERT_EQ(SendAndSee("local ctl0 00000001000\n"), 'o');
+    const auto event = Next();
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(event->m_KnownHost);
+}
+
+// A program that holds the console database holds up no line: each is
+// answered at once, from the hosts known before, while the hosts are read
+// again elsewhere.
+TEST_F(VodizListenerTest, AHeldConsoleDatabaseHoldsUpNoLine)
+{
+    const std::string database = hd::DataPath("qelm2.mdb").string();
+    wardentest::MakeConsoleDatabase(database, {{"Host", "IpAddress, Alias, FolderId", {LONG{0x7F000001}, "local", LONG{1}}}});
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    warden::KnownHosts& hosts = warden::WardenKnownHosts();
+    hosts.Reset();
+    StartListener();
+    ASSERT_TRUE(WaitFor([&] { return hosts.IsKnown(0x7F000001); }));
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO [Host] ([IpAddress], [Alias], [FolderId]) VALUES "
+                                   "(2130706434, 'other', 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(SendAndSee("local ctl" + std::to_string(i) + " 00000001000\n"), 'o');
+        const auto event = Next();
+        ASSERT_NE(event, nullptr);
+        EXPECT_TRUE(event->m_KnownHost) << "the hosts known before stand";
+        if (i < 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(warden::KnownHosts::kLookMs)); // each line finds a look due
+    }
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(WaitFor([&] { return hosts.IsKnown(0x7F000002); }, std::chrono::seconds(120)));
+}
+
+// The room kept for a known agent's traps (kept in the journal, beside the
+// known hosts' share of the queue) goes by the address a trap came from: a
+// trap from elsewhere that writes the known agent's address into its agent
+// address field takes none of it; the agent's own trap, whatever that field
+// says, does.
+TEST_F(VodizListenerTest, AKnownAgentsTrapRoomGoesByTheAddressItCameFrom)
+{
+    wardentest::MakeConsoleDatabase(hd::DataPath("qelm2.mdb").string(),
+                                    {{"Host", "IpAddress, Alias, FolderId", {LONG{0x7F000001}, "local", LONG{1}}}});
+    warden::WardenKnownHosts().Reset();
+    ASSERT_TRUE(WaitFor([&] { return warden::WardenKnownHosts().IsKnown(0x7F000001); }));
+    const std::uint16_t trapPort = hdtest::FreeLoopbackPort(SOCK_DGRAM);
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(trapPort).c_str(), 1);
+    HANDLE snmpStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE snmp = warden::StartSnmpTrapThread(snmpStop);
+    ASSERT_NE(snmp, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return hdtest::PortListening(trapPort, SOCK_DGRAM); }));
+    const auto send = [&](const char* from, std::uint32_t agent, const std::string& subsystem) {
+        wardentest::TrapSender(trapPort, from).Send(wardentest::ArrayTrap(agent, subsystem));
+    };
+    send("127.0.0.9", 0x7F000001, "spoofed");
+    send("127.0.0.1", 0x7F000009, "agent");
+    std::map<std::string, std::unique_ptr<EventRecord>> events;
+    ASSERT_TRUE(WaitFor([&] {
+        while (EventRecord* e = Queue().Get(0))
+            events[e->m_SubsystemName].reset(e);
+        return events.size() == 2;
+    })) << events.size();
+    SetEvent(snmpStop);
+    EXPECT_EQ(WaitForSingleObject(snmp, 60000), WAIT_OBJECT_0);
+    CloseHandle(snmp);
+    CloseHandle(snmpStop);
+    warden::EndSnmpTrapThread();
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
+    ASSERT_EQ(events.count("spoofed"), 1u);
+    ASSERT_EQ(events.count("agent"), 1u);
+    EXPECT_FALSE(events["spoofed"]->m_KnownHost);
+    EXPECT_EQ(events["spoofed"]->m_JournalId, 0u);
+    EXPECT_EQ(events["spoofed"]->m_HostAddress, 0x7F000001u) << "the event names the host the trap names";
+    EXPECT_TRUE(events["agent"]->m_KnownHost);
+    EXPECT_NE(events["agent"]->m_JournalId, 0u);
+}
+
 // A line the journal cannot keep (its disk full, here a file size limit) is
 // not acknowledged: the sender sees a reset, nothing is handled, and the same
 // line sent again once there is room is kept and handled once.
 TEST_F(VodizListenerTest, ALineTheJournalCannotKeepIsResetAndTakenWhenSentAgain)
 {
-    const std::filesystem::path path = hdtest::TestHome() / "vodiz-full.jnl";
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::vector<std::unique_ptr<EventRecord>> unfinished;
-    ASSERT_TRUE(warden::WardenJournal().Open(path, unfinished));
+    const std::filesystem::path& path = journal_;
     StartListener();
-    // 'o' for an orderly close (taken), 'r' for a reset.
-    const auto send = [&](const std::string& line) {
-        const int fd = wardentest::ConnectLoopback(port_);
-        if (fd < 0)
-            return '?';
-        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        ::shutdown(fd, SHUT_WR);
-        char c = 0;
-        pollfd p{fd, POLLIN, 0};
-        const bool answered = ::poll(&p, 1, 60000) == 1;
-        const ssize_t n = answered ? ::recv(fd, &c, 1, 0) : -1;
-        ::close(fd);
-        return n == 0 ? 'o' : n < 0 && errno == ECONNRESET ? 'r' : '?';
-    };
+    const auto send = [&](const std::string& line) { return SendAndSee(line); };
 
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
@@ -246,6 +443,33 @@ TEST_F(VodizListenerTest, ALineTheJournalCannotKeepIsResetAndTakenWhenSentAgain)
     // The journal holds the one that was taken, besides the listener's probe.
     EXPECT_EQ(warden::WardenJournal().OpenEvents(), 2u);
     warden::WardenJournal().Close();
+}
+
+// A journal that could not be written when it was opened (no free inodes,
+// here a folder where its new file goes) keeps nothing: every line is reset
+// and none is handled, until a line that comes once it can be written again
+// finds it written by itself, and is taken.
+TEST_F(VodizListenerTest, WithoutItsJournalEveryLineIsResetUntilTheJournalIsWrittenAgain)
+{
+    StartListener();
+    std::filesystem::create_directory(journal_.string() + ".new");
+    std::vector<std::unique_ptr<EventRecord>> unfinished;
+    ASSERT_FALSE(warden::WardenJournal().Open(journal_, unfinished));
+    ASSERT_EQ(unfinished.size(), 1u); // the listener's probe, still open
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendAndSee("alpha ctl0 00000001000\n"), 'r') << i;
+    EXPECT_TRUE(Queue().Empty());
+
+    std::filesystem::remove(journal_.string() + ".new");
+    char answer = '?';
+    ASSERT_TRUE(WaitFor([&] { return (answer = SendAndSee("alpha ctl0 00000001000\n")) != 'r'; }));
+    EXPECT_EQ(answer, 'o');
+    const auto event = Next();
+    ASSERT_NE(event, nullptr);
+    EXPECT_NE(event->m_JournalId, 0u);
+    EXPECT_TRUE(Queue().Empty());
+    // The new file holds the probe read back and the line taken.
+    EXPECT_EQ(warden::WardenJournal().OpenEvents(), 2u);
 }
 
 TEST_F(VodizListenerTest, ABusyPortEndsTheListenerWithItsReport)

@@ -61,18 +61,23 @@ protected:
 
     // Sends one message and waits until the service closes the connection
     // (it took the event).
-    bool SendAccepted(const std::string& message)
+    bool SendAccepted(const std::string& message) { return SendAndSee(message) == 'o'; }
+    // Sends one message and tells how the service ended the connection: 'o'
+    // for an orderly close (it took the event), 'r' for a reset.
+    char SendAndSee(const std::string& message)
     {
         const int fd = wardentest::ConnectLoopback(ports_.vodiz);
         if (fd < 0)
-            return false;
-        bool ok = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+            return '?';
+        const bool sent =
+            ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
         ::shutdown(fd, SHUT_WR);
         char c;
         pollfd p{fd, POLLIN, 0};
-        ok = ok && ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) == 0;
+        const ssize_t n = sent && ::poll(&p, 1, 60000) == 1 ? ::recv(fd, &c, 1, 0) : -2;
+        const int error = errno;
         ::close(fd);
-        return ok;
+        return n == 0 ? 'o' : n == -1 && error == ECONNRESET ? 'r' : '?';
     }
 
     // The event log records of the service that name the subsystem.
@@ -342,6 +347,42 @@ TEST_F(WardenGuard, AFullDiskIsToldOnTheTerminalOfTheRunAndInTheStatus)
         warden.Signal(start.manager ? SIGTERM : SIGINT);
         EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
     }
+}
+
+// A journal that cannot be written at the start (no free inodes: here a
+// folder where its new file goes) keeps nothing: the start says so where a
+// person reads it, every message is refused (its sender keeps it), and the
+// first message once the journal can be written finds it written and is
+// taken, kept and handled.
+TEST_F(WardenGuard, WithoutItsJournalTheServiceRefusesEveryMessageAndSaysSoUntilItCanWriteIt)
+{
+    const fs::path blocker = hd::DataPath(std::string(warden::kEventJournalFile) + ".new");
+    fs::create_directories(blocker);
+    const fs::path terminal = hdtest::TestHome() / "terminal-journal.txt";
+    std::error_code ec;
+    fs::remove(terminal, ec);
+    std::ofstream(terminal).flush();
+    setenv("HELMDECK_ALERT_PATH", terminal.c_str(), 1);
+    RunningProgram warden;
+    const bool started = warden.Start(EVENTWARDEN_PROGRAM, {"-debug"}, "guard-journal.out");
+    unsetenv("HELMDECK_ALERT_PATH");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForListener()) << warden.Output();
+    EXPECT_EQ(hdtest::ReadFile(terminal),
+              "EventWardenSvc: the event journal " + hd::DataPath(warden::kEventJournalFile).string() +
+                  " cannot be written (Is a directory): event messages are refused until it can be, and it is "
+                  "tried again as they come\n");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendAndSee("lost lost0 00000001000\n"), 'r') << i;
+
+    fs::remove(blocker);
+    char answer = '?';
+    ASSERT_TRUE(WaitFor([&] { return (answer = SendAndSee("kept kept0 00000001000\n")) != 'r'; }));
+    EXPECT_EQ(answer, 'o');
+    EXPECT_TRUE(WaitFor([&] { return RecordsOf("kept0") == 1; }, std::chrono::seconds(60))) << warden.Output();
+    EXPECT_EQ(RecordsOf("lost0"), 0);
+    warden.Signal(SIGINT);
+    EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
 }
 
 } // namespace

@@ -121,42 +121,6 @@ std::multiset<std::string> JournaledHosts()
     return hosts;
 }
 
-// A trap of the built-in array profile from the agent at `agent` (IPv4, the
-// first octet highest), whose part is `name`.
-std::vector<std::uint8_t> ArrayTrap(std::uint32_t agent, const std::string& name)
-{
-    hd::snmp::Trap trap;
-    trap.enterprise = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1};
-    const std::uint32_t net = htonl(agent);
-    trap.agentAddress = std::string(reinterpret_cast<const char*>(&net), 4);
-    trap.specificTrap = 3;
-    hd::snmp::Binding binding;
-    binding.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 9};
-    binding.value.type = ASN_OCTETSTRING;
-    binding.value.bytes = name + " Orlan22 link";
-    trap.bindings.push_back(binding);
-    return hd::snmp::EncodeTrap(trap);
-}
-
-class TrapSender {
-public:
-    explicit TrapSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        to_.sin_family = AF_INET;
-        to_.sin_port = htons(port);
-        to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~TrapSender() { ::close(fd_); }
-    void Send(const std::vector<std::uint8_t>& datagram)
-    {
-        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-    }
-
-private:
-    int fd_;
-    sockaddr_in to_{};
-};
-
 // Traps kept in the journal now.
 std::size_t JournaledTraps()
 {
@@ -393,8 +357,9 @@ TEST_F(TrapIntake, AKnownAgentsTrapsGetThroughAFloodOfUnknownHosts)
         std::vector<std::thread> flood;
         for (int t = 0; t < 8; ++t)
             flood.emplace_back([&, t] {
-                TrapSender traps(trapPort_);
-                const auto stranger = ArrayTrap(0x0A090909, "Stranger");
+                // From an address of its own, which the console does not know.
+                wardentest::TrapSender traps(trapPort_, "127.0.0.9");
+                const auto stranger = wardentest::ArrayTrap(0x0A090909, "Stranger");
                 for (int i = 0; flooding; ++i) {
                     if (c.vodizFlood) {
                         const int fd = SendLine(2 + t, vodiz_, "stranger ctl9 10000000000\n");
@@ -413,9 +378,9 @@ TEST_F(TrapIntake, AKnownAgentsTrapsGetThroughAFloodOfUnknownHosts)
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the flood is on
         std::vector<std::string> sent;
-        TrapSender traps(trapPort_);
+        wardentest::TrapSender traps(trapPort_);
         for (int i = 0; i < 10; ++i, ++next) {
-            traps.Send(ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(next)]));
+            traps.Send(wardentest::ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(next)]));
             sent.push_back("local1/" + parts[static_cast<std::size_t>(next)]);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -461,9 +426,9 @@ TEST_F(TrapIntake, AKnownAgentsTrapsTakenSurviveAKill)
         ::close(probe);
         // The run loop is held by the locked database: the traps wait in the queue.
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        TrapSender traps(trapPort_);
+        wardentest::TrapSender traps(trapPort_);
         for (int i = 0; i < kTraps; ++i) {
-            traps.Send(ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(i)]));
+            traps.Send(wardentest::ArrayTrap(0x7F000001, parts[static_cast<std::size_t>(i)]));
             if (i % 50 == 49)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -1112,3 +1112,65 @@ DaoBookmark CDaoRecordset::GetLastModifiedBookmark() const
         Throw(DAO_NO_CURRENT_RECORD);
     return m_lastModified;
 }
+
+// ---------------------------------------------------------------- ChangeWatch
+
+hd::dao::ChangeWatch::~ChangeWatch()
+{
+    Reset();
+}
+
+void hd::dao::ChangeWatch::Reset()
+{
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_path.clear();
+    m_version = -1;
+    m_looked = false;
+    m_existed = false;
+}
+
+bool hd::dao::ChangeWatch::Changed(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const bool changed = !m_looked || m_existed || path != m_path;
+        Reset();
+        m_looked = true;
+        m_path = path;
+        return changed;
+    }
+    bool changed = !m_looked || !m_existed || path != m_path || st.st_dev != m_device || st.st_ino != m_inode;
+    if (changed) {
+        Reset();
+        m_looked = true;
+        m_existed = true;
+        m_path = path;
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    }
+    if (!m_db) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            if (db)
+                sqlite3_close_v2(db);
+            return true;
+        }
+        m_db = db;
+    }
+    sqlite3_stmt* statement = nullptr;
+    long long version = -1;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    if (version < 0) {
+        // Locked, or not a database yet: it cannot tell, and is asked again.
+        m_version = -1;
+        return true;
+    }
+    changed = changed || version != m_version;
+    m_version = version;
+    return changed;
+}

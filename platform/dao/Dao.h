@@ -354,3 +354,37 @@ private:
     DaoBookmark m_lastModified = 0;
     bool m_haveLastModified = false;
 };
+
+namespace hd::dao {
+
+// Whether a SQLite file has changed since the last look, whoever wrote it and
+// however: through its write-ahead log as well as in place, and within one
+// tick of the file system's clock, which a file's size and time cannot tell.
+// It reads SQLite's own count of the commits of other connections (PRAGMA
+// data_version) over a connection of its own, kept open between looks (it
+// holds no lock between them), and the file's identity: a file replaced or
+// removed is a change. The first look is a change; so is a look that cannot
+// read the count (the database locked), so that the caller reads it again.
+// One thread uses it at a time.
+class ChangeWatch {
+public:
+    ChangeWatch() = default;
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    bool Changed(const std::string& path);
+    // The next look is a change.
+    void Reset();
+
+private:
+    sqlite3* m_db = nullptr;
+    std::string m_path;
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+    long long m_version = -1;
+    bool m_looked = false;
+    bool m_existed = false;
+};
+
+} // namespace hd::dao

@@ -30,6 +30,13 @@ public:
     virtual int HostName(std::string& name) = 0;
     virtual int ByName(const std::string& name, HostEntry& out) = 0;
     virtual int ByAddress(std::uint32_t address, HostEntry& out) = 0;
+    // The same from what this machine knows without asking a name service
+    // (hosts files, this host, "localhost"): 0 with the answer, else
+    // kAskNameService, when only the name service could tell. A caller that
+    // must not wait on the network asks these first.
+    static constexpr int kAskNameService = 11002; // WSATRY_AGAIN
+    virtual int ByNameAtOnce(const std::string&, HostEntry&) { return kAskNameService; }
+    virtual int ByAddressAtOnce(std::uint32_t, HostEntry&) { return kAskNameService; }
 };
 
 // The system resolver described above.
@@ -51,6 +58,9 @@ public:
     int HostName(std::string& name) override;
     int ByName(const std::string& name, HostEntry& out) override;
     int ByAddress(std::uint32_t address, HostEntry& out) override;
+    // It knows everything at once.
+    int ByNameAtOnce(const std::string& name, HostEntry& out) override { return ByName(name, out); }
+    int ByAddressAtOnce(std::uint32_t address, HostEntry& out) override { return ByAddress(address, out); }
 
 private:
     std::mutex mutex_;

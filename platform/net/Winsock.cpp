@@ -57,16 +57,10 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
-// The data root's hosts file, when there is one.
-std::vector<HostEntry> DataRootHosts()
+// The entries of a hosts file (hosts(5) format).
+std::vector<HostEntry> HostsFile(const std::filesystem::path& path)
 {
     std::vector<HostEntry> hosts;
-    std::filesystem::path path;
-    try {
-        path = hd::DataPath("etc/hosts");
-    } catch (...) {
-        return hosts;
-    }
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -81,6 +75,16 @@ std::vector<HostEntry> DataRootHosts()
         hosts.push_back(std::move(e));
     }
     return hosts;
+}
+
+// The data root's hosts file, when there is one.
+std::vector<HostEntry> DataRootHosts()
+{
+    try {
+        return HostsFile(hd::DataPath("etc/hosts"));
+    } catch (...) {
+        return {};
+    }
 }
 
 bool NameMatches(const HostEntry& e, const std::string& name)
@@ -115,10 +119,11 @@ public:
         return 0;
     }
 
-    int ByName(const std::string& name, HostEntry& out) override
+    // The addresses a hosts file gives the name; false when it gives none.
+    static bool FromHosts(const std::vector<HostEntry>& hosts, const std::string& name, HostEntry& out)
     {
         out = HostEntry{};
-        for (const HostEntry& e : DataRootHosts()) {
+        for (const HostEntry& e : hosts) {
             if (!NameMatches(e, name))
                 continue;
             if (out.addresses.empty()) {
@@ -127,7 +132,12 @@ public:
             }
             out.addresses.push_back(e.addresses.front());
         }
-        if (!out.addresses.empty())
+        return !out.addresses.empty();
+    }
+
+    int ByName(const std::string& name, HostEntry& out) override
+    {
+        if (FromHosts(DataRootHosts(), name, out))
             return 0;
 
         addrinfo hints{};
@@ -181,7 +191,38 @@ public:
         out.addresses = {address};
         return 0;
     }
+
+    // The hosts files alone: the data root's, then the system's, which the
+    // system's name service reads before it asks the network.
+    int ByNameAtOnce(const std::string& name, HostEntry& out) override
+    {
+        if (!g_systemNameService)
+            return ByName(name, out);
+        if (FromHosts(DataRootHosts(), name, out) || FromHosts(HostsFile("/etc/hosts"), name, out))
+            return 0;
+        if (EqualNoCase(name, "localhost") || EqualNoCase(name, OwnHostName())) {
+            out.name = name;
+            out.addresses = {htonl(INADDR_LOOPBACK)};
+            return 0;
+        }
+        return kAskNameService;
+    }
+    int ByAddressAtOnce(std::uint32_t address, HostEntry& out) override
+    {
+        if (!g_systemNameService)
+            return ByAddress(address, out);
+        for (const std::filesystem::path& file : {std::filesystem::path(), std::filesystem::path("/etc/hosts")}) {
+            for (const HostEntry& e : file.empty() ? DataRootHosts() : HostsFile(file)) {
+                if (e.addresses.front() == address) {
+                    out = e;
+                    return 0;
+                }
+            }
+        }
+        return kAskNameService;
+    }
 };
+static_assert(Resolver::kAskNameService == WSATRY_AGAIN);
 
 struct ResolverSlot {
     std::mutex mutex;

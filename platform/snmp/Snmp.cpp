@@ -100,7 +100,10 @@ void Receive(Listener* l, int socket, int wake, HANDLE event)
         if (!(fds[0].revents & POLLIN))
             continue;
         iovec part{buffer.data(), buffer.size()};
+        sockaddr_in from{};
         msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
         message.msg_iov = &part;
         message.msg_iovlen = 1;
         message.msg_control = control;
@@ -120,6 +123,8 @@ void Receive(Listener* l, int socket, int wake, HANDLE event)
             ++l->droppedDatagrams;
             continue;
         }
+        if (message.msg_namelen >= sizeof from && from.sin_family == AF_INET)
+            trap.source = from.sin_addr.s_addr;
         std::unique_lock<std::mutex> hold(l->lock);
         // A full queue stops the reading: what comes meanwhile waits in the
         // socket's buffer until the taker has made room.

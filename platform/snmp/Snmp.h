@@ -171,6 +171,10 @@ struct Trap {
     LONG specificTrap = 0;
     UINT timeStamp = 0;
     std::vector<Binding> bindings;
+    // The IPv4 address the datagram came from (network order; 0 when the
+    // trap did not come over the network). Unlike the agent address, which
+    // the sender writes as it likes, it is the address replies would go to.
+    std::uint32_t source = 0;
 };
 
 // Reads one datagram as an SNMPv1 Trap message. False, and `trap` in an

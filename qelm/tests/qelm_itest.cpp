@@ -548,7 +548,10 @@ TEST(QelmProgram, ASecondRunOnOneDataRootSaysWhoHoldsItAndLeavesItAlone)
     // The first run's programs, the controller's socket and the modem's line are all still there.
     EXPECT_FALSE(ControllerDaemonGone());
     EXPECT_TRUE(ConsoleUp());
-    EXPECT_EQ(LastingPrograms(), programs);
+    // Compared once what the refused run started itself has ended (its own
+    // script may outlive its make a moment).
+    EXPECT_TRUE(WaitUntil([&] { return LastingPrograms() == programs; }, 60000))
+        << ::testing::PrintToString(LastingPrograms()) << " in place of " << ::testing::PrintToString(programs);
     EXPECT_TRUE(std::filesystem::exists(hd::DataPath("dev/scsi0")));
     EXPECT_TRUE(std::filesystem::exists(hd::DataPath("dev/COM2")));
 

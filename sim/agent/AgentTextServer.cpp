@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 namespace hd::agent {
 
@@ -269,16 +270,27 @@ void AgentTextServer::AcceptLoop()
                 c.fd = fd;
                 c.peer = peer;
                 c.stage = Stage::kAdmitting;
-                c.thread = std::thread([this, &c] {
-                    Serve(c);
-                    {
-                        // The slot is free before the peer sees the close.
-                        std::lock_guard<std::mutex> held(mutex_);
-                        LeaveStageLocked(c);
-                    }
-                    shutdown(c.fd, SHUT_RDWR);
-                    c.done = true;
-                });
+                try {
+                    c.thread = std::thread([this, &c] {
+                        Serve(c);
+                        {
+                            // The slot is free before the peer sees the close.
+                            std::lock_guard<std::mutex> held(mutex_);
+                            LeaveStageLocked(c);
+                        }
+                        shutdown(c.fd, SHUT_RDWR);
+                        c.done = true;
+                    });
+                } catch (const std::system_error& e) {
+                    // No thread to serve it (the system's limit of tasks):
+                    // the connection is refused, and the server goes on.
+                    LeaveStageLocked(c);
+                    live_.pop_back();
+                    closesocket(fd);
+                    if (limitNote_.Note())
+                        refusalLine = "The \"" + service_ + "\" server refuses connections: no thread can be made "
+                                      "to serve the one from " + peer + " (" + e.what() + ")";
+                }
             }
         }
         if (!refusalLine.empty() && log_)
@@ -338,8 +350,10 @@ bool AgentTextServer::TakeSlot(Connection& connection, std::string& line)
     }
     if (!taken) {
         // Full: a peer below its share makes room, by the connection idle
-        // longest among the addresses holding the most.
-        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer)) {
+        // longest among the addresses holding the most, even when those hold
+        // one each (so that as many addresses as there are slots, each with
+        // an idle session, shut out no one).
+        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer, true)) {
             for (Connection& c : live_) {
                 if (KeyOf(&c) != victim)
                     continue;
@@ -367,10 +381,10 @@ bool AgentTextServer::TakeSlot(Connection& connection, std::string& line)
     return true;
 }
 
-void AgentTextServer::SetBusy(Connection& connection, bool busy)
+bool AgentTextServer::SetBusy(Connection& connection, bool busy)
 {
     connection.busy = busy;
-    slots_.SetBusy(KeyOf(&connection), busy);
+    return slots_.SetBusy(KeyOf(&connection), busy);
 }
 
 void AgentTextServer::Serve(Connection& connection)
@@ -383,6 +397,13 @@ void AgentTextServer::Serve(Connection& connection)
     const MOPeerName named = names_.Lookup(dotted, stopping_, &connection.dropped);
     if (named.outcome == MOPeerName::kStopped)
         return;
+    if (named.outcome == MOPeerName::kNoThread) {
+        // Nothing decides this peer now: it is refused, and may come again.
+        if (log_ && limitNote_.Note())
+            log_("The \"" + service_ + "\" server refuses connections: " +
+                 PeerNameProblem(named, names_.GetLookupTime()) + " of " + dotted);
+        return;
+    }
     if (named.outcome == MOPeerName::kNamed)
         session.peer = named.name;
     std::uint8_t flag = 0;
@@ -435,7 +456,13 @@ void AgentTextServer::Serve(Connection& connection)
     bool accepted = parsed && level >= 0 && level <= session.granted;
     if (accepted && level >= 2) {
         // Checked only once the brake of the peer's address lets it.
-        if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(connection.peer), stopping_, fd))
+        // A guess waiting in the brake holds no slot that anyone else
+        // needs: it is the first to give way, and is closed then.
+        const std::uint64_t notBefore = brake_->AnswerNotBefore(connection.peer);
+        if (notBefore != 0)
+            slots_.SetWaiting(KeyOf(&connection));
+        if (!MOLoginBrake::WaitUntil(notBefore, stopping_, fd) ||
+            (notBefore != 0 && !SetBusy(connection, false)))
             return;
         FNCString password;
         char expected[33] = {};
@@ -493,7 +520,10 @@ void AgentTextServer::Serve(Connection& connection)
                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
             code = std::atoi(request.substr(0, bar).c_str());
         std::string reply;
-        SetBusy(connection, true);
+        // A connection that gave way to another as its request came is
+        // closed: the request is not run, since its reply could not go.
+        if (!SetBusy(connection, true))
+            return;
         try {
             reply = handler_ ? handler_->HandleRequest(code, request, session) : std::string();
         } catch (...) {

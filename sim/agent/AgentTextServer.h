@@ -160,7 +160,8 @@ private:
     // The admitted connection takes a slot, making room when it may; false
     // when none is to be had. `line` gets what is to be logged.
     bool TakeSlot(Connection& connection, std::string& line);
-    void SetBusy(Connection& connection, bool busy);
+    // False when the connection holds no slot any more.
+    bool SetBusy(Connection& connection, bool busy);
 
     std::string service_;
     std::shared_ptr<TextServiceHandler> handler_;

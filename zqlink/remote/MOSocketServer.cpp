@@ -290,9 +290,14 @@ void MOSocketServer::AcceptConnections()
                 worker.thread.reset(CreateThreadObject(worker.runner.get()));
                 liveSockets_[socket] = Live{peer, Stage::kAdmitting};
                 if (!worker.thread || worker.thread->Start() != 2) {
+                    // No thread to serve it (the system's limit of tasks):
+                    // the connection is refused, and the server goes on.
                     liveSockets_.erase(socket);
                     admitting_.Give(KeyOf(socket));
                     delete socket;
+                    if (limitNote_.Note())
+                        refusalLine = "The managed-object server refuses connections: no thread can be made to "
+                                      "serve the one from " + peer;
                 } else {
                     workers_.push_back(std::move(worker));
                 }
@@ -377,8 +382,10 @@ bool MOSocketServer::TakeSlot(MOSocket* socket, std::string& line)
     }
     if (!taken) {
         // Full: a peer below its share makes room, by the connection idle
-        // longest among the addresses holding the most.
-        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer)) {
+        // longest among the addresses holding the most, even when those hold
+        // one each (so that as many addresses as there are slots, each with
+        // an idle session, shut out no one).
+        if (const MOPeerSlots::Key victim = slots_.MakeRoom(peer, true)) {
             auto closed = liveSockets_.find(reinterpret_cast<MOSocket*>(victim));
             if (closed != liveSockets_.end()) {
                 closed->second.stage = Stage::kClosed;
@@ -514,7 +521,11 @@ void MOSocketServer::ServeConnection(MOSocket* socket)
         MORequestMessage request(body.data(), body.size(), socket);
         if (!request.HeaderIsValid())
             break; // a malformed header ends the connection
-        slots_.SetBusy(KeyOf(socket), true); // idle again when its reply goes
+        // Idle again when its reply goes. A connection that gave way to
+        // another as its request came is closed: the request is not run,
+        // since its reply could not go.
+        if (!slots_.SetBusy(KeyOf(socket), true))
+            break;
         DispatchObjectRequest(*socket, request, status);
     }
     ConnectionEnded(socket);
@@ -600,7 +611,13 @@ bool MOSocketServer::AwaitLoginTurn(MORequestMessage& request, MOStatusHandle& s
     MOSocket* socket = request.GetSocket();
     if (!IsGuess(socket) || socket->HasLoginTurn())
         return true;
-    if (!MOLoginBrake::WaitUntil(brake_->AnswerNotBefore(PeerOf(*socket)), stopping_, socket->GetHandle())) {
+    const std::uint64_t notBefore = brake_->AnswerNotBefore(PeerOf(*socket));
+    // A guess waiting in the brake holds no slot that anyone else needs: it
+    // is the first to give way, and is closed then.
+    if (notBefore != 0)
+        slots_.SetWaiting(KeyOf(socket));
+    if (!MOLoginBrake::WaitUntil(notBefore, stopping_, socket->GetHandle()) ||
+        (notBefore != 0 && !slots_.SetBusy(KeyOf(socket), true))) {
         status.Set(new MOSocketStatus(kMOStatusSocket, stopping_ ? WSAESHUTDOWN : WSAECONNRESET));
         return false;
     }

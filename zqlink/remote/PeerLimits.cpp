@@ -50,14 +50,26 @@ bool MOPeerSlots::Give(Key key)
     return true;
 }
 
-void MOPeerSlots::SetBusy(Key key, bool busy)
+bool MOPeerSlots::SetBusy(Key key, bool busy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = holders_.find(key);
+    if (it == holders_.end())
+        return false;
+    it->second.busy = busy;
+    it->second.since = hd::win32::ClockNow();
+    it->second.order = ++nextOrder_;
+    return true;
+}
+
+void MOPeerSlots::SetWaiting(Key key)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = holders_.find(key);
     if (it == holders_.end())
         return;
-    it->second.busy = busy;
-    it->second.since = hd::win32::ClockNow();
+    it->second.busy = false;
+    it->second.since = 0;
     it->second.order = ++nextOrder_;
 }
 

@@ -31,7 +31,13 @@ public:
     // Gives the connection's slot back; false when it held none.
     bool Give(Key key);
     // A request being served (busy) or done (the connection idle from now).
-    void SetBusy(Key key, bool busy);
+    // False when the connection holds no slot (any more): a connection that
+    // gave way for another between its request's arrival and this call is
+    // closed, and its request is not to be run.
+    bool SetBusy(Key key, bool busy);
+    // The connection waits (for the login brake): it counts as idle longest
+    // of all, the first to give way, until SetBusy.
+    void SetWaiting(Key key);
     // When the service is full and `address` holds fewer than its fair share
     // (the slots over the addresses holding any, itself counted), the
     // connection to close for it: among the addresses holding the most, the

@@ -1,130 +1,220 @@
 #include "zqlink/remote/PeerNames.h"
 
+#include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+MOPeerNames::MOPeerNames() : shared_(std::make_shared<Shared>()) {}
 
 MOPeerNames::~MOPeerNames()
 {
-    JoinEnded(true);
+    // The look-ups under way end by themselves; none waiting starts.
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closed = true;
+    shared_->turns.clear();
+    shared_->done.notify_all();
 }
 
-MOPeerName MOPeerNames::Resolve(const std::string& dotted)
+namespace {
+
+// The reverse name of the address and whether it resolves back to it, from
+// the two answers given.
+template <class Reverse, class Forward>
+bool Confirm(const std::string& dotted, Reverse reverse, Forward forward, MOPeerName& answer)
 {
-    MOPeerName answer;
+    answer = MOPeerName{};
     in_addr address{};
     if (inet_pton(AF_INET, dotted.c_str(), &address) != 1)
-        return answer;
-    const hostent* reverse = gethostbyaddr(&address, 4, AF_INET);
-    if (!reverse || !reverse->h_name || !*reverse->h_name)
-        return answer;
-    answer.name = reverse->h_name;
-    // A reverse record that reads as an address is no name.
-    if (in_addr literal{}; inet_pton(AF_INET, answer.name.c_str(), &literal) == 1) {
-        answer.outcome = MOPeerName::kNotConfirmed;
-        return answer;
-    }
+        return true;
+    hd::net::HostEntry back;
+    const int asked = reverse(address.s_addr, back);
+    if (asked == hd::net::Resolver::kAskNameService)
+        return false;
+    if (asked != 0 || back.name.empty())
+        return true;
+    answer.name = back.name;
     answer.outcome = MOPeerName::kNotConfirmed;
-    const hostent* forward = gethostbyname(answer.name.c_str());
-    if (forward && forward->h_addrtype == AF_INET && forward->h_length == 4 && forward->h_addr_list) {
-        for (char** a = forward->h_addr_list; *a; ++a) {
-            if (std::memcmp(*a, &address, 4) == 0) {
+    // A reverse record that reads as an address is no name.
+    if (in_addr literal{}; inet_pton(AF_INET, answer.name.c_str(), &literal) == 1)
+        return true;
+    hd::net::HostEntry there;
+    const int found = forward(answer.name, there);
+    if (found == hd::net::Resolver::kAskNameService)
+        return false;
+    if (found == 0) {
+        for (const std::uint32_t a : there.addresses) {
+            if (a == address.s_addr) {
                 answer.outcome = MOPeerName::kNamed;
                 break;
             }
         }
     }
+    return true;
+}
+
+} // namespace
+
+MOPeerName MOPeerNames::Resolve(const std::string& dotted)
+{
+    const auto resolver = hd::net::CurrentResolver();
+    MOPeerName answer;
+    Confirm(
+        dotted, [&](std::uint32_t a, hd::net::HostEntry& e) { return resolver->ByAddress(a, e); },
+        [&](const std::string& name, hd::net::HostEntry& e) { return resolver->ByName(name, e); }, answer);
     return answer;
 }
 
-void MOPeerNames::JoinEnded(bool all)
+bool MOPeerNames::ResolveAtOnce(const std::string& dotted, MOPeerName& answer)
 {
-    std::list<Worker> ended;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (all || *it->ended)
-                ended.splice(ended.end(), workers_, it);
-            it = next;
-        }
+    const auto resolver = hd::net::CurrentResolver();
+    return Confirm(
+        dotted, [&](std::uint32_t a, hd::net::HostEntry& e) { return resolver->ByAddressAtOnce(a, e); },
+        [&](const std::string& name, hd::net::HostEntry& e) { return resolver->ByNameAtOnce(name, e); }, answer);
+}
+
+void MOPeerNames::KeepLocked(Shared& shared, const std::string& dotted, const MOPeerName& answer)
+{
+    auto& kept = shared.kept;
+    if (kept.size() >= kKept) {
+        const std::uint64_t at = hd::win32::ClockNow();
+        for (auto old = kept.begin(); old != kept.end();)
+            old = at - old->second.at >= kKeep ? kept.erase(old) : std::next(old);
     }
-    for (Worker& worker : ended)
-        worker.thread.join();
+    if (kept.size() < kKept)
+        kept[dotted] = Kept{answer, hd::win32::ClockNow()};
+}
+
+bool MOPeerNames::StartLookupLocked(const std::shared_ptr<Shared>& shared, const std::string& dotted)
+{
+    try {
+        std::thread([shared, first = dotted] {
+            std::string dotted = first;
+            for (;;) {
+                const MOPeerName answer = Resolve(dotted);
+                std::unique_lock<std::mutex> lock(shared->mutex);
+                if (auto it = shared->pending.find(dotted); it != shared->pending.end()) {
+                    it->second->answer = answer;
+                    it->second->done = true;
+                    shared->pending.erase(it);
+                }
+                if (!shared->closed)
+                    KeepLocked(*shared, dotted, answer);
+                shared->done.notify_all();
+                // The next address waiting its turn, if anyone still waits for it.
+                dotted.clear();
+                while (!shared->turns.empty() && dotted.empty()) {
+                    std::string next = std::move(shared->turns.front());
+                    shared->turns.pop_front();
+                    if (auto it = shared->pending.find(next); it != shared->pending.end()) {
+                        it->second->started = true;
+                        dotted = std::move(next);
+                    }
+                }
+                if (dotted.empty()) {
+                    --shared->running;
+                    return;
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    ++shared->running;
+    return true;
 }
 
 bool MOPeerNames::IsKept(const std::string& dotted)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto kept = kept_.find(dotted);
-    return kept != kept_.end() && hd::win32::ClockNow() - kept->second.at < kKeep;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto kept = shared_->kept.find(dotted);
+    return kept != shared_->kept.end() && hd::win32::ClockNow() - kept->second.at < kKeep;
 }
 
 void MOPeerNames::Forget()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    kept_.clear();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->kept.clear();
 }
 
 void MOPeerNames::Wake()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_.notify_all();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->done.notify_all();
+}
+
+std::size_t MOPeerNames::Running()
+{
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->running;
 }
 
 MOPeerName MOPeerNames::Lookup(const std::string& dotted, const std::atomic<bool>& stop,
                                const std::atomic<bool>* dropped)
 {
-    JoinEnded(false);
-    std::unique_lock<std::mutex> lock(mutex_);
+    Shared& shared = *shared_;
+    std::unique_lock<std::mutex> lock(shared.mutex);
     const std::uint64_t now = hd::win32::ClockNow();
-    if (auto kept = kept_.find(dotted); kept != kept_.end()) {
+    if (auto kept = shared.kept.find(dotted); kept != shared.kept.end()) {
         if (now - kept->second.at < kKeep)
             return kept->second.answer;
-        kept_.erase(kept);
+        shared.kept.erase(kept);
     }
     std::shared_ptr<Pending> pending;
-    if (auto running = pending_.find(dotted); running != pending_.end()) {
+    if (auto running = shared.pending.find(dotted); running != shared.pending.end()) {
         pending = running->second;
     } else {
-        pending = std::make_shared<Pending>();
-        pending_[dotted] = pending;
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        Worker& worker = workers_.emplace_back();
-        worker.ended = ended;
-        worker.thread = std::thread([this, dotted, pending, ended] {
-            const MOPeerName answer = Resolve(dotted);
-            {
-                std::lock_guard<std::mutex> done(mutex_);
-                pending->answer = answer;
-                pending->done = true;
-                pending_.erase(dotted);
-                if (kept_.size() >= kKept) {
-                    const std::uint64_t at = hd::win32::ClockNow();
-                    for (auto old = kept_.begin(); old != kept_.end();)
-                        old = at - old->second.at >= kKeep ? kept_.erase(old) : std::next(old);
+        // What the machine knows itself needs no thread, nor waits for one.
+        lock.unlock();
+        MOPeerName known;
+        const bool atOnce = ResolveAtOnce(dotted, known);
+        lock.lock();
+        if (atOnce) {
+            KeepLocked(shared, dotted, known);
+            return known;
+        }
+        if (auto running = shared.pending.find(dotted); running != shared.pending.end()) {
+            pending = running->second;
+        } else {
+            pending = std::make_shared<Pending>();
+            shared.pending[dotted] = pending;
+            if (shared.running < kMaxLookups) {
+                pending->started = StartLookupLocked(shared_, dotted);
+                if (!pending->started) {
+                    shared.pending.erase(dotted);
+                    MOPeerName none;
+                    none.outcome = MOPeerName::kNoThread;
+                    return none;
                 }
-                if (kept_.size() < kKept)
-                    kept_[dotted] = Kept{answer, hd::win32::ClockNow()};
+            } else {
+                shared.turns.push_back(dotted); // its turn comes when a look-up ends
             }
-            done_.notify_all();
-            *ended = true;
-        });
+        }
     }
+    ++pending->waiters;
     // Polled for `stop` in slices: a server that stops sets no condition here.
     const auto ended = [&] { return stop.load() || (dropped && dropped->load()); };
     const std::uint64_t deadline = now + lookupTime_.load();
     for (;;) {
         const std::uint64_t slice = std::min<std::uint64_t>(deadline, hd::win32::ClockNow() + 200);
-        if (hd::win32::ClockWaitUntil(done_, lock, slice, [&] { return pending->done || ended(); }))
+        if (hd::win32::ClockWaitUntil(shared.done, lock, slice, [&] { return pending->done || ended(); }))
             break;
         if (hd::win32::ClockNow() >= deadline)
             break;
     }
+    --pending->waiters;
     if (pending->done)
         return pending->answer;
+    if (!pending->started && pending->waiters == 0) {
+        // Nobody waits for it any more: it is not made.
+        if (auto it = shared.pending.find(dotted); it != shared.pending.end() && it->second == pending)
+            shared.pending.erase(it);
+        shared.turns.erase(std::remove(shared.turns.begin(), shared.turns.end(), dotted), shared.turns.end());
+    }
     MOPeerName answer;
     answer.outcome = ended() ? MOPeerName::kStopped : MOPeerName::kTimedOut;
     return answer;
@@ -141,6 +231,8 @@ std::string PeerNameProblem(const MOPeerName& name, DWORD lookupTime)
         return "its reverse name \"" + name.name + "\" does not resolve to that address";
     case MOPeerName::kTimedOut:
         return "the look-up of its name gave no answer within " + std::to_string(lookupTime / 1000) + " seconds";
+    case MOPeerName::kNoThread:
+        return "no thread could be made to look up its name";
     case MOPeerName::kStopped:
         break;
     }

@@ -2,17 +2,23 @@
 // The name of a connecting peer, as admission by the client list needs it:
 // the name its address resolves to, kept only when that name resolves back to
 // the same address (a reverse record alone, which whoever holds the address's
-// reverse zone writes as he likes, names nobody). One look-up per address at
-// a time, on a thread of its own: every connection from that address waits
-// for the same one, and none waits longer than the look-up time of the
-// process clock. Answers are kept for a while, so that a peer that connects
-// again is decided at once. The servers of the agent each keep one.
+// reverse zone writes as he likes, names nobody). What the machine knows
+// itself (its hosts files) is answered at once; a look-up that needs the name
+// service runs on a thread of its own, one per address at a time: every
+// connection from that address waits for the same one, and none waits longer
+// than the look-up time of the process clock. At most kMaxLookups run at
+// once; the others wait their turn, and a look-up nobody waits for any more
+// is not made. A look-up whose thread cannot be made answers kNoThread.
+// Answers are kept for a while, so that a peer that connects again is
+// decided at once. The look-ups in flight are never waited for: a stop
+// leaves them to end by themselves, holding nothing of the servers'. The
+// servers of the agent each keep one.
 #include "platform/win32/WinTypes.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +32,7 @@ struct MOPeerName {
         kNotConfirmed, // `name` (the reverse record's) does not resolve to the address
         kTimedOut,     // no answer within the look-up time
         kStopped,      // the server stops
+        kNoThread,     // no thread could be made for the look-up
     };
     Outcome outcome = kNoName;
     std::string name;
@@ -36,9 +43,10 @@ public:
     static constexpr DWORD kLookupTime = 10000;
     static constexpr DWORD kKeep = 60000;
     static constexpr std::size_t kKept = 4096;
+    static constexpr std::size_t kMaxLookups = 32;
 
-    MOPeerNames() = default;
-    // Waits for the look-ups still running.
+    MOPeerNames();
+    // Waits for none of the look-ups still running: they end by themselves.
     ~MOPeerNames();
     MOPeerNames(const MOPeerNames&) = delete;
     MOPeerNames& operator=(const MOPeerNames&) = delete;
@@ -58,32 +66,45 @@ public:
     DWORD GetLookupTime() const { return lookupTime_; }
     // Forgets the kept answers.
     void Forget();
+    // Look-ups running now, on threads of their own.
+    std::size_t Running();
 
     // The look-up itself, as the threads make it: the reverse name, then
     // that name's own addresses.
     static MOPeerName Resolve(const std::string& dotted);
+    // The same from what the machine knows itself; false when only the
+    // name service could tell.
+    static bool ResolveAtOnce(const std::string& dotted, MOPeerName& answer);
 
 private:
     struct Pending {
         bool done = false;
+        bool started = false;  // its look-up runs (else it waits its turn)
+        unsigned waiters = 0;
         MOPeerName answer;
     };
     struct Kept {
         MOPeerName answer;
         std::uint64_t at = 0;
     };
-
-    void JoinEnded(bool all);
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::map<std::string, std::shared_ptr<Pending>> pending_;
-    std::map<std::string, Kept> kept_;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
+    // What the look-up threads share with the object: it lives as long as
+    // the last of them.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::map<std::string, std::shared_ptr<Pending>> pending;
+        std::deque<std::string> turns; // addresses waiting for a look-up thread
+        std::map<std::string, Kept> kept;
+        std::size_t running = 0;
+        bool closed = false;
     };
-    std::list<Worker> workers_;
+    // Under the mutex.
+    static void KeepLocked(Shared& shared, const std::string& dotted, const MOPeerName& answer);
+    // A thread for the look-up of `dotted`, which goes on with the turns
+    // waiting after it; false when none could be made.
+    static bool StartLookupLocked(const std::shared_ptr<Shared>& shared, const std::string& dotted);
+
+    std::shared_ptr<Shared> shared_;
     std::atomic<DWORD> lookupTime_{kLookupTime};
 };
 

@@ -6,6 +6,7 @@
 #include "platform/pipe/NamedPipe.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryTools.h"
+#include "platform/snmp/Snmp.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/LastError.h"
 #include "qelm/StatusPipe.h"
@@ -229,6 +230,46 @@ ServicePorts UseFreeServicePorts()
                  {"helmagent", hdtest::FreeLoopbackPort(SOCK_STREAM)},
                  {"roruzav2", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
     return ports;
+}
+
+std::vector<std::uint8_t> ArrayTrap(std::uint32_t agent, const std::string& name)
+{
+    hd::snmp::Trap trap;
+    trap.enterprise = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1};
+    const std::uint32_t net = htonl(agent);
+    trap.agentAddress = std::string(reinterpret_cast<const char*>(&net), 4);
+    trap.specificTrap = 3;
+    hd::snmp::Binding binding;
+    binding.name = {1, 3, 6, 1, 4, 1, 32473, 1, 2, 1, 1, 1, 1, 9};
+    binding.value.type = ASN_OCTETSTRING;
+    binding.value.bytes = name + " Orlan22 link";
+    trap.bindings.push_back(binding);
+    return hd::snmp::EncodeTrap(trap);
+}
+
+TrapSender::TrapSender(std::uint16_t port, const char* from)
+    : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), port_(port)
+{
+    if (from) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source), 0) << from;
+    }
+}
+
+TrapSender::~TrapSender()
+{
+    ::close(fd_);
+}
+
+void TrapSender::Send(const std::vector<std::uint8_t>& datagram)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 } // namespace wardentest

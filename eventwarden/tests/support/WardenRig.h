@@ -63,6 +63,25 @@ bool SendVodiz(std::uint16_t port, const std::vector<std::string>& pieces,
                std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 int ConnectLoopback(std::uint16_t port);
 
+// A trap of the built-in array profile whose agent address names `agent`
+// (IPv4, the first octet highest), whose part is `name`.
+std::vector<std::uint8_t> ArrayTrap(std::uint32_t agent, const std::string& name);
+
+// Sends datagrams to 127.0.0.1:port, from the loopback address `from` (the
+// system's choice when null).
+class TrapSender {
+public:
+    explicit TrapSender(std::uint16_t port, const char* from = nullptr);
+    ~TrapSender();
+    TrapSender(const TrapSender&) = delete;
+    TrapSender& operator=(const TrapSender&) = delete;
+    void Send(const std::vector<std::uint8_t>& datagram);
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // The console's end of the status pipe: every message as it was read.
 class PipeReader {
 public:

@@ -2,6 +2,12 @@
 
 #include "TestHome.h"
 
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -531,3 +537,66 @@ TEST_F(DaoTest, SetsOfOneClassWithOtherFieldsOnTheSameTextKeepTheirOwnColumns)
 }
 
 } // namespace daotest
+
+namespace {
+
+// A writer of the file other than the watch: SQLite itself, on a connection
+// of its own.
+void Execute(const std::string& path, const std::string& sql)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+    sqlite3_close(other);
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+} // namespace
+
+// The watch sees every commit of another connection: through the
+// write-ahead log (the database file untouched), and an in-place change of
+// the same size within one tick of the file system's clock (here the file's
+// time put back as it was), which neither the file's size nor its time tell;
+// a file put in its place is a change too, and a look with nothing written
+// is none.
+TEST_F(DaoTest, AChangeWatchSeesEveryCommitOfAnotherWhateverItsFilesShow)
+{
+    db.Close();
+    hd::dao::ChangeWatch watch;
+    EXPECT_TRUE(watch.Changed(path)); // the first look
+    EXPECT_FALSE(watch.Changed(path));
+
+    Execute(path, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0");
+    watch.Changed(path);
+    const struct stat before = StatOf(path);
+    Execute(path, "PRAGMA wal_autocheckpoint=0; INSERT INTO [Host] ([Alias], [IpAddress]) VALUES ('wal', 1)");
+    EXPECT_EQ(StatOf(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the database file was not written";
+    EXPECT_TRUE(watch.Changed(path)) << "a commit in the write-ahead log";
+    EXPECT_FALSE(watch.Changed(path));
+
+    watch.Reset(); // leaving the write-ahead log needs the file alone
+    Execute(path, "PRAGMA journal_mode=DELETE");
+    watch.Changed(path);
+    const struct stat same = StatOf(path);
+    Execute(path, "UPDATE [Host] SET [Alias] = 'lav' WHERE [Alias] = 'wal'");
+    const timespec times[2] = {same.st_atim, same.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(StatOf(path).st_size, same.st_size);
+    EXPECT_TRUE(watch.Changed(path)) << "a change of the same size within one tick";
+    EXPECT_FALSE(watch.Changed(path));
+
+    const std::string other = path + ".other";
+    std::filesystem::copy_file(path, other, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(other, path);
+    EXPECT_TRUE(watch.Changed(path)) << "a file put in its place";
+    EXPECT_FALSE(watch.Changed(path));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(watch.Changed(path)) << "the file removed";
+    EXPECT_FALSE(watch.Changed(path));
+}

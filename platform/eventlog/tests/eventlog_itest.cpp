@@ -140,7 +140,9 @@ TEST(EventLogWriters, TheLogKeepsItsBoundWithSeveralWritersAtOnce)
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().source, "final");
     // A writer still seen has its last record kept: only the oldest went.
-    for (const char* who : {"child", "thread", "parent"})
-        if (last.count(who))
+    for (const char* who : {"child", "thread", "parent"}) {
+        if (last.count(who)) {
             EXPECT_EQ(last[who], 299) << who;
+        }
+    }
 }

@@ -300,16 +300,20 @@ TEST_F(HostilePeers, WrongPasskeysThroughAControllerRequestAreBrakedLikeLogins)
     EXPECT_EQ(wrong.load(), kParallel);
 
     // The brake is at its longest now. A right login from the braked address
-    // waits that long, not behind the parallel guesses (a queue of them would
-    // have taken kParallel times as long).
+    // waits that long (its own delay, counted from its own arrival) and ends
+    // the burst: the brake counts the guesses after it from nothing again.
     const std::uint64_t rightStart = hd::win32::ClockNow();
     const MOStatusHandle right = SetAutoRebuild(*guesser, kPassword);
     const std::uint64_t waited = hd::win32::ClockNow() - rightStart;
     EXPECT_TRUE(right.IsEmpty()) << CodeOf(right);
     EXPECT_GE(waited, MOLoginBrake::kMaxDelay);
-    EXPECT_LT(waited, (kParallel / 2) * static_cast<std::uint64_t>(MOLoginBrake::kMaxDelay))
-        << "the right login was queued behind the guesses";
     EXPECT_EQ(LoggedLines("HMZQ", "Wrong logins"), 1) << "one line for the burst";
+    // Braked again from nothing: the line of a new burst comes only after
+    // as many free failures as the first one took.
+    for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
+        ASSERT_EQ(CodeOf(SetAutoRebuild(*guesser, "guess")), kMOAuthWrongPasskey) << i;
+    EXPECT_TRUE(hdtest::WaitFor([] { return LoggedLines("HMZQ", "Wrong logins") == 2; }))
+        << "the right login ended the burst";
 }
 
 // Four listed hosts hold every slot of both ports with idle sessions (one

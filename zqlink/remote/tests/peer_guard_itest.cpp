@@ -12,13 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <set>
 #include <mutex>
@@ -290,6 +293,70 @@ TEST(PeerGuard, WrongPasskeysAreBrakedForTheirAddressOnly)
     EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
 }
 
+// Guessers whose every connection waits in the brake hold all the slots:
+// a right login from another listed address is served all the same, in the
+// place of a guess, which is closed unanswered.
+TEST(PeerGuard, GuessesWaitingInTheBrakeGiveWayToAListedClient)
+{
+    Loopback loop;
+    loop.resolver->AddHost("alpha.site2", "127.0.0.2");
+    loop.resolver->AddHost("alpha.site3", "127.0.0.3");
+    loop.resolver->AddHost("alpha.site4", "127.0.0.4");
+    loop.server.SetMaxConnections(8);
+    loop.server.SetMaxConnectionsPerPeer(4);
+    loop.server.StartServerThreads();
+    std::vector<std::unique_ptr<MOClientSocket>> guessers;
+    for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < 4; ++i) {
+            guessers.push_back(ConnectFrom(loop, from));
+            ASSERT_TRUE(Ask(loop, *guessers.back()).IsEmpty()) << from << i;
+        }
+        for (unsigned i = 0; i < MOLoginBrake::kFreeFailures; ++i)
+            ASSERT_EQ(CodeOf(Login(loop, *guessers.back(), "guess")), kMOAuthWrongPasskey) << from << i;
+    }
+    hd::win32::ManualClock clock; // the brake's delay never ends by itself
+    const int asleep = clock.Sleepers();
+    std::vector<std::thread> guesses;
+    std::atomic<int> refused{0};
+    for (auto& guesser : guessers)
+        guesses.emplace_back([&, socket = guesser.get()] {
+            if (Login(loop, *socket, "guess").GetCategory() == kMOStatusSocket)
+                ++refused;
+        });
+    ASSERT_TRUE(clock.WaitForSleepers(asleep + static_cast<int>(guessers.size()), std::chrono::seconds(60)))
+        << "every guess waits in the brake";
+
+    auto client = ConnectFrom(loop, "127.0.0.4");
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty()) << "the listed client is served";
+    EXPECT_TRUE(Login(loop, *client, kPassword).IsEmpty());
+    EXPECT_TRUE(hdtest::WaitFor([&] { return refused.load() == 1; })) << "the guess that gave way is closed";
+    clock.Advance(MOLoginBrake::kMaxDelay);
+    for (std::thread& guess : guesses)
+        guess.join();
+}
+
+// As many addresses as the server has slots, each with one idle session: a
+// listed client from one more address is served, in the place of the
+// session idle longest.
+TEST(PeerGuard, IdleSessionsOfAsManyAddressesAsSlotsGiveWayToANewcomer)
+{
+    Loopback loop;
+    loop.server.SetMaxConnections(4);
+    std::vector<std::unique_ptr<MOClientSocket>> idle;
+    for (int i = 2; i <= 5; ++i)
+        loop.resolver->AddHost("alpha.site" + std::to_string(i), "127.0.0." + std::to_string(i));
+    loop.server.StartServerThreads();
+    for (int i = 2; i <= 5; ++i) {
+        idle.push_back(ConnectFrom(loop, ("127.0.0." + std::to_string(i)).c_str()));
+        ASSERT_TRUE(Ask(loop, *idle.back()).IsEmpty()) << i;
+    }
+    auto client = ConnectFrom(loop, "127.0.0.1");
+    EXPECT_TRUE(Ask(loop, *client).IsEmpty()) << "the newcomer is served";
+    EXPECT_EQ(Ask(loop, *idle.front()).GetCategory(), kMOStatusSocket) << "the session idle longest gave way";
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_TRUE(Ask(loop, *idle[i]).IsEmpty()) << i;
+}
+
 TEST(PeerGuard, AConnectionResetBeforeItsAcceptKeepsItsPeersAddress)
 {
     MOStatusHandle status;
@@ -316,6 +383,80 @@ TEST(PeerGuard, TheFirstAnswerOverChallengeZeroIsNeitherCountedNorBraked)
         ASSERT_GT(loop.Ask(*socket, 104, 21, &credential).exchanged, 0);
     }
     EXPECT_EQ(loop.server.GetLoginBrake().FailuresOf("127.0.0.1"), 0u);
+}
+
+// Look-ups of many addresses on a name service that never answers: at most
+// kMaxLookups of them wait on it at once, the others wait their turn, and
+// the end of the names waits for none of those under way.
+TEST(PeerGuard, LookUpsInFlightAreBoundedAndTheirEndWaitsForNone)
+{
+    auto resolver = std::make_shared<HostileResolver>(std::make_shared<hd::net::TableResolver>());
+    const std::vector<std::string> slow = resolver->SlowAddresses(3 * MOPeerNames::kMaxLookups);
+    hd::net::SetResolver(resolver);
+    auto names = std::make_unique<MOPeerNames>();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> askers;
+    for (const std::string& from : slow)
+        askers.emplace_back([&, from] { names->Lookup(from, stop); });
+    ASSERT_TRUE(hdtest::WaitFor([&] { return resolver->AskedAmong(slow) == slow.size(); }));
+    const int bound = static_cast<int>(MOPeerNames::kMaxLookups);
+    EXPECT_TRUE(hdtest::WaitFor([&] { return resolver->Waiting() >= bound; })) << resolver->Waiting();
+    EXPECT_EQ(names->Running(), MOPeerNames::kMaxLookups);
+    stop = true;
+    for (std::thread& asker : askers)
+        asker.join();
+    // The end returns while the look-ups under way still wait on the name service.
+    auto end = std::async(std::launch::async, [&] { names.reset(); });
+    const bool ended = end.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const int stillWaiting = resolver->Waiting();
+    resolver->Release();
+    end.wait();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(stillWaiting, bound);
+    EXPECT_EQ(resolver->MostWaiting(), bound);
+    EXPECT_TRUE(hdtest::WaitFor([&] { return resolver->Waiting() == 0; }));
+    hd::net::SetResolver(nullptr);
+}
+
+// Where no thread can be made (the system's limit of tasks, here that of a
+// user of its own), a look-up answers so and a connection is refused with
+// one line for the burst: the server goes on and nothing ends the process.
+// Played by a forked child, since the limit is the process's.
+TEST(PeerGuard, NoThreadForALookUpOrAConnectionRefusesItAndEndsNothing)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        LogLines log;
+        Loopback loop;
+        auto resolver = std::make_shared<HostileResolver>(loop.resolver);
+        resolver->SlowAddresses(1);
+        hd::net::SetResolver(resolver);
+        loop.server.StartServerThreads();
+        MOPeerNames names;
+        // The limit binds only a user without the right to pass it.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        const rlimit none{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(11);
+        std::atomic<bool> stop{false};
+        if (names.Lookup("127.0.1.1", stop).outcome != MOPeerName::kNoThread)
+            ::_exit(12);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = RawConnectFrom(loop, "127.0.1.1");
+            if (fd < 0 || !DrainUntilClosed(fd, 30000))
+                ::_exit(13);
+            ::close(fd);
+        }
+        if (log.Containing("refuses connections: no thread can be made to serve the one from 127.0.1.1") != 1)
+            ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the process ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 } // namespace

@@ -109,6 +109,30 @@ TEST(PeerSlots, WithinOneMillisecondTheFirstToComeGoesFirst)
     }
 }
 
+// A connection waiting in the login brake is the first to give way, even
+// beside connections idle longer; and one that gave way is told so when its
+// request comes, so that the request is not run without its reply.
+TEST(PeerSlots, AConnectionWaitingInTheBrakeGivesWayFirstAndOneThatGaveWayIsToldSo)
+{
+    hd::win32::ManualClock clock;
+    MOPeerSlots slots(4, 2);
+    ASSERT_TRUE(slots.Take("a", 1));
+    ASSERT_TRUE(slots.Take("a", 2));
+    ASSERT_TRUE(slots.Take("b", 3));
+    ASSERT_TRUE(slots.Take("b", 4));
+    clock.Advance(1000);
+    slots.SetBusy(4, true);
+    slots.SetWaiting(4); // the newest to come and the last busy, now in the brake
+    EXPECT_EQ(slots.MakeRoom("c", true), 4u);
+    EXPECT_FALSE(slots.SetBusy(4, true)) << "it gave way";
+    EXPECT_TRUE(slots.Take("c", 5));
+    // Idle since its take, the next to give way; its request, coming after,
+    // is not to be run.
+    EXPECT_EQ(slots.MakeRoom("d", true), 1u);
+    EXPECT_FALSE(slots.SetBusy(1, true));
+    EXPECT_TRUE(slots.SetBusy(2, true));
+}
+
 TEST(LoginBrake, DelaysGrowAfterTheFreeFailuresUpToTheMost)
 {
     struct Case {

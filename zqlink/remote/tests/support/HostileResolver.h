@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,27 +52,60 @@ public:
         }
         return addresses;
     }
-    // How many of the addresses have been looked up at least once.
+    // How many of the addresses have been asked for at least once, by the
+    // name service or from what the machine knows itself.
     std::size_t AskedAmong(const std::vector<std::string>& addresses)
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         std::size_t n = 0;
         for (const std::string& dotted : addresses)
-            n += Asked(dotted.c_str()) > 0 ? 1 : 0;
+            n += asked_.count(inet_addr(dotted.c_str())) + seen_.count(inet_addr(dotted.c_str())) > 0 ? 1 : 0;
         return n;
+    }
+    // Slow look-ups waiting now, and the most that ever waited at once.
+    int Waiting()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return waiting_;
+    }
+    int MostWaiting()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return mostWaiting_;
     }
 
     int HostName(std::string& name) override { return table_->HostName(name); }
     int ByName(const std::string& name, hd::net::HostEntry& out) override { return table_->ByName(name, out); }
+    // The slow addresses are known only to the name service.
+    int ByAddressAtOnce(std::uint32_t address, hd::net::HostEntry& out) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.insert(address);
+            if (slow_.count(address))
+                return kAskNameService;
+        }
+        return Known(address, out);
+    }
+    int ByNameAtOnce(const std::string& name, hd::net::HostEntry& out) override { return ByName(name, out); }
     int ByAddress(std::uint32_t address, hd::net::HostEntry& out) override
     {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             ++asked_[address];
             if (slow_.count(address)) {
+                mostWaiting_ = std::max(mostWaiting_, ++waiting_);
                 cv_.wait(lock, [&] { return released_; });
+                --waiting_;
                 return WSAHOST_NOT_FOUND;
             }
         }
+        return Known(address, out);
+    }
+
+private:
+    int Known(std::uint32_t address, hd::net::HostEntry& out)
+    {
         if (auto it = reverse_.find(address); it != reverse_.end()) {
             out = hd::net::HostEntry{it->second, {}, {address}};
             return 0;
@@ -78,7 +113,6 @@ public:
         return table_->ByAddress(address, out);
     }
 
-private:
     std::shared_ptr<hd::net::Resolver> table_;
     std::map<std::uint32_t, std::string> reverse_;
     std::set<std::uint32_t> slow_;
@@ -86,6 +120,9 @@ private:
     std::condition_variable cv_;
     bool released_ = false;
     std::map<std::uint32_t, int> asked_;
+    std::set<std::uint32_t> seen_;
+    int waiting_ = 0;
+    int mostWaiting_ = 0;
 };
 
 } // namespace remotetest
