@@ -382,6 +382,7 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager)
         event->m_HostName = database ? g_lookups.Alias(event->m_HostAddress, database)
                                      : LookupHostAlias(database, event->m_HostAddress);
 
+    NoteFollowingTrap(*event);
     WriteEventLogEntries(*event);
     qelm::SendToConsolePipe(event->m_HostAddress, ConsolePipeText(event->m_SubsystemName, event->m_StatusString));
 

@@ -47,6 +47,14 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager);
 void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager);
 
 // What a profile asks for (page, mail, script), for one of its rows.
+// The agent's traps of one status poll come together: a disk's failure
+// (a physical device warning or error) and the virtual disk it degrades or
+// kills (a virtual device warning or error) are one failure, and the second trap pages nobody
+// when it follows the first from the same agent and subsystem within a
+// second of the agent's time stamps. Each disk's own failure still pages.
+// Marks the event (once); any thread of the run loop.
+void NoteFollowingTrap(EventRecord& event);
+
 void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager);
 
 // Profile flags.

@@ -71,6 +71,10 @@ public:
     // From a host the console database knows: it has room in the queue that
     // the messages of unknown hosts never take.
     bool m_KnownHost = false;
+    // A trap that pages nobody, since what it tells was paged with the trap
+    // before it (see NoteFollowingTrap); looked at once per event.
+    bool m_PageFolded = false;
+    bool m_FoldNoted = false;
 };
 
 // Every intake's one way onto the main event queue (which then owns the record).

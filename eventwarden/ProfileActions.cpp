@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace warden {
 
@@ -232,6 +234,43 @@ std::string ScriptEnvironment(const EventRecord& event)
     return block;
 }
 
+void NoteFollowingTrap(EventRecord& event)
+{
+    if (event.m_FoldNoted)
+        return;
+    event.m_FoldNoted = true;
+    const auto* trap = dynamic_cast<const SnmpTrapEventRecord*>(&event);
+    if (!trap || trap->m_GenericTrap != SNMP_GENERICTRAP_ENTERSPECIFIC)
+        return;
+    AsnObjectIdentifier agent{};
+    if (!SnmpMgrStrToOid(const_cast<char*>(qelm::evw::kAgentTrapEnterprise), &agent))
+        return;
+    const bool ours = SnmpUtilOidCmp(const_cast<AsnObjectIdentifier*>(&trap->m_Enterprise), &agent) == 0;
+    SnmpUtilOidFree(&agent);
+    if (!ours)
+        return;
+    // The last physical device error of each agent address and subsystem.
+    static std::map<std::pair<DWORD, std::string>, AsnTimeticks> lastDeviceFailure;
+    // The warnings and errors of the agent's physical and virtual device traps.
+    auto isOf = [&](std::size_t warning) {
+        const auto specific = static_cast<std::uint32_t>(trap->m_SpecificTrap);
+        return specific == qelm::evw::kAgentTrapProfiles[warning].specific ||
+               specific == qelm::evw::kAgentTrapProfiles[warning + 1].specific;
+    };
+    const bool deviceFailure = isOf(1), virtualDiskFailure = isOf(4);
+    constexpr AsnTimeticks kSamePoll = 100; // hundredths of a second
+    const auto key = std::make_pair(trap->m_HostAddress, trap->m_SubsystemName);
+    if (deviceFailure) {
+        lastDeviceFailure[key] = trap->m_TimeStamp;
+    } else if (virtualDiskFailure) {
+        const auto at = lastDeviceFailure.find(key);
+        if (at != lastDeviceFailure.end()) {
+            const AsnTimeticks a = at->second, b = trap->m_TimeStamp;
+            event.m_PageFolded = (a > b ? a - b : b - a) <= kSamePoll;
+        }
+    }
+}
+
 void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager)
 {
     CDaoDatabase* database = EventDatabase();
@@ -253,7 +292,7 @@ void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* p
                 number != -1)
                 request->m_SubsystemNumber = number;
             if (event->m_Kind == EventRecord::kProfileTrap && event->m_TrapProfile) {
-                if (event->m_TrapProfile->ShouldPage(*event)) {
+                if (event->m_TrapProfile->ShouldPage(*event) && !event->m_PageFolded) {
                     request->m_PageCode = event->m_TrapProfile->GetNumericCode();
                     if (request->m_Alphanumeric)
                         request->m_Message = PagePrefix(*event) + event->m_TrapProfile->FormatMessage(*event);

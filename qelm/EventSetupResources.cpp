@@ -72,6 +72,26 @@ constexpr rc::ControlRow kProfilePagerPage[] = {
     rc::LText("24 hour time format: HH:MM", IDC_STATIC, 115, 106, 105, 8),
 };
 
+constexpr rc::ControlRow kProfileMailPage[] = {
+    rc::CheckBox("E&nabled", IDC_MAIL_ENABLED, 7, 7, 60, 10),
+    rc::LText("&Login name:", IDC_STATIC, 7, 26, 80, 8),
+    rc::EditText(IDC_MAIL_LOGIN, 90, 24, 130, 13),
+    rc::LText("Pass&word:", IDC_STATIC, 7, 44, 80, 8),
+    rc::EditText(IDC_MAIL_PASSWORD, 90, 42, 130, 13, ES_PASSWORD | ES_AUTOHSCROLL),
+    rc::LText("&Recipient:", IDC_STATIC, 7, 62, 80, 8),
+    rc::EditText(IDC_MAIL_RECIPIENT, 90, 60, 130, 13),
+    rc::LText("The recipient is mailed for each event.", IDC_STATIC, 7, 84, 213, 8),
+};
+
+constexpr rc::ControlRow kProfileScriptPage[] = {
+    rc::CheckBox("E&nabled", IDC_SCRIPT_ENABLED, 7, 7, 60, 10),
+    rc::LText("&Program:", IDC_STATIC, 7, 26, 50, 8),
+    rc::EditText(IDC_SCRIPT_PROGRAM, 60, 24, 160, 13),
+    rc::PushButton("&Browse...", IDC_SCRIPT_BROWSE, 170, 42, 50, 14),
+    rc::LText("The program is run for each event, with the event in its environment.", IDC_STATIC, 7, 64, 213,
+              16),
+};
+
 constexpr rc::ControlRow kEventSetupDialog[] = {
     rc::PushButton("Setup Profiles", IDC_SETUP_PROFILES, 25, 7, 100, 14),
     rc::PushButton("Setup Procedures", IDC_SETUP_PROCEDURES, 25, 26, 100, 14),
@@ -112,6 +132,8 @@ constexpr rc::DialogRow kDialogs[] = {
     {IDD_EDIT_NOTIFICATION_LIST, "Edit Notification List", 240, 170, rc::kModalDialog, kEditNotificationListDialog},
     {IDD_PROFILE_GENERAL, "General", 230, 150, WS_CHILD, kProfileGeneralPage},
     {IDD_PROFILE_PAGER, "Pager", 230, 150, WS_CHILD, kProfilePagerPage},
+    {IDD_PROFILE_MAIL, "Mail", 230, 150, WS_CHILD, kProfileMailPage},
+    {IDD_PROFILE_SCRIPT, "Script", 230, 150, WS_CHILD, kProfileScriptPage},
 };
 
 } // namespace

@@ -299,6 +299,7 @@ BOOL CPgEventNotification::OnInitDialog()
     // The pager number shows what the item holds, so OK keeps it.
     if (GetDlgItem(IDC_PROP_PAGER_NUMBER))
         SetDlgItemText(IDC_PROP_PAGER_NUMBER, m_nNumber > 0 ? std::to_string(m_nNumber).c_str() : "");
+    ShowNumberNote();
     m_bFilling = FALSE;
     return TRUE;
 }
@@ -330,10 +331,55 @@ BOOL CPgEventNotification::OnCommand(WPARAM wParam, LPARAM lParam)
             ShowDescription(ChosenProcedure());
             SetModified();
         } else if (LOWORD(wParam) == IDC_PROP_PAGER_NUMBER && HIWORD(wParam) == EN_CHANGE) {
+            ShowNumberNote();
             SetModified();
         }
     }
     return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+namespace {
+
+// The leading decimal digits of a pager number text (after blanks); false
+// when the value is more than the signed column holds.
+bool ReadPagerNumber(const std::string& text, std::uint64_t& value)
+{
+    const std::string number = text.substr(0, 256);
+    std::size_t at = 0;
+    while (at < number.size() && (number[at] == ' ' || number[at] == '\t'))
+        ++at;
+    value = 0;
+    for (; at < number.size() && number[at] >= '0' && number[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<std::uint64_t>(number[at] - '0');
+        if (value > 2147483647u)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CPgEventNotification::ShowNumberNote()
+{
+    if (!(m_dwKind & 0x400) || !GetDlgItem(IDC_PROP_NUMBER_NOTE))
+        return;
+    CString text;
+    GetDlgItemText(IDC_PROP_PAGER_NUMBER, text);
+    std::uint64_t value = 0;
+    std::string note;
+    if (ReadPagerNumber(text.str(), value)) {
+        if (value == 0) {
+            note = "Warning: this system has no pager identification number; its pages do not tell which system "
+                   "sent them.";
+        } else if (m_db) {
+            const std::string holder =
+                CDbHosts::NumberHolder(m_db, static_cast<LONG>(value), static_cast<LONG>(m_dwIdentifier));
+            if (!holder.empty())
+                note = "Warning: the system " + holder +
+                       " has the same pager identification number; their pages cannot be told apart.";
+        }
+    }
+    SetDlgItemText(IDC_PROP_NUMBER_NOTE, note.c_str());
 }
 
 BOOL CPgEventNotification::OnApply()
@@ -353,19 +399,12 @@ BOOL CPgEventNotification::OnApply()
     // none); one that the signed column cannot hold is refused.
     CString text;
     GetDlgItemText(IDC_PROP_PAGER_NUMBER, text);
-    const std::string number = text.str().substr(0, 256);
-    std::size_t at = 0;
-    while (at < number.size() && (number[at] == ' ' || number[at] == '\t'))
-        ++at;
     std::uint64_t value = 0;
-    for (; at < number.size() && number[at] >= '0' && number[at] <= '9'; ++at) {
-        value = value * 10 + static_cast<std::uint64_t>(number[at] - '0');
-        if (value > 2147483647u) {
-            MessageBeep(0xFFFFFFFF);
-            if (CWnd* edit = GetDlgItem(IDC_PROP_PAGER_NUMBER))
-                edit->SetFocus();
-            return FALSE;
-        }
+    if (!ReadPagerNumber(text.str(), value)) {
+        MessageBeep(0xFFFFFFFF);
+        if (CWnd* edit = GetDlgItem(IDC_PROP_PAGER_NUMBER))
+            edit->SetFocus();
+        return FALSE;
     }
     const LONG stored = static_cast<LONG>(value);
     if (m_dwKind & 0x400) {
@@ -686,8 +725,10 @@ hd::ui::DialogTemplate EventPage(bool pager)
     d.controls.push_back(rc::Control("", IDC_PROP_PROCEDURE, "COMBOBOX",
                                      CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP, 120, 27, 100, 100));
     d.controls.push_back(rc::LText("Description:", IDC_STATIC, 7, 49, 110, 8));
-    d.controls.push_back(
-        rc::EditText(IDC_PROP_PROCEDURE_TEXT, 7, 59, 213, 110, ES_MULTILINE | ES_READONLY | WS_VSCROLL));
+    d.controls.push_back(rc::EditText(IDC_PROP_PROCEDURE_TEXT, 7, 59, 213, pager ? 88 : 110,
+                                      ES_MULTILINE | ES_READONLY | WS_VSCROLL));
+    if (pager)
+        d.controls.push_back(rc::LText("", IDC_PROP_NUMBER_NOTE, 7, 151, 213, 24));
     return d;
 }
 

@@ -37,6 +37,7 @@ constexpr UINT IDC_PROP_FIRMWARE = 1019;
 constexpr UINT IDC_PROP_PAGER_NUMBER = 1015;
 constexpr UINT IDC_PROP_PROCEDURE = 1014;
 constexpr UINT IDC_PROP_PROCEDURE_TEXT = 1058;
+constexpr UINT IDC_PROP_NUMBER_NOTE = 1060; // a host's number shared or unset
 constexpr UINT IDC_PROP_NOTES = 1013;
 constexpr UINT IDC_PROP_ERRORS = 1031;
 // The state pictures, one per state code 0-4.
@@ -142,6 +143,8 @@ public:
 
 protected:
     void ShowDescription(LONG procedureId);
+    // A host's page tells when its number is unset or another host holds it.
+    void ShowNumberNote();
     // The Id of the chosen list; -1 when none is chosen.
     LONG ChosenProcedure() const;
     BOOL m_bFilling = FALSE;

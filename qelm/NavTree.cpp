@@ -661,11 +661,28 @@ void CNavTree::OnPipeEvent(DWORD address, const std::string& text)
     }
     if (!item)
         return;
-    // The first tool's record, read below, comes in while the status is set.
-    const HTREEITEM firstTool = GetChildItem(item);
-    __builtin_prefetch(Record(firstTool));
-    SetNavItemStatus(item, StatusFromText(status, kFailDigitPipe));
-    for (HTREEITEM tool = firstTool; tool; tool = GetNextSiblingItem(tool)) {
+    // A report tells of one event, not of the whole controller: an SNMP trap
+    // of a rebuild's end says "good" while another array is still critical.
+    // A report that would make the subsystem better is shown only once the
+    // subsystem's agent confirms it (asked on the poll worker); a worse one
+    // is shown at once.
+    const DWORD reported = StatusFromText(status, kFailDigitPipe);
+    const auto* record = dynamic_cast<const SubsystemRecord*>(Record(item));
+    const AppletTool* tool = record && m_types ? m_types->AccessTool(record->type) : nullptr;
+    const bool askable = tool && (tool->flags & (kToolAgentPort | kToolDiscoveryLibrary));
+    if (askable && record->status != kStatusNeverSet && reported < record->status) {
+        QueueStatusRequest(*record, true);
+        return;
+    }
+    if (record && reported > record->status)
+        ++m_worseReports[record->identifier];
+    SetNavItemStatus(item, reported);
+    TellOpenApplet(item, status);
+}
+
+void CNavTree::TellOpenApplet(HTREEITEM subsystem, const std::string& status)
+{
+    for (HTREEITEM tool = GetChildItem(subsystem); tool; tool = GetNextSiblingItem(tool)) {
         auto* record = dynamic_cast<AppletToolRecord*>(Record(tool));
         if (record && record->automation) {
             record->automation->SetViewStatus(status);

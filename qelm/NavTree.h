@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,6 +126,13 @@ struct AppletToolRecord : NavItemRecord {
 struct StatusRequest {
     DWORD subsystemId = 0;
     DWORD status = 0;
+    // A report that would make the subsystem better waits for the agent's
+    // own word: the request that asks for it carries the subsystem's report
+    // count when it was made, and its answer (the agent's text) counts only
+    // when no worse report came meanwhile.
+    bool confirming = false;
+    std::uint64_t reportCount = 0;
+    std::string answer;
     std::string host;    // dotted address
     std::string name;    // the subsystem's name
     std::string service; // the agent service of its type
@@ -324,8 +332,9 @@ public:
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
     BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
-    // Status polling.
-    void QueueStatusRequest(const SubsystemRecord& subsystem);
+    // Status polling. A confirming request asks the agent before a better
+    // status from the event service is shown.
+    void QueueStatusRequest(const SubsystemRecord& subsystem, bool confirming = false);
     void OnPollResult(const StatusRequest& request);
     // Ends the poll worker: the requests left are deleted, the exchange in
     // progress is aborted and the thread joined. Safe to call twice.
@@ -389,6 +398,8 @@ public:
 
     // The handler of a status report from the pipe (text: "name status").
     void OnPipeEvent(DWORD address, const std::string& text);
+    // Hands a status text to the subsystem's first open applet.
+    void TellOpenApplet(HTREEITEM subsystem, const std::string& status);
 
 private:
     struct HostPass {
@@ -446,6 +457,8 @@ private:
     // the agents to the exchange pool, whose pass thread asks them all at once
     // and posts each answer as it comes. The asked requests wait by their tags.
     std::unique_ptr<CSyncQueue<StatusRequest>> m_requests;
+    // Per subsystem [Id]: the worse reports from the event service so far.
+    std::map<DWORD, std::uint64_t> m_worseReports;
     std::atomic<bool> m_stopPolling{false};
     std::thread m_worker;
     std::unique_ptr<comm::CAgentExchangePool> m_pool;

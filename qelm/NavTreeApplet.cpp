@@ -29,10 +29,12 @@ std::string CheckAgentText(int code)
 
 // ------------------------------------------------------------ the poll worker
 
-void CNavTree::QueueStatusRequest(const SubsystemRecord& subsystem)
+void CNavTree::QueueStatusRequest(const SubsystemRecord& subsystem, bool confirming)
 {
     auto request = std::make_unique<StatusRequest>();
     request->subsystemId = subsystem.identifier;
+    request->confirming = confirming;
+    request->reportCount = m_worseReports[subsystem.identifier];
     request->host = subsystem.host ? subsystem.host->address : std::string();
     request->name = subsystem.name;
     request->type = subsystem.type;
@@ -94,6 +96,7 @@ void CNavTree::PollWorker(HWND target)
         }
         if (!answer.empty())
             request->status = StatusFromText(answer, kFailDigitAgent);
+        request->answer = std::move(answer);
         if (m_stopPolling)
             break;
         PostPollResult(target, std::move(request));
@@ -127,9 +130,10 @@ void CNavTree::OnAgentAnswer(HWND target, comm::AgentAnswer&& answer)
         request = std::move(it->second);
         m_asked.erase(it);
     }
-    const std::string status = answer.Status();
+    std::string status = answer.Status();
     if (!status.empty())
         request->status = StatusFromText(status, kFailDigitAgent);
+    request->answer = std::move(status);
     PostPollResult(target, std::move(request));
 }
 
@@ -157,8 +161,19 @@ std::size_t CNavTree::QueuedRequests() const { return m_requests->Count(); }
 
 void CNavTree::OnPollResult(const StatusRequest& request)
 {
-    if (HTREEITEM item = FindNavItem(TVI_ROOT, kNavSubsystem, request.subsystemId))
+    HTREEITEM item = FindNavItem(TVI_ROOT, kNavSubsystem, request.subsystemId);
+    if (!item)
+        return;
+    if (!request.confirming) {
         SetNavItemStatus(item, request.status);
+        return;
+    }
+    // A worse report came after the question: the answer may be older than it.
+    if (request.reportCount != m_worseReports[request.subsystemId])
+        return;
+    SetNavItemStatus(item, request.status);
+    if (!request.answer.empty())
+        TellOpenApplet(item, request.answer);
 }
 
 // ------------------------------------------------------------ applets

@@ -209,11 +209,13 @@ BOOL CNavTree::AddSystem(const CSubsystemInfo& request, HTREEITEM folder, BOOL s
         CDbHosts hosts(m_db.get());
         hosts.Open(dbOpenDynaset, "SELECT * FROM [Host] WHERE [IpAddress] = ?", 0, {address});
         if (hosts.IsEOF()) {
+            const LONG number = CDbHosts::NextFreeNumber(m_db.get());
             hosts.AddNew();
             hosts.m_IpAddress = address;
             hosts.m_LongName = request.hostName;
             hosts.m_Alias = request.hostText;
             hosts.m_FolderId = AsLong(folderRecord->identifier);
+            hosts.m_Number = number;
             hosts.Update();
             host = InsertHostItem(folder, address, request.hostText);
             added = host != nullptr;

@@ -3,7 +3,10 @@
 #include "qelm/EventSetupResource.h"
 #include "qelm/db/EventSettings.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 
 namespace qelm {
 
@@ -28,6 +31,20 @@ int Hours(const std::string& t)
 int Minutes(const std::string& t)
 {
     return (t[3] - '0') * 10 + (t[4] - '0');
+}
+
+// Shows a validation failure on a page of the sheet: the page comes to the
+// front, the program beeps, the control gets the focus and the message is
+// shown with a stop icon; FALSE, so the sheet stays open.
+BOOL RefuseOnPage(CPropertyPage& page, UINT control, const char* text)
+{
+    if (CPropertySheet* sheet = page.GetSheet())
+        sheet->SetActivePage(&page);
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* edit = page.GetDlgItem(static_cast<int>(control)))
+        edit->SetFocus();
+    page.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
 }
 
 std::string ClockOfSeconds(int seconds)
@@ -155,13 +172,7 @@ BOOL CPgPager::OnCommand(WPARAM wParam, LPARAM lParam)
 
 BOOL CPgPager::Refuse(UINT control, const char* text)
 {
-    if (CPropertySheet* sheet = GetSheet())
-        sheet->SetActivePage(this);
-    MessageBeep(0xFFFFFFFF);
-    if (CWnd* edit = GetDlgItem(static_cast<int>(control)))
-        edit->SetFocus();
-    MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
-    return FALSE;
+    return RefuseOnPage(*this, control, text);
 }
 
 BOOL CPgPager::OnApply()
@@ -185,6 +196,156 @@ BOOL CPgPager::OnApply()
     return CPropertyPage::OnApply();
 }
 
+// ---------------------------------------------------------------- Mail, Script
+
+CPgProfileAction::CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields)
+    : CPropertyPage(templateId), m_enabledId(enabledId), m_fields(fields)
+{
+}
+
+BOOL CPgProfileAction::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_bShown = TRUE;
+    EnableFields(m_bEnabled);
+    if (CWnd* enabled = GetDlgItem(static_cast<int>(m_enabledId)))
+        enabled->SetFocus();
+    return FALSE;
+}
+
+void CPgProfileAction::EnableFields(BOOL enable)
+{
+    for (UINT id : m_fields)
+        if (CWnd* control = GetDlgItem(static_cast<int>(id)))
+            control->EnableWindow(enable);
+}
+
+BOOL CPgProfileAction::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    const UINT id = LOWORD(wParam);
+    const UINT code = HIWORD(wParam);
+    if (id == m_enabledId && code == BN_CLICKED) {
+        SetModified();
+        EnableFields(IsDlgButtonChecked(static_cast<int>(m_enabledId)) == 1);
+        return TRUE;
+    }
+    if (code == EN_CHANGE)
+        SetModified();
+    return CPropertyPage::OnCommand(wParam, lParam);
+}
+
+BOOL CPgProfileAction::Refuse(UINT control, const char* text)
+{
+    return RefuseOnPage(*this, control, text);
+}
+
+CPgMail::CPgMail()
+    : CPgProfileAction(IDD_PROFILE_MAIL, IDC_MAIL_ENABLED, {IDC_MAIL_LOGIN, IDC_MAIL_PASSWORD, IDC_MAIL_RECIPIENT})
+{
+}
+
+void CPgMail::Load(const CDbProfile& row)
+{
+    m_bEnabled = (row.m_Flags & evw::kProfileMail) ? 1 : 0;
+    m_strLogin = row.m_EmailLoginName.c_str();
+    m_strPassword = row.m_EmailPassword.c_str();
+    m_strRecipient = row.m_EmailRecepient.c_str();
+}
+
+void CPgMail::Store(CDbProfile& row) const
+{
+    row.m_Flags = (row.m_Flags & ~evw::kProfileMail) | (m_bEnabled ? evw::kProfileMail : 0);
+    row.m_EmailLoginName = m_strLogin.str();
+    row.m_EmailPassword = m_strPassword.str();
+    row.m_EmailRecepient = m_strRecipient.str();
+}
+
+void CPgMail::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, IDC_MAIL_ENABLED, m_bEnabled);
+    DDX_Text(dx, IDC_MAIL_LOGIN, m_strLogin);
+    DDX_Text(dx, IDC_MAIL_PASSWORD, m_strPassword);
+    DDX_Text(dx, IDC_MAIL_RECIPIENT, m_strRecipient);
+}
+
+BOOL CPgMail::OnApply()
+{
+    if (m_hWnd)
+        UpdateData(TRUE);
+    if (m_bEnabled) {
+        const std::string recipient = m_strRecipient.str();
+        if (recipient.empty())
+            return Refuse(IDC_MAIL_RECIPIENT, "Recipient required");
+        // One address: the messenger's command line ends each value at a switch.
+        if (recipient.find_first_of(" \t\r\n") != std::string::npos || recipient.find('@') == std::string::npos ||
+            recipient.front() == '-')
+            return Refuse(IDC_MAIL_RECIPIENT, "Invalid Recipient address.");
+        if (m_strLogin.str().find_first_of(" \t\r\n") != std::string::npos)
+            return Refuse(IDC_MAIL_LOGIN, "Invalid Login name.");
+    }
+    return CPropertyPage::OnApply();
+}
+
+CPgScript::CPgScript() : CPgProfileAction(IDD_PROFILE_SCRIPT, IDC_SCRIPT_ENABLED, {IDC_SCRIPT_PROGRAM, IDC_SCRIPT_BROWSE})
+{
+}
+
+void CPgScript::Load(const CDbProfile& row)
+{
+    m_bEnabled = (row.m_Flags & evw::kProfileScript) ? 1 : 0;
+    m_strProgram = row.m_ScriptFilename.c_str();
+}
+
+void CPgScript::Store(CDbProfile& row) const
+{
+    row.m_Flags = (row.m_Flags & ~evw::kProfileScript) | (m_bEnabled ? evw::kProfileScript : 0);
+    row.m_ScriptFilename = m_strProgram.str();
+}
+
+void CPgScript::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Check(dx, IDC_SCRIPT_ENABLED, m_bEnabled);
+    DDX_Text(dx, IDC_SCRIPT_PROGRAM, m_strProgram);
+}
+
+void CPgScript::Browse()
+{
+    CString current;
+    GetDlgItemText(IDC_SCRIPT_PROGRAM, current);
+    CFileDialog dialog(TRUE, nullptr, current.str().empty() ? nullptr : current.str().c_str(),
+                       OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST, "Programs (*)|*||", this);
+    if (dialog.DoModal() != IDOK)
+        return;
+    SetDlgItemText(IDC_SCRIPT_PROGRAM, dialog.GetPathName().str().c_str());
+    SetModified();
+}
+
+BOOL CPgScript::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == IDC_SCRIPT_BROWSE && HIWORD(wParam) == BN_CLICKED) {
+        Browse();
+        return TRUE;
+    }
+    return CPgProfileAction::OnCommand(wParam, lParam);
+}
+
+BOOL CPgScript::OnApply()
+{
+    if (m_hWnd)
+        UpdateData(TRUE);
+    if (m_bEnabled) {
+        const std::string program = m_strProgram.str();
+        if (program.empty())
+            return Refuse(IDC_SCRIPT_PROGRAM, "Program required");
+        // The event service starts it by its path, with no shell and no search.
+        if (program.front() != '/' || ::access(program.c_str(), X_OK) != 0 || std::filesystem::is_directory(program))
+            return Refuse(IDC_SCRIPT_PROGRAM, "The program must be given by its full path and be executable.");
+    }
+    return CPropertyPage::OnApply();
+}
+
 // ---------------------------------------------------------------- sheet
 
 CDlgProfilePropSheet::CDlgProfilePropSheet(LPCSTR caption, CWnd* parent, UINT firstPage)
@@ -193,6 +354,8 @@ CDlgProfilePropSheet::CDlgProfilePropSheet(LPCSTR caption, CWnd* parent, UINT fi
     m_psh.dwFlags |= PSH_NOAPPLYNOW | PSH_HASHELP;
     AddPage(&m_general);
     AddPage(&m_pager);
+    AddPage(&m_mail);
+    AddPage(&m_script);
 }
 
 BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -238,6 +401,8 @@ void CUserProfilesDlg::OnNew()
         m_rs->m_PagerId = pager.m_strPagerId.str();
         m_rs->m_PagerDialString = pager.m_strPagerNumber.str();
         m_rs->m_PagerSchedule = evw::FormatPagerSchedule(start, end);
+        sheet.m_mail.Store(*m_rs);
+        sheet.m_script.Store(*m_rs);
         m_rs->Update();
         m_rs->SetBookmark(m_rs->GetLastModifiedBookmark());
         id = m_rs->m_Id;
@@ -265,6 +430,8 @@ void CUserProfilesDlg::OnEdit()
         sheet.m_general.m_strName = listName;
         sheet.m_general.m_strDescription = row.m_Description.c_str();
         sheet.m_pager.Load(row);
+        sheet.m_mail.Load(row);
+        sheet.m_script.Load(row);
     }
     if (sheet.DoModal() != IDOK)
         return;
@@ -287,6 +454,10 @@ void CUserProfilesDlg::OnEdit()
             row.m_PagerDialString = pager.m_strPagerNumber.str();
             row.m_PagerSchedule = evw::FormatPagerSchedule(start, end);
         }
+        if (sheet.m_mail.WasShown())
+            sheet.m_mail.Store(row);
+        if (sheet.m_script.WasShown())
+            sheet.m_script.Store(row);
         row.Update();
         row.Close();
     });

@@ -1,14 +1,16 @@
 #pragma once
 // "User Profile Configuration": the people and devices the event service
-// notifies, rows of [Profiles], and the profile sheet with its General and
-// Pager pages.
+// notifies, rows of [Profiles], and the profile sheet with its General,
+// Pager, Mail and Script pages.
 #include "qelm/RecordListDlg.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include "platform/ui/Afx.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qelm {
 
@@ -61,10 +63,68 @@ private:
     BOOL m_bShown = FALSE;
 };
 
+// A page of one action of the profile: an "Enabled" box that enables the
+// page's fields, and the flag bit of [Profiles].[Flags] that it stands for.
+class CPgProfileAction : public CPropertyPage {
+public:
+    CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields);
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL WasShown() const { return m_bShown; }
+
+    int m_bEnabled = 0;
+
+protected:
+    // Shows a validation failure on this page, as the pager page does; FALSE.
+    BOOL Refuse(UINT control, const char* text);
+
+private:
+    void EnableFields(BOOL enable);
+    UINT m_enabledId;
+    std::vector<UINT> m_fields;
+    BOOL m_bShown = FALSE;
+};
+
+// The mail that the event service has the messenger send: the login name
+// and password of the sender's mailbox and the recipient.
+class CPgMail : public CPgProfileAction {
+public:
+    CPgMail();
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnApply() override;
+
+    void Load(const CDbProfile& row);
+    // Writes the mail columns and flag into a row being edited or added.
+    void Store(CDbProfile& row) const;
+
+    CString m_strLogin;
+    CString m_strPassword;
+    CString m_strRecipient;
+};
+
+// The program that the event service runs.
+class CPgScript : public CPgProfileAction {
+public:
+    CPgScript();
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL OnApply() override;
+
+    void Load(const CDbProfile& row);
+    void Store(CDbProfile& row) const;
+
+    CString m_strProgram;
+
+private:
+    void Browse();
+};
+
 // The pages outlive the sheet that refers to them.
 struct ProfileSheetPages {
     CPgGeneral m_general;
     CPgPager m_pager;
+    CPgMail m_mail;
+    CPgScript m_script;
 };
 
 class CDlgProfilePropSheet : public ProfileSheetPages, public CPropertySheet {

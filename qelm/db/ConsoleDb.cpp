@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,33 @@ void CDbHosts::SetFolder(CDaoDatabase* database, LONG address, LONG folderId)
         rs.m_FolderId = folderId;
         rs.Update();
     });
+}
+
+LONG CDbHosts::NextFreeNumber(CDaoDatabase* database)
+{
+    std::vector<LONG> taken;
+    CDbHosts rs(database);
+    rs.Open(dbOpenSnapshot, "SELECT * FROM [Host] WHERE [Number] > 0 ORDER BY [Number]");
+    for (; !rs.IsEOF(); rs.MoveNext())
+        taken.push_back(rs.m_Number);
+    rs.Close();
+    LONG next = 1;
+    for (LONG number : taken) {
+        if (number > next)
+            break;
+        if (number == next)
+            ++next;
+    }
+    return next;
+}
+
+std::string CDbHosts::NumberHolder(CDaoDatabase* database, LONG number, LONG address)
+{
+    if (number == 0)
+        return {};
+    CDbHosts rs(database);
+    rs.Open(dbOpenSnapshot, "SELECT * FROM [Host] WHERE [Number] = ? AND [IpAddress] <> ?", 0, {number, address});
+    return rs.IsEOF() ? std::string() : rs.m_Alias;
 }
 
 // ------------------------------------------------------------ [Subsystem]

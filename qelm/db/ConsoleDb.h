@@ -57,6 +57,12 @@ public:
 
     static void DeleteHost(CDaoDatabase* database, LONG address);
     static void SetFolder(CDaoDatabase* database, LONG address, LONG folderId);
+    // The smallest number from 1 up that no host holds: the one a new host
+    // gets, so that its pages name it.
+    static LONG NextFreeNumber(CDaoDatabase* database);
+    // The alias of another host (not the one at `address`) that holds
+    // `number`; empty when none does or the number is 0.
+    static std::string NumberHolder(CDaoDatabase* database, LONG number, LONG address);
 
     std::string m_Alias;
     std::string m_Description;

@@ -94,8 +94,9 @@ bool WriteDefaultPageCodes();
 // The default code of a status digit position, 0 when none pages there.
 DWORD DefaultPageCodeAt(int position);
 
-// [Profiles].[Flags]: the console writes the low four bits and keeps the
-// others (mail and script are the service's).
+// [Profiles].[Flags]: the profile sheet's Pager page writes the low four
+// bits, its Mail page the mail bit and its Script page the script bit; each
+// keeps the others.
 inline constexpr LONG kProfilePaging = 1;
 inline constexpr LONG kProfileErrors = 2;
 inline constexpr LONG kProfileWarnings = 4;

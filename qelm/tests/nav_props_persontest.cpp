@@ -30,6 +30,7 @@
 
 #include <sys/socket.h>
 #include <functional>
+#include <vector>
 
 using namespace qelm;
 using qelmtest::Console;
@@ -431,6 +432,47 @@ TEST_F(NavPropsTest, EventPageKeepsThePagerNumberAndRefusesOneTooLarge)
         EXPECT_EQ(beeped, !k.accepted) << k.typed;
         EXPECT_EQ(stored().first, k.number) << k.typed;
     }
+}
+
+// Hosts added one after the other get numbers 1 and 2. A host whose number
+// a person changes to the other's is warned about on its page, as is one
+// whose number is cleared; its own number is no warning.
+TEST_F(NavPropsTest, AHostsEventPageWarnsOfANumberAnotherHostHoldsOrNone)
+{
+    Console c;
+    c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
+    ASSERT_NE(c.AddSubsystem("127.0.0.2", "bravo", "Disk Array 1"), nullptr);
+    ASSERT_NE(c.AddSubsystem("127.0.0.3", "charlie", "Disk Array 1"), nullptr);
+    const HTREEITEM charlie = c.tree->FindNavItem(TVI_ROOT, kNavHost, 0x7F000003);
+    ASSERT_NE(charlie, nullptr);
+    std::vector<std::string> notes;
+    Run(c, charlie, [&](CPropertySheet& sheet) {
+        sheet.ShowWindow(SW_SHOW);
+        sheet.SetActivePage(1);
+        CWnd* page = sheet.GetPage(1);
+        notes.push_back(Text(page, IDC_PROP_PAGER_NUMBER));
+        notes.push_back(Text(page, IDC_PROP_NUMBER_NOTE));
+        for (const char* typed : {"1", ""}) {
+            ASSERT_TRUE(hdtest::input::ClickControl(*page, IDC_PROP_PAGER_NUMBER));
+            hdtest::input::Key(page->m_hWnd, Qt::Key_A, Qt::ControlModifier);
+            if (*typed)
+                hdtest::input::Type(page->m_hWnd, typed);
+            else
+                hdtest::input::Key(page->m_hWnd, Qt::Key_Delete);
+            hdtest::input::Settle();
+            if (*typed)
+                qelmtest::SaveScreenIfAsked("53-host-number-shared");
+            notes.push_back(Text(page, IDC_PROP_NUMBER_NOTE));
+        }
+        sheet.PressButton(PSBTN_CANCEL);
+    });
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[0], "2");
+    EXPECT_EQ(notes[1], "");
+    EXPECT_EQ(notes[2],
+              "Warning: the system bravo has the same pager identification number; their pages cannot be told apart.");
+    EXPECT_EQ(notes[3], "Warning: this system has no pager identification number; its pages do not tell which "
+                        "system sent them.");
 }
 
 TEST_F(NavPropsTest, ChoosingAListShowsItsDescriptionAndStoresItsId)

@@ -96,6 +96,10 @@ struct ForwardedStatus {
     std::optional<std::string> delivered; // the last status it took
     std::uint64_t pendingTicket = 0;      // a message on its way
     std::string pendingStatus;
+    // The last message posted told of a failure (of a disk), with this status.
+    bool lastToldFailure = false;
+    bool lastToldDisk = false;
+    std::string lastPosted;
 };
 
 std::mutex& StatusLock()
@@ -163,6 +167,24 @@ void ListenForDeliveries(EventForwarderThread& forwarder)
     forwarder.SetDeliveryListener(ForwardedStatusSettled);
 }
 
+ForwardKind ForwardKindOf(std::int32_t code)
+{
+    switch (code) {
+    case 3:    // a device FAILED
+    case 4:    // a device was REMOVED
+        return ForwardKind::kDeviceFailure;
+    case 20:   // a rebuild completed with errors
+    case 21:   // a rebuild stopped: the new device failed
+    case 22:   // a rebuild stopped: the virtual disk failed
+    case 23:   // a rebuild stopped for no known reason
+    case 0x80: // a virtual disk is DEAD
+    case 0x82: // a virtual disk is DEGRADED
+    case 0x8D: // a virtual disk's rebuild failed
+        return ForwardKind::kFailure;
+    default: return ForwardKind::kChange;
+    }
+}
+
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,
                       std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3)
 {
@@ -192,17 +214,58 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
     event.slot0 = values[0];
     for (std::size_t i = 1; i < values.size(); ++i)
         event.items.emplace_back(static_cast<std::uint32_t>(i), values[i]);
-    // The check, the post and its record go together, so that two events of
-    // one status never both go; the forwarder tells of the ticket's end later.
+    // The check, the post and its record go together, so that one change is
+    // never told twice; the forwarder tells of the ticket's end later.
     std::lock_guard<std::mutex> guard(StatusLock());
-    if (!NeedsForwarding(name, digits))
+    const ForwardKind kind = ForwardKindOf(code);
+    bool tell = false;
+    switch (kind) {
+    case ForwardKind::kDeviceFailure:
+    case ForwardKind::kFailure: {
+        // A failed disk is told even after another failed disk of the same
+        // status (each disk pages); what follows from a failure told with
+        // this status is not, nor a disk whose failure that consequence was
+        // told for already (a rebuild stopped by the failure of the disk
+        // itself, seen first).
+        const auto at = Statuses().find(name);
+        const bool sameFailure = at != Statuses().end() && at->second.lastToldFailure && at->second.lastPosted == digits;
+        tell = !sameFailure || (kind == ForwardKind::kDeviceFailure && at->second.lastToldDisk);
+        break;
+    }
+    case ForwardKind::kChange: tell = NeedsForwarding(name, digits); break;
+    }
+    if (!tell)
         return;
     const std::uint64_t ticket = forwarder->PostEvent(name.c_str(), event);
     if (ticket != 0) {
         ForwardedStatus& f = Statuses()[name];
         f.pendingTicket = ticket;
         f.pendingStatus = digits;
+        f.lastToldFailure = kind != ForwardKind::kChange;
+        f.lastToldDisk = kind == ForwardKind::kDeviceFailure;
+        f.lastPosted = digits;
     }
+}
+
+void TellStandingFailures(CMOController& controller, const StandingEventSink& tell)
+{
+    if (!controller.LockAccess())
+        return;
+    MOStatusHandle status;
+    for (CMOPhyDevice* device : controller.GetPhyDevices(status)) {
+        MOStatusHandle s;
+        if (device && device->GetState(s) == DeviceFailed)
+            tell(device, 3);
+    }
+    for (CMOLogDrive* drive : controller.GetLogDrives(status)) {
+        MOStatusHandle s;
+        const std::int32_t state = drive ? drive->GetState(s) : -1;
+        if (state == DriveDead)
+            tell(drive, 0x80);
+        else if (state == DriveDegraded)
+            tell(drive, 0x82);
+    }
+    controller.UnlockAccess();
 }
 
 } // namespace hd::agent

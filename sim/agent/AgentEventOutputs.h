@@ -5,10 +5,22 @@
 //
 //   trap     PostTrap(code, subsystem name, the event's text or "")
 //   message  PostEvent(subsystem name, the controller's status values), for
-//            an event with a text that finds the status changed since the
-//            last message about the subsystem that the event service took
-//            or is being sent (the event service acts on the status: a
-//            failed disk whose rebuild then starts is one page)
+//            an event with a text:
+//            - a device that failed or was removed: always (the event
+//              service pages each message whose status holds a failed digit,
+//              so each failed disk pages, a second one of the same status
+//              too), but when the last message told, with the same status,
+//              of a failure that was not a disk's (the rebuild that the
+//              disk's failure stopped, seen first): that was its page;
+//            - another failure (a virtual disk dead or degraded, a rebuild
+//              that failed or stopped): unless the last message posted about
+//              the subsystem told of a failure with the same status (the
+//              disk's failure that made the virtual disk degraded is one
+//              change, one message, one page);
+//            - any other change (a rebuild started or ended, a device or
+//              virtual disk back to optimal): when the status changed since
+//              the last message the event service took or is being sent, so
+//              that a rebuild that starts after a failure pages nobody
 //
 // The subsystem name is the controller's port name without its colon
 // ("\\.\scsi0"). The status values are the 11 digits that the text
@@ -23,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CMOController;
@@ -59,8 +72,19 @@ void ForwardedStatusSettled(std::uint64_t ticket, bool delivered);
 // Makes the forwarder tell ForwardedStatusSettled of its tickets.
 void ListenForDeliveries(EventForwarderThread& forwarder);
 
+// How the message path treats an event code (see above).
+enum class ForwardKind { kDeviceFailure, kFailure, kChange };
+ForwardKind ForwardKindOf(std::int32_t code);
+
 // Posts one event to the outputs that run (either may be null).
 void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarder, CMOObject* object,
                       std::int32_t code, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
+
+// What a controller already holds when the agent starts (a disk that failed
+// while the agent was down): each failed device (code 3), each dead (0x80)
+// or degraded (0x82) virtual disk, told once through `tell`, devices first,
+// under the controller's access lock.
+using StandingEventSink = std::function<void(CMOObject* object, std::int32_t code)>;
+void TellStandingFailures(CMOController& controller, const StandingEventSink& tell);
 
 } // namespace hd::agent

@@ -95,6 +95,9 @@ public:
     std::uint64_t PostEvent(const char* text, ForwardEvent& event);
     // Sets the listener of tickets' ends (before the first post).
     void SetDeliveryListener(DeliveryListener listener);
+    // The local address of every connection (network order; 0: the
+    // system's choice). Before the first post.
+    void SetSourceAddress(std::uint32_t address) { source_ = address; }
 
     std::uint32_t Run(WaitableObject* thread) override;
 
@@ -152,6 +155,7 @@ private:
 
     std::string ownName_;
     std::uint16_t port_ = 0;
+    std::uint32_t source_ = 0;
 
     std::mutex hostMutex_;
     std::vector<ForwardHost> hosts_;

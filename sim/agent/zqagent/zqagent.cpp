@@ -13,8 +13,10 @@
 //       address. Every controller event also goes out as an SNMPv1 trap to
 //       the client list's managers (number 2 or 3; UDP port 162, or PORT)
 //       and, when it has a text, as a message to the event service ("vodiz",
-//       4998/tcp) of the hosts it names (number 1 or 3). Runs until SIGTERM
-//       or SIGINT; one agent per data root.
+//       4998/tcp) of the hosts it names (number 1 or 3). A failed disk or a
+//       dead or degraded virtual disk that a controller already holds at
+//       start is told once then. Runs until SIGTERM or SIGINT; one agent per
+//       data root.
 //   zqagent password
 //       Reads the agent password from standard input (its first line) and
 //       writes the password file.
@@ -109,7 +111,7 @@ void ReportEvent(CMOObject* object, std::int32_t code, std::uint8_t b1, std::uin
 
 // Starts the trap thread and the event forwarder; a failure is logged and
 // the agent goes on without that output.
-void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort)
+void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort, const char* bindAddress)
 {
     if (trapPort)
         SnmpTrapSetPort(trapPort);
@@ -119,6 +121,11 @@ void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort)
     MOStatusHandle forwarder;
     if (agent.StartEventForwarder(forwarder)) {
         hd::agent::ListenForDeliveries(*agent.GetEventForwarder());
+        // An agent that serves on one address speaks from it: the event
+        // service knows the host by the address its messages come from.
+        std::uint32_t source = 0;
+        if (bindAddress && ResolveHostAddress(bindAddress, &source, sizeof source) == 0)
+            agent.GetEventForwarder()->SetSourceAddress(source);
         agent.GetEventForwarder()->SetHosts(GetClientHostList());
     } else if (forwarder.Get()) {
         LogMessage(FNCString("zqagent: event messages are not sent: ") + forwarder.Get()->GetMessage());
@@ -201,7 +208,7 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
         ::close(lock);
         return 1;
     }
-    StartOutputs(*served, trapPort);
+    StartOutputs(*served, trapPort, bindAddress);
     for (const DiscoveredPort& found : served->DiscoverLocalControllers()) {
         if (found.controller) {
             MOStatusHandle s;
@@ -209,6 +216,11 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
             std::printf("zqagent: controller %s (%s, firmware %s)%s\n", controller->GetName(s).Data(),
                         controller->GetControllerType(s).Data(), controller->GetFirmwareRevision(s).Data(),
                         controller->IsSupported(s) ? "" : ", not supported");
+            // A disk that failed while the agent was down is told now, once:
+            // the polls tell only of what changes from here on.
+            hd::agent::TellStandingFailures(*controller, [](CMOObject* object, std::int32_t code) {
+                ReportEvent(object, code, 0xFF, 0xFF, 0xFF);
+            });
         } else {
             std::printf("zqagent: \\\\.\\scsi%d: not served: %s\n", found.port, found.failure.Data());
             LogMessage(FNCString(("zqagent: \\\\.\\scsi" + std::to_string(found.port) + ": not served: " +
