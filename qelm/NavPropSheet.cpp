@@ -3,6 +3,7 @@
 #include "qelm/EventSetupResource.h"
 #include "qelm/HostSystem.h"
 #include "qelm/NavTree.h"
+#include "qelm/Resource.h"
 #include "qelm/UserProfilesDlg.h"
 #include "qelm/db/ConsoleDb.h"
 
@@ -240,9 +241,18 @@ BOOL CPgFolderGeneral::OnApply()
     CString text;
     GetDlgItemText(IDC_PROP_NAME, text);
     const std::string name = text.str().substr(0, 256);
-    if (name.empty() || m_nStateCode == 4 || !m_pTree || !m_hItem)
+    if (m_nStateCode == 4 || !m_pTree || !m_hItem)
         return CPgStateGeneral::OnApply();
     const std::string current = m_strName.str();
+    if (name.empty()) {
+        // A folder needs a name: the user is told so, and it keeps its own.
+        CString why;
+        if (!why.LoadString(IDS_FOLDER_NAME_EXISTS))
+            why = "This folder name exists already or is an invalid name. Specify a different name";
+        MessageBox(why, "Rename Error", MB_OK | MB_ICONSTOP);
+        SetDlgItemText(IDC_PROP_NAME, current.c_str());
+        return FALSE; // the sheet stays up for another name
+    }
     if (HTREEITEM parent = m_pTree->GetParentItem(m_hItem)) {
         for (HTREEITEM c = m_pTree->GetChildItem(parent); c; c = m_pTree->GetNextSiblingItem(c)) {
             if (c != m_hItem && m_pTree->GetItemText(c).str() == name) {

@@ -285,6 +285,11 @@ void CNavTree::LaunchApplet(HTREEITEM toolItem)
         MessageBox(text, "Launching Applet", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
+    // A tool deleted while its server started is left alone; the item goes.
+    if (Record(toolItem) != tool || tool->item) {
+        DeleteContainerItem(item);
+        return;
+    }
     tool->item = item;
     ++m_openApplets;
     if (doc)
@@ -329,12 +334,14 @@ void CNavTree::CloseApplet(HTREEITEM toolItem)
         return;
     tool->automation.reset();
     CNavdeskCntrItem* item = std::exchange(tool->item, nullptr);
-    DeleteContainerItem(item);
     tool->kind &= ~static_cast<DWORD>(kNavAppletOpen);
     ShowStatusImages(toolItem, tool);
     --m_openApplets;
     if (toolItem == m_lastOpened)
         m_lastOpened = nullptr;
+    // Last: the item's end waits for its server, and the record is not
+    // touched after that wait.
+    DeleteContainerItem(item);
 }
 
 void CNavTree::ShowNavProperties()

@@ -327,7 +327,14 @@ void CNavdeskView::OnToggleToolbar()
 {
     m_bToolbarVisible = !m_bToolbarVisible;
     if (auto* frame = dynamic_cast<CMainFrame*>(GetParentFrame())) {
+        // The pane keeps its height: the room the bar gives up or takes while
+        // the frame lays itself out is the window's, not the tree's.
+        CRect client;
+        frame->GetClientRect(&client);
+        const int pane = std::max(0, static_cast<int>(client.Height()) - frame->ClientHeight(FALSE, !m_bToolbarVisible));
         frame->ShowControlBar(&frame->ToolBar(), m_bToolbarVisible, FALSE);
+        if (m_bTreeVisible)
+            frame->SetNavPaneHeight(pane);
         frame->LayOutPanes(m_bTreeVisible, m_bToolbarVisible);
     }
 }

@@ -261,7 +261,7 @@ hd::ui::MenuTemplate MainMenu()
                         Item("&Expand Branch", ID_NAV_EXPANDBRANCH), Item("&Collapse Branch", ID_NAV_COLLAPSEBRANCH),
                         Item("E&xpand All", ID_NAV_EXPANDALL), Item("C&ollapse All", ID_NAV_COLLAPSEALL)}),
         Popup("&Window", {Item("&Single Window", ID_WINDOW_SINGLE), Item("&Multiple Windows", ID_WINDOW_MULTIPLE)}),
-        Popup("&Events", {Item("&User Profiles...", ID_USER_PROFILES),
+        Popup("Eve&nts", {Item("&User Profiles...", ID_USER_PROFILES),
                                 Item("&Notification List...", ID_NOTIFICATION_LIST), Item("&Pager Codes", ID_PAGER_CODES),
                                 Item("&Preferences...", ID_PREFERENCES)}),
         Popup("&Tools", tools),

@@ -82,9 +82,18 @@ ResolvedHost ResolveHost(const std::string& host)
         in_addr address{};
         inet_pton(AF_INET, host.c_str(), &address);
         entry = gethostbyaddr(&address, sizeof address, AF_INET);
+        const int code = entry ? 0 : WSAGetLastError();
+        if (!entry && (code == WSAHOST_NOT_FOUND || code == WSANO_DATA)) {
+            // An address that has no name (the console may know a host by
+            // its address alone) is reached by the address itself.
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &address, text, sizeof text);
+            r.canonical = r.dotted = text;
+            r.ok = true;
+            return r;
+        }
         if (!entry) {
-            r.error = "Unable to connect, call to gethostbyaddr failed: " + WinsockErrorText(WSAGetLastError()) +
-                      Naming(host);
+            r.error = "Unable to connect, call to gethostbyaddr failed: " + WinsockErrorText(code) + Naming(host);
             return r;
         }
         const std::string name = entry->h_name ? entry->h_name : "";

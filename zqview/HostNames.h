@@ -24,7 +24,8 @@ struct ResolvedHost {
 };
 
 // A name is looked up by name; a dotted address by address (the name found
-// is then looked up by name in turn).
+// is then looked up by name in turn). An address that has no name stands for
+// itself: its name and its dotted text are the address.
 ResolvedHost ResolveHost(const std::string& host);
 
 } // namespace zqview

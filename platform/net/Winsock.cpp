@@ -443,6 +443,12 @@ int TableResolver::ByName(const std::string& name, HostEntry& out)
 int TableResolver::ByAddress(std::uint32_t address, HostEntry& out)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A dotted address made to fail fails its lookup by address.
+    for (const auto& [key, code] : failures_) {
+        std::uint32_t failing = 0;
+        if (ParseDotted(key, failing) && failing == address)
+            return code;
+    }
     for (const auto& e : hosts_) {
         if (std::find(e.addresses.begin(), e.addresses.end(), address) != e.addresses.end()) {
             out = e;

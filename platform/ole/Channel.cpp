@@ -1,6 +1,7 @@
 #include "platform/ole/Channel.h"
 
 #include "platform/ui/AfxApp.h"
+#include "platform/ui/ModalWait.h"
 #include "platform/win32/Clock.h"
 
 #include <QCoreApplication>
@@ -206,9 +207,17 @@ HRESULT Channel::Call(wire::Kind kind, const wire::Writer& data, std::string& an
     }
     const std::uint64_t deadline = hd::win32::ClockNow() + timeoutMs;
     auto finished = [&] { return pending->done || m_closed; };
+    bool cancelled = false;
     if (hd::ui::OnGuiThread() && QCoreApplication::instance()) {
+        if (hd::ui::ModalWait::Refused()) {
+            // The program is closing: the request is sent, its answer not awaited.
+            forget();
+            return RPC_E_CALL_CANCELED;
+        }
         // The nested loop: everything of this thread goes on (other channels'
-        // requests, windows, timers) while the answer is awaited.
+        // requests, windows, timers) while the answer is awaited, but what a
+        // person starts is held; a close from outside leaves the wait first.
+        hd::ui::ModalWait wait([&cancelled] { cancelled = true; });
         QTimer tick;
         tick.start(20);
         for (;;) {
@@ -217,7 +226,7 @@ HRESULT Channel::Call(wire::Kind kind, const wire::Writer& data, std::string& an
                 if (finished())
                     break;
             }
-            if (hd::win32::ClockNow() >= deadline)
+            if (cancelled || hd::win32::ClockNow() >= deadline)
                 break;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
@@ -231,6 +240,8 @@ HRESULT Channel::Call(wire::Kind kind, const wire::Writer& data, std::string& an
         answer = std::move(pending->answer);
         return S_OK;
     }
+    if (cancelled)
+        return RPC_E_CALL_CANCELED;
     return m_closed ? RPC_E_DISCONNECTED : RPC_E_TIMEOUT;
 }
 

@@ -37,7 +37,9 @@ public:
     void OnClosed(std::function<void()> handler);
 
     // Sends a request and waits for its answer (data after the header). A
-    // closed channel answers RPC_E_DISCONNECTED, a time-out RPC_E_TIMEOUT.
+    // closed channel answers RPC_E_DISCONNECTED, a time-out RPC_E_TIMEOUT, a
+    // wait left for a close from outside (or not begun, the program closing)
+    // RPC_E_CALL_CANCELED.
     HRESULT Call(wire::Kind kind, const wire::Writer& data, std::string& answer,
                  std::uint64_t timeoutMs = kCallTimeoutMs);
     // Sends the answer to a request, or a notice (call 0).

@@ -347,7 +347,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, CLSCTX context, REFIID
     data.Guid(clsid);
     std::string answer;
     HRESULT hr = channel->Call(wire::Kind::Create, data, answer);
-    if (hr == RPC_E_TIMEOUT)
+    // A server that never answered, or whose answer its client no longer
+    // awaits (closed meanwhile), was started for nothing: it goes.
+    if (hr == RPC_E_TIMEOUT || hr == RPC_E_CALL_CANCELED)
         TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hProcess);
     if (FAILED(hr)) {

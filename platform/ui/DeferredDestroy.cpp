@@ -47,6 +47,7 @@ void EndWindow(CWnd* window, bool deleteWidget)
     if (impl->destroying || !window->m_hWnd)
         return;
     impl->destroying = true;
+    MainWindowEnded(window);
     const HWND handle = window->m_hWnd;
     window->WindowProc(WM_DESTROY, 0, 0);
     QWidget* widget = impl->widget;

@@ -128,8 +128,10 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     QMetaObject::invokeMethod(
         app,
         [window, message, wParam, lParam] {
-            if (CWnd* w = Lookup(window))
-                hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
+            hd::ui::detail::DeliverPosted([window, message, wParam, lParam] {
+                if (CWnd* w = Lookup(window))
+                    hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
+            });
         },
         Qt::QueuedConnection);
     return TRUE;
@@ -146,8 +148,10 @@ BOOL PostMessageOwning(HWND window, UINT message, WPARAM wParam, LPARAM lParam, 
     QMetaObject::invokeMethod(
         app,
         [window, message, wParam, lParam, data = std::move(data)] {
-            if (CWnd* w = Lookup(window))
-                hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
+            hd::ui::detail::DeliverPosted([window, message, wParam, lParam, data] {
+                if (CWnd* w = Lookup(window))
+                    hd::ui::detail::CallWindowProcSafely(w, message, wParam, lParam);
+            });
         },
         Qt::QueuedConnection);
     return TRUE;

@@ -322,8 +322,11 @@ UINT CMenu::CheckMenuItem(UINT item, UINT flags)
     if (!a)
         return static_cast<UINT>(-1);
     const UINT old = a->isChecked() ? MF_CHECKED : MF_UNCHECKED;
-    a->setCheckable(true);
-    a->setChecked((flags & MF_CHECKED) != 0);
+    // An unchecked item draws as a plain one: no empty box beside it.
+    const bool checked = (flags & MF_CHECKED) != 0;
+    a->setChecked(false);
+    a->setCheckable(checked);
+    a->setChecked(checked);
     return old;
 }
 

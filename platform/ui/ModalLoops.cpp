@@ -4,12 +4,21 @@
 // that opened the outermost of them has returned. Beside them, the modal run
 // that dialogs and property sheets share.
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/ModalWait.h"
 #include "platform/ui/UiService.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDialog>
 
+#include "platform/win32/Blocking.h"
+
+#include <QAbstractEventDispatcher>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +30,7 @@ struct LoopEntry {
     QPointer<QWidget> widget;
     HWND owner = nullptr;
     std::function<void()> cancel;
+    bool wait = false; // a wait for another party (ModalWait)
     bool cancelled = false;
     // What waits for the loop and the handler that opened it to be over.
     std::vector<std::function<void()>> afterwards;
@@ -36,6 +46,34 @@ std::vector<LoopEntry*>& Loops()
     static std::vector<LoopEntry*> loops;
     return loops;
 }
+
+// The posted messages held while a wait was innermost, in the order they came.
+std::vector<std::function<void()>>& HeldPosts()
+{
+    static std::vector<std::function<void()>> held;
+    return held;
+}
+
+// Posts the held messages again, in their order, once no wait is innermost.
+void ReleaseHeldPosts()
+{
+    auto& held = HeldPosts();
+    if (held.empty() || (!Loops().empty() && Loops().back()->wait))
+        return;
+    std::vector<std::function<void()>> calls = std::move(held);
+    held.clear();
+    QCoreApplication* app = QCoreApplication::instance();
+    for (auto& call : calls) {
+        if (app)
+            QMetaObject::invokeMethod(app, [call = std::move(call)] { DeliverPosted(call); }, Qt::QueuedConnection);
+        else
+            call();
+    }
+}
+
+// Set once the program's main window has ended: waits are refused until a
+// new main window stands.
+bool g_mainEnded = false;
 
 // The modal dialogs and property sheets running, innermost last.
 std::vector<HWND>& ModalDialogs()
@@ -116,12 +154,30 @@ bool InClosingWindow(QWidget* widget)
     return false;
 }
 
+// Qt's own dialogs that a dialog opens over itself (a print dialog's printer
+// properties, its file dialog, a file dialog's questions) run loops of their
+// own: they end as their Cancel would, the last opened first, before the
+// dialog itself.
+void EndDialogsWithin(QWidget* widget)
+{
+    if (!widget)
+        return;
+    std::vector<QPointer<QDialog>> opened;
+    for (QDialog* dialog : widget->findChildren<QDialog*>())
+        if (dialog->isVisible())
+            opened.emplace_back(dialog);
+    // Found each before what lies in it: the last found is the innermost.
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+        if (*it && (*it)->isVisible())
+            (*it)->reject();
+}
+
 } // namespace
 
 namespace hd::ui::detail {
 
-ModalLoop::ModalLoop(QWidget* widget, HWND owner, std::function<void()> cancel)
-    : m_entry(new LoopEntry{widget, owner, std::move(cancel), false, {}})
+ModalLoop::ModalLoop(QWidget* widget, HWND owner, std::function<void()> cancel, bool wait)
+    : m_entry(new LoopEntry{widget, owner, std::move(cancel), wait, false, {}})
 {
     Loops().push_back(m_entry);
 }
@@ -130,6 +186,7 @@ ModalLoop::~ModalLoop()
 {
     auto& loops = Loops();
     loops.erase(std::remove(loops.begin(), loops.end(), m_entry), loops.end());
+    ReleaseHeldPosts();
     if (!m_entry->afterwards.empty()) {
         auto* carrier = new Afterwards(std::move(m_entry->afterwards));
         if (QCoreApplication::instance())
@@ -195,6 +252,7 @@ bool CloseAfterModalLoops(CWnd* window)
         if (std::find(loops.begin(), loops.end(), loop) == loops.end() || loop->cancelled)
             continue;
         loop->cancelled = true;
+        EndDialogsWithin(loop->widget.data());
         const std::function<void()> cancel = loop->cancel;
         if (cancel)
             cancel();
@@ -203,6 +261,59 @@ bool CloseAfterModalLoops(CWnd* window)
 }
 
 std::size_t RunningModalLoops() { return Loops().size(); }
+
+bool InputHeld()
+{
+    const auto& loops = Loops();
+    return !loops.empty() && loops.back()->wait && hd::ui::OnGuiThread();
+}
+
+void DeliverPosted(std::function<void()> call)
+{
+    if (!InputHeld()) {
+        call();
+        return;
+    }
+    HeldPosts().push_back(std::move(call));
+}
+
+bool WaitElsewhere(const std::function<void()>& work, const std::function<void()>& cancel)
+{
+    if (!hd::ui::OnGuiThread() || !QCoreApplication::instance()) {
+        work();
+        return true;
+    }
+    if (hd::ui::ModalWait::Refused())
+        return false;
+    std::atomic<bool> done{false};
+    bool cancelled = false;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    std::thread worker([&] {
+        work();
+        done = true;
+        if (dispatcher)
+            dispatcher->wakeUp();
+    });
+    {
+        hd::ui::ModalWait wait([&] {
+            if (cancelled)
+                return;
+            cancelled = true;
+            cancel();
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker.join();
+    return !cancelled;
+}
+
+void MainWindowEnded(CWnd* window)
+{
+    CWinApp* app = AfxGetApp();
+    if (app && app->m_pMainWnd == window)
+        g_mainEnded = true;
+}
 
 void RunModalDialog(CWnd& window, HWND self, BOOL& modal, const QPointer<QWidget>& widget,
                     const std::function<void(int)>& endDialog)
@@ -233,6 +344,34 @@ void RunModalDialog(CWnd& window, HWND self, BOOL& modal, const QPointer<QWidget
 } // namespace hd::ui::detail
 
 namespace hd::ui {
+
+ModalWait::ModalWait(std::function<void()> cancel)
+    : m_loop(std::make_unique<detail::ModalLoop>(nullptr, nullptr, std::move(cancel), true))
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+ModalWait::~ModalWait()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::restoreOverrideCursor();
+}
+
+bool ModalWait::Running() { return detail::InputHeld(); }
+
+bool ModalWait::Refused()
+{
+    if (!OnGuiThread() || !QCoreApplication::instance())
+        return false;
+    if (CWnd* main = MainWindow()) {
+        if (main->Impl()->closePending || main->Impl()->destroying)
+            return true;
+        g_mainEnded = false;
+        return false;
+    }
+    return g_mainEnded;
+}
 
 HWND ActiveModalDialog()
 {

@@ -3,6 +3,7 @@
 // PreTranslateMessage, the user-interface thread, and helpers on widgets.
 #include "platform/ui/AfxInput.h"
 #include "platform/ui/UiInternal.h"
+#include "platform/win32/Blocking.h"
 #include "platform/ui/UiService.h"
 
 #include <QAbstractScrollArea>
@@ -286,6 +287,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // While a wait for another party is the innermost modal loop, what a
+        // person starts goes nowhere, as under a modal dialog: a handler that
+        // waits never finds its window's state changed by a command.
+        if (HeldDuringWait(receiver, event->type()) && InputHeld())
+            return true;
         if (event->isInputEvent()) {
             InputStack().push_back(static_cast<QInputEvent*>(event)->modifiers());
             const bool result = Dispatch(receiver, event);
@@ -296,6 +302,23 @@ public:
     }
 
 private:
+    static bool HeldDuringWait(QObject* receiver, QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::Shortcut: return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress: return receiver->isWidgetType();
+        default: return false;
+        }
+    }
+
     bool Dispatch(QObject* receiver, QEvent* event)
     {
         const QEvent::Type type = event->type();
@@ -459,6 +482,8 @@ void EnsureApplication()
         QApplication::setStyle(new ControlStyle(style));
     QApplication::setFont(detail::UiFont());
     detail::WatchLockKeys();
+    // The waits of this thread for a peer run elsewhere while it serves its windows.
+    hd::win32::SetBlockingHook(detail::WaitElsewhere);
 }
 
 void ProcessEvents(int ms)

@@ -163,7 +163,8 @@ void FlushDeferred();
 struct LoopEntry;
 class ModalLoop {
 public:
-    ModalLoop(QWidget* widget, HWND owner, std::function<void()> cancel);
+    // `wait`: a ModalWait, over which input is held while it is innermost.
+    ModalLoop(QWidget* widget, HWND owner, std::function<void()> cancel, bool wait = false);
     ~ModalLoop();
     ModalLoop(const ModalLoop&) = delete;
     ModalLoop& operator=(const ModalLoop&) = delete;
@@ -180,6 +181,20 @@ bool ModalLoopRefused(QWidget* widget, HWND owner);
 // opened it is over; then true. False when no loop runs over it.
 bool CloseAfterModalLoops(CWnd* window);
 std::size_t RunningModalLoops();
+// True while the innermost modal loop is a ModalWait: input to the windows is
+// held.
+bool InputHeld();
+// The user-interface thread's blocking hook: `work` runs on a thread of its
+// own while this thread goes on with its events under a ModalWait, whose
+// cancel calls `cancel`; refused (false, `work` not run) where a ModalWait is.
+bool WaitElsewhere(const std::function<void()>& work, const std::function<void()>& cancel);
+// Runs a posted message's call now, or, while a wait for another party is
+// the innermost modal loop, once no wait is (in the order they came): as a
+// thread blocked in a call finds its posted messages after it.
+void DeliverPosted(std::function<void()> call);
+// EndWindow tells this of every window it ends: once the program's main
+// window has ended, waits are refused.
+void MainWindowEnded(CWnd* window);
 // The modal run of a dialog or property sheet that DoModal has built and
 // initialised (`self` its handle as built, its `modal` flag set): where the
 // window it would run over is closing, it is answered as Cancel unseen;

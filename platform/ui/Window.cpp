@@ -650,6 +650,10 @@ UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse, void*)
     timer->setInterval(static_cast<int>(std::clamp(scaled, 0.0, 2147483647.0)));
     const HWND handle = m_hWnd;
     QObject::connect(timer, &QTimer::timeout, timer, [handle, id] {
+        // A tick that comes while a wait for another party is innermost is
+        // left out, as a busy thread's timer messages are: the next one comes.
+        if (hd::ui::detail::InputHeld())
+            return;
         if (CWnd* window = Lookup(handle))
             hd::ui::detail::CallWindowProcSafely(window, WM_TIMER, id, 0);
     });

@@ -13,6 +13,10 @@
 #include "QtInput.h"
 #include "TextFit.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,16 +49,27 @@ TEST(ConsoleFrameTest, ClientAreaHoldsTheBarsAndTheTreeInsideTheWindowManagersFr
     c.frame->LayOutPanes(TRUE, TRUE);
     EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
         << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
-    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Navigation Tree"}));
-    ASSERT_FALSE(view->IsTreeVisible());
-    const int withoutTree = c.frame->ClientHeight(FALSE, TRUE);
-    EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withoutTree; }, 20000))
-        << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withoutTree;
+    // A View command, the panes it leaves shown and the client height then.
+    const auto choose = [&](const char* item, bool tree, bool toolbar, int wanted) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", item}));
+        ASSERT_EQ(view->IsTreeVisible() != FALSE, tree);
+        ASSERT_EQ(view->IsToolbarVisible() != FALSE, toolbar);
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == wanted; }, 20000))
+            << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << wanted;
+    };
+    choose("Navigation Tree", false, true, c.frame->ClientHeight(FALSE, TRUE));
     // Shown again, the tree has the room it had.
-    ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"View", "Navigation Tree"}));
-    ASSERT_TRUE(view->IsTreeVisible());
-    EXPECT_TRUE(hd::ui::WaitFor([&] { return ClientHeightOf(*c.frame) == withTree; }, 20000))
-        << "client " << ClientHeightOf(*c.frame) << " px high, wanted " << withTree;
+    choose("Navigation Tree", true, true, withTree);
+    // The toolbar hidden and shown again, twice: the window gives up the
+    // bar's room and takes it back, and the tree keeps its own.
+    const int withoutToolbar = c.frame->ClientHeight(TRUE, FALSE);
+    ASSERT_LT(withoutToolbar, withTree);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        choose("Toolbar", true, false, withoutToolbar);
+        choose("Toolbar", true, true, withTree);
+    }
+    qelmtest::SaveScreenIfAsked("55-console-toolbar-twice");
 }
 
 TEST(ConsoleFrameTest, SubsystemInTheTreeAndTheStatusBarFitTheirTexts)
@@ -68,6 +83,35 @@ TEST(ConsoleFrameTest, SubsystemInTheTreeAndTheStatusBarFitTheirTexts)
     hdtest::input::Settle();
     qelmtest::SaveScreenIfAsked("console-subsystem-and-status-bar");
     EXPECT_EQ(hdtest::TextsThatDoNotFit(*c.frame), std::vector<std::string>{});
+}
+
+// Alt and the underlined letter of a menu's title open that menu: no two
+// titles of the bar share a letter.
+TEST(ConsoleFrameTest, EachMenuOfTheBarOpensWithItsOwnAltKey)
+{
+    Console c;
+    c.tree->StopPollWorker();
+    c.frame->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(Framed(*c.frame));
+    hdtest::input::Settle();
+    auto* bar = c.frame->Widget()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (QAction* title : bar->actions()) {
+        const QString text = title->text();
+        const auto amp = text.indexOf('&');
+        ASSERT_GE(amp, 0) << text.toStdString();
+        SCOPED_TRACE(text.toStdString());
+        const QChar letter = text.at(amp + 1).toUpper();
+        hdtest::input::Key(c.frame->m_hWnd, static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+        auto* open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->menuAction(), title) << "opened " << open->title().toStdString();
+        if (letter == 'E')
+            qelmtest::SaveScreenIfAsked("55-console-alt-e");
+        open->close();
+        hdtest::input::Settle();
+    }
 }
 
 } // namespace

@@ -163,6 +163,23 @@ TEST_F(NavPropsTest, FolderRenameIsRefusedOnlyForASiblingsName)
                              "different folder name.");
     EXPECT_EQ(c.tree->GetItemText(a).str(), "Alpha");
 
+    // No name: the user is told why, the sheet stays up and the folder keeps its name.
+    c.Ui().Clear();
+    Run(c, a, [&](CPropertySheet& sheet) {
+        sheet.GetPage(0)->SetDlgItemText(IDC_PROP_NAME, "");
+        sheet.PressButton(PSBTN_OK);
+        EXPECT_TRUE(sheet.IsModal());
+        CString shown;
+        sheet.GetPage(0)->GetDlgItemText(IDC_PROP_NAME, shown);
+        EXPECT_EQ(shown, "Alpha");
+        sheet.PressButton(PSBTN_CANCEL);
+    });
+    boxes = c.Ui().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Rename Error");
+    EXPECT_EQ(boxes[0].text, "This folder name exists already or is an invalid name. Specify a different name");
+    EXPECT_EQ(c.tree->GetItemText(a).str(), "Alpha");
+
     c.Ui().Clear();
     rename(inner, "Alpha"); // a folder elsewhere may have the name
     EXPECT_TRUE(c.Ui().Boxes().empty());

@@ -590,6 +590,51 @@ TEST(QelmProgram, ASignalToTheMakeOfARunEndsTheRun)
     }
 }
 
+// What the run's programs start in turn (the console's storage windows, and
+// the window one of them opens for another system) ends with the run, and
+// with it the last writer of the console's output file: here the console of
+// the run starts a program of its own before it begins, as it starts a
+// storage window.
+TEST(QelmProgram, WhatTheRunsProgramsStartedEndsWithTheRun)
+{
+    KillLeftovers leftovers;
+    FreshDataRoot();
+    setenv("HELMDECK_SNMP_TRAP_PORT", std::to_string(hdtest::FreeLoopbackPort(SOCK_DGRAM)).c_str(), 1);
+    ServeOnPortsOfTheirOwn();
+    // A build of the run's programs whose console starts a child first.
+    const std::filesystem::path build = hdtest::TestHome() / "build-with-child";
+    const std::filesystem::path real = hdtest::BuildDir();
+    for (const char* program : {"sim/zq410/zqsim", "sim/agent/zqagent", "sim/spagent/spagent",
+                                "eventwarden/EventWarden", "sim/pager/pagersim", "platform/registry/hdreg/hdreg",
+                                "platform/process/hdoutlog/hdoutlog", "zqview/zqview"}) {
+        std::filesystem::create_directories((build / program).parent_path());
+        std::filesystem::create_symlink(real / program, build / program);
+    }
+    std::filesystem::create_directories(build / "qelm");
+    {
+        std::ofstream console(build / "qelm" / "qelm");
+        console << "#!/bin/sh\nsleep 600 &\nexec '" << (real / "qelm" / "qelm").string() << "' \"$@\"\n";
+    }
+    std::filesystem::permissions(build / "qelm" / "qelm", std::filesystem::perms::owner_all);
+    const auto output = hd::DataPath("run-system.out");
+    pid_t script = -1;
+    {
+        NoScreenSettings noScreen;
+        script = Spawn({"/bin/bash", (hdtest::SourceDir() / "scripts" / "run-system").string(), build.string()},
+                       output.string());
+    }
+    ASSERT_GT(script, 0);
+    EXPECT_TRUE(WaitUntil([] { return PublishedWindowClass() == qelm::kMainWindowClass; }, 30000))
+        << ReadFile(output);
+    EXPECT_GT(ProcessOnThisDataRoot("sleep"), 0) << ::testing::PrintToString(ProgramsOnThisDataRoot());
+    kill(script, SIGINT);
+    EXPECT_NE(hdtest::WaitExit(script, 30000ms), -1) << ReadFile(output);
+    EXPECT_TRUE(WaitUntil([] { return ProgramsOnThisDataRoot().empty(); }, 20000))
+        << ::testing::PrintToString(ProgramsOnThisDataRoot()) << "\n" << ReadFile(output);
+    EXPECT_EQ(Count(ReadFile(output), "Stopped the programs of this run."), 1u) << ReadFile(output);
+    unsetenv("HELMDECK_SNMP_TRAP_PORT");
+}
+
 // A data root on a read-only file system (a read-only bind mount in a mount
 // namespace of the test's own): one line that names the data root and what
 // it needs, no shell errors, and a failed run.

@@ -237,7 +237,7 @@ void State::FillEnquiry2(std::uint8_t* e)
     e[16] = kMaxSystemDrives;
     e[17] = 128; // max_stripe
     e[18] = kMaxSpans;
-    Put32(e + 24, 8u << 20); // dram_sz
+    Put32(e + 24, 8); // dram_sz: the cache memory in MB
     Put32(e + 28, 6u << 20); // dram_cache
     Put32(e + 32, 8192); // eeprom_sz
     Put32(e + 36, 8192); // nvram_sz

@@ -68,6 +68,9 @@ int ConnectionHandler::HandleAuthException(MOStatusHandle& status)
         text = LoadZqlinkString(8307 + static_cast<UINT>(code - 1));
         break;
     case kMOAuthWrongPasskey:
+        // The refused password is forgotten before the user is told: the
+        // window shows no change rights while the message is up.
+        InvalidatePassword();
         if (std::unique_ptr<IncorrectPasswordPresenter> presenter = IncorrectPasswordPresenter::Create(nullptr))
             presenter->Show();
         retry_ = 1;

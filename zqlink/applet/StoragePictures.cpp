@@ -113,11 +113,7 @@ void DrawDevice(CDC& dc, int index, int x)
 
 // ---------------------------------------------------------------- virtual disks
 
-COLORREF StateColour(int row)
-{
-    static const COLORREF colours[] = {kGood, kRebuild, kReduced, kFailed, kInit, kCheck};
-    return row >= 0 && row < 6 ? colours[row] : kMetal;
-}
+COLORREF StateColour(int row) { return VirtualDiskRowColour(row); }
 
 // A drum (the virtual disk) in the state's colour with the RAID kind on it.
 void DrawDrum(CDC& dc, int x, COLORREF body, const char* label)
@@ -163,6 +159,12 @@ void DrawController(CDC& dc, int index, int x)
 }
 
 } // namespace
+
+COLORREF VirtualDiskRowColour(int row)
+{
+    static const COLORREF colours[] = {kGood, kRebuild, kReduced, kFailed, kInit, kCheck};
+    return row >= 0 && row < 6 ? colours[row] : kMetal;
+}
 
 void RegisterStoragePictures()
 {

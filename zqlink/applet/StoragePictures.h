@@ -25,6 +25,10 @@ constexpr UINT IDB_CONTROLLER_PICTURES = 9472;
 constexpr UINT IDB_CONTROLLER_PICTURES_MASK = 8345;
 constexpr int kControllerPictureCount = 5;
 
+// The colour of a virtual disk state row (as above; others grey): the
+// small pictures of the property sheets paint the states in the same colours.
+COLORREF VirtualDiskRowColour(int row);
+
 // The colour that the strips' image lists make transparent.
 constexpr COLORREF kPictureBackground = RGB(255, 255, 255);
 

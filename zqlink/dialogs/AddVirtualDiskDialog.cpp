@@ -1105,8 +1105,11 @@ void AddVirtualDiskDialog::OnOK()
         const FNCString format = avd::Text(
             8163, "You cannot create a virtual disk larger than %d MB.  Please specify a smaller size for the virtual "
                   "disk.");
+        // The largest size this dialog could make: its own maximum where
+        // that is below the limit of every virtual disk.
         char text[512];
-        std::snprintf(text, sizeof text, "%d", VirtualDiskConfigModel::kMaxSizeMB);
+        std::snprintf(text, sizeof text, "%d",
+                      std::min<std::int32_t>(std::max<std::int32_t>(maximum_, 1), VirtualDiskConfigModel::kMaxSizeMB));
         std::string message = Str(format);
         const std::size_t at = message.find("%d");
         if (at != std::string::npos)

@@ -128,12 +128,13 @@ std::vector<std::string> ControllerConfigReport::Banner(const std::string& dateT
     const std::string stars(85, '*');
     std::string product = "*" + std::string(29, ' ') + kProduct;
     product += std::string(84 - product.size(), ' ') + "*";
-    return {stars,
-            product,
-            Format("*                             %s            %s                     *", kReportVersion,
-                   dateTime.c_str()),
-            stars,
-            ""};
+    // The date line ends in column 85 too, whatever length the date has
+    // (this system's "%c" is longer than the one the frame was drawn for).
+    std::string dated = Format("*                             %s            %s", kReportVersion, dateTime.c_str());
+    if (dated.size() > 83)
+        dated.resize(83);
+    dated += std::string(84 - dated.size(), ' ') + "*";
+    return {stars, product, dated, stars, ""};
 }
 
 int ControllerConfigReport::Print()

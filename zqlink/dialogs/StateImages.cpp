@@ -2,6 +2,7 @@
 
 #include "platform/ui/Resources.h"
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/StoragePictures.h"
 #include "zqlink/dialogs/DialogSupport.h"
 
 #include <mutex>
@@ -34,17 +35,18 @@ void DrawDevice(CDC& dc, int at, COLORREF lamp, bool mask)
 }
 
 // Colours of the virtual disk images: 0 good, 1 reconstructing, 2 reduced,
-// 3 failed, 5 initializing, 11 parity check; the rest grey.
+// 3 failed, 5 initializing, 11 parity check, each as the storage window
+// paints the state; the rest grey.
 COLORREF VirtualDiskColour(int image)
 {
     switch (image) {
-    case 0: return RGB(0, 176, 0);
-    case 1: return RGB(0, 96, 224);
-    case 2: return RGB(240, 200, 0);
-    case 3: return RGB(208, 0, 0);
-    case 5: return RGB(0, 192, 192);
-    case 11: return RGB(144, 64, 192);
-    default: return RGB(150, 150, 150);
+    case 0:
+    case 1:
+    case 2:
+    case 3: return VirtualDiskRowColour(image);
+    case 5: return VirtualDiskRowColour(4);
+    case 11: return VirtualDiskRowColour(5);
+    default: return VirtualDiskRowColour(-1);
     }
 }
 

@@ -224,8 +224,10 @@ std::unique_ptr<MORequestMessage> CMOSocketAgentProxy::Exchange(CMOObject& targe
             delete message;
     }
     // After a socket failure what follows on the stream cannot be trusted
-    // (a late reply would answer the next request): the connection ends.
-    if (status.GetCategory() == kMOStatusSocket)
+    // (a late reply would answer the next request): the connection ends. A
+    // request refused because another exchange of the connection is under
+    // way sent nothing: that exchange goes on.
+    if (status.GetCategory() == kMOStatusSocket && !(status.Get() && status.Get()->GetCode() == WSAEINPROGRESS))
         socket.Close();
     if (status.HasError())
         reply.reset();

@@ -1,9 +1,12 @@
 #include "zqlink/remote/MORequestMessage.h"
 
+#include "platform/win32/Blocking.h"
 #include "platform/win32/Clock.h"
 #include "zqlink/model/MOObject.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <cstring>
 
 namespace {
@@ -373,13 +376,68 @@ bool AcceptReply(MOSocket& socket, MORequestMessage& reply, std::uint32_t method
     return true;
 }
 
+namespace {
+
+// The connections with an exchange (a request and its reply) under way.
+std::mutex g_exchangingLock;
+std::set<const MOSocket*>& Exchanging()
+{
+    static std::set<const MOSocket*> sockets;
+    return sockets;
+}
+
+// Marks an exchange of the connection under way; false when one already is.
+bool BeginExchange(const MOSocket& socket)
+{
+    std::lock_guard<std::mutex> lock(g_exchangingLock);
+    return Exchanging().insert(&socket).second;
+}
+
+void EndExchange(const MOSocket& socket)
+{
+    std::lock_guard<std::mutex> lock(g_exchangingLock);
+    Exchanging().erase(&socket);
+}
+
+} // namespace
+
 int SendAndReceiveFrame(MOSocket& socket, MORequestMessage& message, std::vector<char>& body, MOStatusHandle& status)
 {
     message.WriteLengthPrefix();
-    if (socket.SocketSend(message.GetBuffer(), static_cast<int>(message.GetLength()), status) < 0 ||
-        status.HasError())
+    if (status.HasError())
         return -1;
-    int n = ReceiveFrame(socket, body, status);
+    // One exchange at a time on a connection: a thread that goes on with its
+    // events while its exchange waits (the window's) cannot start another.
+    if (!BeginExchange(socket)) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAEINPROGRESS));
+        return -1;
+    }
+    bool ran = false;
+    bool sent = false;
+    int n = -1;
+    const bool finished = hd::win32::RunBlocking(
+        [&] {
+            ran = true;
+            if (socket.SocketSend(message.GetBuffer(), static_cast<int>(message.GetLength()), status) < 0 ||
+                status.HasError())
+                return;
+            sent = true;
+            n = ReceiveFrame(socket, body, status);
+        },
+        [&socket] { socket.Shutdown(); });
+    EndExchange(socket);
+    if (!finished) {
+        // Left for a close of the waiting window, or not awaited at all while
+        // it closes (the request still goes: a disconnection still reaches
+        // the peer). The connection cannot be trusted any more.
+        if (!ran)
+            socket.SocketSend(message.GetBuffer(), static_cast<int>(message.GetLength()), status);
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAEINTR));
+        socket.Close();
+        return -1;
+    }
+    if (!sent)
+        return -1;
     if (n == 0) {
         status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
         return -1;

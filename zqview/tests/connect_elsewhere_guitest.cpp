@@ -2,6 +2,7 @@
 // other system opens in a window of its own (the program started with its
 // name), and the first window keeps showing the system its client opened it
 // for, so that the client's close ends that window only.
+#include "support/StorageWindow.h"
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"
@@ -22,7 +23,6 @@
 #include <string>
 
 using namespace zqview;
-using zqviewtest::SetupCommunicationsOf;
 using zqviewtest::WaitUntil;
 
 namespace {
@@ -70,9 +70,8 @@ TEST_F(ConnectElsewhere, AnotherSystemOpensInItsOwnWindowAndTheClientsCloseLeave
 {
     zqviewtest::RealPeers peers;
     ASSERT_TRUE(peers.Start());
-    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
     ASSERT_NE(doc, nullptr);
-    ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
     CMainFrame* frame = doc->Frame();
     IAppletPage* page = doc->View()->Page();
     ASSERT_NE(page, nullptr);

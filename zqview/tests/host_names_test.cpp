@@ -104,13 +104,25 @@ TEST_F(Resolution, ANameAndItsDottedAddressGiveTheSameSystem)
     }
 }
 
+// The console may know a host by an address that has no name: the storage
+// window reaches it by that address.
+TEST_F(Resolution, AnAddressWithoutANameStandsForItself)
+{
+    const ResolvedHost r = ResolveHost("192.0.2.7");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.canonical, "192.0.2.7");
+    EXPECT_EQ(r.dotted, "192.0.2.7");
+}
+
 TEST_F(Resolution, FailuresSayWhichLookupFailedAndWhy)
 {
     // The message names the system that was not found.
     EXPECT_EQ(ResolveHost("nosuchhost").error,
               "Unable to connect, call to gethostbyname failed: Host system not found.\n\nSystem: \"nosuchhost\"");
-    EXPECT_EQ(ResolveHost("192.0.2.7").error,
-              "Unable to connect, call to gethostbyaddr failed: Host system not found.\n\nSystem: \"192.0.2.7\"");
+    resolver->FailName("192.0.2.8", WSATRY_AGAIN);
+    EXPECT_EQ(ResolveHost("192.0.2.8").error,
+              "Unable to connect, call to gethostbyaddr failed: Non-authoritative host system not found, or server "
+              "failed.\n\nSystem: \"192.0.2.8\"");
     EXPECT_EQ(ResolveHost("").error,
               "Unable to connect, call to gethostbyname failed: Host system not found.\n\nSystem: \"\"");
     resolver->FailName("flaky", WSATRY_AGAIN);

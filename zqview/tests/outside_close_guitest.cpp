@@ -1,6 +1,7 @@
 // The applet host's window closed by its client while a dialog of the storage
 // window is up: the dialog ends as its Cancel would, and the frame, its view
 // and the page go only once the handler that opened the dialog is over.
+#include "support/StorageWindow.h"
 #include "support/ZqviewPeers.h"
 
 #include "zqview/MainFrame.h"
@@ -12,11 +13,14 @@
 #include "Programs.h"
 
 #include "platform/ole/DispatchDriver.h"
+#include "platform/ui/ModalWait.h"
 #include "platform/ui/UiService.h"
 #include "platform/win32/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -24,7 +28,6 @@
 #include <utility>
 
 using namespace zqview;
-using zqviewtest::SetupCommunicationsOf;
 using zqviewtest::WaitUntil;
 
 namespace {
@@ -53,6 +56,14 @@ protected:
         hd::ui::ProcessEvents(50);
         hd::win32::SetTimeScale(1);
     }
+    // The agent's password "secret", which the user gives when the page asks
+    // for it, and the peers started with it.
+    static void StartPeersWithPassword(zqviewtest::RealPeers& peers)
+    {
+        std::string output;
+        ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
+        ASSERT_TRUE(peers.Start());
+    }
     hd::ui::ScopedRecordingUi ui;
 };
 
@@ -74,18 +85,13 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         {ID_PAGE_MAKE_CHANGES, "Security Check"},
         {ID_PAGE_ADD_VIRTUAL_DISK, "Add Virtual Disk"},
     };
-    // The agent's password, which the user gives when the page asks for it.
-    std::string output;
-    ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
     zqviewtest::RealPeers peers;
-    ASSERT_TRUE(peers.Start());
+    ASSERT_NO_FATAL_FAILURE(StartPeersWithPassword(peers));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialog);
-        CZqviewDoc* doc = CZqviewDoc::Create(true);
+        CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
         ASSERT_NE(doc, nullptr);
-        ASSERT_TRUE(SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest"));
         CMainFrame* frame = doc->Frame();
-        ASSERT_NE(frame, nullptr);
         const HWND frameHandle = frame->m_hWnd;
 
         std::string seen;
@@ -129,4 +135,60 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
         EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
     }
+}
+
+// A hung agent (it takes the request and answers nothing): the storage
+// window's thread goes on while the request waits, with the wait cursor, and
+// the client's close leaves the wait at once; the frame goes once the
+// command's handler is over.
+TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
+{
+    zqviewtest::RealPeers peers;
+    ASSERT_NO_FATAL_FAILURE(StartPeersWithPassword(peers));
+    CZqviewDoc* doc = zqviewtest::OpenStorageWindow();
+    ASSERT_NE(doc, nullptr);
+    CMainFrame* frame = doc->Frame();
+    const HWND frameHandle = frame->m_hWnd;
+
+    // The agent hangs: it takes the request and answers nothing. (The
+    // password is asked for first where the process has none yet.)
+    const bool paused = peers.PauseAgent();
+    ASSERT_TRUE(paused);
+    bool closed = false;
+    bool waitCursor = false;
+    bool frameLivedThroughClose = false;
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        if (closed)
+            return;
+        const HWND dialog = hd::ui::ActiveModalDialog();
+        if (dialog && CaptionOf(dialog) == "Security Check") {
+            CWnd* check = CWnd::FromHandle(dialog);
+            CWnd* password = check->GetDlgItem(kPasswordEdit);
+            ASSERT_NE(password, nullptr);
+            qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
+            check->SendMessage(WM_COMMAND, IDOK);
+            return;
+        }
+        if (!hd::ui::ModalWait::Running())
+            return;
+        closed = true;
+        client.stop();
+        waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        doc->Close(OLECLOSE_NOSAVE);
+        frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
+        doc->Release();
+    });
+    client.start();
+    frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_MAKE_CHANGES, 0), 0);
+    client.stop();
+    EXPECT_TRUE(closed) << "the window's thread waited for the agent itself";
+    EXPECT_TRUE(waitCursor);
+    EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the waiting request";
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    peers.ResumeAgent();
+    if (!closed)
+        doc->Release();
 }

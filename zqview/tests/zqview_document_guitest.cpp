@@ -398,7 +398,6 @@ TEST_F(ZqviewWithTable, NamesThatDoNotResolveAndAMissingLibraryFailAtOnce)
     const Case cases[] = {
         {"nosuchhost",
          "Unable to connect, call to gethostbyname failed: Host system not found.\n\nSystem: \"nosuchhost\""},
-        {"192.0.2.1", "Unable to connect, call to gethostbyaddr failed: Host system not found.\n\nSystem: \"192.0.2.1\""},
     };
     for (const Case& c : cases) {
         ui->Clear();

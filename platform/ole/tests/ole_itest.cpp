@@ -6,6 +6,7 @@
 
 #include "platform/registry/RegistryTools.h"
 #include "platform/ui/AfxApp.h"
+#include "platform/ui/AfxFrame.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Sync.h"
 #include "platform/process/Process.h"
@@ -456,6 +457,38 @@ TEST_F(OleProbe, AClientGivesUpAfter120SecondsOfItsClock)
     EXPECT_EQ(Call(second, 9, {}), S_OK);
     EXPECT_EQ(CallLong(d, 1, {{hd::com::VariantI4(1), hd::com::VariantI4(2)}}), 3);
     second->Release();
+    d->Release();
+}
+
+// A window closed from outside (a signal, its close box) while a call waits
+// for a server that has stopped: the call is left first and answers as
+// cancelled, and the window goes only once the handler that called returned.
+TEST_F(OleProbe, AWindowClosedDuringACallGoesOnlyAfterTheCallIsLeft)
+{
+    IDispatch* d = Create();
+    ASSERT_NE(d, nullptr);
+    const pid_t pid = CallLong(d, 6);
+    ASSERT_GT(pid, 0);
+    auto* frame = new CFrameWnd;
+    ASSERT_TRUE(frame->Create(nullptr, "Waiting"));
+    const HWND handle = frame->m_hWnd;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QObject steps;
+    bool livedAfterClose = false;
+    QTimer::singleShot(0, &steps, [&] {
+        CWnd::FromHandle(handle)->DestroyWindow();
+        livedAfterClose = CWnd::FromHandle(handle) != nullptr;
+        // A call that still waits gets its answer a little later.
+        QTimer::singleShot(200, &steps, [pid] { ::kill(pid, SIGCONT); });
+    });
+    EXPECT_EQ(Call(d, 5, {}), RPC_E_CALL_CANCELED);
+    EXPECT_TRUE(livedAfterClose) << "the window went under the waiting call";
+    EXPECT_NE(CWnd::FromHandle(handle), nullptr);
+    hd::ui::ProcessEvents();
+    EXPECT_EQ(CWnd::FromHandle(handle), nullptr);
+    ::kill(pid, SIGCONT);
+    // The channel stays usable: the late answer is dropped when it comes.
+    EXPECT_EQ(CallLong(d, 1, {{hd::com::VariantI4(2), hd::com::VariantI4(3)}}), 5);
     d->Release();
 }
 

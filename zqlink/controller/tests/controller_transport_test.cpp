@@ -158,6 +158,7 @@ TEST_F(Transport, ReadsTheReplyRecords)
     ASSERT_TRUE(ExecuteRead(port, kCmdEnquiry2, {}, enq2.Data(), enq2.Size()).Ok());
     EXPECT_EQ(enq2.ProductFamily(), 3);
     EXPECT_EQ(enq2.TargetsPerChannel(), 7);
+    EXPECT_EQ(enq2.MemorySize(), 8u); // the cache memory in MB, as the Controller sheet shows it
     ConfigurationRecord cfg;
     ASSERT_TRUE(ExecuteRead(port, kCmdReadConfiguration, {}, cfg.Data(), cfg.Size()).Ok());
     EXPECT_TRUE(cfg.Device(0, 0).Inserted());

@@ -470,10 +470,15 @@ TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
 {
     Preset("default");
     MakePresenter();
-    const std::string refusal = "You cannot create a virtual disk larger than 32768 MB.  Please specify a smaller "
-                                "size for the virtual disk.";
+    // The refusal names the largest size the dialog could make: its maximum
+    // shown, where that is below the limit of 32768 MB.
+    const auto refusal = [](std::int32_t largest) {
+        return "You cannot create a virtual disk larger than " + std::to_string(largest) +
+               " MB.  Please specify a smaller size for the virtual disk.";
+    };
     Run([&](AddVirtualDiskDialog& d) {
         Click(d, 8520);
+        const std::int32_t largest = std::min<std::int32_t>(d.Maximum(), 32768);
         for (const char* typed : {"40000", "999999999999999"}) {
             Type(d, typed);
             EXPECT_EQ(ItemText(d, IDC_CAPACITY), typed);
@@ -481,7 +486,7 @@ TEST_F(AvdTest, SizesAboveTheLimitStayAsTypedAndOkRefusesThem)
             ui->Clear();
             Click(d, IDOK);
             ASSERT_EQ(ui->Boxes().size(), 1u) << typed;
-            EXPECT_EQ(ui->Boxes()[0].text, refusal);
+            EXPECT_EQ(ui->Boxes()[0].text, refusal(largest));
             EXPECT_EQ(ui->Boxes()[0].type & MB_ICONMASK, MB_ICONEXCLAMATION);
             EXPECT_TRUE(d.IsModal());
         }

@@ -103,7 +103,11 @@ TEST(ConfigReportBanner, FiveRowsEightyFiveWide)
     EXPECT_EQ(rows[1].size(), 85u);
     EXPECT_EQ(rows[1].substr(0, 51), "*" + std::string(29, ' ') + "Strovix (tm) Helmdeck");
     EXPECT_EQ(rows[1].back(), '*');
-    EXPECT_EQ(rows[2], "*                             v2.0            Sat Dec 12 17:00:00 2026                     *");
+    // The date line closes the frame in column 85, whatever the date's length.
+    EXPECT_EQ(rows[2], "*                             v2.0            Sat Dec 12 17:00:00 2026              *");
+    EXPECT_EQ(ControllerConfigReport::Banner("12/12/26 17:00:00")[2],
+              "*                             v2.0            12/12/26 17:00:00                     *");
+    EXPECT_EQ(ControllerConfigReport::Banner(std::string(60, '9'))[2].size(), 85u);
     EXPECT_EQ(rows[3], rows[0]);
     EXPECT_EQ(rows[4], "");
 }

@@ -1,6 +1,7 @@
 // The state pictures of the sheets and tables: one list of each per process,
 // with an image for every number the state tables give.
 #include "zqlink/dialogs/StateImages.h"
+#include "zqlink/applet/StoragePictures.h"
 
 #include "platform/ui/UiInternal.h"
 
@@ -35,4 +36,28 @@ TEST(StateImages, EveryVirtualDiskStateHasAPictureOfItsOwnKind)
     EXPECT_EQ(good.pixelColor(8, 10).alpha(), 255);
     EXPECT_NE(good.pixelColor(8, 10), disks.Impl()->images[3].toImage().pixelColor(8, 10))
         << "good and failed differ";
+}
+
+// A virtual disk's state has one colour wherever it is shown: the sheets'
+// small pictures paint each state as the storage window does (reduced
+// orange, reconstructing yellow).
+TEST(StateImages, EachVirtualDiskStateHasTheStorageWindowsColour)
+{
+    hd::ui::EnsureApplication();
+    struct Case {
+        std::int32_t state;
+        const char* name;
+        int row; // the storage window's state row
+    };
+    const Case cases[] = {{0, "Failed", 3},         {1, "Reduced", 2},       {2, "Good", 0},
+                          {3, "Reconstructing", 1}, {4, "Parity Check", 5}, {5, "Initializing", 4}};
+    CImageList& disks = VirtualDiskStateImageList();
+    for (const Case& c : cases) {
+        const QImage image = disks.Impl()->images[VirtualDiskStateImage(c.state)].toImage();
+        const COLORREF wanted = VirtualDiskRowColour(c.row);
+        const QColor seen = image.pixelColor(8, 10);
+        EXPECT_NEAR(seen.red(), GetRValue(wanted), 8) << c.name;
+        EXPECT_NEAR(seen.green(), GetGValue(wanted), 8) << c.name;
+        EXPECT_NEAR(seen.blue(), GetBValue(wanted), 8) << c.name;
+    }
 }

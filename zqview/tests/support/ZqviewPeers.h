@@ -23,6 +23,9 @@ public:
     // Starts the emulator and the agent; false when either does not come up.
     bool Start();
     void Stop();
+    // A hung agent: stopped where it is, and going on again.
+    bool PauseAgent() { return daemons_.PauseAgent(); }
+    void ResumeAgent() { daemons_.ResumeAgent(); }
 
 private:
     agenttest::AgentPorts ports_;

@@ -171,6 +171,10 @@ public:
     }
 
     void StopAgent() { agent_.Stop(); }
+    // Stops the agent where it is (a hung agent: it takes connections and
+    // answers nothing) and lets it go on.
+    bool PauseAgent() { return agent_.Pause(); }
+    void ResumeAgent() { agent_.Signal(SIGCONT); }
     void KillAgent()
     {
         agent_.Signal(SIGKILL);
