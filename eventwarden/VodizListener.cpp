@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -332,13 +333,21 @@ DWORD VodizListener::Run()
     const auto giveWay = [&](const auto& counts) {
         int victim = -1;
         const Connection* chosen = nullptr;
+        // Bytes that have come and are not read yet count: a sender whose
+        // line is on its way is not silent.
+        const auto silent = [](int socket, const Connection& c) {
+            int pending = 0;
+            return c.received == 0 && (::ioctl(socket, FIONREAD, &pending) != 0 || pending == 0);
+        };
+        bool chosenSilent = false;
         for (const auto& [socket, c] : open) {
             if (c.whole || !counts(c))
                 continue;
-            if (!chosen || (c.received == 0 && chosen->received != 0) ||
-                ((c.received == 0) == (chosen->received == 0) && c.order < chosen->order)) {
+            const bool quiet = silent(socket, c);
+            if (!chosen || (quiet && !chosenSilent) || (quiet == chosenSilent && c.order < chosen->order)) {
                 victim = socket;
                 chosen = &c;
+                chosenSilent = quiet;
             }
         }
         if (victim < 0)
