@@ -296,10 +296,17 @@ bool RunMonitorCycle(MonitorState& state)
         std::ifstream list(listPath);
         if (!list) {
             const int error = errno;
-            std::printf("Unable to open %s, file exception=%d (%s)\n", listPath.c_str(), error == ENOENT ? 2 : 1,
-                        std::strerror(error));
+            const bool missing = error == ENOENT;
+            // No list yet is the first start's usual state, not a fault.
+            if (missing && !state.listMissing)
+                std::printf("No monitor list %s yet: agents are monitored once the console writes it\n",
+                            listPath.c_str());
+            else if (!missing)
+                std::printf("Unable to open %s, file exception=1 (%s)\n", listPath.c_str(), std::strerror(error));
+            state.listMissing = missing;
             return false;
         }
+        state.listMissing = false;
         std::string first;
         std::getline(list, first);
         if (first.find("V2.1") != std::string::npos) {
@@ -461,8 +468,21 @@ DWORD AgentMonitorThread(LPVOID parameter)
             }
             if (firstPass)
                 break;
-            if (WaitForSingleObject(stopEvent, kMinuteMs) == WAIT_OBJECT_0)
+            if (state.listMissing) {
+                // The console writes the list at its start: it is looked for
+                // every few seconds, and read as soon as it is there.
+                bool appeared = false;
+                for (DWORD waited = 0; waited < kMinuteMs && !appeared; waited += kUnreadablePauseMs) {
+                    if (WaitForSingleObject(stopEvent, kUnreadablePauseMs) == WAIT_OBJECT_0)
+                        return 0;
+                    std::error_code ec;
+                    appeared = std::filesystem::exists(PathOf(qelm::kMonitorListFile), ec);
+                }
+                if (appeared)
+                    break;
+            } else if (WaitForSingleObject(stopEvent, kMinuteMs) == WAIT_OBJECT_0) {
                 return 0;
+            }
             if (--count == 0)
                 break;
         }
@@ -470,7 +490,8 @@ DWORD AgentMonitorThread(LPVOID parameter)
         count = previous;
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)
             return 0;
-        if (!RunMonitorCycle(state) && WaitForSingleObject(stopEvent, kUnreadablePauseMs) == WAIT_OBJECT_0)
+        if (!RunMonitorCycle(state) && !state.listMissing &&
+            WaitForSingleObject(stopEvent, kUnreadablePauseMs) == WAIT_OBJECT_0)
             return 0; // an unreadable list: a pause, cut short by the stop
     }
 }

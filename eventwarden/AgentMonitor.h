@@ -20,6 +20,7 @@ inline constexpr DWORD kDefaultMonitorRate = qelm::evw::kDefaultMonitorRate; // 
 // What the monitor keeps from cycle to cycle besides the failure log.
 struct MonitorState {
     bool unsupportedReported = false;           // the list's format was reported
+    bool listMissing = false;                   // the last cycle found no list: the console has not written it yet
     std::set<std::string> unloadableReported;    // status libraries reported as not loadable
     // Set by the stop: the request in progress ends at once and the cycle
     // ends without judging the entry it was asking about. Null: never.
@@ -40,7 +41,9 @@ inline constexpr DWORD kListLockWaitMs = 30000;
 
 // One cycle over the monitor list; false when the list could not be opened,
 // or another program held its mutex for kListLockWaitMs (the caller pauses
-// before the next try).
+// before the next try). A list that is not there at all sets the state's
+// listMissing, so that the thread looks for it every few seconds and reads
+// it as soon as the console has written it.
 bool RunMonitorCycle(MonitorState& state);
 
 // a.b.c.d as a×2^24 + b×2^16 + c×2^8 + d; 0 for any other text.

@@ -326,6 +326,8 @@ public:
     HTREEITEM DropTarget() const { return m_dropTarget; }
     // Whether an item may be the drop target of the dragged item.
     BOOL CanDropOn(HTREEITEM target) const;
+    // Tells why the dragged item cannot go onto the item it was let go over.
+    void RefuseDrop(HTREEITEM dragged, HTREEITEM over);
 
     void OnDoubleClick();
     void OnSelectionChanged();
@@ -479,6 +481,9 @@ private:
     HTREEITEM m_dragItem = nullptr;
     HTREEITEM m_dropTarget = nullptr;
     BOOL m_dragging = FALSE;
+    // The item under the pointer that may not take the dragged one (none
+    // over a target, over the dragged item itself or over no item).
+    HTREEITEM m_refusedOver = nullptr;
 };
 
 } // namespace qelm

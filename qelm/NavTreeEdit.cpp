@@ -565,6 +565,8 @@ void CNavTree::DeleteRows(HTREEITEM item)
         m_dragItem = m_dropTarget = nullptr;
         m_dragging = FALSE;
     }
+    if (item == m_refusedOver)
+        m_refusedOver = nullptr;
     ReleaseItemRecords(item, FALSE);
     DeleteItem(item);
 }
@@ -757,7 +759,7 @@ BOOL CNavTree::BeginDrag(HTREEITEM item, CPoint start)
     if (!record || !(record->kind & kNavDraggable))
         return FALSE;
     m_dragItem = item;
-    m_dropTarget = nullptr;
+    m_dropTarget = m_refusedOver = nullptr;
     m_dragging = TRUE;
     // The item's picture follows the mouse, which the tree holds meanwhile.
     int image = 0, selected = 0;
@@ -787,6 +789,7 @@ void CNavTree::DragMove(CPoint point)
     CImageList::DragMove(CPoint(screen.x, screen.y));
     HTREEITEM over = HitTest(point);
     HTREEITEM target = CanDropOn(over) ? over : nullptr;
+    m_refusedOver = !target && over != m_dragItem ? over : nullptr;
     if (target == m_dropTarget)
         return;
     if (m_dropTarget && Record(m_dropTarget))
@@ -807,9 +810,14 @@ void CNavTree::Drop()
     ::ShowCursor(TRUE);
     HTREEITEM dragged = m_dragItem;
     HTREEITEM target = m_dropTarget;
-    m_dragItem = m_dropTarget = nullptr;
+    HTREEITEM refused = m_refusedOver;
+    m_dragItem = m_dropTarget = m_refusedOver = nullptr;
     if (target && Record(target))
         SetItemState(target, 0, TVIS_DROPHILITED);
+    if (!target && dragged && refused && Record(dragged) && Record(refused)) {
+        RefuseDrop(dragged, refused);
+        return;
+    }
     if (!dragged || !target || !Record(dragged) || !Record(target))
         return;
     const DWORD status = Record(dragged)->status;
@@ -839,6 +847,21 @@ void CNavTree::Drop()
     if (result && Record(result))
         SelectItem(result);
     Invalidate();
+}
+
+void CNavTree::RefuseDrop(HTREEITEM dragged, HTREEITEM over)
+{
+    // Let go over an item that cannot take it: the person is told why the
+    // item stays where it is.
+    const std::string label = GetItemText(dragged).str();
+    CString why;
+    if (!IsFolder(over))
+        why.Format("Cannot move %s: The destination is not a folder.", label.c_str());
+    else if (over == GetParentItem(dragged))
+        why.Format("Cannot move %s: It is already in %s.", label.c_str(), GetItemText(over).str().c_str());
+    else
+        why.Format("Cannot move %s: The destination folder is a subfolder of the source folder.", label.c_str());
+    MessageBox(why, "Move Error", MB_OK | MB_ICONSTOP);
 }
 
 // ------------------------------------------------------------ expanding

@@ -106,6 +106,11 @@ void CEditNotificationListDlg::OnOK()
     CString name, description;
     GetDlgItemText(IDC_LIST_NAME, name);
     GetDlgItemText(IDC_LIST_DESCRIPTION, description);
+    if (IsBlankName(name)) {
+        RefuseField(*this, IDC_LIST_NAME,
+                    "Name required. The notification list is chosen for folders, hosts and subsystems by its name.");
+        return;
+    }
     m_strName = name.str();
     m_strDescription = description.str();
     InTransaction(*m_db, [&] {

@@ -4,6 +4,20 @@
 
 namespace qelm {
 
+bool IsBlankName(const CString& name)
+{
+    return name.str().find_first_not_of(" \t") == std::string::npos;
+}
+
+BOOL RefuseField(CWnd& dialog, UINT control, const char* text)
+{
+    MessageBeep(0xFFFFFFFF);
+    if (CWnd* field = dialog.GetDlgItem(static_cast<int>(control)))
+        field->SetFocus();
+    dialog.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
+    return FALSE;
+}
+
 CRecordListDlg::CRecordListDlg(UINT templateId, const RecordListControls& controls, const RecordListRows& rows,
                                std::string databasePath, CWnd* parent)
     : CHelpTopicWnd(controls.helpTopic, templateId, parent), m_path(std::move(databasePath)), m_rows(rows),

@@ -36,6 +36,14 @@ struct RecordListRows {
     bool chooseFirstLeft;
 };
 
+// A name of nothing but blanks is no name: the row could be neither told
+// apart in the lists nor chosen.
+bool IsBlankName(const CString& name);
+
+// Refuses a field of a dialog as the console's dialogs do: a beep, the focus
+// on the control, the message with a stop icon; FALSE, the dialog stays open.
+BOOL RefuseField(CWnd& dialog, UINT control, const char* text);
+
 // Writes `f` in one transaction of `db`: a failure rolls back and goes on.
 template <class F>
 void InTransaction(CDaoDatabase& db, F&& f)

@@ -40,11 +40,7 @@ BOOL RefuseOnPage(CPropertyPage& page, UINT control, const char* text)
 {
     if (CPropertySheet* sheet = page.GetSheet())
         sheet->SetActivePage(&page);
-    MessageBeep(0xFFFFFFFF);
-    if (CWnd* edit = page.GetDlgItem(static_cast<int>(control)))
-        edit->SetFocus();
-    page.MessageBox(text, nullptr, MB_OK | MB_ICONSTOP);
-    return FALSE;
+    return RefuseField(page, control, text);
 }
 
 std::string ClockOfSeconds(int seconds)
@@ -80,6 +76,14 @@ void CPgGeneral::DoDataExchange(CDataExchange* dx)
     CPropertyPage::DoDataExchange(dx);
     DDX_Text(dx, IDC_PROFILE_NAME, m_strName);
     DDX_Text(dx, IDC_PROFILE_DESCRIPTION, m_strDescription);
+}
+
+bool CPgGeneral::HasName() const
+{
+    CString name = m_strName;
+    if (m_hWnd)
+        GetDlgItemText(IDC_PROFILE_NAME, name);
+    return !IsBlankName(name);
 }
 
 BOOL CPgGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -362,6 +366,11 @@ BOOL CDlgProfilePropSheet::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     if (LOWORD(wParam) == IDHELP && HIWORD(wParam) == 0) {
         WinHelp(HIDD_USER_PROFILES, HELP_CONTEXT);
+        return TRUE;
+    }
+    if (LOWORD(wParam) == IDOK && HIWORD(wParam) == 0 && !m_general.HasName()) {
+        RefuseOnPage(m_general, IDC_PROFILE_NAME,
+                     "Name required. The profile is listed and chosen for notification lists by its name.");
         return TRUE;
     }
     return CPropertySheet::OnCommand(wParam, lParam);

@@ -20,6 +20,8 @@ public:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // Whether the name typed (or given, before the page is shown) is one.
+    bool HasName() const;
 
     CString m_strName;
     CString m_strDescription;

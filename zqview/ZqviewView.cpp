@@ -4,6 +4,7 @@
 #include "zqview/MainFrame.h"
 #include "zqview/ZqviewDoc.h"
 
+#include <algorithm>
 #include <strings.h>
 
 namespace zqview {
@@ -180,8 +181,50 @@ CWnd* CZqviewView::PageWindow() const { return m_hWnd ? GetDlgItem(kPageWindowId
 void CZqviewView::OnSize(UINT type, int cx, int cy)
 {
     CView::OnSize(type, cx, cy);
-    if (CWnd* page = PageWindow())
-        page->MoveWindow(0, 0, cx, cy);
+    LayoutPage(cx, cy);
+}
+
+void CZqviewView::LayoutPage(int cx, int cy)
+{
+    CWnd* page = PageWindow();
+    if (!page)
+        return;
+    CSize need(0, 0);
+    if (const auto* form = dynamic_cast<const CFormView*>(page))
+        need = form->GetTotalSize();
+    // A bar takes room from the other direction, which may then need its own.
+    const int thickness = GetSystemMetrics(SM_CXVSCROLL);
+    bool horizontal = false, vertical = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        horizontal = cx - (vertical ? thickness : 0) < need.cx;
+        vertical = cy - (horizontal ? thickness : 0) < need.cy;
+    }
+    const int width = std::max(0, cx - (vertical ? thickness : 0));
+    const int height = std::max(0, cy - (horizontal ? thickness : 0));
+    auto place = [&](CScrollBar& bar, DWORD style, bool shown, int total, int visible, LONG& offset, const CRect& at) {
+        if (!shown) {
+            offset = 0;
+            if (bar.m_hWnd)
+                bar.ShowWindow(SW_HIDE);
+            return;
+        }
+        if (!bar.m_hWnd && !bar.Create(WS_CHILD | style, at, this, 0))
+            return;
+        offset = std::clamp<LONG>(offset, 0, total - visible);
+        SCROLLINFO info;
+        info.fMask = SIF_ALL;
+        info.nMin = 0;
+        info.nMax = total - 1;
+        info.nPage = static_cast<UINT>(visible);
+        info.nPos = offset;
+        bar.SetScrollInfo(&info);
+        bar.MoveWindow(at.left, at.top, at.Width(), at.Height());
+        bar.ShowWindow(SW_SHOW);
+        bar.BringWindowToTop();
+    };
+    place(m_hBar, SBS_HORZ, horizontal, need.cx, width, m_offset.x, CRect(0, height, width, height + thickness));
+    place(m_vBar, SBS_VERT, vertical, need.cy, height, m_offset.y, CRect(width, 0, width + thickness, height));
+    page->MoveWindow(-m_offset.x, -m_offset.y, std::max<int>(width, need.cx), std::max<int>(height, need.cy));
 }
 
 void CZqviewView::OnSetFocus(CWnd* oldWindow)
@@ -195,6 +238,13 @@ void CZqviewView::OnSetFocus(CWnd* oldWindow)
 
 LRESULT CZqviewView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_HSCROLL || message == WM_VSCROLL) {
+        (message == WM_HSCROLL ? m_offset.x : m_offset.y) = static_cast<int>(HIWORD(wParam));
+        CRect client;
+        GetClientRect(&client);
+        LayoutPage(client.Width(), client.Height());
+        return 0;
+    }
     if (message == WM_ACTIVATE) {
         if (CWnd* page = PageWindow())
             page->SendMessage(WM_ACTIVATE, wParam, lParam);

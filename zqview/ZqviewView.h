@@ -48,8 +48,17 @@ public:
     // The page's window: the child with id 8544 (null while there is none).
     CWnd* PageWindow() const;
 
+    // The page's scroll bars (shown only while the view is smaller than the
+    // page's form) and the part of the form scrolled out of sight.
+    CScrollBar& HorizontalBar() { return m_hBar; }
+    CScrollBar& VerticalBar() { return m_vBar; }
+    CPoint ScrollOffset() const { return m_offset; }
+
 private:
     void Fail(const std::string& text);
+    // Gives the page the view's client area, and never less than its form
+    // needs: what does not fit is reached through the scroll bars.
+    void LayoutPage(int cx, int cy);
 
     // False once the view's window has gone: a wait that outlives the view
     // holds a copy and reads it instead of the view.
@@ -57,6 +66,9 @@ private:
     bool m_connected = false;
     IAppletPage* m_page = nullptr;
     IAppletNode* m_node = nullptr;
+    CScrollBar m_hBar;
+    CScrollBar m_vBar;
+    CPoint m_offset{0, 0};
 };
 
 } // namespace zqview

@@ -39,6 +39,18 @@ std::ostream& operator<<(std::ostream& os, const Queued& q)
     return os << q.host << "|" << q.subsystem << "|" << q.status << "|" << std::hex << q.address;
 }
 
+// Whether the thread ends within ten seconds of real time (the clock of a
+// test may stand still meanwhile).
+bool Ended(HANDLE thread)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class AgentMonitor : public ::testing::Test {
 protected:
     void SetUp() override
@@ -199,18 +211,52 @@ TEST_F(AgentMonitor, TheThreadCyclesAtStartThenEveryRateMinutesAndEndsOnTheStop)
         }
         // The stop ends the minute's wait without the clock moving.
         SetEvent(stop);
-        bool ended = false;
-        for (int i = 0; i < 1000 && !ended; ++i) {
-            ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(ended) << "rate " << c.setting;
+        ASSERT_TRUE(Ended(thread)) << "rate " << c.setting;
         CloseHandle(thread);
         CloseHandle(stop);
     }
     RegDeleteValueA(key, "Monitor Rate");
     RegCloseKey(key);
+}
+
+TEST_F(AgentMonitor, AListTheConsoleWritesAfterTheStartIsReadWithinSecondsNotAfterARate)
+{
+    // The service's first start comes before the console's: no list yet.
+    std::filesystem::remove(hd::DataPath("monitor.lis"));
+    hd::win32::ManualClock clock;
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::uint64_t begun = clock.WaitsBegun();
+    testing::internal::CaptureStdout();
+    HANDLE thread = warden::StartAgentMonitorThread(stop);
+    ASSERT_TRUE(clock.WaitForWaitsBegun(begun + 1));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_NE(said.find("No monitor list"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Unable to open"), std::string::npos) << said;
+
+    List("V2.2\nfar, Array A, gamma, DLL, wardenprobe.dll\n");
+    // The clock goes on from wait to wait, for at most a minute: the list is
+    // read within it (the rate, 30 minutes, is far away).
+    std::vector<Queued> seen;
+    std::uint64_t advanced = 0;
+    while (seen.empty() && advanced < 60000) {
+        const std::uint64_t next = clock.NextDeadline();
+        ASSERT_NE(next, UINT64_MAX);
+        const std::uint64_t due = next - clock.Now();
+        if (advanced + due > 60000)
+            break;
+        begun = clock.WaitsBegun();
+        clock.Advance(due);
+        advanced += due;
+        ASSERT_TRUE(clock.WaitForWaitsBegun(begun + 1)) << advanced;
+        seen = Drain();
+    }
+    EXPECT_EQ(seen.size(), 1u) << "within " << advanced << " ms";
+
+    SetEvent(stop);
+    EXPECT_TRUE(Ended(thread));
+    CloseHandle(thread);
+    CloseHandle(stop);
 }
 
 TEST(MonitorSettings, RateAndAddresses)

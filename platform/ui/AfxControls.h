@@ -12,6 +12,23 @@ constexpr UINT STN_DBLCLK = 1;
 constexpr UINT STM_SETICON = 0x0170;
 constexpr UINT STM_GETICON = 0x0171;
 
+// A scroll bar control (SBS_HORZ or SBS_VERT): its range, page and thumb
+// position as the platform's are (the thumb goes from nMin to nMax - nPage +
+// 1); a person's move of the thumb tells the parent by WM_HSCROLL or
+// WM_VSCROLL with SB_THUMBPOSITION and the new position. Set positions tell
+// no one.
+class CScrollBar : public CWnd {
+public:
+    BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id);
+    BOOL SetScrollInfo(LPSCROLLINFO info, BOOL redraw = TRUE);
+    int SetScrollPos(int pos, BOOL redraw = TRUE);
+    int GetScrollPos() const;
+
+protected:
+    QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
+    BOOL PaintsItself() const override { return FALSE; }
+};
+
 // A static text or picture. With SS_NOTIFY it takes the focus when clicked and
 // tells its parent of clicks (STN_CLICKED, STN_DBLCLK). An icon static shows
 // the icon given with STM_SETICON (SetIcon), which answers the one it replaces.

@@ -158,6 +158,9 @@ public:
     virtual void DoDataExchange(CDataExchange* dx);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
     UINT GetTemplateId() const { return m_nIDTemplate; }
+    // The size of the form's template in pixels (0 x 0 before the window is
+    // made): what a window showing the form needs to show all of it.
+    CSize GetTotalSize() const { return m_totalSize; }
 
 protected:
     QWidget* CreateWidget(const CREATESTRUCT& cs, QWidget* parent) override;
@@ -165,6 +168,7 @@ protected:
 
 private:
     UINT m_nIDTemplate;
+    CSize m_totalSize{0, 0};
 };
 
 class CDocTemplate : public CCmdTarget {

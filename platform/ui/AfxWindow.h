@@ -92,6 +92,8 @@ public:
     void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE);
     void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
     BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
+    // Puts a child window above its siblings (a top-level window above the others).
+    void BringWindowToTop();
     void ClientToScreen(LPPOINT point) const;
     void ScreenToClient(LPPOINT point) const;
     void CenterWindow(CWnd* alternate = nullptr);
@@ -161,6 +163,9 @@ HWND FindWindowInOtherProcess(LPCSTR className);
 bool SaveWindowPng(HWND window, const std::string& path);
 // Saves <name>.png of the window into $HELMDECK_SCREENSHOT_DIR when that is set.
 void SaveScreenshotIfAsked(HWND window, const std::string& name);
+// Saves <name>.png of the whole screen there (window frames, popup menus and
+// dialogs over a window included), once the windows have been drawn.
+void SaveScreenIfAsked(const std::string& name);
 // Delivers a key press or mouse press to the window as input would (through
 // the application's PreTranslateMessage); for tests.
 void SimulateKeyPress(HWND window, UINT virtualKey);

@@ -13,9 +13,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
@@ -519,6 +522,8 @@ CWnd* MakeWrapper(const std::string& className, DWORD style)
         return new CStatic;
     if (::strcasecmp(className.c_str(), "SysTreeView32") == 0)
         return new CTreeCtrl;
+    if (::strcasecmp(className.c_str(), "SCROLLBAR") == 0)
+        return new CScrollBar;
     if (CWnd* list = MakeListControlWrapper(className))
         return list;
     if (IsGridClass(className))
@@ -624,6 +629,19 @@ QWidget* MakeControlWidget(const std::string& className, const std::string& text
             label->setWordWrap(true);
         }
         return label;
+    }
+    if (::strcasecmp(className.c_str(), "SCROLLBAR") == 0) {
+        const bool vertical = (style & SBS_VERT) != 0;
+        auto* bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, parent);
+        bar->setRange(0, 0);
+        QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar, vertical](int value) {
+            CWnd* self = WindowOfWidget(bar);
+            CWnd* owner = self ? self->GetParent() : nullptr;
+            if (owner)
+                owner->SendMessage(vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, value),
+                                   reinterpret_cast<LPARAM>(self->m_hWnd));
+        });
+        return bar;
     }
     if (::strcasecmp(className.c_str(), "SysTreeView32") == 0) {
         auto* tree = new TreeWidget(parent);
@@ -784,6 +802,54 @@ BOOL CEdit::IsReadOnly() const
     if (auto* e = qobject_cast<QPlainTextEdit*>(Widget()))
         return e->isReadOnly();
     return FALSE;
+}
+
+// ---------------------------------------------------------------- CScrollBar
+
+BOOL CScrollBar::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
+{
+    return CWnd::Create("SCROLLBAR", "", style, rect, parent, id);
+}
+
+QWidget* CScrollBar::CreateWidget(const CREATESTRUCT& cs, QWidget* parent)
+{
+    return MakeControlWidget("SCROLLBAR", "", static_cast<DWORD>(cs.style), parent, this);
+}
+
+BOOL CScrollBar::SetScrollInfo(LPSCROLLINFO info, BOOL)
+{
+    auto* bar = qobject_cast<QScrollBar*>(Widget());
+    if (!bar || !info)
+        return FALSE;
+    const QSignalBlocker quiet(bar);
+    if (info->fMask & SIF_PAGE)
+        bar->setPageStep(std::max(1, static_cast<int>(info->nPage)));
+    if (info->fMask & (SIF_RANGE | SIF_PAGE)) {
+        const int low = (info->fMask & SIF_RANGE) ? info->nMin : bar->minimum();
+        const int high = (info->fMask & SIF_RANGE) ? info->nMax : bar->maximum() + bar->pageStep() - 1;
+        bar->setRange(low, std::max(low, high - bar->pageStep() + 1));
+        bar->setSingleStep(std::max(1, bar->pageStep() / 10));
+    }
+    if (info->fMask & SIF_POS)
+        bar->setValue(info->nPos);
+    return TRUE;
+}
+
+int CScrollBar::SetScrollPos(int pos, BOOL)
+{
+    auto* bar = qobject_cast<QScrollBar*>(Widget());
+    if (!bar)
+        return 0;
+    const int old = bar->value();
+    const QSignalBlocker quiet(bar);
+    bar->setValue(pos);
+    return old;
+}
+
+int CScrollBar::GetScrollPos() const
+{
+    auto* bar = qobject_cast<QScrollBar*>(Widget());
+    return bar ? bar->value() : 0;
 }
 
 // ---------------------------------------------------------------- CTreeCtrl

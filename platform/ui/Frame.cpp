@@ -407,6 +407,7 @@ QWidget* CFormView::CreateWidget(const CREATESTRUCT&, QWidget* parent)
         return nullptr;
     auto* widget = new QWidget(parent);
     widget->setAutoFillBackground(true);
+    m_totalSize = CSize(hd::ui::DialogUnitsToPixelsX(it->second.cx), hd::ui::DialogUnitsToPixelsY(it->second.cy));
     BuildControls(it->second, widget, this);
     return widget;
 }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QThread>
 
@@ -526,6 +527,20 @@ void SaveScreenshotIfAsked(HWND window, const std::string& name)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     SaveWindowPng(window, (std::filesystem::path(dir) / (name + ".png")).string());
+}
+
+void SaveScreenIfAsked(const std::string& name)
+{
+    const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
+    if (!dir || !*dir)
+        return;
+    ProcessEvents(300);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    screen->grabWindow(0).save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()), "PNG");
 }
 
 void SimulateKeyPress(HWND window, UINT virtualKey)

@@ -478,6 +478,12 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags)
     return TRUE;
 }
 
+void CWnd::BringWindowToTop()
+{
+    if (QWidget* w = Widget())
+        w->raise();
+}
+
 void CWnd::ClientToScreen(LPPOINT point) const
 {
     if (QWidget* w = Widget()) {
@@ -926,6 +932,8 @@ int GetSystemMetrics(int index)
     case SM_CYMENU: return 19;
     case SM_CXSMICON:
     case SM_CYSMICON: return 16;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return 16;
     default: return 0;
     }
 }

@@ -21,6 +21,11 @@
 
 #include "QtInput.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTreeWidget>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -489,10 +494,21 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
     DragTo(c.tree, sub, other);
     EXPECT_EQ(c.tree->GetParentItem(sub), host);
     EXPECT_FALSE(c.tree->IsDragging());
-    // A folder cannot go onto itself, its parent or its own descendant.
-    for (HTREEITEM target : {outer, root, inner}) {
+    // A folder cannot go onto itself, its parent or its own descendant; let
+    // go over another item than itself, the person is told why.
+    c.Ui().Clear();
+    for (HTREEITEM target : {outer, root, inner, host}) {
         DragTo(c.tree, outer, target);
         EXPECT_EQ(c.tree->GetParentItem(Child(c.tree, root, "New Folder")), root);
+    }
+    const auto boxes = c.Ui().Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "Cannot move New Folder: It is already in Network.");
+    EXPECT_EQ(boxes[1].text, "Cannot move New Folder: The destination folder is a subfolder of the source folder.");
+    EXPECT_EQ(boxes[2].text, "Cannot move New Folder: The destination is not a folder.");
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.caption, "Move Error");
+        EXPECT_TRUE(box.type & MB_ICONSTOP);
     }
     EXPECT_TRUE(c.tree->BeginDrag(outer));
     // The item's picture follows the mouse, which the tree holds.
@@ -514,6 +530,82 @@ TEST_F(NavTreeTest, DragsMoveFoldersAndHostsOnlyOntoOtherFolders)
     EXPECT_EQ(CountRows("SELECT * FROM [Host] WHERE [FolderId] = " +
                         std::to_string(c.tree->Record(other)->identifier)),
               1);
+}
+
+// The rows the tree's view shows, top to bottom, as a person reads them: the
+// label of each row the view draws, indented by its depth.
+std::vector<std::string> ShownRows(CNavTree* tree)
+{
+    auto* view = qobject_cast<QTreeWidget*>(tree->Widget());
+    std::vector<std::string> rows;
+    if (!view)
+        return rows;
+    for (QModelIndex at = view->indexAt(QPoint(4, 1)); at.isValid(); at = view->indexBelow(at)) {
+        std::string depth;
+        for (QModelIndex up = at.parent(); up.isValid(); up = up.parent())
+            depth += "  ";
+        const QRect r = view->visualRect(at);
+        const QModelIndex drawn = view->indexAt(QPoint(r.left() + 2, r.center().y()));
+        rows.push_back(depth + drawn.data().toString().toStdString());
+    }
+    return rows;
+}
+
+// Whether the screen shows the tree as the tree draws itself now: no row
+// left drawn where its item was.
+bool ScreenShowsTheTree(CNavTree* tree)
+{
+    auto* view = qobject_cast<QTreeWidget*>(tree->Widget());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!view || !screen)
+        return false;
+    hd::ui::ProcessEvents(300);
+    QWidget* port = view->viewport();
+    const QPoint at = port->mapToGlobal(QPoint(0, 0));
+    const QImage shown = screen->grabWindow(0, at.x(), at.y(), port->width(), port->height()).toImage();
+    const QImage drawn = port->grab().toImage();
+    return shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+}
+
+// A host dragged into a folder above it is drawn in the folder at once, and
+// no longer where it was; so is one dragged from a folder onto the root.
+TEST_F(NavTreeTest, ADraggedHostIsDrawnWhereItWentAtOnce)
+{
+    Console c;
+    WithoutPolling(c);
+    c.frame->ShowWindow(SW_SHOW);
+    ASSERT_TRUE(qelmtest::Framed(*c.frame));
+    HTREEITEM root = c.tree->GetRootItem();
+    HTREEITEM folder = NewFolderIn(c.tree, root, "New Folder");
+    c.tree->SelectItem(root);
+    HTREEITEM sub = AddSubsystem(c, "10.0.0.7", "zulu", "Sub");
+    c.tree->SelectItem(root);
+    AddSubsystem(c, "10.0.0.8", "yankee", "Other");
+    c.tree->ExpandBranch(TVI_ROOT);
+    hdtest::input::Settle();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HTREEITEM host = c.tree->FindNavItem(TVI_ROOT, kNavHost, Address("10.0.0.7"));
+        ASSERT_EQ(c.tree->GetParentItem(host), root);
+        DragTo(c.tree, host, folder);
+        host = c.tree->FindNavItem(TVI_ROOT, kNavHost, Address("10.0.0.7"));
+        ASSERT_EQ(c.tree->GetParentItem(host), folder);
+        c.tree->ExpandBranch(TVI_ROOT);
+        hdtest::input::Settle();
+        EXPECT_EQ(ShownRows(c.tree), (std::vector<std::string>{"Network", "  New Folder", "    zulu", "      Sub",
+                                                               "        ZQ410 Storage", "  yankee", "    Other",
+                                                               "      ZQ410 Storage"}));
+        EXPECT_TRUE(ScreenShowsTheTree(c.tree));
+        // Back onto the root.
+        DragTo(c.tree, host, root);
+        host = c.tree->FindNavItem(TVI_ROOT, kNavHost, Address("10.0.0.7"));
+        ASSERT_EQ(c.tree->GetParentItem(host), root);
+        EXPECT_TRUE(ScreenShowsTheTree(c.tree));
+        c.tree->ExpandBranch(TVI_ROOT);
+        hdtest::input::Settle();
+    }
+    EXPECT_TRUE(c.Ui().Boxes().empty());
+    (void)sub;
 }
 
 TEST_F(NavTreeTest, AMovedHostKeepsItsPicturesAndItsResultsFindIt)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <atomic>
 #include <functional>
@@ -135,6 +136,70 @@ TEST_F(NotificationListsTest, NewThenCancelLeavesNoRowAndNewThenOkNamesTheList)
     ASSERT_FALSE(rs.IsEOF());
     EXPECT_EQ(rs.m_Description, "Pages the team");
     EXPECT_EQ(Count(" WHERE [EventProcedureId] = ? AND [ProfileId] = ?", {rs.m_Id, pager}), 1);
+}
+
+// A notification list is chosen by its name: OK without one (or with blanks
+// only) says so, puts the keyboard on the name and keeps the dialog open;
+// nothing is stored until a name is typed.
+TEST_F(NotificationListsTest, AListWithoutANameIsRefusedWithTheReason)
+{
+    const std::string why =
+        "Name required. The notification list is chosen for folders, hosts and subsystems by its name.";
+    struct Case {
+        const char* name;
+        bool edit; // Edit on "Default" instead of New
+        std::string typed;
+    } const cases[] = {{"new, nothing typed", false, ""},
+                       {"new, blanks only", false, "  "},
+                       {"edit, name cleared", true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->Clear();
+        const long before = Procedures();
+        bool stayed = false;
+        std::string focused;
+        RunLists([&](CDialog& dlg) {
+            dlg.ShowWindow(SW_SHOW);
+            if (c.edit)
+                Select(dlg, "Default");
+            hd::ui::OnDialogInitialised(IDD_EDIT_NOTIFICATION_LIST, [&](CDialog& edit) {
+                edit.ShowWindow(SW_SHOW);
+                hd::ui::WaitFor([&] { return edit.Widget()->isActiveWindow(); }, 20000);
+                hdtest::input::Focus(edit.GetDlgItem(IDC_LIST_NAME)->m_hWnd);
+                Retype(edit, c.typed);
+                hdtest::input::Focus(edit.GetDlgItem(IDC_LIST_DESCRIPTION)->m_hWnd);
+                EXPECT_TRUE(hdtest::input::ClickControl(edit, IDOK));
+                stayed = edit.IsWindowVisible() != FALSE;
+                focused = FocusedId();
+                if (!c.edit)
+                    qelmtest::SaveScreenIfAsked("notification-list-without-a-name");
+                if (stayed) {
+                    Retype(edit, "Storage team");
+                    EXPECT_TRUE(hdtest::input::ClickControl(edit, IDOK));
+                }
+            });
+            ASSERT_TRUE(hdtest::input::ClickControl(dlg, c.edit ? IDC_LIST_EDIT : IDC_LIST_NEW));
+            CString listed;
+            const int sel = List(dlg)->GetCurSel();
+            if (sel >= 0)
+                List(dlg)->GetText(sel, listed);
+            EXPECT_EQ(listed, "Storage team");
+        });
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(focused, std::to_string(IDC_LIST_NAME));
+        ExpectOneStopMessage(why);
+        CDbEventProcedure rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [EventProcedure] WHERE [Name] = ? OR [Name] = ? OR [Name] = ?", 0,
+                {"", "  ", "Storage team"});
+        ASSERT_EQ(rs.GetRecordCount(), 1);
+        EXPECT_EQ(rs.m_Name, "Storage team");
+        EXPECT_EQ(Procedures(), before + (c.edit ? 0 : 1));
+        if (c.edit) {
+            EXPECT_EQ(rs.m_Id, 1);
+        }
+        db.Execute(c.edit ? "UPDATE [EventProcedure] SET [Name] = 'Default' WHERE [Id] = 1"
+                          : "DELETE FROM [EventProcedure] WHERE [Name] = 'Storage team'");
+    }
 }
 
 TEST_F(NotificationListsTest, UnmarkingDeletesExactlyItsLinkAndMarkingAddsOneRow)

@@ -232,6 +232,67 @@ TEST_F(UserProfilesTest, ProfilesAndTheSheetFitTheirTextsInTheirFrames)
     EXPECT_EQ(pager, std::vector<std::string>{});
 }
 
+// A profile is listed and chosen by its name: OK without one (or with blanks
+// only) says so, brings the General page back with the keyboard on the name
+// and keeps the sheet open; nothing is stored until a name is typed.
+TEST_F(UserProfilesTest, AProfileWithoutANameIsRefusedWithTheReason)
+{
+    const std::string why = "Name required. The profile is listed and chosen for notification lists by its name.";
+    const LONG night = AddProfile("Night");
+    struct Case {
+        const char* name;
+        bool edit;          // Edit on "Night" instead of New
+        std::string typed;  // typed into the emptied name field
+    } const cases[] = {{"new, nothing typed", false, ""},
+                       {"new, blanks only", false, "   "},
+                       {"edit, name cleared", true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui->Clear();
+        bool stayed = false;
+        int active = -1;
+        std::string focused;
+        RunDialog([&](CDialog& dlg) {
+            dlg.ShowWindow(SW_SHOW);
+            if (c.edit)
+                Select(dlg, "Night");
+            hd::ui::OnSheetInitialised([&](CPropertySheet& sheet) {
+                FocusOnceActive(sheet);
+                Retype(sheet, c.typed);
+                // The person looks at the pager page before pressing OK.
+                sheet.SetActivePage(1);
+                hdtest::input::Settle();
+                EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDOK));
+                stayed = sheet.IsModal();
+                active = sheet.GetActiveIndex();
+                focused = FocusedId();
+                if (!c.edit)
+                    qelmtest::SaveScreenIfAsked("profile-without-a-name");
+                if (stayed) {
+                    Retype(sheet, "Operator");
+                    EXPECT_TRUE(hdtest::input::ClickControl(sheet, IDOK));
+                }
+            });
+            ASSERT_TRUE(hdtest::input::ClickControl(dlg, c.edit ? IDC_PROFILE_EDIT : IDC_PROFILE_NEW));
+        });
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(active, 0);
+        EXPECT_EQ(focused, std::to_string(IDC_PROFILE_NAME));
+        ExpectOneStopMessage(why);
+        // What was stored has the name typed after the refusal.
+        CDbProfile rs(&db);
+        rs.Open(dbOpenDynaset, "SELECT * FROM [Profiles] WHERE [Name] = ? OR [Name] = ? OR [Name] = ?", 0,
+                {"", "   ", "Operator"});
+        ASSERT_EQ(rs.GetRecordCount(), 1);
+        EXPECT_EQ(rs.m_Name, "Operator");
+        if (c.edit) {
+            EXPECT_EQ(rs.m_Id, night);
+        } else {
+            db.Execute("DELETE FROM [Profiles] WHERE [Id] = ?", {rs.m_Id});
+        }
+    }
+}
+
 TEST_F(UserProfilesTest, PagerPageRefusesBadFieldsWithAStopMessageOnItsOwnPage)
 {
     struct Case {

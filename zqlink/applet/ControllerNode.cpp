@@ -438,15 +438,25 @@ FNCString ControllerNode::GetControllerNameText() const
 
 std::size_t ControllerNode::ListDevicesByTargetChannel(CMOPhyDeviceList& out) const
 {
-    CMOController* controller = GetController();
+    return ListDevicesByTargetChannel(GetController(), out);
+}
+
+std::size_t ControllerNode::ListDevicesByTargetChannel(CMOController* controller, CMOPhyDeviceList& out)
+{
     if (!controller)
         return 0;
-    MOStatusHandle status;
-    std::vector<CMOPhyDevice*> all;
+    // Keyed by channel and target (low bytes): a group member that the
+    // controller lists too is one device, as it is one cell of the grid.
+    std::vector<std::pair<unsigned, CMOPhyDevice*>> all;
     auto add = [&](CMOPhyDevice* device) {
-        if (device && std::find(all.begin(), all.end(), device) == all.end())
-            all.push_back(device);
+        if (!device)
+            return;
+        MOStatusHandle s;
+        const unsigned key = (static_cast<unsigned>(device->GetChannel(s) & 0xFFu) << 8) | (device->GetTarget(s) & 0xFFu);
+        if (std::none_of(all.begin(), all.end(), [&](const auto& seen) { return seen.first == key; }))
+            all.emplace_back(key, device);
     };
+    MOStatusHandle status;
     CMOPhyDeviceList own = controller->GetPhyDevices(status);
     for (CMOPhyDevice* device : own)
         add(device);
@@ -458,14 +468,8 @@ std::size_t ControllerNode::ListDevicesByTargetChannel(CMOPhyDeviceList& out) co
         for (CMOPhyDevice* device : members)
             add(device);
     }
-    auto key = [](CMOPhyDevice* d) {
-        MOStatusHandle s;
-        const unsigned channel = d->GetChannel(s);
-        const unsigned target = d->GetTarget(s);
-        return (channel << 8) | target;
-    };
-    std::stable_sort(all.begin(), all.end(), [&](CMOPhyDevice* a, CMOPhyDevice* b) { return key(a) < key(b); });
-    for (CMOPhyDevice* device : all)
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, device] : all)
         out.Append(device);
     return all.size();
 }

@@ -104,6 +104,10 @@ public:
 
     // Devices of the controller and its drive groups, each once, by channel then target.
     std::size_t ListDevicesByTargetChannel(CMOPhyDeviceList& out) const;
+    // The same of any controller: every device the storage window places in
+    // its grid (the controller's own, spares and unused ones included, and
+    // the drive groups' members), one per channel and target; their number.
+    static std::size_t ListDevicesByTargetChannel(CMOController* controller, CMOPhyDeviceList& out);
     CMOPhyDevice* FindDevice(std::uint8_t channel, std::uint8_t target) const;
     CMOLogDrive* FindLogicalDrive(const FNCString& name) const;
     // The logical drives with a partition in the device's drive group (once

@@ -102,7 +102,7 @@ void CVWControllerDetailsPropDlg::ShowDevices()
                      {8171, "Product ID"}});
     if (controller) {
         CMOPhyDeviceList devices;
-        ListGroupDevicesByTargetChannel(controller, devices);
+        ControllerNode::ListDevicesByTargetChannel(controller, devices);
         for (CMOPhyDevice* device : devices) {
             MOStatusHandle s;
             const std::int32_t state = device->GetState(s);

@@ -12,7 +12,3 @@ class CMOLogDrive;
 // drive group of its first partition; 512 when the drive has no partition,
 // the partition no group or the group no device.
 std::uint32_t FirstMemberSectorSize(CMOLogDrive* drive);
-
-// The member devices of the controller's drive groups, each once, ordered by
-// channel, then target; their number.
-std::size_t ListGroupDevicesByTargetChannel(CMOController* controller, CMOPhyDeviceList& out);

@@ -327,7 +327,7 @@ void ControllerSheetPresenter::Fill()
     MOStatusHandle listStatus;
     const int virtualDisks = static_cast<int>(controller->GetLogDrives(listStatus).Entries());
     CMOPhyDeviceList devices;
-    const int deviceCount = static_cast<int>(ListGroupDevicesByTargetChannel(controller, devices));
+    const int deviceCount = static_cast<int>(ControllerNode::ListDevicesByTargetChannel(controller, devices));
     sheet.SetDetailsCounts(virtualDisks, deviceCount);
 
     sheet.SetSpinUpText(controller->GetStartupMode(status), controller->GetDeviceSpinUp(status),

@@ -191,18 +191,6 @@ bool Framed(CWnd& window)
         20000);
 }
 
-void SaveScreenIfAsked(const std::string& name)
-{
-    const char* dir = std::getenv("HELMDECK_SCREENSHOT_DIR");
-    if (!dir || !*dir)
-        return;
-    hd::ui::ProcessEvents(300);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    screen->grabWindow(0).save(QString::fromStdString((std::filesystem::path(dir) / (name + ".png")).string()), "PNG");
-}
+void SaveScreenIfAsked(const std::string& name) { hd::ui::SaveScreenIfAsked(name); }
 
 } // namespace qelmtest

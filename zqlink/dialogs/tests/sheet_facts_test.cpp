@@ -1,6 +1,7 @@
 // What the sheets work out from the objects: a drive's sector size, never
-// taken from an empty list, and a controller's group members in order.
+// taken from an empty list, and a controller's devices in order.
 #include "zqlink/dialogs/SheetFacts.h"
+#include "zqlink/applet/ControllerNode.h"
 
 #include "support/ModelFixtures.h"
 
@@ -24,7 +25,10 @@ TEST(SheetFacts, ADrivesSectorSizeIsItsFirstMembersOr512WhereAListIsEmpty)
     EXPECT_EQ(FirstMemberSectorSize(nullptr), 512u);
 }
 
-TEST(SheetFacts, TheControllersGroupMembersByChannelThenTarget)
+// The controller sheet lists what the storage window's grid shows: the
+// controller's own devices (a spare, an unused disk) with the groups' members,
+// each device once, by channel then target.
+TEST(SheetFacts, TheControllersDevicesAreAllItsDevicesByChannelThenTarget)
 {
     motest::Tree t;
     t.Populate();
@@ -32,13 +36,23 @@ TEST(SheetFacts, TheControllersGroupMembersByChannelThenTarget)
     t.dev1.target_ = 0;
     t.dev2.channel_ = 0;
     t.dev2.target_ = 3;
-    CMOPhyDeviceList members;
-    EXPECT_EQ(ListGroupDevicesByTargetChannel(&t.controller, members), 2u);
-    ASSERT_EQ(members.Entries(), 2u);
-    EXPECT_EQ(members.At(0), &t.dev2);
-    EXPECT_EQ(members.At(1), &t.dev1);
+    motest::PhyDevice spare{&t.controller};
+    spare.populated_ = 1;
+    spare.controller_ = spare.accessController_ = &t.controller;
+    spare.channel_ = 0;
+    spare.target_ = 5;
+    t.controller.phyDevices_.Append(&spare);
+    // A member that only its group lists still counts.
+    t.controller.phyDevices_.RemoveSame(&t.dev1);
+    CMOPhyDeviceList devices;
+    EXPECT_EQ(ControllerNode::ListDevicesByTargetChannel(&t.controller, devices), 3u);
+    ASSERT_EQ(devices.Entries(), 3u);
+    EXPECT_EQ(devices.At(0), &t.dev2);
+    EXPECT_EQ(devices.At(1), &spare);
+    EXPECT_EQ(devices.At(2), &t.dev1);
     CMOPhyDeviceList none;
-    EXPECT_EQ(ListGroupDevicesByTargetChannel(nullptr, none), 0u);
+    EXPECT_EQ(ControllerNode::ListDevicesByTargetChannel(nullptr, none), 0u);
+    t.controller.phyDevices_.Clear();
 }
 
 } // namespace
