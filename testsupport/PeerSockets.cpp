@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,6 +44,57 @@ int ListenOn(std::uint16_t port, int backlog)
         return -1;
     }
     return fd;
+}
+
+SilentHost::SilentHost()
+{
+    listener_ = ListenOn(0, 0);
+    if (listener_ < 0)
+        return;
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size) != 0)
+        return;
+    port_ = ntohs(bound.sin_port);
+    // The one place of the backlog, taken while it is free.
+    filler_ = ConnectFrom("127.0.0.1", port_);
+    if (filler_ < 0)
+        return;
+    // A probe finds no answer for a while (a second is many SYN-ACKs on
+    // loopback, and less than the first SYN's resend).
+    const int probe = ConnectFrom("127.0.0.1", port_, false);
+    if (probe < 0)
+        return;
+    pollfd p{probe, POLLOUT, 0};
+    silent_ = ::poll(&p, 1, 1000) == 0;
+    ::close(probe);
+}
+
+bool SilentHost::Awaited() const
+{
+    // "sl local_address rem_address st ...": the remote as 0100007F:PORT
+    // (hexadecimal), the state 02 for SYN-SENT.
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port_);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "02")
+            return true;
+    }
+    return false;
+}
+
+SilentHost::~SilentHost()
+{
+    if (filler_ >= 0)
+        ::close(filler_);
+    if (listener_ >= 0)
+        ::close(listener_);
 }
 
 void WaitAnswered(const std::vector<int>& fds)

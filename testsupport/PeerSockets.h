@@ -22,6 +22,30 @@ int ConnectFrom(const char* from, std::uint16_t port, bool wait = true,
 // and never answers, or one that holds a port. -1 when it cannot listen.
 int ListenOn(std::uint16_t port, int backlog);
 
+// A host that is off, on loopback: a listener on 127.0.0.1 with room for one
+// connection in its backlog, which one connection takes and nothing accepts,
+// so that the system drops the SYN of every further connect: a connect to it
+// waits for an answer that never comes.
+class SilentHost {
+public:
+    SilentHost();
+    ~SilentHost();
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+    // Whether it was made and a connect to it indeed stays unanswered.
+    bool Silent() const { return silent_; }
+    std::uint16_t Port() const { return port_; }
+    // Whether a connect of this machine waits for its answer now (a socket
+    // in SYN-SENT towards its port).
+    bool Awaited() const;
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+    bool silent_ = false;
+};
+
 // Waits until the server has taken each connection of `fds` (a text server
 // greets or closes each one at once), each within a generous limit.
 void WaitAnswered(const std::vector<int>& fds);
