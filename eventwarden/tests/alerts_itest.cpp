@@ -14,6 +14,7 @@
 #include "support/ConsoleRows.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "support/DefaultAppletType.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
@@ -185,12 +186,7 @@ TEST_P(Alerts, ADiskFailedWhileTheAgentWasDownPagesOnceAtItsStart)
 // shows green; the agent's own word decides.
 TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGreen)
 {
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     RunningProgram spagent;
     ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {}, "spagent.out") && spagent.WaitForOutput("spagent: ready on"))
