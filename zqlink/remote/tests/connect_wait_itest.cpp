@@ -93,8 +93,8 @@ class ConnectWait : public ::testing::TestWithParam<Case> {};
 TEST_P(ConnectWait, EndsAtOnceWhenItsWaitIsEnded)
 {
     const Case c = GetParam();
-    hdtest::SilentHost host;
-    ASSERT_TRUE(host.Silent()) << "no host that leaves a connect unanswered could be made on loopback";
+    hdtest::UnansweredHost host;
+    ASSERT_TRUE(host.Unanswered()) << "no host that leaves a connect unanswered could be made on loopback";
     auto names = std::make_shared<MuteNameService>();
     if (c.silence == Silence::NameService)
         hd::net::SetResolver(names);
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A cancel made before the connect began is kept: the connect ends at once.
 TEST(ConnectWait, AnOwnersEarlierEndEndsALaterConnect)
 {
-    hdtest::SilentHost host;
-    ASSERT_TRUE(host.Silent());
+    hdtest::UnansweredHost host;
+    ASSERT_TRUE(host.Unanswered());
     auto owner = std::make_shared<MOConnectCancel>();
     owner->Cancel();
     MOConnectCancelScope scope(owner);
