@@ -150,6 +150,20 @@ protected:
         return frame->ToolBar().IsButtonEnabled(ID_PAGE_ADD_VIRTUAL_DISK) != FALSE;
     }
 
+    // Moves the pointer over the devices' grid (the middle of the window,
+    // shifted by `shift` pixels), as a person's hand does.
+    static void PointAtTheDevices(CMainFrame* frame, int shift = 0)
+    {
+        CRect client;
+        frame->GetClientRect(&client);
+        const POINT over{client.Width() / 2 + shift, client.Height() / 2 + shift};
+        QPoint local;
+        QWidget* widget = input::WidgetAt(frame->m_hWnd, over, &local);
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseMove(widget, local);
+        input::Settle();
+    }
+
     zqviewtest::RealPeers peers;
     std::shared_ptr<hd::ui::UiService> m_previous;
 };
@@ -171,6 +185,10 @@ TEST_F(AgentGone, TheWindowSaysItsAgentHasGoneAndAddVirtualDiskTellsIt)
     }
     EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == "Make Changes"; })) << StatusText(frame);
     EXPECT_TRUE(AddVirtualDiskOffered(frame));
+    // The pointer over a device: the status bar describes it.
+    PointAtTheDevices(frame);
+    const std::string described = StatusText(frame);
+    EXPECT_NE(described, "Make Changes");
 
     // The agent goes, as when its run is stopped.
     peers.KillAgent();
@@ -185,6 +203,10 @@ TEST_F(AgentGone, TheWindowSaysItsAgentHasGoneAndAddVirtualDiskTellsIt)
     // The window says so, and offers no change that needs the agent.
     EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) == kGone; })) << StatusText(frame);
     EXPECT_FALSE(AddVirtualDiskOffered(frame));
+    // What the window shows may be out of date: the pointer over a device
+    // leaves the status bar saying that the agent has gone.
+    PointAtTheDevices(frame, 8);
+    EXPECT_EQ(StatusText(frame), kGone);
     EXPECT_FALSE(input::ChooseMenuItem(frame->m_hWnd, {"Storage", "Add Virtual Disk..."}));
     input::Key(frame->m_hWnd, Qt::Key_Escape); // the menu left open
     input::Settle();
