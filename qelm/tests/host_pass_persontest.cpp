@@ -6,7 +6,7 @@
 // console at once, the exchange ended rather than waited out.
 #include "support/AppletTypesFor.h"
 #include "support/Console.h"
-#include "support/SilentAgent.h"
+#include "testsupport/PeerSockets.h"
 
 #include "qelm/AddSystemDlg.h"
 #include "qelm/AppletTypes.h"
@@ -83,7 +83,7 @@ struct Case {
 
 TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
 {
-    qelmtest::SilentAgent silent;
+    hdtest::SilentAgent silent;
     ASSERT_NE(silent.Port(), 0);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
 
@@ -153,7 +153,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
         k.start(c);
         // The command returned to the person while the host is still asked.
         ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() > accepted; }, 60000));
-        EXPECT_EQ(silent.ClosedByConsole(), closed) << "the window waited until the host's exchange ended";
+        EXPECT_EQ(silent.ClosedByPeer(), closed) << "the window waited until the host's exchange ended";
         EXPECT_FALSE(sheetShown);
         EXPECT_TRUE(c.Ui().Boxes().empty()) << c.Ui().Boxes().front().text;
         EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
@@ -170,13 +170,13 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
         HTREEITEM root = c.tree->GetRootItem();
         hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, root));
         EXPECT_EQ(c.tree->GetSelectedItem(), root);
-        EXPECT_EQ(silent.ClosedByConsole(), closed);
+        EXPECT_EQ(silent.ClosedByPeer(), closed);
 
         ExitAtOnce(c);
         // The console let go of the host's connection as it closed.
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByConsole() == silent.Accepted(); }, 60000));
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == silent.Accepted(); }, 60000));
         accepted = silent.Accepted();
-        closed = silent.ClosedByConsole();
+        closed = silent.ClosedByPeer();
         hd::ui::ClearDialogInitActions();
     }
 }
@@ -233,7 +233,7 @@ private:
 // File > Exit closes it at once.
 TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
 {
-    qelmtest::SilentAgent silent;
+    hdtest::SilentAgent silent;
     ASSERT_NE(silent.Port(), 0);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
     auto names = std::make_shared<WaitingNameService>();
@@ -263,7 +263,7 @@ TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
         EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
 
         ExitAtOnce(c);
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByConsole() == 1; }, 60000));
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == 1; }, 60000));
     }
 }
 
