@@ -451,6 +451,9 @@ private:
     void LaunchChecked(HTREEITEM toolItem, AppletToolRecord* tool, int code);
     // The start of an applet has ended: the answers it held are posted.
     void EndLaunching();
+    // Ends the pass and applies its answer, or holds both while an applet
+    // is being started.
+    void ApplyHostAnswer(int pass, const std::function<void()>& apply);
     HTREEITEM Resolve(HTREEITEM item) const;
     void IndexItem(HTREEITEM item, const NavItemRecord* record = nullptr);
     DWORD KindOfItem(HTREEITEM item) const;
@@ -472,7 +475,7 @@ private:
     std::unique_ptr<HostWork> m_hostWork;
     std::vector<HostPass> m_passes;
     int m_nextPass = 1;
-    // Answers held while an applet is being started.
+    // Answers held while an applet is being started (their passes still run).
     std::vector<std::function<void()>> m_afterLaunch;
 
     // The status poll: the worker takes the requests off the queue (a

@@ -111,14 +111,7 @@ void CNavTree::AskHost(DWORD address, const std::string& label, const void* subj
         std::function<void()> apply = ask(stop);
         if (stop)
             return;
-        PostToTree(target, [this, pass, apply = std::move(apply)] {
-            if (!EndHostPass(pass) || !apply)
-                return;
-            if (m_launching)
-                m_afterLaunch.push_back(apply);
-            else
-                apply();
-        });
+        PostToTree(target, [this, pass, apply = std::move(apply)] { ApplyHostAnswer(pass, apply); });
     });
     if (!queued)
         EndHostPass(pass);
@@ -137,18 +130,24 @@ void CNavTree::DiscoverHost(const std::string& hostText, DWORD address, const st
             });
 }
 
+void CNavTree::ApplyHostAnswer(int pass, const std::function<void()>& apply)
+{
+    // The pass lasts until its answer is applied.
+    if (m_launching) {
+        m_afterLaunch.push_back([this, pass, apply] { ApplyHostAnswer(pass, apply); });
+        return;
+    }
+    if (EndHostPass(pass) && apply)
+        apply();
+}
+
 void CNavTree::EndLaunching()
 {
     m_launching = false;
     if (!m_hWnd)
         return;
-    for (std::function<void()>& apply : std::exchange(m_afterLaunch, {}))
-        PostToTree(m_hWnd, [this, apply = std::move(apply)] {
-            if (m_launching)
-                m_afterLaunch.push_back(apply);
-            else
-                apply();
-        });
+    for (std::function<void()>& held : std::exchange(m_afterLaunch, {}))
+        PostToTree(m_hWnd, std::move(held));
 }
 
 HTREEITEM CNavTree::FindFolder(DWORD identifier) const

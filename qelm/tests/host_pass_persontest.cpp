@@ -79,6 +79,7 @@ struct Case {
     const char* asking; // what the status bar names
     bool markedHost;    // the host item is in the tree and shows the mark
     std::function<void(Console&)> start;
+    bool again = false; // the same command again meanwhile asks nothing more
 };
 
 TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
@@ -119,14 +120,14 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
              hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, host));
              ASSERT_EQ(c.tree->GetSelectedItem(), host);
              ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Properties..."}));
-         }},
+         }, true},
         {"a subsystem's Properties", "55-asking-subsystem-properties", "Asking silent...", true,
          [](Console& c) {
              HTREEITEM array = c.AddSubsystem(kLoopback, "silent", "Array");
              hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, array));
              ASSERT_EQ(c.tree->GetSelectedItem(), array);
              ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Properties..."}));
-         }},
+         }, true},
         {"a tool's Open", "55-asking-open", "Asking silent...", true,
          [](Console& c) {
              HTREEITEM tool = c.tree->GetChildItem(c.AddSubsystem(kLoopback, "silent", "Array"));
@@ -135,7 +136,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
              hdtest::input::Click(c.tree->m_hWnd, at);
              ASSERT_EQ(c.tree->GetSelectedItem(), tool);
              hdtest::input::DoubleClick(c.tree->m_hWnd, at);
-         }},
+         }, true},
     };
     int accepted = 0, closed = 0;
     for (const Case& k : cases) {
@@ -163,6 +164,10 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
             ASSERT_NE(host, nullptr);
             EXPECT_EQ(OverlayOf(c.tree, host), INDEXTOOVERLAYMASK(kOverlayAsking));
             EXPECT_TRUE(c.tree->IsBeingAsked(kLoopbackAddress));
+        }
+        if (k.again) {
+            k.start(c);
+            EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
         }
         qelmtest::SaveScreenIfAsked(k.shot);
 
