@@ -20,6 +20,7 @@
 #include "Programs.h"
 #include "TestHome.h"
 #include "support/RunningProgram.h"
+#include "support/DefaultAppletType.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,7 @@ using spagenttest::RunningProgram;
 namespace {
 
 using hdtest::ReadFile;
-
-void ImportDefaultAppletType()
-{
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
-}
+using qelmtest::ImportDefaultAppletType;
 
 HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
 {

@@ -5,7 +5,7 @@
 // console at once, the exchange ended rather than waited out.
 #include "support/AppletTypesFor.h"
 #include "support/Console.h"
-#include "support/SilentAgent.h"
+#include "testsupport/PeerSockets.h"
 
 #include "qelm/AddSystemDlg.h"
 #include "qelm/AppletTypes.h"
@@ -50,7 +50,7 @@ struct Case {
 
 TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
 {
-    qelmtest::SilentAgent silent;
+    hdtest::SilentAgent silent;
     ASSERT_NE(silent.Port(), 0);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
 
@@ -92,7 +92,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
         k.start(c);
         // The command returned to the person while the host is still asked.
         ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() > accepted; }, 60000));
-        EXPECT_EQ(silent.ClosedByConsole(), closed) << "the window waited until the host's exchange ended";
+        EXPECT_EQ(silent.ClosedByPeer(), closed) << "the window waited until the host's exchange ended";
         EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
         EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), k.asking);
         if (k.markedHost) {
@@ -107,7 +107,7 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
         HTREEITEM root = c.tree->GetRootItem();
         hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, root));
         EXPECT_EQ(c.tree->GetSelectedItem(), root);
-        EXPECT_EQ(silent.ClosedByConsole(), closed);
+        EXPECT_EQ(silent.ClosedByPeer(), closed);
 
         // File > Exit: a close that waited out a time-out of the exchange
         // would not end while the clock stands still.
@@ -119,9 +119,9 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
         c.frame = nullptr;
         qelmtest::App().m_pMainWnd = nullptr;
         // The console let go of the host's connection as it closed.
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByConsole() == silent.Accepted(); }, 60000));
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == silent.Accepted(); }, 60000));
         accepted = silent.Accepted();
-        closed = silent.ClosedByConsole();
+        closed = silent.ClosedByPeer();
     }
 }
 

@@ -64,6 +64,30 @@ protected:
         ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
         ASSERT_TRUE(peers.Start());
     }
+    // The user gives the agent's password in the Security Check dialog that is up.
+    static void GivePassword(HWND dialog)
+    {
+        CWnd* check = CWnd::FromHandle(dialog);
+        CWnd* password = check->GetDlgItem(kPasswordEdit);
+        ASSERT_NE(password, nullptr);
+        qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
+        check->SendMessage(WM_COMMAND, IDOK);
+    }
+    // As the console's Close arrives: the item closes and the client lets it
+    // go. Whether the frame was still there right after.
+    static bool CloseFromOutside(CZqviewDoc* doc, HWND frameHandle)
+    {
+        doc->Close(OLECLOSE_NOSAVE);
+        const bool frameLived = CWnd::FromHandle(frameHandle) != nullptr;
+        doc->Release();
+        return frameLived;
+    }
+    // Once the command's handler is over, the frame goes with its page and system.
+    static void ExpectGoneOnceTheHandlerIsOver(HWND frameHandle)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+        EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    }
     hd::ui::ScopedRecordingUi ui;
 };
 
@@ -108,21 +132,14 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
             if (seen == "Security Check" && seen != c.dialog && !answered) {
                 // The change asks for the agent's password first: the user gives it.
                 answered = true;
-                CWnd* check = CWnd::FromHandle(dialog);
-                CWnd* password = check->GetDlgItem(kPasswordEdit);
-                ASSERT_NE(password, nullptr);
-                qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
-                check->SendMessage(WM_COMMAND, IDOK);
+                GivePassword(dialog);
                 return;
             }
             if (seen == "Security Check" && seen != c.dialog)
                 return;
             closed = true;
             client.stop();
-            // As the console's Close arrives: the item closes and the client lets it go.
-            doc->Close(OLECLOSE_NOSAVE);
-            frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
-            doc->Release();
+            frameLivedThroughClose = CloseFromOutside(doc, frameHandle);
         });
         client.start();
         frame->SendMessage(WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
@@ -131,9 +148,7 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         EXPECT_EQ(seen.rfind(c.dialog, 0), 0u) << seen;
         EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the dialog's running loop";
         EXPECT_EQ(hd::ui::ActiveModalDialog(), nullptr);
-        // Once the command's handler is over, the frame goes with its page and system.
-        EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
-        EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+        ExpectGoneOnceTheHandlerIsOver(frameHandle);
     }
 }
 
@@ -164,11 +179,7 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
             return;
         const HWND dialog = hd::ui::ActiveModalDialog();
         if (dialog && CaptionOf(dialog) == "Security Check") {
-            CWnd* check = CWnd::FromHandle(dialog);
-            CWnd* password = check->GetDlgItem(kPasswordEdit);
-            ASSERT_NE(password, nullptr);
-            qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
-            check->SendMessage(WM_COMMAND, IDOK);
+            GivePassword(dialog);
             return;
         }
         if (!hd::ui::ModalWait::Running())
@@ -176,9 +187,7 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
         closed = true;
         client.stop();
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        doc->Close(OLECLOSE_NOSAVE);
-        frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
-        doc->Release();
+        frameLivedThroughClose = CloseFromOutside(doc, frameHandle);
     });
     client.start();
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_MAKE_CHANGES, 0), 0);
@@ -186,8 +195,7 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
     EXPECT_TRUE(closed) << "the window's thread waited for the agent itself";
     EXPECT_TRUE(waitCursor);
     EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the waiting request";
-    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
-    EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    ExpectGoneOnceTheHandlerIsOver(frameHandle);
     peers.ResumeAgent();
     if (!closed)
         doc->Release();
