@@ -14,6 +14,7 @@
 #include "support/ConsoleRows.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "support/DefaultAppletType.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
 using wardentest::ReadText;
+using wardentest::ServiceLogged;
 using wardentest::WaitFor;
 
 std::size_t Lines(const std::string& text)
@@ -67,14 +69,7 @@ protected:
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|" << GetParam().number << "|2\n";
         // A numeric pager that pages errors around the clock; the host is
         // number 3, its subsystem number 4.
-        wardentest::MakeConsoleDatabase(
-            hd::DataPath("qelm2.mdb").string(),
-            {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{3}}},
-             {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
-              {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{4}}},
-             {"Profiles", "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule",
-              {LONG{4}, "On call", LONG{3}, LONG{0}, "5551234", "", "00:00"}},
-             {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}});
+        wardentest::MakeConsoleDatabase(hd::DataPath("qelm2.mdb").string(), wardentest::OnCallPagerRows());
         fs::remove(Pages());
         ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
             << modem.Output();
@@ -101,14 +96,6 @@ protected:
             << agent.Output();
     }
     static fs::path Pages() { return hd::HelmdeckHome() / "spool" / "pages.log"; }
-    // The service logged an event whose text holds `text`.
-    static bool Logged(const std::string& text)
-    {
-        for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
-            if (!e.strings.empty() && e.strings[0].find(text) != std::string::npos)
-                return true;
-        return false;
-    }
     static std::string AgentLog() { return ReadText(hd::HelmdeckHome() / "eventlog" / "Application.log"); }
     static void Fail(const char* channelAndTarget)
     {
@@ -159,7 +146,7 @@ TEST_P(Alerts, TwoFailuresInTwoVirtualDisksDuringARebuildPageTwice)
                         std::chrono::seconds(300)))
         << Diagnostics();
     if (GetParam().number == 2) {
-        EXPECT_TRUE(WaitFor([] { return Logged("Virtual disk 0 is OPTIMAL"); })) << Diagnostics();
+        EXPECT_TRUE(WaitFor([] { return ServiceLogged("Virtual disk 0 is OPTIMAL"); })) << Diagnostics();
     }
     const std::string pages = ReadText(Pages());
     EXPECT_EQ(Lines(pages), 2u) << Diagnostics();
@@ -199,12 +186,7 @@ TEST_P(Alerts, ADiskFailedWhileTheAgentWasDownPagesOnceAtItsStart)
 // shows green; the agent's own word decides.
 TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGreen)
 {
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     RunningProgram spagent;
     ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {}, "spagent.out") && spagent.WaitForOutput("spagent: ready on"))
@@ -242,7 +224,7 @@ TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGree
         [&] {
             status();
             return AgentLog().find("REBUILD on Virtual disk 0 completed successfully") != std::string::npos &&
-                   (GetParam().number == 1 || Logged("Virtual disk 0 is OPTIMAL"));
+                   (GetParam().number == 1 || ServiceLogged("Virtual disk 0 is OPTIMAL"));
         },
         std::chrono::seconds(300)))
         << Diagnostics();

@@ -78,6 +78,20 @@ protected:
     }
 
     bool StartAgent() { return agenttest::StartZqagent(agent, "zqagent.out", kAgentScale); }
+    // zqsim, then zqagent sending its traps to `trapPort`; then the disk at
+    // channel 1, target 1 fails. A failure tells which step did not come about.
+    ::testing::AssertionResult FailADiskReportingTo(std::uint16_t trapPort)
+    {
+        if (!StartSimulator())
+            return ::testing::AssertionFailure() << "zqsim did not start:\n" << zqsim.Output();
+        if (!agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
+                         "zqagent.out", kAgentScale) ||
+            !agent.WaitForOutput("zqagent: ready on "))
+            return ::testing::AssertionFailure() << "zqagent did not start:\n" << agent.Output();
+        if (Zqsim("fail 1 1") != 0)
+            return ::testing::AssertionFailure() << "zqsim could not fail the disk";
+        return ::testing::AssertionSuccess();
+    }
 
     void TearDown() override { StopPrograms(); }
 };
@@ -630,12 +644,7 @@ TEST_F(Zqagent, ControllerEventsGoOutAsTrapsAndEventMessages)
     ASSERT_TRUE(listener.Start("127.0.0.1", vodizPort));
     std::ofstream(ClientListPath()) << "localhost|3|0\n";
 
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
-                            "zqagent.out", kAgentScale) &&
-                agent.WaitForOutput("zqagent: ready on "))
-        << agent.Output();
-    ASSERT_EQ(Zqsim("fail 1 1"), 0);
+    ASSERT_TRUE(FailADiskReportingTo(trapPort));
 
     const std::string enterprise = ".1.3.6.1.4.1.32473.2.15.24.2.2";
     const std::string failed = "[Controller \\\\.\\scsi0:] Device at     channel 1: target 1 FAILED. ";
@@ -695,12 +704,7 @@ TEST_F(Zqagent, SnmptrapdWithTheShippedMibNamesTheTraps)
                             hdtest::SourceDir() / "dist" / "snmp"))
         << trapd.Log();
     std::ofstream(ClientListPath()) << "localhost|2|0\n";
-    ASSERT_TRUE(StartSimulator()) << zqsim.Output();
-    ASSERT_TRUE(agent.Start(ZQAGENT_PROGRAM, {"--bind", "127.0.0.1", "--trap-port", std::to_string(trapPort)},
-                            "zqagent.out", kAgentScale) &&
-                agent.WaitForOutput("zqagent: ready on "))
-        << agent.Output();
-    ASSERT_EQ(Zqsim("fail 1 1"), 0);
+    ASSERT_TRUE(FailADiskReportingTo(trapPort));
 
     ASSERT_TRUE(WaitFor([&] { return trapd.Log().find("target 1 FAILED") != std::string::npos; })) << trapd.Log();
     const std::string log = trapd.Log();
