@@ -176,16 +176,19 @@ void StartOutputs(CMOLocalAgent& agent, std::uint16_t trapPort, const char* bind
 {
     if (trapPort)
         SnmpTrapSetPort(trapPort);
+    // An agent that serves on one address speaks from it: the event service
+    // knows the host by the address its messages come from and by the one
+    // its traps name.
+    std::uint32_t source = 0;
+    if (bindAddress && ResolveHostAddress(bindAddress, &source, sizeof source) == 0 && source)
+        SnmpTrapSetAgentAddress(source);
     MOStatusHandle traps;
     if (!agent.StartTrapGenerator(traps) && traps.Get())
         LogMessage(FNCString("zqagent: SNMP traps are not sent: ") + traps.Get()->GetMessage());
     MOStatusHandle forwarder;
     if (agent.StartEventForwarder(forwarder)) {
         hd::agent::ListenForDeliveries(*agent.GetEventForwarder());
-        // An agent that serves on one address speaks from it: the event
-        // service knows the host by the address its messages come from.
-        std::uint32_t source = 0;
-        if (bindAddress && ResolveHostAddress(bindAddress, &source, sizeof source) == 0)
+        if (source)
             agent.GetEventForwarder()->SetSourceAddress(source);
         agent.GetEventForwarder()->SetHosts(GetClientHostList());
     } else if (forwarder.Get()) {
