@@ -10,10 +10,12 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "MuteNameService.h"
 #include "PeerSockets.h"
 #include "Programs.h"
 #include "TestHome.h"
 
+#include "platform/net/Resolver.h"
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ui/ModalWait.h"
 #include "platform/ui/UiService.h"
@@ -228,4 +230,39 @@ TEST_F(OutsideClose, TheClientsCloseEndsAConnectToAHostThatIsOff)
     EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return !off.Awaited(); })) << "the connect still waits for the host";
     EXPECT_TRUE(ui->Boxes().empty()) << "a connect that the close ended is told to no one";
+}
+
+// A host name that the name service never answers: while the storage window
+// looks its host up, the window's thread goes on, and the client's close
+// ends the wait at once, telling no one.
+TEST_F(OutsideClose, TheClientsCloseEndsTheLookUpOfAHostNameNeverAnswered)
+{
+    auto names = std::make_shared<hdtest::MuteNameService>();
+    hd::net::SetResolver(names);
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_NE(doc, nullptr);
+    const HWND frameHandle = doc->Frame()->m_hWnd;
+
+    bool closed = false;
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        // The window's thread runs this while the name service is asked.
+        if (closed || !names->AskedYet())
+            return;
+        closed = true;
+        client.stop();
+        doc->Close(OLECLOSE_NOSAVE);
+        doc->Release();
+    });
+    client.start();
+    const int answer =
+        zqviewtest::SetupCommunicationsOf(doc, "unanswered.example", "", "ZQ410 Storage for zq410-1, unanswered.example");
+    client.stop();
+    names->Release();
+    hd::net::SetResolver(nullptr);
+    ASSERT_TRUE(closed) << "the window's thread waited for the name service itself";
+    EXPECT_EQ(answer, FALSE);
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(ui->Boxes().empty()) << "a look-up that the close ended is told to no one";
 }
