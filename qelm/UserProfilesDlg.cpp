@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -95,7 +96,12 @@ BOOL CPgGeneral::OnCommand(WPARAM wParam, LPARAM lParam)
 
 // ---------------------------------------------------------------- Pager
 
-CPgPager::CPgPager() : CPropertyPage(IDD_PROFILE_PAGER) {}
+CPgPager::CPgPager()
+    : CPgProfileAction(IDD_PROFILE_PAGER, IDC_PAGER_ENABLED,
+                       {IDC_PAGER_NUMBER, IDC_PAGER_START, IDC_PAGER_END, IDC_PAGER_ALPHANUMERIC, IDC_PAGER_ID,
+                        IDC_PAGER_INFORMATION, IDC_PAGER_WARNINGS, IDC_PAGER_ERRORS})
+{
+}
 
 void CPgPager::Load(const CDbProfile& row)
 {
@@ -129,16 +135,6 @@ std::pair<int, int> CPgPager::ScheduleSeconds() const
     return {SecondsOfClock(m_strStartTime.str()), SecondsOfClock(m_strEndTime.str())};
 }
 
-BOOL CPgPager::OnInitDialog()
-{
-    CPropertyPage::OnInitDialog();
-    m_bShown = TRUE;
-    EnableFields(m_bEnabled);
-    if (CWnd* enabled = GetDlgItem(IDC_PAGER_ENABLED))
-        enabled->SetFocus();
-    return FALSE;
-}
-
 void CPgPager::DoDataExchange(CDataExchange* dx)
 {
     CPropertyPage::DoDataExchange(dx);
@@ -151,32 +147,6 @@ void CPgPager::DoDataExchange(CDataExchange* dx)
     DDX_Text(dx, IDC_PAGER_ID, m_strPagerId);
     DDX_Text(dx, IDC_PAGER_START, m_strStartTime);
     DDX_Text(dx, IDC_PAGER_END, m_strEndTime);
-}
-
-void CPgPager::EnableFields(BOOL enable)
-{
-    for (UINT id = IDC_PAGER_NUMBER; id <= IDC_PAGER_ERRORS; ++id)
-        if (CWnd* control = GetDlgItem(static_cast<int>(id)))
-            control->EnableWindow(enable);
-}
-
-BOOL CPgPager::OnCommand(WPARAM wParam, LPARAM lParam)
-{
-    const UINT id = LOWORD(wParam);
-    const UINT code = HIWORD(wParam);
-    if (id == IDC_PAGER_ENABLED && code == BN_CLICKED) {
-        SetModified();
-        EnableFields(IsDlgButtonChecked(IDC_PAGER_ENABLED) == 1);
-        return TRUE;
-    }
-    if (code == EN_CHANGE || (code == BN_CLICKED && id >= IDC_PAGER_NUMBER && id <= IDC_PAGER_ERRORS))
-        SetModified();
-    return CPropertyPage::OnCommand(wParam, lParam);
-}
-
-BOOL CPgPager::Refuse(UINT control, const char* text)
-{
-    return RefuseOnPage(*this, control, text);
 }
 
 BOOL CPgPager::OnApply()
@@ -200,7 +170,7 @@ BOOL CPgPager::OnApply()
     return CPropertyPage::OnApply();
 }
 
-// ---------------------------------------------------------------- Mail, Script
+// ---------------------------------------------------------------- Every action page; Mail, Script
 
 CPgProfileAction::CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields)
     : CPropertyPage(templateId), m_enabledId(enabledId), m_fields(fields)
@@ -233,7 +203,8 @@ BOOL CPgProfileAction::OnCommand(WPARAM wParam, LPARAM lParam)
         EnableFields(IsDlgButtonChecked(static_cast<int>(m_enabledId)) == 1);
         return TRUE;
     }
-    if (code == EN_CHANGE)
+    if (code == EN_CHANGE ||
+        (code == BN_CLICKED && std::find(m_fields.begin(), m_fields.end(), id) != m_fields.end()))
         SetModified();
     return CPropertyPage::OnCommand(wParam, lParam);
 }

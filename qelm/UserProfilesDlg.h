@@ -29,44 +29,9 @@ public:
     LONG m_nProfileId = 0;
 };
 
-class CPgPager : public CPropertyPage {
-public:
-    CPgPager();
-    BOOL OnInitDialog() override;
-    void DoDataExchange(CDataExchange* dx) override;
-    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-    BOOL OnApply() override;
-
-    // The four low bits of [Flags] that the boxes give.
-    LONG FlagBits() const;
-    // Start and end in seconds since midnight ("HH:MM" each); both 0 when
-    // paging is off.
-    std::pair<int, int> ScheduleSeconds() const;
-    // Fills the fields from a row.
-    void Load(const CDbProfile& row);
-    BOOL WasShown() const { return m_bShown; }
-
-    int m_bEnabled = 0;
-    int m_bAlphanumeric = 0;
-    int m_bErrors = 0;
-    int m_bWarnings = 0;
-    int m_bInformation = 0;
-    CString m_strPagerNumber;
-    CString m_strPagerId;
-    CString m_strStartTime = "00:00";
-    CString m_strEndTime = "00:00";
-    int m_bEditMode = 0;
-    LONG m_nProfileId = 0;
-
-private:
-    void EnableFields(BOOL enable);
-    // Shows a validation failure on this page; FALSE.
-    BOOL Refuse(UINT control, const char* text);
-    BOOL m_bShown = FALSE;
-};
-
 // A page of one action of the profile: an "Enabled" box that enables the
-// page's fields, and the flag bit of [Profiles].[Flags] that it stands for.
+// page's fields (a click on a box among them, like an edit, changes the
+// page), and the flag bit of [Profiles].[Flags] that it stands for.
 class CPgProfileAction : public CPropertyPage {
 public:
     CPgProfileAction(UINT templateId, UINT enabledId, std::initializer_list<UINT> fields);
@@ -77,7 +42,7 @@ public:
     int m_bEnabled = 0;
 
 protected:
-    // Shows a validation failure on this page, as the pager page does; FALSE.
+    // Shows a validation failure on this page; FALSE.
     BOOL Refuse(UINT control, const char* text);
 
 private:
@@ -85,6 +50,32 @@ private:
     UINT m_enabledId;
     std::vector<UINT> m_fields;
     BOOL m_bShown = FALSE;
+};
+
+class CPgPager : public CPgProfileAction {
+public:
+    CPgPager();
+    void DoDataExchange(CDataExchange* dx) override;
+    BOOL OnApply() override;
+
+    // The four low bits of [Flags] that the boxes give.
+    LONG FlagBits() const;
+    // Start and end in seconds since midnight ("HH:MM" each); both 0 when
+    // paging is off.
+    std::pair<int, int> ScheduleSeconds() const;
+    // Fills the fields from a row.
+    void Load(const CDbProfile& row);
+
+    int m_bAlphanumeric = 0;
+    int m_bErrors = 0;
+    int m_bWarnings = 0;
+    int m_bInformation = 0;
+    CString m_strPagerNumber;
+    CString m_strPagerId;
+    CString m_strStartTime = "00:00";
+    CString m_strEndTime = "00:00";
+    int m_bEditMode = 0;
+    LONG m_nProfileId = 0;
 };
 
 // The mail that the event service has the messenger send: the login name

@@ -424,6 +424,14 @@ std::string NotifySocket::Next(int limitMs)
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
 }
 
+std::vector<std::string> NotifySocket::Pending()
+{
+    std::vector<std::string> sent;
+    for (std::string datagram; !(datagram = Next(0)).empty();)
+        sent.push_back(datagram);
+    return sent;
+}
+
 bool NotifySocket::WaitFor(const std::string& text, std::vector<std::string>* seen, int limitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

@@ -114,6 +114,8 @@ public:
     bool ok() const { return ok_; }
     // The next datagram within the limit, or "".
     std::string Next(int limitMs = 20000);
+    // The datagrams sent and not read yet, without waiting.
+    std::vector<std::string> Pending();
     // Reads datagrams until one equals `text`; false when none did within
     // the limit. `seen` gets every datagram read.
     bool WaitFor(const std::string& text, std::vector<std::string>* seen = nullptr, int limitMs = 20000);

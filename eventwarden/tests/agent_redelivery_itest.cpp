@@ -55,10 +55,7 @@ std::size_t MostUnreadAt(std::uint16_t port)
 
 bool PhysicalDiskFailedLogged()
 {
-    for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
-        if (!e.strings.empty() && e.strings[0].find("Subsystem:\\\\.\\scsi0) :  Physical Disk failed.") != std::string::npos)
-            return true;
-    return false;
+    return wardentest::ServiceLogged("Subsystem:\\\\.\\scsi0) :  Physical Disk failed.");
 }
 
 class AgentRedelivery : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "support/Console.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "support/DefaultAppletType.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
@@ -88,13 +89,7 @@ protected:
         wardentest::FreshDataRoot();
         ports = wardentest::UseFreeServicePorts();
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n";
-        std::string out;
-        ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                         hdtest::ShellQuote(
-                                             (hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                     &out),
-                  0)
-            << out;
+        ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
         // The machine's sendmail: keeps what it is handed, with its arguments.
         sendmail = hdtest::TestHome() / "sendmail";
         mailbox = hdtest::TestHome() / "mailbox";

@@ -4,7 +4,8 @@
 // stand-in, on one data root. Every failed disk pages, a second one during
 // the first one's rebuild too, and a disk that failed while the agent was
 // down pages once when it starts; neither path pages for what only follows
-// from a failure (the virtual disk it degrades, the rebuild of a hot spare).
+// from a failure (the virtual disk it degrades, the rebuild of a hot spare,
+// the rebuild that a second member of the same array stops when it fails).
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/Afx.h"
 #include "qelm/NavTree.h"
@@ -14,6 +15,7 @@
 #include "support/ConsoleRows.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "support/DefaultAppletType.h"
 #include "testsupport/EventPeers.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
@@ -37,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using spagenttest::RunningProgram;
 using wardentest::ReadText;
+using wardentest::ServiceLogged;
 using wardentest::WaitFor;
 
 std::size_t Lines(const std::string& text)
@@ -67,14 +70,7 @@ protected:
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|" << GetParam().number << "|2\n";
         // A numeric pager that pages errors around the clock; the host is
         // number 3, its subsystem number 4.
-        wardentest::MakeConsoleDatabase(
-            hd::DataPath("qelm2.mdb").string(),
-            {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{3}}},
-             {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
-              {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{4}}},
-             {"Profiles", "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule",
-              {LONG{4}, "On call", LONG{3}, LONG{0}, "5551234", "", "00:00"}},
-             {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}});
+        wardentest::MakeConsoleDatabase(hd::DataPath("qelm2.mdb").string(), wardentest::OnCallPagerRows());
         fs::remove(Pages());
         ASSERT_TRUE(modem.Start(PAGERSIM_PROGRAM, {}, "pagersim.out") && modem.WaitForOutput("pagersim: ready"))
             << modem.Output();
@@ -101,14 +97,6 @@ protected:
             << agent.Output();
     }
     static fs::path Pages() { return hd::HelmdeckHome() / "spool" / "pages.log"; }
-    // The service logged an event whose text holds `text`.
-    static bool Logged(const std::string& text)
-    {
-        for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
-            if (!e.strings.empty() && e.strings[0].find(text) != std::string::npos)
-                return true;
-        return false;
-    }
     static std::string AgentLog() { return ReadText(hd::HelmdeckHome() / "eventlog" / "Application.log"); }
     static void Fail(const char* channelAndTarget)
     {
@@ -120,6 +108,23 @@ protected:
     {
         return "pages:\n" + ReadText(Pages()) + "\nservice:\n" + warden.Output() + "\nagent:\n" + agent.Output() +
                "\nevent log:\n" + AgentLog();
+    }
+    // The service and its pager have done what they had to do: neither its
+    // output nor the pages have changed for a while.
+    bool Quiet()
+    {
+        std::string last;
+        auto since = std::chrono::steady_clock::now();
+        return WaitFor(
+            [&] {
+                std::string now = warden.Output() + ReadText(Pages());
+                if (now != last) {
+                    last = std::move(now);
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= std::chrono::seconds(5);
+            },
+            std::chrono::seconds(180));
     }
     // The pager took `n` pages.
     ::testing::AssertionResult PagedTimes(std::size_t n)
@@ -159,7 +164,7 @@ TEST_P(Alerts, TwoFailuresInTwoVirtualDisksDuringARebuildPageTwice)
                         std::chrono::seconds(300)))
         << Diagnostics();
     if (GetParam().number == 2) {
-        EXPECT_TRUE(WaitFor([] { return Logged("Virtual disk 0 is OPTIMAL"); })) << Diagnostics();
+        EXPECT_TRUE(WaitFor([] { return ServiceLogged("Virtual disk 0 is OPTIMAL"); })) << Diagnostics();
     }
     const std::string pages = ReadText(Pages());
     EXPECT_EQ(Lines(pages), 2u) << Diagnostics();
@@ -167,6 +172,52 @@ TEST_P(Alerts, TwoFailuresInTwoVirtualDisksDuringARebuildPageTwice)
     if (GetParam().number == 1) { // each trap runs the procedure; its informational ones page nobody
         EXPECT_EQ(Count(warden.Output(), "Profile: On call\n"), 2u) << Diagnostics();
     }
+    std::printf("pages.log (client-list number %d):\n%s", GetParam().number, pages.c_str());
+}
+
+// The disk of the first virtual disk fails and its hot spare is being
+// rebuilt when a second member of the same virtual disk fails: the spare's
+// rebuild stops, the disk fails and the virtual disk's rebuild fails and it
+// dies, all in one poll. That is one failure, one page more. A disk of the
+// other virtual disk failing polls later pages again.
+TEST_P(Alerts, ASecondMemberFailingDuringItsArraysOwnRebuildPagesOnce)
+{
+    // A rebuild that lasts minutes: the second disk fails while it runs.
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " rate 4096 >/dev/null 2>&1"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(Fail("0 0"));
+    ASSERT_TRUE(PagedTimes(1));
+    ASSERT_TRUE(WaitFor([] { return AgentLog().find("AUTOMATIC REBUILD started on device at     channel 2: target 1") !=
+                                    std::string::npos; },
+                        std::chrono::seconds(120)))
+        << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(Fail("2 0"));
+    ASSERT_TRUE(PagedTimes(2));
+    const bool traps = GetParam().number == 2;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AgentLog().find("Virtual disk 0 is DEAD") != std::string::npos &&
+                   ServiceLogged(traps ? "Virtual disk 0 is DEAD" : "Communication loss with an agent");
+        },
+        std::chrono::seconds(120)))
+        << Diagnostics();
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(Lines(ReadText(Pages())), 2u) << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(Fail("0 1"));
+    ASSERT_TRUE(PagedTimes(3));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AgentLog().find("Virtual disk 1 is DEGRADED") != std::string::npos &&
+                   (!traps || ServiceLogged("Virtual disk 1 is DEGRADED"));
+        },
+        std::chrono::seconds(120)))
+        << Diagnostics();
+    ASSERT_TRUE(Quiet());
+    const std::string pages = ReadText(Pages());
+    EXPECT_EQ(Lines(pages), 3u) << Diagnostics();
+    EXPECT_EQ(Count(pages, "\t0030041000#\n"), 3u) << Diagnostics();
     std::printf("pages.log (client-list number %d):\n%s", GetParam().number, pages.c_str());
 }
 
@@ -199,12 +250,7 @@ TEST_P(Alerts, ADiskFailedWhileTheAgentWasDownPagesOnceAtItsStart)
 // shows green; the agent's own word decides.
 TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGreen)
 {
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
     ASSERT_NO_FATAL_FAILURE(StartAgent());
     RunningProgram spagent;
     ASSERT_TRUE(spagent.Start(SPAGENT_PROGRAM, {}, "spagent.out") && spagent.WaitForOutput("spagent: ready on"))
@@ -242,7 +288,7 @@ TEST_P(Alerts, TheRebuildsGoodNewsLeaveASubsystemWithACriticalVirtualDiskNotGree
         [&] {
             status();
             return AgentLog().find("REBUILD on Virtual disk 0 completed successfully") != std::string::npos &&
-                   (GetParam().number == 1 || Logged("Virtual disk 0 is OPTIMAL"));
+                   (GetParam().number == 1 || ServiceLogged("Virtual disk 0 is OPTIMAL"));
         },
         std::chrono::seconds(300)))
         << Diagnostics();

@@ -4,6 +4,7 @@
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
 #include "platform/eventlog/EventLog.h"
+#include "testsupport/EventPeers.h"
 #include "testsupport/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -22,48 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The service manager's end of NOTIFY_SOCKET.
-class StatusSocket {
-public:
-    StatusSocket()
-    {
-        const std::string path = (hdtest::TestHome() / "status.sock").string();
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        ::unlink(path.c_str());
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~StatusSocket()
-    {
-        unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    // Every datagram sent so far.
-    std::vector<std::string> Taken()
-    {
-        std::vector<std::string> out;
-        char buffer[512];
-        for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, 0) == 1;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            out.emplace_back(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST(EventLogFailure, EachBurstOfFailedWritesIsToldOnceOnStandardErrorAndInTheStatus)
 {
-    StatusSocket manager;
+    hdtest::NotifySocket manager; // the service manager's end of NOTIFY_SOCKET
     ASSERT_TRUE(manager.ok());
     const fs::path log = hd::eventlog::EventLogPath();
     fs::create_directories(log.parent_path());
@@ -101,7 +63,7 @@ TEST(EventLogFailure, EachBurstOfFailedWritesIsToldOnceOnStandardErrorAndInTheSt
     const std::string failed = "EventWardenSvc: event log records cannot be written: "
                                "There is not enough space on the disk. (0x70)\n";
     EXPECT_EQ(err, failed + "EventWardenSvc: event log records are written again\n" + failed);
-    const std::vector<std::string> status = manager.Taken();
+    const std::vector<std::string> status = manager.Pending();
     ASSERT_EQ(status.size(), 4u);
     EXPECT_EQ(status[0], "STATUS=Event log records cannot be written: There is not enough space on the disk.");
     EXPECT_EQ(status[1], "STATUS=Running");

@@ -14,6 +14,7 @@
 #include "support/Console.h"
 #include "support/RunningProgram.h"
 #include "support/WardenRig.h"
+#include "support/DefaultAppletType.h"
 #include "testsupport/EventPeers.h"
 
 #include "platform/dataroot/DataRoot.h"
@@ -183,13 +184,7 @@ protected:
         // What `make run` writes into a new data root.
         std::ofstream(hd::DataPath("zqclient.ini")) << "localhost|1|2\n" << ThisHost() << "|0|2\n";
         ASSERT_EQ(spagenttest::Run("echo helmdeck | " + std::string(ZQAGENT_PROGRAM) + " password >/dev/null"), 0);
-        std::string out;
-        ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                         hdtest::ShellQuote(
-                                             (hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                     &out),
-                  0)
-            << out;
+        ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
 
         ASSERT_TRUE(zqsim.Start(ZQSIM_PROGRAM, {"serve"}, "zqsim.out") && zqsim.WaitForOutput("zqsim: ready"))
             << zqsim.Output();

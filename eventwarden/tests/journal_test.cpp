@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,27 +71,40 @@ protected:
         EXPECT_TRUE(journal.Open(path_, unfinished));
         return unfinished;
     }
-    // A service that dies in the middle of a program start, played by a forked
-    // child: it opens the journal, accepts the event "killed" and makes its
-    // first program start through `start`, which may die itself; if it comes
-    // back, the service dies right after.
-    void DieInAProgramStart(const warden::EventJournal::ProgramStart& start)
+    // The service, played by a forked child: it opens the journal, lives
+    // `life` and dies by SIGKILL. Where the case does not come about, `life`
+    // ends the child with a code of its own, which the test reports. A full
+    // disk fails the child's writes (a file size limit that `life` may set)
+    // without ending it.
+    void ServiceThatDies(const std::function<void(warden::EventJournal&)>& life)
     {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
             warden::EventJournal journal;
             std::vector<std::unique_ptr<EventRecord>> none;
-            auto e = Event("killed");
-            if (!journal.Open(path_, none) || !journal.Accept(*e))
+            if (!journal.Open(path_, none))
                 ::_exit(1);
-            journal.StartProgram(e->m_JournalId, 1, start);
+            life(journal);
             ::raise(SIGKILL);
             ::_exit(2);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // A service that dies in the middle of a program start: it accepts the
+    // event "killed" and makes its first program start through `start`, which
+    // may die itself; if it comes back, the service dies right after.
+    void DieInAProgramStart(const warden::EventJournal::ProgramStart& start)
+    {
+        ServiceThatDies([&](warden::EventJournal& journal) {
+            auto e = Event("killed");
+            if (!journal.Accept(*e))
+                ::_exit(1);
+            journal.StartProgram(e->m_JournalId, 1, start);
+        });
     }
     // The disk full once the journal has grown by `room` bytes (a file size
     // limit of the process, which a forked child playing the service sets):
@@ -321,14 +335,9 @@ TEST_F(Journal, FieldsComeBackWholeAndATornLastLineIsPassedOver)
 // again: every accepted event comes back, none glued to the piece.
 TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
 {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        warden::EventJournal journal;
-        std::vector<std::unique_ptr<EventRecord>> none;
+    ASSERT_NO_FATAL_FAILURE(ServiceThatDies([&](warden::EventJournal& journal) {
         auto before = Event("before");
-        if (!journal.Open(path_, none) || !journal.Accept(*before))
+        if (!journal.Accept(*before))
             ::_exit(1);
         const rlimit limit = FillDisk(12);
         auto lost = Event("lost");
@@ -339,11 +348,7 @@ TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
         auto last = Event("last");
         if (!journal.Accept(*after) || !journal.Accept(*last))
             ::_exit(3);
-        ::raise(SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }));
     warden::EventJournal journal;
     EXPECT_EQ(Reopen(journal), (std::vector<std::string>{"before", "after", "last"}));
 }
@@ -354,14 +359,9 @@ TEST_F(Journal, AWriteCutShortByAFullDiskLosesNoLaterEvent)
 // comes back.
 TEST_F(Journal, AWriteThatFailsDuringAProgramStartLeavesItsMark)
 {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        warden::EventJournal journal;
-        std::vector<std::unique_ptr<EventRecord>> none;
+    ASSERT_NO_FATAL_FAILURE(ServiceThatDies([&](warden::EventJournal& journal) {
         auto started = Event("started");
-        if (!journal.Open(path_, none) || !journal.Accept(*started))
+        if (!journal.Accept(*started))
             ::_exit(1);
         bool failed = false;
         journal.StartProgram(started->m_JournalId, 1, [&](hd::process::ChildNote& note) {
@@ -379,11 +379,7 @@ TEST_F(Journal, AWriteThatFailsDuringAProgramStartLeavesItsMark)
         auto after = Event("after");
         if (!journal.Accept(*after))
             ::_exit(3);
-        ::raise(SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }));
     const auto unfinished = Reopened();
     ASSERT_EQ(unfinished.size(), 2u);
     EXPECT_EQ(unfinished[0]->m_HostName, "started");
@@ -547,13 +543,7 @@ TEST_F(Journal, EndsNotYetSyncedOutliveAKilledService)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(path_);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            warden::EventJournal journal;
-            std::vector<std::unique_ptr<EventRecord>> none;
-            if (!journal.Open(path_, none))
-                ::_exit(1);
+        ASSERT_NO_FATAL_FAILURE(ServiceThatDies([&](warden::EventJournal& journal) {
             std::vector<std::unique_ptr<EventRecord>> events;
             for (const char* host : {"a", "b", "c"}) {
                 events.push_back(Event(host));
@@ -566,12 +556,7 @@ TEST_F(Journal, EndsNotYetSyncedOutliveAKilledService)
                         journal.Finish(e->m_JournalId);
             if (!journal.HasUnsynced())
                 ::_exit(3); // an end was synced by itself
-            ::raise(SIGKILL);
-            ::_exit(2);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }));
         warden::EventJournal again;
         EXPECT_EQ(Reopen(again), c.left);
     }

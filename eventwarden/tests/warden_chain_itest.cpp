@@ -185,15 +185,8 @@ TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
                   ERROR_SUCCESS)
             << "the data root is not fresh";
     }
-    wardentest::MakeConsoleDatabase(
-        hd::DataPath("qelm2.mdb").string(),
-        {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{3}}},
-         {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
-          {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{4}}},
-         // A numeric pager that pages errors around the clock.
-         {"Profiles", "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule",
-          {LONG{4}, "On call", LONG{3}, LONG{0}, "5551234", "", "00:00"}},
-         {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}});
+    // A numeric pager that pages errors around the clock.
+    wardentest::MakeConsoleDatabase(hd::DataPath("qelm2.mdb").string(), wardentest::OnCallPagerRows());
 
     const fs::path pages = hd::HelmdeckHome() / "spool" / "pages.log";
     fs::remove(pages);
@@ -207,18 +200,14 @@ TEST(WardenChain, WithTrapsAloneAFailedDiskIsLoggedAndPagesOnce)
         << agent.Output();
 
     ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " fail 0 0 >/dev/null 2>&1"), 0);
-    auto logged = [](const std::string& text) {
-        for (const auto& e : wardentest::EventsOf("EventWardenSvc"))
-            if (!e.strings.empty() && e.strings[0].find(text) != std::string::npos)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(WaitFor([&] { return logged("channel 0: target 0 FAILED"); }, std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitFor([&] { return wardentest::ServiceLogged("channel 0: target 0 FAILED"); },
+                        std::chrono::seconds(120)))
         << warden.Output() << agent.Output();
     ASSERT_TRUE(WaitFor([&] { return !ReadText(pages).empty(); }, std::chrono::seconds(120))) << warden.Output();
     EXPECT_NE(ReadText(pages).find("\t0030041000#\n"), std::string::npos) << ReadText(pages);
     // The hot spare's rebuild is reported too, and is no page.
-    ASSERT_TRUE(WaitFor([&] { return logged("REBUILD"); }, std::chrono::seconds(120))) << warden.Output();
+    ASSERT_TRUE(WaitFor([&] { return wardentest::ServiceLogged("REBUILD"); }, std::chrono::seconds(120)))
+        << warden.Output();
     const std::string paged = ReadText(pages);
     EXPECT_EQ(std::count(paged.begin(), paged.end(), '\n'), 1) << paged;
 

@@ -8,6 +8,7 @@
 #include "qelm/MonitorList.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
@@ -130,81 +131,6 @@ private:
     std::thread thread_;
 };
 
-// An agent that takes every connection and never says a word; it notes
-// whether its peer closed any of them.
-class DarkAgent {
-public:
-    DarkAgent()
-    {
-        fd_ = LoopbackListener(16, port_);
-        thread_ = std::thread([this] {
-            std::vector<int> held;
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 20) == 1) {
-                    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0) {
-                        held.push_back(c);
-                        ++accepted_;
-                    }
-                }
-                for (int c : held) {
-                    pollfd q{c, POLLIN, 0};
-                    char b;
-                    if (::poll(&q, 1, 0) == 1 && ::recv(c, &b, 1, MSG_DONTWAIT) == 0)
-                        closed_ = true;
-                }
-            }
-            for (int c : held)
-                ::close(c);
-        });
-    }
-    ~DarkAgent()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::uint16_t Port() const { return port_; }
-    int Accepted() const { return accepted_; }
-    bool ClosedByPeer() const { return closed_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::atomic<bool> closed_{false};
-    std::thread thread_;
-};
-
-// A host whose connect is never answered: a listener that never accepts, the
-// one place of its queue taken.
-class SilentHost {
-public:
-    SilentHost()
-    {
-        fd_ = LoopbackListener(0, port_);
-        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port_);
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~SilentHost()
-    {
-        ::close(filler_);
-        ::close(fd_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int filler_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 // The subsystems of the "  Data:" lines of a run, with how often each came,
 // and their statuses.
 std::map<std::string, int> Reported(const std::string& output, std::map<std::string, std::string>* statuses = nullptr)
@@ -288,8 +214,8 @@ protected:
 TEST_F(WardenFleet, ReachableAgentsAreJudgedWhileDarkOnesWaitAndTheStopEndsTheCycle)
 {
     FleetAgent fleet;
-    DarkAgent dark;
-    SilentHost silent;
+    hdtest::SilentAgent dark;
+    hdtest::UnansweredHost silent;
     wardentest::SetServices({{"fleetagent", fleet.Port()}, {"darkagent", dark.Port()}, {"synagent", silent.Port()}});
     // The dark ones first: asked one after the other they would hold every other.
     std::vector<std::pair<std::string, std::string>> entries = {
@@ -308,7 +234,7 @@ TEST_F(WardenFleet, ReachableAgentsAreJudgedWhileDarkOnesWaitAndTheStopEndsTheCy
     ASSERT_TRUE(WaitFor([&] { return Reported(warden.Output()).size() >= kReachable; }, std::chrono::seconds(120)))
         << warden.Output();
     // Every reachable agent's return is reported while the dark ones still wait.
-    EXPECT_FALSE(dark.ClosedByPeer());
+    EXPECT_EQ(dark.ClosedByPeer(), 0);
     EXPECT_EQ(dark.Accepted(), 2);
     std::map<std::string, std::string> statuses;
     const auto reported = Reported(warden.Output(), &statuses);
@@ -324,7 +250,7 @@ TEST_F(WardenFleet, ReachableAgentsAreJudgedWhileDarkOnesWaitAndTheStopEndsTheCy
     warden.Signal(SIGINT);
     EXPECT_EQ(warden.Wait(std::chrono::seconds(60)), 0) << warden.Output();
     EXPECT_TRUE(LogLines().empty()) << wardentest::ReadText(hd::DataPath("Monitor.log"));
-    EXPECT_TRUE(WaitFor([&] { return dark.ClosedByPeer(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitFor([&] { return dark.ClosedByPeer() > 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(WardenFleet, ALossAndAReturnAreReportedOnceEachAlsoAcrossARestart)

@@ -12,6 +12,7 @@
 #include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
@@ -40,56 +41,6 @@ namespace {
 using spagenttest::RunningProgram;
 using wardentest::WaitFor;
 namespace fs = std::filesystem;
-
-// An agent that takes every connection and never says a word.
-class SilentAgent {
-public:
-    SilentAgent()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
-        socklen_t length = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) == 1) {
-                    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0) {
-                        held_.push_back(c);
-                        ++accepted_;
-                    }
-                }
-            }
-        });
-    }
-    ~SilentAgent()
-    {
-        stop_ = true;
-        thread_.join();
-        for (int c : held_)
-            ::close(c);
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    std::uint16_t Port() const { return port_; }
-    int Accepted() const { return accepted_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::vector<int> held_;
-    std::thread thread_;
-};
 
 class WardenLimits : public ::testing::Test {
 protected:
@@ -135,8 +86,8 @@ protected:
 
 TEST_F(WardenLimits, TheStopEndsWithinItsWaitHintBesideAnAgentThatNeverAnswers)
 {
-    SilentAgent silent;
-    ASSERT_TRUE(silent.ok());
+    hdtest::SilentAgent silent;
+    ASSERT_NE(silent.Port(), 0);
     const std::uint16_t gone = hdtest::FreeLoopbackPort(SOCK_STREAM); // nothing listens there
     wardentest::SetServices({{"silentagent", silent.Port()}, {"goneagent", gone}});
     std::ofstream(hd::DataPath(qelm::kMonitorListFile)) << "V2.2\n"

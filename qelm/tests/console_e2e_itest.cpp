@@ -20,6 +20,7 @@
 #include "Programs.h"
 #include "TestHome.h"
 #include "support/RunningProgram.h"
+#include "support/DefaultAppletType.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,7 @@ using spagenttest::RunningProgram;
 namespace {
 
 using hdtest::ReadFile;
-
-void ImportDefaultAppletType()
-{
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
-}
+using qelmtest::ImportDefaultAppletType;
 
 HTREEITEM Child(CNavTree* tree, HTREEITEM parent, const std::string& label)
 {
@@ -144,6 +136,7 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
     ASSERT_EQ(spagent.Wait(), 0);
     c.Ui().Clear();
     c.tree->LaunchApplet(Child(c.tree, sub, "ZQ410 Storage"));
+    ASSERT_TRUE(c.HostsAnswered()); // the launch goes on once the agent has answered
     ASSERT_EQ(c.Ui().Boxes().size(), 1u);
     EXPECT_EQ(c.Ui().Boxes()[0].text, "No agent running on specified host. ");
     EXPECT_EQ(c.Ui().Boxes()[0].caption, "Launching Applet");

@@ -12,6 +12,7 @@
 #include "Programs.h"
 #include "TestHome.h"
 #include "support/SpAgentPrograms.h"
+#include "support/DefaultAppletType.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,7 @@ protected:
 
 TEST_F(ConsoleDiscovery, TheDefaultAppletTypeFindsTheControllerThroughTheAgent)
 {
-    std::string out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
     const AppletTypeList types;
     ASSERT_EQ(types.Types().size(), 1u);
     const AppletTool* tool = types.FindAppletType("ZQ410");

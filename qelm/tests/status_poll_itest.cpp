@@ -5,7 +5,7 @@
 #include "support/AppletTypesFor.h"
 #include "support/Console.h"
 #include "support/ScriptedAgent.h"
-#include "support/SilentAgent.h"
+#include "testsupport/PeerSockets.h"
 
 #include "qelm/AppletTypes.h"
 #include "qelm/HostSystem.h"
@@ -29,7 +29,7 @@ TEST(ConsoleStatusPoll, AnswersComeWhileASilentHostIsStillAskedAndTheCloseEndsIt
     agent.SetReply("103|Degraded|", "10000001000");
     agent.SetReply("103|Empty|", "");
     // A silent agent on another address, at the same service port; nothing at all on a third.
-    qelmtest::SilentAgent silent("127.0.0.9", agent.Port());
+    hdtest::SilentAgent silent("127.0.0.9", agent.Port());
     ASSERT_EQ(silent.Port(), agent.Port());
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << agent.Port() << "/tcp\n";
 
@@ -63,14 +63,14 @@ TEST(ConsoleStatusPoll, AnswersComeWhileASilentHostIsStillAskedAndTheCloseEndsIt
     for (std::size_t i = 0; i < items.size(); ++i)
         EXPECT_EQ(c.tree->Record(items[i])->status, cases[i].status) << cases[i].name;
     EXPECT_EQ(silent.Accepted(), 1);
-    EXPECT_EQ(silent.ClosedByConsole(), 0) << "the other hosts waited for the silent one";
+    EXPECT_EQ(silent.ClosedByPeer(), 0) << "the other hosts waited for the silent one";
 
     const HWND frame = c.frame->m_hWnd;
     EXPECT_TRUE(Console::ClosesWithoutTheClock([&] { c.frame->SendMessage(WM_CLOSE); }))
         << "the close waited for the silent host";
     EXPECT_FALSE(IsWindow(frame));
     c.frame = nullptr;
-    EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByConsole() == 1; }, 60000));
+    EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == 1; }, 60000));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "TestHome.h"
 #include "ZqviewPeers.h"
 #include "support/SpAgentPrograms.h"
+#include "support/DefaultAppletType.h"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,7 @@ TEST(StorageWindow, TheDefaultToolOpensZqviewAndClosingItShowsTheToolClosed)
     zqviewtest::RealPeers peers; // keeps the spagent line
     std::string out;
     ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQVIEW_PROGRAM) + " -Regserver", &out), 0) << out;
-    ASSERT_EQ(hdtest::RunCommand(std::string(HDREG_PROGRAM) + " import " +
-                                     hdtest::ShellQuote((hdtest::SourceDir() / "qelm" / "DefaultAppletType.reg").string()),
-                                 &out),
-              0)
-        << out;
+    ASSERT_NO_FATAL_FAILURE(qelmtest::ImportDefaultAppletType());
     ASSERT_TRUE(peers.Start());
     hdtest::DataRootProgram spagent;
     ASSERT_TRUE(spagenttest::StartSpagent(spagent, port)) << spagent.Output();

@@ -38,6 +38,7 @@ struct SenderState {
     SOCKET socket = INVALID_SOCKET;
     std::uint8_t agentAddress[4] = {};
     bool resolved = false;
+    std::uint32_t boundAddress = 0; // SnmpTrapSetAgentAddress's, network order; 0 none
     bool libraryStarted = false;
     bool open = false;
     std::uint64_t start = 0; // process clock at the open
@@ -113,6 +114,33 @@ std::int32_t SendTo(SOCKET socket, const std::uint8_t* message, std::uint32_t le
     return 0;
 }
 
+// The local address the system sends from toward `destination` (4 bytes,
+// network order): its route's source address, or 0 when it has none. A
+// connected datagram socket tells it without sending anything.
+std::uint32_t LocalAddressToward(const std::uint8_t* destination, std::uint16_t port)
+{
+    const SOCKET probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe == INVALID_SOCKET)
+        return 0;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::memcpy(&to.sin_addr, destination, 4);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    std::uint32_t address = 0;
+    if (::connect(probe, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+        address = local.sin_addr.s_addr;
+    closesocket(probe);
+    return address;
+}
+
+bool IsLoopback(const std::uint8_t* address)
+{
+    return address[0] == 127;
+}
+
 } // namespace
 
 std::int32_t SnmpTrapOpen(std::int32_t* detail)
@@ -121,6 +149,10 @@ std::int32_t SnmpTrapOpen(std::int32_t* detail)
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.open)
         return kSnmpTrapDone;
+    if (s.boundAddress) {
+        std::memcpy(s.agentAddress, &s.boundAddress, 4);
+        s.resolved = true;
+    }
     if (!s.resolved) {
         char name[80] = {};
         if (gethostname(name, sizeof name) == SOCKET_ERROR) {
@@ -153,12 +185,12 @@ std::int32_t SnmpTrapOpen(std::int32_t* detail)
         SetDetail(detail, kTrapDetailSocket);
         return kSnmpTrapFailed;
     }
-    // Any local address: the system picks the one that reaches each
-    // destination. The agent-addr field names the host all the same.
+    // Any local address, unless the agent serves on one: the system picks the
+    // one that reaches each destination.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = 0;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = s.boundAddress ? s.boundAddress : htonl(INADDR_ANY);
     if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         closesocket(socket);
         SetDetail(detail, kTrapDetailBind);
@@ -205,12 +237,13 @@ std::int32_t SnmpTrapSend(std::int32_t version, const void* community, std::int3
         SetDetail(detail, kTrapDetailEncoding);
         return kSnmpTrapCannotEncode;
     }
+    const std::uint32_t stamp = TimeStampLocked(s);
     std::uint8_t buffer[kTrapBufferSize];
     std::uint8_t* start = nullptr;
-    const std::uint32_t length =
-        EncodeTrapPdu(buffer, sizeof buffer, community, static_cast<std::uint32_t>(communityLength), enterprise,
-                      genericTrap, specificTrap, bindings, s.resolved ? s.agentAddress : nullptr,
-                      TimeStampLocked(s), &start);
+    const std::uint32_t length = EncodeTrapPdu(buffer, sizeof buffer, community,
+                                               static_cast<std::uint32_t>(communityLength), enterprise, genericTrap,
+                                               specificTrap, bindings, s.resolved ? s.agentAddress : nullptr, stamp,
+                                               &start);
     if (length == kTrapEncodeError) {
         SetDetail(detail, kTrapDetailEncoding);
         return kSnmpTrapCannotEncode;
@@ -220,7 +253,11 @@ std::int32_t SnmpTrapSend(std::int32_t version, const void* community, std::int3
         return kSnmpTrapFailed;
     }
 
-    // Every destination is served; the first failure is the answer.
+    // Every destination is served; the first failure is the answer. A host
+    // whose own name stands for a loopback address (Debian's "127.0.1.1 host"
+    // line) would name an address no other host reaches: a trap to another
+    // host names the address it leaves by instead, so that the manager knows
+    // the agent by it.
     std::int32_t failure = 0;
     for (const ClientHostEntry& entry : GetClientHostList()) {
         if (entry.number != 2 && entry.number != 3)
@@ -228,7 +265,23 @@ std::int32_t SnmpTrapSend(std::int32_t version, const void* community, std::int3
         std::uint8_t address[4];
         if (ResolveHostAddress(entry.name.Data(), address, sizeof address) != 0)
             continue;
-        const std::int32_t failed = SendTo(s.socket, start, length, address, s.port);
+        const std::uint8_t* message = start;
+        std::uint32_t size = length;
+        std::uint8_t own[kTrapBufferSize];
+        if (s.resolved && !s.boundAddress && IsLoopback(s.agentAddress) && !IsLoopback(address)) {
+            const std::uint32_t leaving = LocalAddressToward(address, s.port);
+            std::uint8_t* ownStart = nullptr;
+            const std::uint32_t ownLength =
+                leaving ? EncodeTrapPdu(own, sizeof own, community, static_cast<std::uint32_t>(communityLength),
+                                        enterprise, genericTrap, specificTrap, bindings,
+                                        &leaving, stamp, &ownStart)
+                        : kTrapEncodeError;
+            if (ownLength != kTrapEncodeError && ownLength != kTrapBufferTooSmall) {
+                message = ownStart;
+                size = ownLength;
+            }
+        }
+        const std::int32_t failed = SendTo(s.socket, message, size, address, s.port);
         if (failed && !failure)
             failure = failed;
     }
@@ -272,6 +325,13 @@ std::int32_t SnmpTrapListen(std::int32_t* detail)
 {
     SetDetail(detail, kTrapDetailNotSupported);
     return kSnmpTrapNotSupported;
+}
+
+void SnmpTrapSetAgentAddress(std::uint32_t address)
+{
+    SenderState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.boundAddress = address;
 }
 
 void SnmpTrapSetPort(std::uint16_t port)

@@ -11,8 +11,10 @@
 // process-wide and guarded by one lock, so any thread may call it.
 //
 // The socket is bound to the wildcard address, so traps reach other hosts
-// whatever address the host's own name resolves to; the time-stamp runs on
-// the process clock and never steps back.
+// whatever address the host's own name resolves to. When that name stands for
+// a loopback address, a trap to another host names the address it leaves by
+// in place of it. The time-stamp runs on the process clock and never steps
+// back.
 #include "zqlink/agent/SnmpTrapEncoder.h"
 
 #include <cstdint>
@@ -66,6 +68,9 @@ void SnmpTrapErrorText(std::int32_t detail, char* buffer, std::int32_t size);
 std::int32_t SnmpTrapReceive(std::int32_t* detail);
 std::int32_t SnmpTrapListen(std::int32_t* detail);
 
+// The address (network order) of an agent that serves on one address: from
+// the next open on, the traps leave from it and name it; 0 for none.
+void SnmpTrapSetAgentAddress(std::uint32_t address);
 // The UDP port that traps go to; hd::snmp::TrapPort() unless set.
 void SnmpTrapSetPort(std::uint16_t port);
 std::uint16_t SnmpTrapGetPort();

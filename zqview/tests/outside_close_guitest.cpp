@@ -10,8 +10,12 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "MuteNameService.h"
+#include "PeerSockets.h"
 #include "Programs.h"
+#include "TestHome.h"
 
+#include "platform/net/Resolver.h"
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ui/ModalWait.h"
 #include "platform/ui/UiService.h"
@@ -24,25 +28,18 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <utility>
 
 using namespace zqview;
+using zqviewtest::CaptionOf;
 using zqviewtest::WaitUntil;
 
 namespace {
 
 // The password's edit control of the Security Check dialog.
 constexpr int kPasswordEdit = 9476;
-
-std::string CaptionOf(HWND window)
-{
-    CWnd* w = CWnd::FromHandle(window);
-    CString text;
-    if (w)
-        w->GetWindowText(text);
-    return text.str();
-}
 
 class OutsideClose : public ::testing::Test {
 protected:
@@ -63,6 +60,30 @@ protected:
         std::string output;
         ASSERT_EQ(hdtest::RunCommand(std::string(ZQAGENT_PROGRAM) + " password", &output, "secret\n"), 0) << output;
         ASSERT_TRUE(peers.Start());
+    }
+    // The user gives the agent's password in the Security Check dialog that is up.
+    static void GivePassword(HWND dialog)
+    {
+        CWnd* check = CWnd::FromHandle(dialog);
+        CWnd* password = check->GetDlgItem(kPasswordEdit);
+        ASSERT_NE(password, nullptr);
+        qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
+        check->SendMessage(WM_COMMAND, IDOK);
+    }
+    // As the console's Close arrives: the item closes and the client lets it
+    // go. Whether the frame was still there right after.
+    static bool CloseFromOutside(CZqviewDoc* doc, HWND frameHandle)
+    {
+        doc->Close(OLECLOSE_NOSAVE);
+        const bool frameLived = CWnd::FromHandle(frameHandle) != nullptr;
+        doc->Release();
+        return frameLived;
+    }
+    // Once the command's handler is over, the frame goes with its page and system.
+    static void ExpectGoneOnceTheHandlerIsOver(HWND frameHandle)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+        EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
     }
     hd::ui::ScopedRecordingUi ui;
 };
@@ -108,21 +129,14 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
             if (seen == "Security Check" && seen != c.dialog && !answered) {
                 // The change asks for the agent's password first: the user gives it.
                 answered = true;
-                CWnd* check = CWnd::FromHandle(dialog);
-                CWnd* password = check->GetDlgItem(kPasswordEdit);
-                ASSERT_NE(password, nullptr);
-                qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
-                check->SendMessage(WM_COMMAND, IDOK);
+                GivePassword(dialog);
                 return;
             }
             if (seen == "Security Check" && seen != c.dialog)
                 return;
             closed = true;
             client.stop();
-            // As the console's Close arrives: the item closes and the client lets it go.
-            doc->Close(OLECLOSE_NOSAVE);
-            frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
-            doc->Release();
+            frameLivedThroughClose = CloseFromOutside(doc, frameHandle);
         });
         client.start();
         frame->SendMessage(WM_COMMAND, MAKEWPARAM(c.command, 0), 0);
@@ -131,9 +145,7 @@ TEST_F(OutsideClose, TheClientsCloseEndsTheStorageWindowsDialogFirst)
         EXPECT_EQ(seen.rfind(c.dialog, 0), 0u) << seen;
         EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the dialog's running loop";
         EXPECT_EQ(hd::ui::ActiveModalDialog(), nullptr);
-        // Once the command's handler is over, the frame goes with its page and system.
-        EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
-        EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+        ExpectGoneOnceTheHandlerIsOver(frameHandle);
     }
 }
 
@@ -164,11 +176,7 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
             return;
         const HWND dialog = hd::ui::ActiveModalDialog();
         if (dialog && CaptionOf(dialog) == "Security Check") {
-            CWnd* check = CWnd::FromHandle(dialog);
-            CWnd* password = check->GetDlgItem(kPasswordEdit);
-            ASSERT_NE(password, nullptr);
-            qobject_cast<QLineEdit*>(password->Widget())->insert("secret");
-            check->SendMessage(WM_COMMAND, IDOK);
+            GivePassword(dialog);
             return;
         }
         if (!hd::ui::ModalWait::Running())
@@ -176,9 +184,7 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
         closed = true;
         client.stop();
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        doc->Close(OLECLOSE_NOSAVE);
-        frameLivedThroughClose = CWnd::FromHandle(frameHandle) != nullptr;
-        doc->Release();
+        frameLivedThroughClose = CloseFromOutside(doc, frameHandle);
     });
     client.start();
     frame->SendMessage(WM_COMMAND, MAKEWPARAM(ID_PAGE_MAKE_CHANGES, 0), 0);
@@ -186,9 +192,77 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
     EXPECT_TRUE(closed) << "the window's thread waited for the agent itself";
     EXPECT_TRUE(waitCursor);
     EXPECT_TRUE(frameLivedThroughClose) << "the frame went under the waiting request";
-    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
-    EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    ExpectGoneOnceTheHandlerIsOver(frameHandle);
     peers.ResumeAgent();
     if (!closed)
         doc->Release();
+}
+
+namespace {
+
+// The console opens a storage window for `host` and, while the window's
+// SetupCommunications waits, closes the item and lets it go as soon as
+// `waiting` holds (looked at on the window's thread, which must go on while it
+// waits). Whether the close came; the frame the window had and the call's answer.
+bool CloseWhileSetupWaits(const char* host, const std::function<bool()>& waiting, HWND& frameHandle, int& answer)
+{
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    if (!doc)
+        return false;
+    frameHandle = doc->Frame()->m_hWnd;
+    bool closed = false;
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        if (closed || !waiting())
+            return;
+        closed = true;
+        client.stop();
+        doc->Close(OLECLOSE_NOSAVE);
+        doc->Release();
+    });
+    client.start();
+    const std::string path = std::string("ZQ410 Storage for zq410-1, ") + host;
+    answer = zqviewtest::SetupCommunicationsOf(doc, host, "", path.c_str());
+    client.stop();
+    return closed;
+}
+
+} // namespace
+
+// A host that is off (it answers no connect): while the storage window
+// connects, the window's thread goes on, and the client's close ends the
+// window with its session and the connect under way at once.
+TEST_F(OutsideClose, TheClientsCloseEndsAConnectToAHostThatIsOff)
+{
+    zqviewtest::RealPeers peers; // the host's name and the client list; no agent runs
+    hdtest::UnansweredHost off;
+    ASSERT_TRUE(off.Unanswered()) << "no host that leaves a connect unanswered could be made on loopback";
+    hdtest::SetServices({{"helmagent", off.Port()}});
+    HWND frameHandle = nullptr;
+    int answer = TRUE;
+    ASSERT_TRUE(CloseWhileSetupWaits("zqtest", [&] { return off.Awaited(); }, frameHandle, answer))
+        << "the connect never waited for the host, or the window's thread waited with it";
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !off.Awaited(); })) << "the connect still waits for the host";
+    EXPECT_TRUE(ui->Boxes().empty()) << "a connect that the close ended is told to no one";
+}
+
+// A host name that the name service never answers: while the storage window
+// looks its host up, the window's thread goes on, and the client's close
+// ends the wait at once, telling no one.
+TEST_F(OutsideClose, TheClientsCloseEndsTheLookUpOfAHostNameNeverAnswered)
+{
+    auto names = std::make_shared<hdtest::MuteNameService>();
+    hd::net::SetResolver(names);
+    HWND frameHandle = nullptr;
+    int answer = TRUE;
+    const bool closed = CloseWhileSetupWaits("unanswered.example", [&] { return names->AskedYet(); }, frameHandle, answer);
+    names->Release();
+    hd::net::SetResolver(nullptr);
+    ASSERT_TRUE(closed) << "the window's thread waited for the name service itself";
+    EXPECT_EQ(answer, FALSE);
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(ui->Boxes().empty()) << "a look-up that the close ended is told to no one";
 }

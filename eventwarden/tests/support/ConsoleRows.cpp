@@ -28,4 +28,14 @@ void MakeConsoleDatabase(const std::string& path, const std::vector<ConsoleRow>&
     db.Close();
 }
 
+std::vector<ConsoleRow> OnCallPagerRows()
+{
+    return {{"Host", "IpAddress, Alias, FolderId, Number", {LONG{0x7F000001}, "alpha", LONG{1}, LONG{3}}},
+            {"Subsystem", "HostIpAddress, Name, EventProcedureId, Number",
+             {LONG{0x7F000001}, "\\\\.\\scsi0", LONG{5}, LONG{4}}},
+            {"Profiles", "Id, Name, Flags, PagerAlphanumeric, PagerDialString, PagerId, PagerSchedule",
+             {LONG{4}, "On call", LONG{3}, LONG{0}, "5551234", "", "00:00"}},
+            {"ProcedureProfile", "EventProcedureId, ProfileId", {LONG{5}, LONG{4}}}};
+}
+
 } // namespace wardentest

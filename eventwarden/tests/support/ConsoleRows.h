@@ -21,4 +21,10 @@ struct ConsoleRow {
 // the console's own seed rows and then these.
 void MakeConsoleDatabase(const std::string& path, const std::vector<ConsoleRow>& rows);
 
+// The rows of a host that pages the person on call: "alpha" (127.0.0.1,
+// number 3), whose controller \\.\scsi0 (number 4) runs procedure 5, which
+// notifies profile 4 "On call": a numeric pager that pages errors around the
+// clock.
+std::vector<ConsoleRow> OnCallPagerRows();
+
 } // namespace wardentest

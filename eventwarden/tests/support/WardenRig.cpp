@@ -244,4 +244,12 @@ void TrapSender::Send(const std::vector<std::uint8_t>& datagram)
     ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+bool ServiceLogged(const std::string& text)
+{
+    for (const auto& e : EventsOf("EventWardenSvc"))
+        if (!e.strings.empty() && e.strings[0].find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace wardentest

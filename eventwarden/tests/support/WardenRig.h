@@ -120,4 +120,7 @@ struct LoggedEvent {
 };
 std::vector<LoggedEvent> EventsOf(const std::string& source);
 
+// Whether the event service logged an event whose text holds `text`.
+bool ServiceLogged(const std::string& text);
+
 } // namespace wardentest

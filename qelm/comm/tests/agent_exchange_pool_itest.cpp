@@ -11,6 +11,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 
 #include <gtest/gtest.h>
@@ -77,33 +78,6 @@ void GoodAgent(LoopbackAgent& self, AgentPeer& peer, const std::string& status)
 struct ScriptCase {
     const char* name;
     std::function<void(AgentPeer&)> script;
-};
-
-// A listener that never accepts, its queue full: a connect to it is never answered.
-struct SilentHost {
-    int listener = -1;
-    int filler = -1;
-    std::uint32_t port = 0;
-    SilentHost()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 0);
-        socklen_t size = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
-        // The one place of the queue, taken.
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~SilentHost()
-    {
-        ::close(filler);
-        ::close(listener);
-    }
 };
 
 } // namespace
@@ -224,9 +198,9 @@ TEST_F(ExchangePool, AnswersReachableAgentsWhileDarkOnesWait)
         if (!release)
             darkClosed = true;
     });
-    SilentHost silent;
+    hdtest::UnansweredHost silent;
     std::vector<std::unique_ptr<LoopbackAgent>> agents;
-    std::vector<std::uint32_t> ports = {dark.Port(), silent.port};
+    std::vector<std::uint32_t> ports = {dark.Port(), silent.Port()};
     for (int i = 0; i < kReachable; ++i) {
         auto agent = std::make_unique<LoopbackAgent>([i](AgentPeer& p) {
             p.Send("GENERAL: 0 99<EoM>");
@@ -286,8 +260,8 @@ TEST_F(ExchangePool, DarkHostsEndAtTheirDeadlines)
         p.Send("GENERAL: 0 1" + std::string(CAgentExchangePool::kMaxLoginMessage, '0'));
         p.PeerClosed(20000);
     });
-    SilentHost silent;
-    WriteServices({mute.Port(), silent.port, 1, endless.Port()});
+    hdtest::UnansweredHost silent;
+    WriteServices({mute.Port(), silent.Port(), 1, endless.Port()});
     CAgentExchangePool pool;
     for (std::uint64_t i = 0; i < 3; ++i)
         pool.Submit(StatusExchange("127.0.0.1", "disk", "agent" + std::to_string(i), i));

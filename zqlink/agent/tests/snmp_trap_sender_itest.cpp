@@ -3,6 +3,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Winsock.h"
 #include "platform/win32/Clock.h"
+#include "testsupport/OwnNetwork.h"
 #include "zqlink/agent/SnmpTrapSender.h"
 #include "zqlink/agent/TrapGeneratorThread.h"
 #include "zqlink/remote/ClientHostList.h"
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,15 +26,16 @@
 
 namespace {
 
-// A UDP socket on 127.0.0.1 that keeps what arrives.
+// A UDP socket on 127.0.0.1 (or `address`, on `port`) that keeps what arrives.
 class UdpSink {
 public:
-    UdpSink()
+    explicit UdpSink(const char* address = "127.0.0.1", std::uint16_t port = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t n = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
@@ -212,6 +216,62 @@ TEST_F(TrapSender, TheAgentAddressIsTheHostsNameButTheSocketTakesAnyAddress)
     EXPECT_EQ(SnmpTrapOpen(&detail), kSnmpTrapFailed);
     EXPECT_EQ(detail, kTrapDetailHostAddress);
     EXPECT_EQ(SnmpAgentAddress(address, 4), 0);
+}
+
+TEST_F(TrapSender, ATrapToAnotherHostNamesTheAddressItLeavesByWhenTheHostsNameIsLoopback)
+{
+    // Debian's "127.0.1.1 <host>" line: the host's own name stands for a
+    // loopback address, which names no host to a manager elsewhere. In a
+    // network of the test's own, the loopback also carries 10.77.9.1, which
+    // stands for the manager on another host.
+    if (!hdtest::InOwnNetwork()) {
+        std::string why;
+        const int status = hdtest::RunTestInOwnNetwork(why);
+        if (status < 0)
+            GTEST_SKIP() << why;
+        EXPECT_EQ(status, 0) << "the test in a network of its own failed (its output is above)";
+        return;
+    }
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo:1");
+    auto* in = reinterpret_cast<sockaddr_in*>(&request.ifr_addr);
+    in->sin_family = AF_INET;
+    ::inet_pton(AF_INET, "10.77.9.1", &in->sin_addr);
+    ASSERT_EQ(::ioctl(control, SIOCSIFADDR, &request), 0) << std::strerror(errno);
+    ::close(control);
+
+    UdpSink manager("10.77.9.1", sink.Port());
+    auto own = std::make_shared<hd::net::TableResolver>("agenthost");
+    own->AddHost("agenthost", "127.0.1.1");
+    own->AddHost("manager", "10.77.9.1");
+    own->AddHost("localhost", "127.0.0.1");
+    hd::net::SetResolver(own);
+    ClientList("manager|2|0\nlocalhost|2|0\n");
+    std::int32_t detail = -1;
+    ASSERT_EQ(SnmpTrapOpen(&detail), kSnmpTrapDone) << detail;
+    EXPECT_EQ(Trap().Send(&detail), kSnmpTrapDone) << detail;
+    const std::string agentAddr("\x40\x04", 2);
+    const std::vector<std::string> far = manager.Received();
+    ASSERT_EQ(far.size(), 1u);
+    EXPECT_NE(far[0].find(agentAddr + "\x0A\x4D\x09\x01"), std::string::npos);
+    // A manager on this host is told the name's own address.
+    const std::vector<std::string> near = sink.Received();
+    ASSERT_EQ(near.size(), 1u);
+    EXPECT_NE(near[0].find(agentAddr + "\x7F\x00\x01\x01"), std::string::npos);
+
+    // An agent that serves on one address names that one everywhere.
+    SnmpTrapClose();
+    std::uint32_t bound = 0;
+    ::inet_pton(AF_INET, "127.0.0.1", &bound);
+    SnmpTrapSetAgentAddress(bound);
+    ASSERT_EQ(SnmpTrapOpen(&detail), kSnmpTrapDone) << detail;
+    EXPECT_EQ(Trap().Send(&detail), kSnmpTrapDone) << detail;
+    SnmpTrapSetAgentAddress(0);
+    for (const std::vector<std::string>& got : {manager.Received(), sink.Received()}) {
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_NE(got[0].find(agentAddr + "\x7F\x00\x00\x01"), std::string::npos);
+    }
 }
 
 TEST_F(TrapSender, TheTimeStampRunsOnTheProcessClock)
