@@ -24,7 +24,9 @@ std::string TakeWord(std::string& rest)
     return word;
 }
 
-bool Resolves(const std::string& host)
+} // namespace
+
+bool HostResolves(const std::string& host)
 {
     WSADATA data;
     if (WSAStartup(0x0101, &data) != 0)
@@ -38,9 +40,8 @@ bool Resolves(const std::string& host)
     return found;
 }
 
-} // namespace
-
-std::vector<ConnectRequest> ParseConnectRequests(const std::string& commandLine)
+std::vector<ConnectRequest> ParseConnectRequests(const std::string& commandLine,
+                                                 const std::function<bool(const std::string&)>& resolves)
 {
     std::vector<ConnectRequest> requests;
     std::string rest = commandLine;
@@ -53,7 +54,7 @@ std::vector<ConnectRequest> ParseConnectRequests(const std::string& commandLine)
             break;
         ConnectRequest request;
         request.host = TakeWord(rest);
-        if (!Resolves(request.host))
+        if (!resolves(request.host))
             break;
         if (!rest.empty() && rest[0] != '-')
             request.subsystem = TakeWord(rest);

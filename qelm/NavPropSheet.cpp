@@ -582,9 +582,13 @@ private:
 
 } // namespace
 
-void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
+namespace {
+
+// The sheet of an item, with what the discovery of its host found (null when
+// its host is not asked).
+void RunPropertySheet(CNavTree& tree, HTREEITEM item, const CHostSystem* found)
 {
-    NavItemRecord* record = item ? tree.Record(item) : nullptr;
+    NavItemRecord* record = tree.Record(item);
     CDaoDatabase* db = tree.Database();
     if (!record || !db)
         return;
@@ -597,20 +601,18 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
                                                                             kNavHost, kHostByAddress);
         auto& errors = sheet.Sheet().Add<CPgErrors>();
         auto& general = sheet.GeneralPage();
-        {
-            CWaitCursor wait;
+        if (found) {
             const auto* host = static_cast<const HostRecord*>(record);
-            CHostSystem found(host->address, tree.Types());
             std::vector<std::string> agents;
-            for (const auto& entry : found.m_entries)
+            for (const auto& entry : found->m_entries)
                 if (entry && !entry->agentVersion.empty() &&
                     std::find(agents.begin(), agents.end(), entry->agentVersion) == agents.end())
                     agents.push_back(entry->agentVersion);
             general.m_agents = agents;
-            general.m_strTcpName = found.m_hostName.c_str();
-            general.m_strTcpAddress = (found.m_dotted.empty() ? host->address : found.m_dotted).c_str();
-            general.m_strOperatingSystem = found.m_serverInfo.c_str();
-            errors.m_strErrors = found.m_errorText.c_str();
+            general.m_strTcpName = found->m_hostName.c_str();
+            general.m_strTcpAddress = (found->m_dotted.empty() ? host->address : found->m_dotted).c_str();
+            general.m_strOperatingSystem = found->m_serverInfo.c_str();
+            errors.m_strErrors = found->m_errorText.c_str();
         }
         general.m_dwAddress = record->identifier;
         general.m_db = db;
@@ -623,10 +625,8 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
         const auto* subsystem = static_cast<const SubsystemRecord*>(record);
         std::string product = sheet.ItemRow().IsEOF() ? std::string() : sheet.ItemRow().m_ProductId;
         std::string firmware;
-        if (subsystem->host) {
-            CWaitCursor wait;
-            CHostSystem found(subsystem->host->address, tree.Types());
-            if (const CSubsystemEntry* entry = EntryNamed(found, subsystem->name.empty() ? label : subsystem->name)) {
+        if (found) {
+            if (const CSubsystemEntry* entry = EntryNamed(*found, subsystem->name.empty() ? label : subsystem->name)) {
                 if (!entry->thirdField.empty())
                     product = entry->thirdField;
                 firmware = entry->fourthField;
@@ -644,6 +644,40 @@ void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
         sheet.GeneralPage().m_db = db;
         sheet.Run(state == 4 ? "Root" : StateWord(state));
     }
+}
+
+} // namespace
+
+void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item)
+{
+    NavItemRecord* record = item ? tree.Record(item) : nullptr;
+    if (!record || !tree.Database())
+        return;
+    const HostRecord* host = nullptr;
+    if (record->kind & kNavHost)
+        host = static_cast<const HostRecord*>(record);
+    else if (record->kind & kNavSubsystem)
+        host = static_cast<const SubsystemRecord*>(record)->host;
+    if (!host) {
+        RunPropertySheet(tree, item, nullptr);
+        return;
+    }
+    // The host's agents are asked off the window's thread; the sheet opens
+    // when they have answered (once however often it is asked meanwhile).
+    if (tree.IsAskingAbout(record))
+        return;
+    HTREEITEM hostItem = tree.FindNavItem(TVI_ROOT, kNavHost, host->identifier);
+    const std::string label = hostItem ? tree.GetItemText(hostItem).str() : host->address;
+    tree.DiscoverHost(
+        host->address, host->identifier, label,
+        [&tree, item, record](CHostSystem& found) {
+            if (tree.Record(item) != record) // the item went meanwhile
+                return;
+            found.ShowNotices();
+            if (tree.Record(item) == record)
+                RunPropertySheet(tree, item, &found);
+        },
+        record);
 }
 
 // ---------------------------------------------------------------- resources

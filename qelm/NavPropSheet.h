@@ -198,7 +198,9 @@ public:
 };
 
 // Builds the item's sheet (title and pages by its kind, fields from the tree,
-// the tree's database and, for a host, a fresh discovery) and runs it.
+// the tree's database and, for a host or a subsystem, a fresh discovery of the
+// host) and runs it. The discovery runs off the window's thread: the call
+// returns at once and the sheet opens when the host has answered.
 void ShowNavPropertySheet(CNavTree& tree, HTREEITEM item);
 
 // Adds the sheet's templates and state bitmaps to the console's resources.

@@ -277,7 +277,16 @@ public:
     // `address` names the host item that shows it is asked (0: none yet);
     // `label` is what the status bar names.
     void DiscoverHost(const std::string& hostText, DWORD address, const std::string& label,
-                      std::function<void(CHostSystem&)> done);
+                      std::function<void(CHostSystem&)> done, const void* subject = nullptr);
+    // One question off the window's thread, as a pass like the above: `ask`
+    // runs on a worker with the pass's stop flag and answers what is then
+    // applied on the window's thread (nothing when the pass was ended first).
+    // An answer that comes while an applet is being started waits for the
+    // start's end. `subject` (may be null) is what the question is about: a
+    // second command about it meanwhile finds it being asked.
+    using HostAsk = std::function<std::function<void()>(const std::atomic<bool>& stop)>;
+    void AskHost(DWORD address, const std::string& label, const void* subject, HostAsk ask);
+    BOOL IsAskingAbout(const void* subject) const;
     // Whether the tree is asking the host of this address, and how many
     // passes it runs; ending them drops their answers and aborts their
     // exchanges at once (the window closes, the applet types change).
@@ -351,6 +360,8 @@ public:
     {
         m_propertiesHandler = std::move(handler);
     }
+    // The launch's agent check, asked on this thread (the launch asks it off
+    // the window's thread).
     int CheckAgent(const AppletToolRecord& tool);
     int OpenAppletCount() const { return m_openApplets; }
     void ShowNavProperties();
@@ -406,9 +417,11 @@ private:
         int id = 0;
         DWORD address = 0;
         std::string label;
+        const void* subject = nullptr;
     };
-    int BeginHostPass(DWORD address, const std::string& label);
-    void EndHostPass(int id);
+    int BeginHostPass(DWORD address, const std::string& label, const void* subject = nullptr);
+    // False when the pass had ended already.
+    bool EndHostPass(int id);
     void ShowAskingMark(DWORD address);
     void ShowAsking();
     // Posts `apply` to the tree window `target` from any thread.
@@ -430,6 +443,17 @@ private:
                                         const std::function<void(CDbSubsystems&)>& edit);
     void DeleteRows(HTREEITEM item);
     std::string CaptionFor(HTREEITEM toolItem) const;
+    // The launch's steps before the agent check: in single-window mode the
+    // applet open before goes; the tool's own applet, when it runs, comes to
+    // the front (TRUE: the launch ends there) or else goes.
+    BOOL FrontRunningApplet(HTREEITEM toolItem, AppletToolRecord* tool);
+    // The launch after its agent check answered `code`.
+    void LaunchChecked(HTREEITEM toolItem, AppletToolRecord* tool, int code);
+    // The start of an applet has ended: the answers it held are posted.
+    void EndLaunching();
+    // Ends the pass and applies its answer, or holds both while an applet
+    // is being started.
+    void ApplyHostAnswer(int pass, const std::function<void()>& apply);
     HTREEITEM Resolve(HTREEITEM item) const;
     void IndexItem(HTREEITEM item, const NavItemRecord* record = nullptr);
     DWORD KindOfItem(HTREEITEM item) const;
@@ -451,6 +475,8 @@ private:
     std::unique_ptr<HostWork> m_hostWork;
     std::vector<HostPass> m_passes;
     int m_nextPass = 1;
+    // Answers held while an applet is being started (their passes still run).
+    std::vector<std::function<void()>> m_afterLaunch;
 
     // The status poll: the worker takes the requests off the queue (a
     // library's type is asked there, one after another) and hands those of

@@ -178,18 +178,45 @@ void CNavTree::OnPollResult(const StatusRequest& request)
 
 // ------------------------------------------------------------ applets
 
-int CNavTree::CheckAgent(const AppletToolRecord& tool)
+namespace {
+
+// What the launch's agent check asks, read on the window's thread: the
+// workers touch neither the tree nor its records.
+struct AgentQuestion {
+    int known = -1; // the code when nothing is to be asked, else -1
+    AppletTool* access = nullptr;
+    std::string host; // dotted address
+    std::string name; // the subsystem's
+};
+
+AgentQuestion AgentQuestionOf(const AppletToolRecord& tool, AppletTypeList* types)
 {
+    AgentQuestion q;
     const SubsystemRecord* subsystem = tool.subsystem;
-    if (!subsystem || !m_types || !m_types->FindType(subsystem->type))
-        return kCheckNoHost;
-    AppletTool* access = m_types->AccessTool(subsystem->type);
-    if (!access)
-        return kCheckOk;
-    const std::string host = subsystem->host ? subsystem->host->address : std::string();
-    if (access->flags & kToolAgentPort) {
+    if (!subsystem || !types || !types->FindType(subsystem->type)) {
+        q.known = kCheckNoHost;
+        return q;
+    }
+    q.access = types->AccessTool(subsystem->type);
+    if (!q.access) {
+        q.known = kCheckOk;
+        return q;
+    }
+    q.host = subsystem->host ? subsystem->host->address : std::string();
+    q.name = subsystem->name;
+    return q;
+}
+
+// The check's exchange with the agent or the type's library; `stop` (may be
+// null) ends an agent exchange at once.
+int AskAgent(const AgentQuestion& q, const std::atomic<bool>* stop)
+{
+    if (q.known >= 0)
+        return q.known;
+    if (q.access->flags & kToolAgentPort) {
         comm::CAgentConnection agent(comm::AgentTransport::Tcp);
-        const int opened = agent.OpenAgentConnection(host, access->portName);
+        agent.SetAbortFlag(stop);
+        const int opened = agent.OpenAgentConnection(q.host, q.access->portName);
         if (opened == -2)
             return kCheckNoHost;
         if (opened < 1)
@@ -198,20 +225,24 @@ int CNavTree::CheckAgent(const AppletToolRecord& tool)
         agent.Close();
         if (!loggedIn)
             return kCheckAccessDenied;
-        const std::string status = agent.RequestSubsystemStatus(host, subsystem->name, access->portName);
+        const std::string status = agent.RequestSubsystemStatus(q.host, q.name, q.access->portName);
         if (status.empty() || (status.size() > 7 && status[7] == '1'))
             return kCheckNoSubsystem;
         return kCheckOk;
     }
-    const auto status = access->CallGetSubsystemStatus(host, subsystem->name);
+    const auto status = q.access->CallGetSubsystemStatus(q.host, q.name);
     if (!status || (status->size() > 7 && ((*status)[7] == '1' || (*status)[7] == '2'))) {
         std::string text;
-        const DWORD code = access->GetLastErrorText(text);
+        const DWORD code = q.access->GetLastErrorText(text);
         // A library that keeps no error code still failed the check.
         return code ? static_cast<int>(code) : kCheckNoSubsystem;
     }
     return kCheckOk;
 }
+
+} // namespace
+
+int CNavTree::CheckAgent(const AppletToolRecord& tool) { return AskAgent(AgentQuestionOf(tool, m_types.get()), nullptr); }
 
 std::string CNavTree::CaptionFor(HTREEITEM toolItem) const
 {
@@ -238,13 +269,8 @@ HTREEITEM CNavTree::FindToolOfItem(std::uint32_t serial) const
     return walk(GetRootItem());
 }
 
-void CNavTree::LaunchApplet(HTREEITEM toolItem)
+BOOL CNavTree::FrontRunningApplet(HTREEITEM toolItem, AppletToolRecord* tool)
 {
-    auto* tool = dynamic_cast<AppletToolRecord*>(Record(toolItem));
-    if (!tool || m_launching)
-        return;
-    const std::string caption = CaptionFor(toolItem);
-
     if (m_nWindowOpt == 0 && m_lastOpened && m_lastOpened != toolItem) {
         if (Record(m_lastOpened))
             CloseApplet(m_lastOpened);
@@ -253,19 +279,52 @@ void CNavTree::LaunchApplet(HTREEITEM toolItem)
     if (tool->item) {
         if (tool->item->IsRunning()) {
             tool->item->DoVerb(OLEIVERB_OPEN);
-            return;
+            return TRUE;
         }
         CloseApplet(toolItem);
     }
+    return FALSE;
+}
 
-    {
-        CWaitCursor wait;
-        const int code = CheckAgent(*tool);
-        if (code != kCheckOk) {
-            MessageBox(CheckAgentText(code).c_str(), "Launching Applet", MB_OK | MB_ICONEXCLAMATION);
-            return;
-        }
+void CNavTree::LaunchApplet(HTREEITEM toolItem)
+{
+    auto* tool = dynamic_cast<AppletToolRecord*>(Record(toolItem));
+    if (!tool || m_launching || IsAskingAbout(tool) || FrontRunningApplet(toolItem, tool))
+        return;
+
+    // The agent is asked off the window's thread; the host shows that it is
+    // asked, and the launch goes on when it answers.
+    AgentQuestion question = AgentQuestionOf(*tool, m_types.get());
+    if (question.known >= 0) {
+        LaunchChecked(toolItem, tool, question.known);
+        return;
     }
+    const SubsystemRecord* subsystem = tool->subsystem;
+    const DWORD address = subsystem->host ? subsystem->host->identifier : 0;
+    HTREEITEM hostItem = address ? FindNavItem(TVI_ROOT, kNavHost, address) : nullptr;
+    const std::string label = hostItem ? GetItemText(hostItem).str() : question.host;
+    AskHost(address, label, tool,
+            [this, toolItem, tool, question = std::move(question)](const std::atomic<bool>& stop) {
+                const int code = AskAgent(question, &stop);
+                return std::function<void()>([this, toolItem, tool, code] {
+                    // A tool deleted meanwhile is left alone.
+                    if (Record(toolItem) == tool)
+                        LaunchChecked(toolItem, tool, code);
+                });
+            });
+}
+
+void CNavTree::LaunchChecked(HTREEITEM toolItem, AppletToolRecord* tool, int code)
+{
+    if (code != kCheckOk) {
+        MessageBox(CheckAgentText(code).c_str(), "Launching Applet", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    // What the person did while the agent was asked: another applet opened
+    // in single-window mode, this one opened by another way.
+    if (FrontRunningApplet(toolItem, tool))
+        return;
+    const std::string caption = CaptionFor(toolItem);
 
     CNavdeskDoc* doc = m_owner ? dynamic_cast<CNavdeskDoc*>(m_owner->NavDocument()) : nullptr;
     CLSID clsid;
@@ -274,9 +333,9 @@ void CNavTree::LaunchApplet(HTREEITEM toolItem)
     item->m_hToolItem = toolItem;
     m_launching = true;
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_launching};
+        CNavTree& tree;
+        ~Done() { tree.EndLaunching(); }
+    } done{*this};
     if (FAILED(CLSIDFromProgID(tool->progId.c_str(), &clsid)) || FAILED(item->CreateNewItem(clsid))) {
         delete item;
         CString text;
@@ -297,7 +356,7 @@ void CNavTree::LaunchApplet(HTREEITEM toolItem)
 
     IDispatch* dispatch = item->GetDispatch();
     if (!dispatch) {
-        m_launching = false;
+        EndLaunching();
         CloseApplet(toolItem);
         return;
     }
@@ -309,7 +368,7 @@ void CNavTree::LaunchApplet(HTREEITEM toolItem)
     const LONG flags = subsystem ? static_cast<LONG>(subsystem->flags) : 0;
     BOOL ok = FALSE;
     const HRESULT hr = link->SetupCommunications(2, host, label, caption, view, "9600", 8, 1, 0, flags, &ok);
-    m_launching = false;
+    EndLaunching();
     // A tool deleted meanwhile (its applet went with it) is left alone.
     if (Record(toolItem) != tool || tool->item != item)
         return;

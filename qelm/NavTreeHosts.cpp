@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace qelm {
 
@@ -19,26 +20,35 @@ void CNavTree::PostToTree(HWND target, std::function<void()> apply)
     PostMessageOwning(target, WM_NAV_HOSTANSWER, 0, lParam, std::move(owned));
 }
 
-int CNavTree::BeginHostPass(DWORD address, const std::string& label)
+int CNavTree::BeginHostPass(DWORD address, const std::string& label, const void* subject)
 {
     const int id = m_nextPass++;
-    m_passes.push_back({id, address, label});
+    m_passes.push_back({id, address, label, subject});
     if (address)
         ShowAskingMark(address);
     ShowAsking();
     return id;
 }
 
-void CNavTree::EndHostPass(int id)
+bool CNavTree::EndHostPass(int id)
 {
     const auto it = std::find_if(m_passes.begin(), m_passes.end(), [id](const HostPass& p) { return p.id == id; });
     if (it == m_passes.end())
-        return;
+        return false;
     const DWORD address = it->address;
     m_passes.erase(it);
     if (address)
         ShowAskingMark(address);
     ShowAsking();
+    return true;
+}
+
+BOOL CNavTree::IsAskingAbout(const void* subject) const
+{
+    return subject && std::any_of(m_passes.begin(), m_passes.end(),
+                                  [subject](const HostPass& p) { return p.subject == subject; })
+               ? TRUE
+               : FALSE;
 }
 
 BOOL CNavTree::IsBeingAsked(DWORD address) const
@@ -81,6 +91,7 @@ void CNavTree::ShowAsking()
 void CNavTree::EndHostPasses()
 {
     m_hostWork->Stop();
+    m_afterLaunch.clear();
     std::vector<HostPass> ended;
     ended.swap(m_passes);
     for (const HostPass& pass : ended)
@@ -90,26 +101,53 @@ void CNavTree::EndHostPasses()
         ShowAsking();
 }
 
-void CNavTree::DiscoverHost(const std::string& hostText, DWORD address, const std::string& label,
-                            std::function<void(CHostSystem&)> done)
+void CNavTree::AskHost(DWORD address, const std::string& label, const void* subject, HostAsk ask)
 {
-    if (!m_types || !m_hWnd)
+    if (!m_hWnd)
         return;
-    const int pass = BeginHostPass(address, label);
+    const int pass = BeginHostPass(address, label, subject);
     const HWND target = m_hWnd;
-    const AppletTypeList* types = m_types.get();
-    auto whenDone = std::make_shared<std::function<void(CHostSystem&)>>(std::move(done));
-    const bool queued = m_hostWork->Run([this, target, types, hostText, pass, whenDone](const std::atomic<bool>& stop) {
-        auto system = std::make_shared<CHostSystem>(hostText, *types, stop);
+    const bool queued = m_hostWork->Run([this, target, pass, ask = std::move(ask)](const std::atomic<bool>& stop) {
+        std::function<void()> apply = ask(stop);
         if (stop)
             return;
-        PostToTree(target, [this, pass, system, whenDone] {
-            EndHostPass(pass);
-            (*whenDone)(*system);
-        });
+        PostToTree(target, [this, pass, apply = std::move(apply)] { ApplyHostAnswer(pass, apply); });
     });
     if (!queued)
         EndHostPass(pass);
+}
+
+void CNavTree::DiscoverHost(const std::string& hostText, DWORD address, const std::string& label,
+                            std::function<void(CHostSystem&)> done, const void* subject)
+{
+    if (!m_types)
+        return;
+    const AppletTypeList* types = m_types.get();
+    AskHost(address, label, subject,
+            [types, hostText, done = std::move(done)](const std::atomic<bool>& stop) -> std::function<void()> {
+                auto system = std::make_shared<CHostSystem>(hostText, *types, stop);
+                return [system, done] { done(*system); };
+            });
+}
+
+void CNavTree::ApplyHostAnswer(int pass, const std::function<void()>& apply)
+{
+    // The pass lasts until its answer is applied.
+    if (m_launching) {
+        m_afterLaunch.push_back([this, pass, apply] { ApplyHostAnswer(pass, apply); });
+        return;
+    }
+    if (EndHostPass(pass) && apply)
+        apply();
+}
+
+void CNavTree::EndLaunching()
+{
+    m_launching = false;
+    if (!m_hWnd)
+        return;
+    for (std::function<void()>& held : std::exchange(m_afterLaunch, {}))
+        PostToTree(m_hWnd, std::move(held));
 }
 
 HTREEITEM CNavTree::FindFolder(DWORD identifier) const

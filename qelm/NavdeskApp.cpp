@@ -183,12 +183,19 @@ void CNavdeskApp::ParseConnectArgs()
     CNavTree* tree = frame ? frame->GetNavTree() : nullptr;
     if (!tree)
         return;
-    for (const ConnectRequest& r : ParseConnectRequests(m_lpCmdLine ? m_lpCmdLine : "")) {
-        auto texts = std::make_shared<const ConnectRequest>(r);
-        const auto host = reinterpret_cast<WPARAM>(texts->host.c_str());
-        const auto subsystem = texts->subsystem.empty() ? 0 : reinterpret_cast<LPARAM>(texts->subsystem.c_str());
-        PostMessageOwning(tree->m_hWnd, WM_NAV_CONNECT, host, subsystem, std::move(texts));
-    }
+    // The hosts' names are looked up off the window's thread; the requests
+    // of the names found then ask their hosts as a connect of the pipe does.
+    const std::string commandLine = m_lpCmdLine ? m_lpCmdLine : "";
+    const auto named = ParseConnectRequests(commandLine, [](const std::string&) { return true; });
+    if (named.empty())
+        return;
+    tree->AskHost(0, named.front().host, nullptr, [tree, commandLine](const std::atomic<bool>&) {
+        std::vector<ConnectRequest> requests = ParseConnectRequests(commandLine);
+        return std::function<void()>([tree, requests = std::move(requests)] {
+            for (const ConnectRequest& r : requests)
+                tree->OnConnectRequest(r.host, r.subsystem);
+        });
+    });
 }
 
 void CNavdeskApp::RunToolCommand(UINT id)

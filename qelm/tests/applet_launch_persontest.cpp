@@ -107,6 +107,7 @@ TEST_F(AppletLaunchTest, LaunchSetsUpTheAppletAndPassesStatusReports)
     HTREEITEM tool = AddTool(c, "Array");
     ASSERT_NE(tool, nullptr);
     c.tree->LaunchApplet(tool);
+    ASSERT_TRUE(c.HostsAnswered()); // the launch goes on once the agent has answered
     EXPECT_TRUE(c.Ui().Boxes().empty()) << c.Ui().Boxes().front().text;
     EXPECT_EQ(c.tree->OpenAppletCount(), 1);
     EXPECT_NE(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
@@ -121,6 +122,7 @@ TEST_F(AppletLaunchTest, LaunchSetsUpTheAppletAndPassesStatusReports)
 
     // A second launch of a running applet only brings it to the front.
     c.tree->LaunchApplet(tool);
+    ASSERT_TRUE(c.HostsAnswered());
     EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("verb -2") == 2; }, 20000));
     EXPECT_EQ(CountOf("start"), 1);
     EXPECT_EQ(c.tree->OpenAppletCount(), 1);
@@ -176,6 +178,7 @@ TEST_F(AppletLaunchTest, EnterOpensTheSelectedToolAsADoubleClickAndFileOpenDo)
         case kEnter: hdtest::input::Key(c.tree->m_hWnd, Qt::Key_Return); break;
         case kFileOpen: ASSERT_TRUE(hdtest::input::ChooseMenuItem(c.frame->m_hWnd, {"File", "Open"})); break;
         }
+        ASSERT_TRUE(c.HostsAnswered());
         EXPECT_NE(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
         EXPECT_EQ(c.tree->OpenAppletCount(), static_cast<int>(i + 1));
     }
@@ -199,6 +202,7 @@ TEST_F(AppletLaunchTest, AServerWithoutAutomationIsClosedAtOnce)
     c.tree->SetAppletTypes(Types("Helmdeck.TestAppletMute"));
     HTREEITEM tool = AddTool(c, "Mute");
     c.tree->LaunchApplet(tool);
+    ASSERT_TRUE(c.HostsAnswered());
     EXPECT_EQ(c.tree->OpenAppletCount(), 0);
     EXPECT_EQ(c.tree->Record(tool)->kind & kNavAppletOpen, 0u);
     EXPECT_TRUE(hd::ui::WaitFor([] { return CountOf("close") == 1; }, 20000));
@@ -213,6 +217,7 @@ TEST_F(AppletLaunchTest, SingleWindowModeKeepsOneAppletOpen)
     HTREEITEM tools[3] = {AddTool(c, "A"), AddTool(c, "B"), AddTool(c, "C")};
     for (HTREEITEM tool : tools)
         c.tree->LaunchApplet(tool);
+    ASSERT_TRUE(c.HostsAnswered());
     ASSERT_EQ(c.tree->OpenAppletCount(), 3);
 
     // Switching asks with the count; Cancel keeps all three and the mode.
@@ -233,7 +238,9 @@ TEST_F(AppletLaunchTest, SingleWindowModeKeepsOneAppletOpen)
 
     // In single-window mode the next launch closes the applet before it.
     c.tree->LaunchApplet(tools[0]);
+    ASSERT_TRUE(c.HostsAnswered());
     c.tree->LaunchApplet(tools[1]);
+    ASSERT_TRUE(c.HostsAnswered());
     EXPECT_EQ(c.tree->OpenAppletCount(), 1);
     EXPECT_EQ(c.tree->Record(tools[0])->kind & kNavAppletOpen, 0u);
     EXPECT_NE(c.tree->Record(tools[1])->kind & kNavAppletOpen, 0u);

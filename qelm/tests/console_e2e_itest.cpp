@@ -136,6 +136,7 @@ TEST_F(ConsoleWithAgent, AConnectedHostShowsItsControllerGoodAndRefreshSeesAFail
     ASSERT_EQ(spagent.Wait(), 0);
     c.Ui().Clear();
     c.tree->LaunchApplet(Child(c.tree, sub, "ZQ410 Storage"));
+    ASSERT_TRUE(c.HostsAnswered()); // the launch goes on once the agent has answered
     ASSERT_EQ(c.Ui().Boxes().size(), 1u);
     EXPECT_EQ(c.Ui().Boxes()[0].text, "No agent running on specified host. ");
     EXPECT_EQ(c.Ui().Boxes()[0].caption, "Launching Applet");

@@ -251,6 +251,7 @@ TEST_F(NavPropsTest, HostWithoutAgentsListsNoneAndTurnsCriticalOnTheNextTick)
 {
     Console c;
     c.tree->SetAppletTypes(std::make_unique<AppletTypeList>());
+    c.tree->StopPollWorker(); // the statuses are the test's own while the sheet's host is asked
     HTREEITEM sub = c.AddSubsystem("127.0.0.1", "alpha", "Disk Array 1");
     HTREEITEM host = c.tree->GetParentItem(sub);
     c.tree->Record(host)->status = kStatusGood;

@@ -662,6 +662,7 @@ TEST_F(NavTreeTest, CheckAgentCodesBecomeTheLaunchTexts)
         ASSERT_NE(tool, nullptr);
         c.Ui().Clear();
         c.tree->LaunchApplet(tool);
+        ASSERT_TRUE(c.HostsAnswered()); // the launch goes on once the agent has answered
         const auto boxes = c.Ui().Boxes();
         ASSERT_EQ(boxes.size(), 1u) << k.name;
         EXPECT_EQ(boxes[0].caption, "Launching Applet") << k.name;
@@ -678,6 +679,7 @@ TEST_F(NavTreeTest, CheckAgentCodesBecomeTheLaunchTexts)
     PointAgentAt(refusing.Port());
     c.Ui().Clear();
     c.tree->LaunchApplet(c.tree->GetChildItem(c.tree->FindSubsystemItem(Address(kLoopback), "Good")));
+    ASSERT_TRUE(c.HostsAnswered());
     ASSERT_EQ(c.Ui().Boxes().size(), 1u);
     EXPECT_EQ(c.Ui().Boxes()[0].text, "Access denied.  You do not have permission to access this host. ");
     // The texts of the other codes.

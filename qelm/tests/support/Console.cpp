@@ -169,6 +169,8 @@ std::string Console::ShowProperties(HTREEITEM item, const std::function<void(CPr
     });
     tree->SelectItem(item);
     tree->ShowNavProperties();
+    // The sheet of a host or a subsystem opens once the host has answered.
+    HostsAnswered();
     return ran ? title : std::string();
 }
 

@@ -41,9 +41,10 @@ public:
     // Adds a ZQ410 subsystem `name` of the host `alias` at `dotted` as the
     // Add System command does (rows included); its item, or null.
     HTREEITEM AddSubsystem(const std::string& dotted, const std::string& alias, const std::string& name);
-    // Opens the Properties sheet of `item` as the console's command does;
-    // `drive` gets the sheet once it is up, and a sheet still open afterwards
-    // is cancelled. Answers the sheet's caption (empty when none came up).
+    // Opens the Properties sheet of `item` as the console's command does
+    // (after the host's answer for a host or a subsystem); `drive` gets the
+    // sheet once it is up, and a sheet still open afterwards is cancelled.
+    // Answers the sheet's caption (empty when none came up).
     std::string ShowProperties(HTREEITEM item, const std::function<void(CPropertySheet&)>& drive);
     // Runs the window's messages until the tree asks no host any more (its
     // answers applied); false when it still asks at the wait's limit.
