@@ -192,7 +192,8 @@ namespace {
 
 // A name service that keeps the console waiting: a name is answered only
 // once the test lets it go (with the address it gives), or as unknown after
-// a minute of real time, so that a console that waits for it still ends.
+// two minutes of real time (longer than the close's hang detector), so that
+// a console that waits for it still ends.
 class WaitingNameService : public hd::net::Resolver {
 public:
     int HostName(std::string& name) override
@@ -204,7 +205,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_asking;
-        m_wake.wait_for(lock, std::chrono::minutes(1), [this] { return m_answered; });
+        m_wake.wait_for(lock, std::chrono::minutes(2), [this] { return m_answered; });
         --m_asking;
         if (!m_answered)
             return WSAHOST_NOT_FOUND;
@@ -235,18 +236,20 @@ private:
 
 // "qelm -d slowhost": the console's window answers while the name service is
 // asked for the command line's host, then while the host's silent agent is;
-// File > Exit closes it at once.
+// File > Exit closes it at once in either wait.
 TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
 {
     hdtest::SilentAgent silent;
     ASSERT_NE(silent.Port(), 0);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
-    auto names = std::make_shared<WaitingNameService>();
     struct NameService {
         std::shared_ptr<hd::net::Resolver> before = hd::net::CurrentResolver();
         ~NameService() { hd::net::SetResolver(before); }
     } restore;
-    {
+    for (const bool nameFound : {false, true}) {
+        SCOPED_TRACE(nameFound ? "closed while the agent is asked" : "closed while the name is looked up");
+        auto names = std::make_shared<WaitingNameService>();
+        const int accepted = silent.Accepted();
         Console c;
         ASSERT_TRUE(ShowConsole(c));
 
@@ -261,14 +264,19 @@ TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
         hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, root));
         EXPECT_EQ(c.tree->GetSelectedItem(), root);
 
-        // The name found, the host's agent is asked in its turn.
-        names->Answer();
-        ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() == 1; }, 60000));
-        EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), "Asking slowhost...");
-        EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
-
+        if (nameFound) { // the host's agent is asked in its turn
+            names->Answer();
+            ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() == accepted + 1; }, 60000));
+            EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), "Asking slowhost...");
+            EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
+        }
         ExitAtOnce(c);
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == 1; }, 60000));
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == silent.Accepted(); }, 60000));
+        // The look-up the console left ends on its own.
+        names->Answer();
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return !names->Asking(); }, 60000));
+        EXPECT_EQ(silent.Accepted(), accepted + (nameFound ? 1 : 0));
+        hd::net::SetResolver(restore.before);
     }
 }
 
