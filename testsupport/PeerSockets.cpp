@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,6 +115,38 @@ UnansweredHost::UnansweredHost()
     // The one place of the queue, taken.
     m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::connect(m_filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+bool UnansweredHost::Unanswered() const
+{
+    if (m_port == 0)
+        return false;
+    const int probe = ConnectFrom("127.0.0.1", m_port, false);
+    if (probe < 0)
+        return false;
+    pollfd p{probe, POLLOUT, 0};
+    const bool silent = ::poll(&p, 1, 1000) == 0;
+    ::close(probe);
+    return silent;
+}
+
+bool UnansweredHost::Awaited() const
+{
+    // "sl local_address rem_address st ...": the remote as 0100007F:PORT
+    // (hexadecimal), the state 02 for SYN-SENT.
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", m_port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "02")
+            return true;
+    }
+    return false;
 }
 
 UnansweredHost::~UnansweredHost()

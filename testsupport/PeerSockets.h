@@ -62,6 +62,13 @@ public:
     UnansweredHost& operator=(const UnansweredHost&) = delete;
 
     std::uint16_t Port() const { return m_port; }
+    // Whether a connect to it indeed finds no answer: a probe waits a while
+    // (a second is many answers on loopback, and less than the first resend
+    // of its SYN).
+    bool Unanswered() const;
+    // Whether a connect of this machine waits for its answer now (a socket
+    // in SYN-SENT towards its port).
+    bool Awaited() const;
 
 private:
     int m_listener = -1;

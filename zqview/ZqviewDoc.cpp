@@ -9,6 +9,8 @@
 #include "platform/process/Process.h"
 #include "platform/win32/Module.h"
 
+#include <memory>
+
 namespace zqview {
 
 CZqviewDoc::CZqviewDoc(bool embedded)
@@ -146,6 +148,10 @@ bool CZqviewDoc::StartWindowFor(const std::string& system)
 BOOL CZqviewDoc::SetupCommunications(LONG, LPCSTR host, LPCSTR label, LPCSTR path, LPCSTR, LPCSTR, LONG, LONG, LONG,
                                      LONG)
 {
+    // The client's Close and its last Release may come while the connect
+    // waits: the document lives until this call is over.
+    AddRef();
+    const std::unique_ptr<CZqviewDoc, void (*)(CZqviewDoc*)> held(this, [](CZqviewDoc* doc) { doc->Release(); });
     const std::string hostText = host ? host : "";
     const std::string pathText = path ? path : "";
     const ResolvedHost resolved = ResolveHost(hostText);

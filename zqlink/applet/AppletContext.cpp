@@ -171,6 +171,9 @@ void AppletContext::EndSession()
         manager = std::move(manager_);
     }
     SetControllerEventSink({});
+    // A host that does not answer keeps the thread in its connect: ended.
+    if (manager)
+        manager->Halt();
     // The thread first: nothing may be delivered to a manager or a framework
     // that is going away.
     if (thread) {

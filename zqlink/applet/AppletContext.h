@@ -29,6 +29,9 @@ public:
     virtual bool Start(WorkQueue& queue) = 0;
     // Ends the sessions of a system's agent.
     virtual void DisconnectSystem(IAppletSystem* system) = 0;
+    // The session is ending: a connect under way ends at once, and none
+    // starts any more.
+    virtual void Halt() {}
 };
 using ConnectionServiceFactory = std::function<std::unique_ptr<ConnectionService>()>;
 

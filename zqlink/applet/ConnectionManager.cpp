@@ -8,6 +8,7 @@
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/remote/MOAgentProxy.h"
+#include "zqlink/remote/MOSocket.h"
 #include "zqlink/remote/MOSocketServer.h"
 
 #include <algorithm>
@@ -47,7 +48,12 @@ std::string AgentHostKey(const FNCString& text)
     return dot == std::string::npos ? s : s.substr(0, dot);
 }
 
-AgentConnectionManager::AgentConnectionManager() : port_(LookUpAgentPort()) {}
+AgentConnectionManager::AgentConnectionManager()
+    : port_(LookUpAgentPort()), halt_(std::make_shared<MOConnectCancel>())
+{
+}
+
+void AgentConnectionManager::Halt() { halt_->Cancel(); }
 
 AgentConnectionManager::~AgentConnectionManager()
 {
@@ -102,8 +108,10 @@ void AgentConnectionManager::ConnectSystem(QueryHostMessage* message)
         return;
     IAppletSystem* system = message->GetSystem();
     const FNCString hostId = message->GetHostId();
-    if (!system)
+    if (!system || halt_->Cancelled())
         return;
+    // A host that is off answers no connect: the session's end ends it.
+    MOConnectCancelScope scope(halt_);
     const std::string key(hostId.Data(), hostId.Length());
     bool known = false;
     {
@@ -148,6 +156,9 @@ void AgentConnectionManager::ConnectSystem(QueryHostMessage* message)
     if (!agent || status.HasError()) {
         if (ownHandler)
             delete handler;
+        // A connect the session's end cut short tells no one.
+        if (halt_->Cancelled())
+            return;
         // A reconnect that fails is told as a first connect's failure is.
         ReportConnectFailure(system, address, status);
         return;

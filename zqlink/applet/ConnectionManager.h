@@ -21,6 +21,7 @@
 
 class CMOSocketAgentProxy;
 class ConnectionHandler;
+class MOConnectCancel;
 class MOStatusHandle;
 
 class AgentConnectionManager : public ConnectionService, public QueueSubscriber {
@@ -33,6 +34,7 @@ public:
 
     bool Start(WorkQueue& queue) override;
     void DisconnectSystem(IAppletSystem* system) override;
+    void Halt() override;
     std::uint32_t HandleMessage(QueuedMessage* message) override;
 
     void ConnectSystem(QueryHostMessage* message);
@@ -53,6 +55,8 @@ private:
 
     std::uint32_t port_;
     WorkQueue* queue_ = nullptr;
+    // Ends the connects of the event thread when the session ends.
+    std::shared_ptr<MOConnectCancel> halt_;
     mutable std::mutex mutex_;
     std::vector<CMOSocketAgentProxy*> agents_;     // owned, in connect order, each once
     std::vector<ConnectionHandler*> handlers_;     // owned

@@ -335,6 +335,39 @@ std::uint32_t ComputeControllerState(CMOController* controller, const Controller
     return state;
 }
 
+bool ControllerNode::AgentGone() const { return agent_ && agent_->ConnectionGone(); }
+
+FNCString ControllerNode::AgentGoneText() const
+{
+    FNCString text = GetSystemName();
+    if (text.Length() == 0)
+        text = GetHostId();
+    text += " agent communication lost.";
+    return text;
+}
+
+bool ControllerNode::ReconnectAgent(MOStatusHandle& status)
+{
+    CMOSocketAgentProxy* agent = agent_;
+    if (!agent) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return false;
+    }
+    const std::shared_ptr<MOClientSocket> socket = agent->GetSocket();
+    const std::uint32_t port = socket ? socket->GetPort() : 0;
+    CMOSocketAgentProxy* opened = ConnectSystemObjects(agent->GetHostName(), port, agent->GetCredentials(), status);
+    if (!opened || status.HasError())
+        return false;
+    if (opened != agent) {
+        // The agent answered as another object than the one this node
+        // shows: its controllers are not this node's.
+        delete opened;
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNREFUSED));
+        return false;
+    }
+    return true;
+}
+
 int ControllerNode::RequestChangeRights()
 {
     if (!agent_)

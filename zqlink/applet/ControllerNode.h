@@ -73,6 +73,16 @@ public:
     std::uint32_t GetState() const;
     void SetLastRefreshed(CMOObject* object);
 
+    // Whether the linked agent's connection has gone (see
+    // CMOSocketAgentProxy::ConnectionGone); false without a linked agent.
+    bool AgentGone() const;
+    // "<system> agent communication lost.": what the window says while the
+    // agent's connection has gone.
+    FNCString AgentGoneText() const;
+    // Opens the linked agent's connection again, as a reconnect of its system
+    // does (its updater server registered anew); false with a status when
+    // the agent cannot be reached.
+    bool ReconnectAgent(MOStatusHandle& status);
     // 1 without a linked agent; else 0 when the agent accepted the password.
     virtual int RequestChangeRights();
     void SetAccessMode(int mode);

@@ -129,8 +129,13 @@ HostCommandAnswer VirtualDiskHostRules(DWORD command, const VirtualDiskFacts& v)
 
 } // namespace
 
+bool NeedsAgent(DWORD command)
+{
+    return IsConfigChangeCommand(command) || command == 9033 || command == 9034 || command == 9201 || command == 9313;
+}
+
 int PopupCommandStatus(int context, DWORD command, const DeviceFacts& device, const VirtualDiskFacts& disk,
-                       std::uint32_t accessValue)
+                       std::uint32_t accessValue, bool agentGone)
 {
     int result = kPopupGrayed;
     switch (context) {
@@ -144,7 +149,8 @@ int PopupCommandStatus(int context, DWORD command, const DeviceFacts& device, co
         break;
     default: break;
     }
-    if (IsConfigChangeCommand(command) && accessValue == 1 && result != kPopupRemove)
+    if (((IsConfigChangeCommand(command) && accessValue == 1) || (agentGone && NeedsAgent(command))) &&
+        result != kPopupRemove)
         result |= kPopupGrayedBit;
     return result;
 }
@@ -155,6 +161,12 @@ HostCommandAnswer HostCommandStatus(DWORD command, const HostCommandContext& whe
     HostCommandAnswer answer;
     if ((IsConfigChangeCommand(command) && where.accessValue == 1) || !where.formExists)
         return answer;
+    if (where.agentGone && NeedsAgent(command))
+        return answer;
+    if (where.agentGone && command == 9031 && where.accessValue != 1) {
+        answer.status = kHostEnabled;
+        return answer;
+    }
     switch (command) {
     case 9028: answer.status = where.legendShown ? kHostChecked : kHostEnabled; return answer;
     case 9030: answer.status = where.changesEnabled ? kHostEnabled : kHostChecked; return answer;

@@ -42,9 +42,14 @@ struct VirtualDiskFacts {
 };
 
 // The popup flags of a command for the selection context; configuration
-// changes are greyed while the agent access value is 1.
+// changes are greyed while the agent access value is 1, and the commands
+// that need the agent (NeedsAgent) while its connection has gone.
 int PopupCommandStatus(int context, DWORD command, const DeviceFacts& device, const VirtualDiskFacts& disk,
-                       std::uint32_t accessValue);
+                       std::uint32_t accessValue, bool agentGone = false);
+
+// The commands that ask the agent for a change or for what only it holds
+// (the configuration changes, the bad block tables, the saved configuration).
+bool NeedsAgent(DWORD command);
 
 struct HostCommandAnswer {
     int status = kHostDisabled;
@@ -60,6 +65,9 @@ struct HostCommandContext {
     bool legendShown = false;
     bool changesEnabled = false;
     std::uint32_t accessValue = 0;
+    // The agent's connection has gone: what needs the agent is not offered,
+    // and Make Changes, which reaches the agent again, is.
+    bool agentGone = false;
 };
 
 HostCommandAnswer HostCommandStatus(DWORD command, const HostCommandContext& where, const DeviceFacts& device,

@@ -8,6 +8,7 @@
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletInterfaces.h"
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/StoragePage.h"
 #include "zqlink/applet/StoragePictures.h"
 #include "zqlink/applet/StorageViewController.h"
@@ -220,7 +221,9 @@ void StorageFormView::ReapplyMarks()
 
 void StorageFormView::ShowStatusText(const std::string& text)
 {
-    if (text.empty())
+    // While the agent's connection has gone the status bar keeps saying so:
+    // what the window shows of its objects may be out of date.
+    if (text.empty() || (controller_ && controller_->GetControllerNode().AgentGone()))
         return;
     AppletContextLock lock;
     GetAppletContext().SetStatusText(text.c_str());

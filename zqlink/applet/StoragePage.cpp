@@ -6,6 +6,7 @@
 #include "platform/win32/Module.h"
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/ConnectionHandler.h"
 #include "zqlink/applet/ControllerNode.h"
 #include "zqlink/applet/AddVirtualDiskPresenter.h"
 #include "zqlink/applet/BadBlockPresenters.h"
@@ -182,7 +183,7 @@ HRESULT StoragePage::GetCommandState(DWORD command, DWORD* state, char* buffer, 
     // asked for by a configuration command, the cached password running
     // out): the host asks for command states whenever it is idle, so the
     // status bar follows the mode the menu shows from here.
-    if (view_ && ChangesEnabled() != (shownMode_ == 1))
+    if (view_ && CurrentMode() != shownMode_)
         UpdateModeText();
     if (view_ && view_->IsFormReady())
         answer = static_cast<DWORD>(view_->GetHostCommandStatus(command, buffer, static_cast<std::size_t>(capacity),
@@ -211,8 +212,9 @@ HRESULT StoragePage::ToolbarCommand(DWORD command)
 
 HRESULT StoragePage::ToolbarCommandState(DWORD, DWORD* state)
 {
+    // The toolbar's one command needs the agent.
     if (state)
-        *state = view_ && view_->IsFormReady() ? 1 : 0;
+        *state = view_ && view_->IsFormReady() && !AgentGone() ? 1 : 0;
     return 0;
 }
 
@@ -316,18 +318,47 @@ bool StoragePage::SwitchMenuCommand(DWORD command) { return menus_.SwitchCommand
 
 void StoragePage::SetAccessMode(int mode)
 {
+    if (mode == 1 && AgentGone()) {
+        // The agent may be back: its connection is opened again first.
+        MOStatusHandle status;
+        bool back = false;
+        {
+            CWaitCursor wait;
+            back = node_.ReconnectAgent(status);
+        }
+        if (!back) {
+            ReportAgentGone(status);
+            return;
+        }
+    }
     node_.SetAccessMode(mode);
     UpdateModeText();
+    if (mode == 1 && AgentGone())
+        ReportAgentGone(MOStatusHandle());
 }
 
 bool StoragePage::ChangesEnabled() { return ControllerNode::ChangesEnabled(); }
 
 FNCString StoragePage::ModeText() { return FNCString(ChangesEnabled() ? "Make Changes" : "View Only"); }
 
+int StoragePage::CurrentMode() { return AgentGone() ? 2 : ChangesEnabled() ? 1 : 0; }
+
+bool StoragePage::AgentGone() { return node_.AgentGone(); }
+
 void StoragePage::UpdateModeText()
 {
-    shownMode_ = ChangesEnabled() ? 1 : 0;
-    GetAppletContext().SetStatusText(shownMode_ == 1 ? "Make Changes" : "View Only");
+    shownMode_ = CurrentMode();
+    if (shownMode_ == 2)
+        GetAppletContext().SetStatusText(node_.AgentGoneText().Data());
+    else
+        GetAppletContext().SetStatusText(shownMode_ == 1 ? "Make Changes" : "View Only");
+}
+
+void StoragePage::ReportAgentGone(const MOStatusHandle& status)
+{
+    // The status bar says it while the box is up, and after.
+    UpdateModeText();
+    Box(WithFailureReason(node_.AgentGoneText(), status), MB_OK | MB_ICONEXCLAMATION);
 }
 
 // ------------------------------------------------------------ configuration lock
@@ -379,6 +410,11 @@ bool StoragePage::AcquireConfigLock(CMOController* controller)
         }
         if (category == kCategoryCommand) {
             Box(LoadZqlinkString(kLockUnexpectedRemote), MB_OK | MB_ICONEXCLAMATION);
+            return false;
+        }
+        if (category == kCategoryNetwork && AgentGone()) {
+            // Nothing to try again over: the agent is not there.
+            ReportAgentGone(status);
             return false;
         }
         if (category == kCategoryNetwork) {
@@ -435,6 +471,11 @@ int StoragePage::ReportConfigLockFailure(CMOController* controller)
     {
         std::lock_guard<std::mutex> lock(lockMutex_);
         lockDepth_ = 0;
+    }
+    if (status.GetCategory() == kCategoryNetwork && AgentGone()) {
+        // The agent went: its lock went with it, and there is no one to unlock.
+        ReportAgentGone(status);
+        return 1;
     }
     if (status.IsEmpty())
         Box(FNCString("Configuration lock was broken. Configuration may have changed. Operation cannot be performed."),
@@ -629,6 +670,11 @@ void StoragePage::AddVirtualDisk()
     CMOController* controller = node_.GetController();
     if (!controller)
         return;
+    if (AgentGone()) {
+        // What the window shows may be out of date, and nothing can be made.
+        ReportAgentGone(MOStatusHandle());
+        return;
+    }
     MOStatusHandle status;
     // Room: an available device, or free space in a drive group.
     bool room = false;
@@ -691,13 +737,16 @@ void StoragePage::AddVirtualDisk()
         return; // the user was told, and the page holds no lock
     if (node_.RequestChangeRights() != 0) {
         ReleaseConfigLock(controller);
-        TableBox(8419, MB_OK | MB_ICONEXCLAMATION);
+        if (AgentGone())
+            ReportAgentGone(MOStatusHandle());
+        else
+            TableBox(8419, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     CMOLogDrive* made = nullptr;
+    MOStatusHandle create;
     {
         CWaitCursor wait;
-        MOStatusHandle create;
         const std::uint32_t raid = dialog->GetRaidCode();
         const std::uint32_t size = static_cast<std::uint32_t>(std::max<std::int32_t>(0, dialog->GetRequestedCapacity()));
         const std::uint32_t cache = dialog->GetCacheMode();
@@ -707,6 +756,10 @@ void StoragePage::AddVirtualDisk()
             made = nullptr;
     }
     ReleaseConfigLock(controller);
+    if (!made && AgentGone()) {
+        ReportAgentGone(create);
+        return;
+    }
     if (!made) {
         TableBox(8421, MB_OK | MB_ICONEXCLAMATION);
         return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class CMOController;
+class MOStatusHandle;
 class ControllerNode;
 class OperationNoticePresenter;
 class OperationDetailsPresenter;
@@ -71,12 +72,21 @@ public:
     int LockDepth() const;
 
     // View Only (0) or Make Changes (1) for the process; the mode text goes
-    // to the host's status bar.
+    // to the host's status bar. Make Changes over an agent whose connection
+    // has gone reaches the agent again first, and tells the user when it
+    // cannot.
     void SetAccessMode(int mode);
     static bool ChangesEnabled();
     // "View Only" or "Make Changes".
     static FNCString ModeText();
+    // The mode text, or, while the agent's connection has gone, the text that
+    // says so, to the host's status bar.
     void UpdateModeText();
+    // Whether the agent's connection has gone; the status bar then says so.
+    bool AgentGone();
+    // Tells the user that the agent cannot be reached, with the reason when
+    // a request found it gone.
+    void ReportAgentGone(const MOStatusHandle& status);
 
     // The operations the page follows, and the form window their messages go
     // to (null while the form is not there).
@@ -138,5 +148,8 @@ private:
     std::vector<SheetObjectRef*> sheets_;
     std::vector<std::unique_ptr<OperationNoticePresenter>> notices_;
     std::vector<std::unique_ptr<OperationDetailsPresenter>> detailNotices_;
-    int shownMode_ = -1; // the mode the status bar shows: 0 View Only, 1 Make Changes, -1 none yet
+    // What the status bar shows: 0 View Only, 1 Make Changes, 2 the agent's
+    // connection has gone, -1 nothing yet.
+    int CurrentMode();
+    int shownMode_ = -1;
 };

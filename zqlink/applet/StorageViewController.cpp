@@ -465,7 +465,8 @@ int StorageViewController::GetCommandStatus(int context, DWORD command)
         device = FactsOf(FindPhysicalDevice(Text(form_->GetSelectedDevice())));
     if (form_ && context == storageview::kContextVirtualDisk)
         disk = FactsOf(FindLogicalDrive(Text(form_->GetSelectedVirtualDisk())));
-    return storageview::PopupCommandStatus(context, command, device, disk, GetControllerNode().GetAgentValue());
+    return storageview::PopupCommandStatus(context, command, device, disk, GetControllerNode().GetAgentValue(),
+                                           GetControllerNode().AgentGone());
 }
 
 int StorageViewController::GetHostCommandStatus(DWORD command, char* buffer, std::size_t capacity, LONG* newCommand)
@@ -476,6 +477,7 @@ int StorageViewController::GetHostCommandStatus(DWORD command, char* buffer, std
     where.formExists = form_ != nullptr;
     where.accessValue = GetControllerNode().GetAgentValue();
     where.changesEnabled = StoragePage::ChangesEnabled();
+    where.agentGone = GetControllerNode().AgentGone();
     storageview::DeviceFacts device;
     storageview::VirtualDiskFacts disk;
     if (form_) {

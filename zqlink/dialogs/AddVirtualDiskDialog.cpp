@@ -4,6 +4,7 @@
 #include "platform/ui/UiService.h"
 #include "zqlink/applet/AppletContext.h"
 #include "zqlink/applet/AppletResources.h"
+#include "zqlink/applet/ControllerNode.h"
 #include "zqlink/dialogs/AddVirtualDiskOptions.h"
 #include "zqlink/model/MOController.h"
 #include "zqlink/model/MODriveGroup.h"
@@ -1121,6 +1122,13 @@ void AddVirtualDiskDialog::OnOK()
         Box(this,
             Str(avd::Text(8013, "Please enter a size value that is less than or equal to the maximum displayed.")),
             MB_OK);
+        return;
+    }
+    // An agent that went while the dialog was up answered none of its
+    // questions: there is nothing sound to confirm, and nothing to make.
+    if (ControllerNode* node = model_->GetControllerNode(); node && node->AgentGone()) {
+        Box(this, Str(node->AgentGoneText()), MB_OK | MB_ICONEXCLAMATION);
+        OnCancel();
         return;
     }
     AddVirtualDiskConfirmDialog confirm(model_, unit_, this);

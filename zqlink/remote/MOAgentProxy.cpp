@@ -145,6 +145,12 @@ std::shared_ptr<MOClientSocket> CMOSocketAgentProxy::GetSocket()
     return socket_;
 }
 
+bool CMOSocketAgentProxy::ConnectionGone()
+{
+    const std::shared_ptr<MOClientSocket> socket = GetSocket();
+    return !socket || socket->IsGone();
+}
+
 CMOSocketUpdaterServer* CMOSocketAgentProxy::GetUpdater()
 {
     std::lock_guard<std::recursive_mutex> lock(proxyLock_);

@@ -78,6 +78,10 @@ public:
     // exchange may still use the old one); null without a connection.
     std::shared_ptr<MOClientSocket> GetSocket();
     HostCredential* GetCredentials() const { return credentials_; }
+    // Whether the connection to the agent has gone: an exchange found the
+    // agent refusing, resetting or closing it, or not answering. Nothing is
+    // asked of the agent over it any more; a reopen gives a new one.
+    bool ConnectionGone();
 
     // A new updater server for this proxy, listed in the process's object
     // server, with the creator's reference; its notices reach the proxy while

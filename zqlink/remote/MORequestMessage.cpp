@@ -406,6 +406,12 @@ int SendAndReceiveFrame(MOSocket& socket, MORequestMessage& message, std::vector
     message.WriteLengthPrefix();
     if (status.HasError())
         return -1;
+    // A connection found gone carries nothing more: its peer is not asked
+    // again (nor waited for) until a new connection replaces it.
+    if (socket.IsGone()) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOTCONN));
+        return -1;
+    }
     // One exchange at a time on a connection: a thread that goes on with its
     // events while its exchange waits (the window's) cannot start another.
     if (!BeginExchange(socket)) {
@@ -436,15 +442,16 @@ int SendAndReceiveFrame(MOSocket& socket, MORequestMessage& message, std::vector
         socket.Close();
         return -1;
     }
-    if (!sent)
-        return -1;
     if (n == 0) {
         status.Set(new MOSocketStatus(kMOStatusSocket, WSAECONNRESET));
+        socket.MarkGone();
         return -1;
     }
-    if (n < 0) {
+    if (!sent || n < 0) {
         if (status.GetCategory() == kMOStatusProtocol)
             socket.Close(); // what follows on the stream cannot be trusted
+        else if (status.GetCategory() == kMOStatusSocket)
+            socket.MarkGone(); // refused, reset, closed or never answered
         return -1;
     }
     return static_cast<int>(body.size());

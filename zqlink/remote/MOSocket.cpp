@@ -1,10 +1,14 @@
 #include "zqlink/remote/MOSocket.h"
 
 #include "platform/net/Resolver.h"
-#include "zqlink/remote/PeerNames.h"
+#include "platform/win32/Blocking.h"
 #include "platform/win32/Clock.h"
+#include "zqlink/remote/PeerNames.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +19,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -139,6 +147,7 @@ void MOSocket::Close()
         handle_ = INVALID_SOCKET;
     }
     owned_ = false;
+    gone_ = true;
     if (lock_)
         lock_->Unlock();
 }
@@ -468,6 +477,144 @@ MOClientSocket::MOClientSocket(const char* hostName, std::uint32_t port, MOStatu
         owned_ = true; // closed by Close or the destructor even when it never connects
 }
 
+// ---- connects that a cancel ends ----
+
+MOConnectCancel::MOConnectCancel()
+{
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        fds_[0] = fds_[1] = -1;
+}
+
+MOConnectCancel::~MOConnectCancel()
+{
+    for (int fd : fds_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void MOConnectCancel::Cancel()
+{
+    if (cancelled_.exchange(true) || fds_[1] < 0)
+        return;
+    const char byte = 1;
+    if (::write(fds_[1], &byte, 1) < 0) {
+        // Full or gone: the flag alone tells, at the next look.
+    }
+}
+
+namespace {
+
+thread_local std::shared_ptr<MOConnectCancel> tConnectCancel;
+
+// Waits until `fd` is ready for `events` (or has failed): true; false as soon
+// as one of the cancels is.
+bool WaitOrCancel(int fd, short events, const std::vector<std::shared_ptr<MOConnectCancel>>& cancels)
+{
+    for (;;) {
+        std::vector<pollfd> fds{{fd, events, 0}};
+        bool everyHandle = true;
+        for (const auto& cancel : cancels) {
+            if (cancel->Cancelled())
+                return false;
+            if (cancel->WaitHandle() >= 0)
+                fds.push_back({cancel->WaitHandle(), POLLIN, 0});
+            else
+                everyHandle = false;
+        }
+        // A cancel without a handle is looked at now and then.
+        const int ready = ::poll(fds.data(), fds.size(), everyHandle ? -1 : 100);
+        for (const auto& cancel : cancels)
+            if (cancel->Cancelled())
+                return false;
+        if (ready < 0 && errno != EINTR)
+            return true; // the caller's next call tells what failed
+        if (ready > 0 && fds[0].revents != 0)
+            return true;
+    }
+}
+
+// A name look-up that may be left: it runs on a thread of its own, which
+// finishes by itself when its waiter has gone.
+struct NameLookup {
+    NameLookup()
+    {
+        if (::pipe2(done, O_CLOEXEC | O_NONBLOCK) != 0)
+            done[0] = done[1] = -1;
+    }
+    ~NameLookup()
+    {
+        for (int fd : done)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int done[2] = {-1, -1};
+    std::atomic<bool> finished{false};
+    bool found = false;
+    int error = 0;
+    std::uint32_t address = 0;
+};
+
+// The first address of `name`, waiting for the name service only within the
+// cancels' reach. 0, 10004 when cancelled, or the resolver's code.
+int LookUpHost(const std::string& name, std::uint32_t& address,
+               const std::vector<std::shared_ptr<MOConnectCancel>>& cancels)
+{
+    hd::net::HostEntry entry;
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, name.c_str(), &dotted) == 1) {
+        address = dotted.s_addr;
+        return 0;
+    }
+    // What this machine knows (hosts files, this host) answers at once.
+    if (!name.empty() && hd::net::CurrentResolver()->ByNameAtOnce(name, entry) == 0 && !entry.addresses.empty()) {
+        address = entry.addresses.front();
+        return 0;
+    }
+    auto lookup = std::make_shared<NameLookup>();
+    std::thread([lookup, name] {
+        if (hostent* found = gethostbyname(name.c_str()); found && found->h_addr_list && found->h_addr_list[0]) {
+            std::memcpy(&lookup->address, found->h_addr_list[0], 4);
+            lookup->found = true;
+        } else {
+            lookup->error = LastSocketError();
+        }
+        lookup->finished = true;
+        if (lookup->done[1] >= 0) {
+            const char byte = 1;
+            if (::write(lookup->done[1], &byte, 1) < 0) {
+            }
+        }
+    }).detach(); // holds only its own share of the look-up
+    for (;;) {
+        if (lookup->finished)
+            break;
+        if (lookup->done[0] >= 0) {
+            if (!WaitOrCancel(lookup->done[0], POLLIN, cancels))
+                return WSAEINTR;
+        } else {
+            for (const auto& cancel : cancels)
+                if (cancel->Cancelled())
+                    return WSAEINTR;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (!lookup->found)
+        return lookup->error;
+    address = lookup->address;
+    return 0;
+}
+
+} // namespace
+
+MOConnectCancelScope::MOConnectCancelScope(std::shared_ptr<MOConnectCancel> cancel)
+    : previous_(std::exchange(tConnectCancel, std::move(cancel)))
+{
+}
+
+MOConnectCancelScope::~MOConnectCancelScope() { tConnectCancel = std::move(previous_); }
+
+std::shared_ptr<MOConnectCancel> MOConnectCancelScope::Current() { return tConnectCancel; }
+
 int MOClientSocket::Connect(MOStatusHandle& status)
 {
     if (status.HasError())
@@ -476,39 +623,74 @@ int MOClientSocket::Connect(MOStatusHandle& status)
         ReportSocketError(status, WSAENOTSOCK, "connect call error");
         return 0;
     }
-    hostent* entry = gethostbyname(hostName_.Data());
-    if (!entry || !entry->h_addr_list || !entry->h_addr_list[0]) {
-        ReportSocketError(status, LastSocketError(), "gethostbyname call error");
-        return 0;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
-    std::string from;
-    {
-        std::lock_guard<std::mutex> guard(ClientBindLock());
-        from = ClientBindAddress();
-    }
-    if (!from.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = inet_addr(from.c_str());
-        if (local.sin_addr.s_addr == INADDR_NONE) {
-            ReportSocketError(status, WSAEADDRNOTAVAIL, "bind call error");
-            return 0;
-        }
-        if (bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            ReportSocketError(status, hd::net::WsaErrorFromErrno(errno), "bind call error");
-            return 0;
-        }
-    }
-    int rc;
-    do {
-        rc = connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ReportSocketError(status, hd::net::WsaErrorFromErrno(errno), "connect call error");
+    auto own = std::make_shared<MOConnectCancel>();
+    std::vector<std::shared_ptr<MOConnectCancel>> cancels{own};
+    if (std::shared_ptr<MOConnectCancel> scope = MOConnectCancelScope::Current())
+        cancels.push_back(std::move(scope));
+    const std::string name(hostName_.Data(), hostName_.Length());
+    int code = 0;
+    const char* step = "connect call error";
+    const bool finished = hd::win32::RunBlocking(
+        [&] {
+            std::uint32_t host = 0;
+            if ((code = LookUpHost(name, host, cancels)) != 0) {
+                step = "gethostbyname call error";
+                return;
+            }
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port_));
+            address.sin_addr.s_addr = host;
+            std::string from;
+            {
+                std::lock_guard<std::mutex> guard(ClientBindLock());
+                from = ClientBindAddress();
+            }
+            if (!from.empty()) {
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                local.sin_addr.s_addr = inet_addr(from.c_str());
+                step = "bind call error";
+                if (local.sin_addr.s_addr == INADDR_NONE) {
+                    code = WSAEADDRNOTAVAIL;
+                    return;
+                }
+                if (bind(handle_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                    code = hd::net::WsaErrorFromErrno(errno);
+                    return;
+                }
+                step = "connect call error";
+            }
+            // Connected without blocking, so that the wait for the host's
+            // answer is one that a cancel ends.
+            const int flags = ::fcntl(handle_, F_GETFL);
+            ::fcntl(handle_, F_SETFL, flags | O_NONBLOCK);
+            int rc;
+            do {
+                rc = ::connect(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            } while (rc != 0 && errno == EINTR);
+            int error = rc == 0 ? 0 : errno;
+            if (error == EINPROGRESS) {
+                if (!WaitOrCancel(handle_, POLLOUT, cancels)) {
+                    error = 0;
+                    code = WSAEINTR;
+                } else {
+                    socklen_t size = sizeof error;
+                    if (::getsockopt(handle_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                        error = errno;
+                }
+            }
+            ::fcntl(handle_, F_SETFL, flags);
+            if (error != 0)
+                code = hd::net::WsaErrorFromErrno(error);
+        },
+        [own] { own->Cancel(); });
+    if (!finished || own->Cancelled())
+        code = WSAEINTR; // left for a close of the waiting window, or not awaited at all
+    if (code == WSAEINTR)
+        step = "connect call error";
+    if (code != 0) {
+        ReportSocketError(status, code, step);
         return 0;
     }
     return 1;

@@ -13,6 +13,7 @@
 #include "zqlink/remote/ClientHostList.h"
 #include "zqlink/remote/SocketErrors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,11 @@ public:
 
     // Under the lock: closes the handle when owned. May be called again.
     virtual void Close();
+    // Whether the connection has gone: closed here, or found gone by an
+    // exchange (the peer refused, reset or closed it, or never answered).
+    // A gone connection carries no further exchange.
+    bool IsGone() const { return gone_.load(); }
+    void MarkGone() { gone_ = true; }
     MutexObject* GetLock() const { return lock_; }
 
     // Sends the whole buffer, as many send calls as it takes. Returns the
@@ -135,6 +141,7 @@ protected:
     DWORD frameTimeout_ = 0;
     std::uint64_t receiveDeadline_ = 0;
     std::uint64_t servedMark_ = 0;
+    std::atomic<bool> gone_{false};
 
 private:
     // One receive of at most `room` bytes into `into`: at once when data is
@@ -176,12 +183,52 @@ private:
     SOCKET listenHandle_ = INVALID_SOCKET;
 };
 
+// An end for connects under way: once cancelled it stays so, and every
+// connect it covers (its name look-up included) ends at once with 10004.
+class MOConnectCancel {
+public:
+    MOConnectCancel();
+    ~MOConnectCancel();
+    MOConnectCancel(const MOConnectCancel&) = delete;
+    MOConnectCancel& operator=(const MOConnectCancel&) = delete;
+
+    void Cancel();
+    bool Cancelled() const { return cancelled_.load(); }
+    // Readable once cancelled (-1 when no handle could be made: the waits
+    // then look at Cancelled now and then).
+    int WaitHandle() const { return fds_[0]; }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> cancelled_{false};
+};
+
+// While it lives, the connects of the calling thread are covered by `cancel`
+// as well (a thread that connects for an owner who may end them: the
+// connection manager's).
+class MOConnectCancelScope {
+public:
+    explicit MOConnectCancelScope(std::shared_ptr<MOConnectCancel> cancel);
+    ~MOConnectCancelScope();
+    MOConnectCancelScope(const MOConnectCancelScope&) = delete;
+    MOConnectCancelScope& operator=(const MOConnectCancelScope&) = delete;
+    // The innermost scope's cancel of the calling thread; null outside any.
+    static std::shared_ptr<MOConnectCancel> Current();
+
+private:
+    std::shared_ptr<MOConnectCancel> previous_;
+};
+
 // A socket that connects to a host by name and port.
 class MOClientSocket : public MOSocket {
 public:
     MOClientSocket(const char* hostName, std::uint32_t port, MOStatusHandle& status);
     // Resolves the host name and connects to its first address, from the
-    // process's client address when one is set.
+    // process's client address when one is set. The wait for the host (the
+    // look-up and the connect: a host that is off answers neither) goes
+    // through the thread's blocking hook, so a window's thread goes on
+    // meanwhile and a close of the window ends it at once; so does the
+    // thread's MOConnectCancelScope. An ended connect reports 10004.
     virtual int Connect(MOStatusHandle& status);
 };
 

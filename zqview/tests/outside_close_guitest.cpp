@@ -10,7 +10,9 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "PeerSockets.h"
 #include "Programs.h"
+#include "TestHome.h"
 
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ui/ModalWait.h"
@@ -28,21 +30,13 @@
 #include <utility>
 
 using namespace zqview;
+using zqviewtest::CaptionOf;
 using zqviewtest::WaitUntil;
 
 namespace {
 
 // The password's edit control of the Security Check dialog.
 constexpr int kPasswordEdit = 9476;
-
-std::string CaptionOf(HWND window)
-{
-    CWnd* w = CWnd::FromHandle(window);
-    CString text;
-    if (w)
-        w->GetWindowText(text);
-    return text.str();
-}
 
 class OutsideClose : public ::testing::Test {
 protected:
@@ -199,4 +193,39 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
     peers.ResumeAgent();
     if (!closed)
         doc->Release();
+}
+
+// A host that is off (it answers no connect): while the storage window
+// connects, the window's thread goes on, and the client's close ends the
+// window with its session and the connect under way at once.
+TEST_F(OutsideClose, TheClientsCloseEndsAConnectToAHostThatIsOff)
+{
+    zqviewtest::RealPeers peers; // the host's name and the client list; no agent runs
+    hdtest::UnansweredHost off;
+    ASSERT_TRUE(off.Unanswered()) << "no host that leaves a connect unanswered could be made on loopback";
+    hdtest::SetServices({{"helmagent", off.Port()}});
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    ASSERT_NE(doc, nullptr);
+    const HWND frameHandle = doc->Frame()->m_hWnd;
+
+    bool closed = false;
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        // The window's thread runs this while the connect waits for the host.
+        if (closed || !off.Awaited())
+            return;
+        closed = true;
+        client.stop();
+        doc->Close(OLECLOSE_NOSAVE);
+        doc->Release();
+    });
+    client.start();
+    zqviewtest::SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest");
+    client.stop();
+    ASSERT_TRUE(closed) << "the connect never waited for the host, or the window's thread waited with it";
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !off.Awaited(); })) << "the connect still waits for the host";
+    EXPECT_TRUE(ui->Boxes().empty()) << "a connect that the close ended is told to no one";
 }

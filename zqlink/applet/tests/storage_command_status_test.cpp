@@ -109,6 +109,44 @@ TEST(StorageCommandStatus, HostStatusAndTheStartStopSwaps)
     }
 }
 
+// While the agent's connection has gone, the window offers nothing that needs
+// the agent; what it shows (properties, legend, print) and Make Changes,
+// which reaches the agent again, stay.
+TEST(StorageCommandStatus, WhatNeedsTheAgentIsNotOfferedWhileItIsGone)
+{
+    const DeviceFacts good = Device(4, {1, 3, 6, 7});
+    struct PopupCase {
+        const char* what;
+        int context;
+        DWORD command;
+        int expected;
+    };
+    const PopupCase popups[] = {
+        {"make available greyed", 0, 9301, 1},
+        {"controller's add virtual disk greyed", 3, 9201, 1},
+        {"device properties", 0, 9307, 0},
+        {"controller properties", 3, 9202, 0},
+    };
+    for (const PopupCase& c : popups)
+        EXPECT_EQ(PopupCommandStatus(c.context, c.command, good, {}, 0, true), c.expected) << c.what;
+
+    HostCommandContext gone{true, 3, false, true, 0};
+    gone.agentGone = true;
+    struct HostCase {
+        const char* what;
+        DWORD command;
+        int status;
+    };
+    const HostCase hosts[] = {
+        {"add virtual disk", 9118, 2}, {"clear", 9312, 2},         {"save", 9313, 2},
+        {"reconstruction table", 9033, 2}, {"write back table", 9034, 2}, {"make changes", 9031, 1},
+        {"view only", 9030, 1},        {"print", 9310, 1},         {"legend", 9028, 1},
+        {"properties", 9037, 1},
+    };
+    for (const HostCase& c : hosts)
+        EXPECT_EQ(HostCommandStatus(c.command, gone, {}, {}).status, c.status) << c.what;
+}
+
 TEST(StorageCommandStatus, TextsAreCutToTheCallersRoom)
 {
     char buffer[8];

@@ -4,7 +4,19 @@
 
 #include "zqview/ZqviewDoc.h"
 
+#include <string>
+
 namespace zqviewtest {
+
+// The caption of a window (a dialog's title); empty for a window gone.
+inline std::string CaptionOf(HWND window)
+{
+    CWnd* w = CWnd::FromHandle(window);
+    CString text;
+    if (w)
+        w->GetWindowText(text);
+    return text.str();
+}
 
 // The window of "zqtest" (its controller zq410-1): its document (one
 // reference) with its frame, or null when it did not open.

@@ -56,6 +56,11 @@ bool RealPeers::Start()
            daemons_.StartAgentOn(ports_, [](const std::function<bool()>& up) { return WaitUntil(up); });
 }
 
+bool RealPeers::RestartAgent()
+{
+    return daemons_.StartAgentOn(ports_, [](const std::function<bool()>& up) { return WaitUntil(up); });
+}
+
 void RealPeers::Stop() { daemons_.Stop(); }
 
 int SetupCommunicationsOf(zqview::CZqviewDoc* doc, const char* host, const char* label, const char* path)

@@ -26,6 +26,10 @@ public:
     // A hung agent: stopped where it is, and going on again.
     bool PauseAgent() { return daemons_.PauseAgent(); }
     void ResumeAgent() { daemons_.ResumeAgent(); }
+    // An agent that has gone (killed: its connections end at once), and
+    // one started again on the same ports.
+    void KillAgent() { daemons_.KillAgent(); }
+    bool RestartAgent();
 
 private:
     agenttest::AgentPorts ports_;
