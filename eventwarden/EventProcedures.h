@@ -46,15 +46,19 @@ ProcedureResult RunEventProcedure(EventRecord* event, CPagerService* pager);
 // The notification profile: prints it and carries out what it asks for.
 void NotifyProfile(long profileId, EventRecord* event, CPagerService* pager);
 
-// What a profile asks for (page, mail, script), for one of its rows.
-// The agent's traps of one status poll come together: a disk's failure
-// (a physical device warning or error) and the virtual disk it degrades or
-// kills (a virtual device warning or error) are one failure, and the second trap pages nobody
-// when it follows the first from the same agent and subsystem within a
-// second of the agent's time stamps. Each disk's own failure still pages.
-// Marks the event (once); any thread of the run loop.
+// The agent's traps of one status poll come together, within a second of
+// the agent's time stamps: its failure traps (the warnings and errors of a
+// physical or virtual device) that follow one that paged, from the same
+// agent and subsystem, tell of that failure and page nobody: the virtual
+// disk a failed disk degrades or kills, the rebuild it stopped, and the disk
+// whose failure a stopped rebuild told first. A disk's warning (what a
+// failed or removed disk sends) that follows a disk's warning still pages:
+// each failed disk pages once. Traps of another agent or subsystem, and any
+// trap more than a second later, page as they come.
+// Marks the event (once); the run loop's thread.
 void NoteFollowingTrap(EventRecord& event);
 
+// What a profile asks for (page, mail, script), for one of its rows.
 void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager);
 
 // Profile flags.

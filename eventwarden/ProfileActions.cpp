@@ -19,6 +19,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace warden {
@@ -249,26 +250,40 @@ void NoteFollowingTrap(EventRecord& event)
     SnmpUtilOidFree(&agent);
     if (!ours)
         return;
-    // The last physical device error of each agent address and subsystem.
-    static std::map<std::pair<DWORD, std::string>, AsnTimeticks> lastDeviceFailure;
     // The warnings and errors of the agent's physical and virtual device traps.
-    auto isOf = [&](std::size_t warning) {
-        const auto specific = static_cast<std::uint32_t>(trap->m_SpecificTrap);
+    const auto specific = static_cast<std::uint32_t>(trap->m_SpecificTrap);
+    auto isOf = [specific](std::size_t warning) {
         return specific == qelm::evw::kAgentTrapProfiles[warning].specific ||
                specific == qelm::evw::kAgentTrapProfiles[warning + 1].specific;
     };
-    const bool deviceFailure = isOf(1), virtualDiskFailure = isOf(4);
+    if (!isOf(1) && !isOf(4))
+        return;
+    const bool diskWarning = specific == qelm::evw::kAgentTrapProfiles[1].specific;
+
+    // The last failure trap that paged, of each agent address and subsystem.
+    struct Paged {
+        AsnTimeticks stamp;
+        bool diskWarning;
+    };
+    static std::mutex lock;
+    static std::map<std::pair<DWORD, std::string>, Paged> lastPaged;
+    // Senders are counted by what they put in their traps: past this many
+    // the memory starts anew (a fold missed, never a page).
+    constexpr std::size_t kMostSenders = 4096;
     constexpr AsnTimeticks kSamePoll = 100; // hundredths of a second
+    std::lock_guard<std::mutex> hold(lock);
     const auto key = std::make_pair(trap->m_HostAddress, trap->m_SubsystemName);
-    if (deviceFailure) {
-        lastDeviceFailure[key] = trap->m_TimeStamp;
-    } else if (virtualDiskFailure) {
-        const auto at = lastDeviceFailure.find(key);
-        if (at != lastDeviceFailure.end()) {
-            const AsnTimeticks a = at->second, b = trap->m_TimeStamp;
-            event.m_PageFolded = (a > b ? a - b : b - a) <= kSamePoll;
+    const auto at = lastPaged.find(key);
+    if (at != lastPaged.end()) {
+        const AsnTimeticks a = at->second.stamp, b = trap->m_TimeStamp;
+        if ((a > b ? a - b : b - a) <= kSamePoll && !(diskWarning && at->second.diskWarning)) {
+            event.m_PageFolded = true;
+            return;
         }
     }
+    if (at == lastPaged.end() && lastPaged.size() >= kMostSenders)
+        lastPaged.clear();
+    lastPaged[key] = Paged{trap->m_TimeStamp, diskWarning};
 }
 
 void RunProfileActions(CDbProfile& profile, EventRecord* event, CPagerService* pager)

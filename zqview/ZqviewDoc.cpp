@@ -7,9 +7,13 @@
 #include "zqview/ZqviewView.h"
 
 #include "platform/process/Process.h"
+#include "platform/win32/Blocking.h"
 #include "platform/win32/Module.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace zqview {
 
@@ -145,6 +149,48 @@ bool CZqviewDoc::StartWindowFor(const std::string& system)
 }
 
 
+namespace {
+
+// The host's names looked up off the window's thread: the window goes on
+// while the name service is asked, and its close leaves the wait at once
+// (false). The look-up finishes by itself on a thread of its own, holding
+// only its share of what it finds.
+bool ResolveHostAwaiting(const std::string& host, ResolvedHost& resolved)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool cancelled = false;
+        ResolvedHost answer;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    const bool finished = hd::win32::RunBlocking(
+        [&] {
+            std::thread([lookup, host] {
+                ResolvedHost answer = ResolveHost(host);
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->answer = std::move(answer);
+                lookup->finished = true;
+                lookup->done.notify_all();
+            }).detach();
+            std::unique_lock<std::mutex> lock(lookup->mutex);
+            lookup->done.wait(lock, [&] { return lookup->finished || lookup->cancelled; });
+        },
+        [lookup] {
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->cancelled = true;
+            lookup->done.notify_all();
+        });
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (!finished || !lookup->finished)
+        return false;
+    resolved = lookup->answer;
+    return true;
+}
+
+} // namespace
+
 BOOL CZqviewDoc::SetupCommunications(LONG, LPCSTR host, LPCSTR label, LPCSTR path, LPCSTR, LPCSTR, LONG, LONG, LONG,
                                      LONG)
 {
@@ -154,7 +200,9 @@ BOOL CZqviewDoc::SetupCommunications(LONG, LPCSTR host, LPCSTR label, LPCSTR pat
     const std::unique_ptr<CZqviewDoc, void (*)(CZqviewDoc*)> held(this, [](CZqviewDoc* doc) { doc->Release(); });
     const std::string hostText = host ? host : "";
     const std::string pathText = path ? path : "";
-    const ResolvedHost resolved = ResolveHost(hostText);
+    ResolvedHost resolved;
+    if (!ResolveHostAwaiting(hostText, resolved))
+        return FALSE; // the window was closed while its host was looked up
     if (!resolved.ok) {
         AfxMessageBox(resolved.error.c_str(), MB_ICONEXCLAMATION);
         if (CMainFrame* frame = Frame())

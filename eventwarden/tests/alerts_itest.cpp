@@ -4,7 +4,8 @@
 // stand-in, on one data root. Every failed disk pages, a second one during
 // the first one's rebuild too, and a disk that failed while the agent was
 // down pages once when it starts; neither path pages for what only follows
-// from a failure (the virtual disk it degrades, the rebuild of a hot spare).
+// from a failure (the virtual disk it degrades, the rebuild of a hot spare,
+// the rebuild that a second member of the same array stops when it fails).
 #include "platform/dataroot/DataRoot.h"
 #include "platform/ui/Afx.h"
 #include "qelm/NavTree.h"
@@ -108,6 +109,23 @@ protected:
         return "pages:\n" + ReadText(Pages()) + "\nservice:\n" + warden.Output() + "\nagent:\n" + agent.Output() +
                "\nevent log:\n" + AgentLog();
     }
+    // The service and its pager have done what they had to do: neither its
+    // output nor the pages have changed for a while.
+    bool Quiet()
+    {
+        std::string last;
+        auto since = std::chrono::steady_clock::now();
+        return WaitFor(
+            [&] {
+                std::string now = warden.Output() + ReadText(Pages());
+                if (now != last) {
+                    last = std::move(now);
+                    since = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - since >= std::chrono::seconds(5);
+            },
+            std::chrono::seconds(180));
+    }
     // The pager took `n` pages.
     ::testing::AssertionResult PagedTimes(std::size_t n)
     {
@@ -154,6 +172,52 @@ TEST_P(Alerts, TwoFailuresInTwoVirtualDisksDuringARebuildPageTwice)
     if (GetParam().number == 1) { // each trap runs the procedure; its informational ones page nobody
         EXPECT_EQ(Count(warden.Output(), "Profile: On call\n"), 2u) << Diagnostics();
     }
+    std::printf("pages.log (client-list number %d):\n%s", GetParam().number, pages.c_str());
+}
+
+// The disk of the first virtual disk fails and its hot spare is being
+// rebuilt when a second member of the same virtual disk fails: the spare's
+// rebuild stops, the disk fails and the virtual disk's rebuild fails and it
+// dies, all in one poll. That is one failure, one page more. A disk of the
+// other virtual disk failing polls later pages again.
+TEST_P(Alerts, ASecondMemberFailingDuringItsArraysOwnRebuildPagesOnce)
+{
+    // A rebuild that lasts minutes: the second disk fails while it runs.
+    ASSERT_EQ(hdtest::RunCommand(hdtest::ShellQuote(ZQSIM_PROGRAM) + " rate 4096 >/dev/null 2>&1"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+    ASSERT_NO_FATAL_FAILURE(Fail("0 0"));
+    ASSERT_TRUE(PagedTimes(1));
+    ASSERT_TRUE(WaitFor([] { return AgentLog().find("AUTOMATIC REBUILD started on device at     channel 2: target 1") !=
+                                    std::string::npos; },
+                        std::chrono::seconds(120)))
+        << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(Fail("2 0"));
+    ASSERT_TRUE(PagedTimes(2));
+    const bool traps = GetParam().number == 2;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AgentLog().find("Virtual disk 0 is DEAD") != std::string::npos &&
+                   ServiceLogged(traps ? "Virtual disk 0 is DEAD" : "Communication loss with an agent");
+        },
+        std::chrono::seconds(120)))
+        << Diagnostics();
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(Lines(ReadText(Pages())), 2u) << Diagnostics();
+
+    ASSERT_NO_FATAL_FAILURE(Fail("0 1"));
+    ASSERT_TRUE(PagedTimes(3));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return AgentLog().find("Virtual disk 1 is DEGRADED") != std::string::npos &&
+                   (!traps || ServiceLogged("Virtual disk 1 is DEGRADED"));
+        },
+        std::chrono::seconds(120)))
+        << Diagnostics();
+    ASSERT_TRUE(Quiet());
+    const std::string pages = ReadText(Pages());
+    EXPECT_EQ(Lines(pages), 3u) << Diagnostics();
+    EXPECT_EQ(Count(pages, "\t0030041000#\n"), 3u) << Diagnostics();
     std::printf("pages.log (client-list number %d):\n%s", GetParam().number, pages.c_str());
 }
 

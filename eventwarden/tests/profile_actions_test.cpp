@@ -5,11 +5,13 @@
 #include "eventwarden/EventProcedures.h"
 #include "eventwarden/EventWarden.h"
 #include "eventwarden/PagerService.h"
+#include "eventwarden/TrapProfiles.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryTools.h"
 #include "qelm/db/ConsoleDb.h"
+#include "qelm/db/EventSettings.h"
 #include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/TestHome.h"
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -132,6 +135,66 @@ TEST(PagerDuty, SchedulesInSecondsSinceMidnight)
     };
     for (const Case& c : cases)
         EXPECT_EQ(warden::OnPagerDuty(c.schedule, c.at), c.onDuty) << c.schedule << " at " << c.at;
+}
+
+// The agent's traps as the run loop takes them: which page nobody because a
+// trap before them, from the same agent and subsystem within a second of its
+// time stamps, paged for the same failure. Each case has agent addresses of
+// its own, as the service remembers the last trap that paged for each.
+TEST(FollowingTraps, AFailureOfOnePollPagesOnceAndEachFailedDiskOnce)
+{
+    enum : LONG { kDiskInfo = 512, kDiskWarning = 513, kDiskError = 514, kDriveWarning = 641, kDriveError = 642 };
+    struct Trap {
+        int agent; // the last octet of 127.0.53.x
+        const char* subsystem;
+        LONG specific;
+        AsnTimeticks stamp;
+        bool folded;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Trap> traps;
+    };
+    const Case cases[] = {
+        {"a second member fails during its array's rebuild: the spare's rebuild stopped, the disk, the virtual disk",
+         {{1, "s0", kDiskError, 1000, false},
+          {1, "s0", kDiskWarning, 1000, true},
+          {1, "s0", kDriveError, 1000, true},
+          {1, "s0", kDriveError, 1100, true}}},
+        {"a disk and the virtual disk it degrades", {{2, "s0", kDiskWarning, 500, false}, {2, "s0", kDriveWarning, 600, true}}},
+        {"two disks of one poll each page, their virtual disks nobody",
+         {{3, "s0", kDiskWarning, 500, false},
+          {3, "s0", kDiskWarning, 500, false},
+          {3, "s0", kDriveWarning, 500, true}}},
+        {"a third disk minutes later pages again",
+         {{4, "s0", kDiskError, 1000, false}, {4, "s0", kDiskWarning, 1000, true}, {4, "s0", kDiskWarning, 19000, false}}},
+        {"a second and a bit later is another poll",
+         {{5, "s0", kDiskError, 1000, false}, {5, "s0", kDriveError, 1101, false}}},
+        {"another subsystem or another agent within the second pages",
+         {{6, "s0", kDiskError, 1000, false}, {6, "s1", kDiskWarning, 1000, false}, {7, "s0", kDriveError, 1000, false}}},
+        {"an informational trap neither folds nor is folded",
+         {{8, "s0", kDiskInfo, 1000, false}, {8, "s0", kDiskError, 1000, false}, {8, "s0", kDiskInfo, 1000, false}}},
+        {"traps that came out of their order within a second",
+         {{9, "s0", kDriveError, 300, false}, {9, "s0", kDiskError, 250, true}}},
+    };
+    // Whether the run loop would take the trap as one that pages nobody.
+    auto folded = [](const char* enterprise, const Trap& t) {
+        SnmpTrapEventRecord event(EventRecord::kProfileTrap);
+        EXPECT_TRUE(SnmpMgrStrToOid(const_cast<char*>(enterprise), &event.m_Enterprise));
+        event.m_GenericTrap = SNMP_GENERICTRAP_ENTERSPECIFIC;
+        event.m_SpecificTrap = t.specific;
+        event.m_TimeStamp = t.stamp;
+        event.m_HostAddress = 0x7F003500u + static_cast<DWORD>(t.agent);
+        event.m_SubsystemName = t.subsystem;
+        warden::NoteFollowingTrap(event);
+        return event.m_PageFolded;
+    };
+    for (const Case& c : cases)
+        for (std::size_t i = 0; i < c.traps.size(); ++i)
+            EXPECT_EQ(folded(qelm::evw::kAgentTrapEnterprise, c.traps[i]), c.traps[i].folded)
+                << c.name << ": trap " << i + 1;
+    // Another enterprise's traps are not the agent's.
+    EXPECT_FALSE(folded("1.3.6.1.4.1.32473.9", {1, "s0", kDiskWarning, 1000, false}));
 }
 
 TEST(ProfileTexts, MessengerLineAndScriptEnvironment)

@@ -96,10 +96,12 @@ struct ForwardedStatus {
     std::optional<std::string> delivered; // the last status it took
     std::uint64_t pendingTicket = 0;      // a message on its way
     std::string pendingStatus;
-    // The last message posted told of a failure (of a disk), with this status.
+    // The last message posted told of a failure (of a disk), with this
+    // status, in this status poll of its controller.
     bool lastToldFailure = false;
     bool lastToldDisk = false;
     std::string lastPosted;
+    std::uint64_t lastPoll = 0;
 };
 
 std::mutex& StatusLock()
@@ -206,8 +208,10 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
     ForwardEvent event;
     event.active = 1;
     std::array<std::uint8_t, kSubsystemStatusDigits> values{};
-    if (auto* local = MOCast<CMOLocalController>(controller); local && local->GetDevice())
+    auto* local = MOCast<CMOLocalController>(controller);
+    if (local && local->GetDevice())
         values = SubsystemStatusValues(*local->GetDevice());
+    const std::uint64_t poll = local ? local->PollNumber() : 0;
     std::string digits;
     for (std::uint8_t v : values)
         digits += static_cast<char>('0' + v);
@@ -219,19 +223,20 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
     std::lock_guard<std::mutex> guard(StatusLock());
     const ForwardKind kind = ForwardKindOf(code);
     bool tell = false;
+    const auto at = Statuses().find(name);
+    const bool sameFailure = at != Statuses().end() && at->second.lastToldFailure && at->second.lastPosted == digits;
     switch (kind) {
     case ForwardKind::kDeviceFailure:
-    case ForwardKind::kFailure: {
         // A failed disk is told even after another failed disk of the same
-        // status (each disk pages); what follows from a failure told with
-        // this status is not, nor a disk whose failure that consequence was
-        // told for already (a rebuild stopped by the failure of the disk
-        // itself, seen first).
-        const auto at = Statuses().find(name);
-        const bool sameFailure = at != Statuses().end() && at->second.lastToldFailure && at->second.lastPosted == digits;
-        tell = !sameFailure || (kind == ForwardKind::kDeviceFailure && at->second.lastToldDisk);
+        // status (each disk pages), and in any later poll; not when this
+        // poll told, with this status, a failure that was not a disk's: the
+        // rebuild that the disk's failure stopped, seen first.
+        tell = !sameFailure || at->second.lastToldDisk || at->second.lastPoll != poll;
         break;
-    }
+    case ForwardKind::kFailure:
+        // What follows from a failure told with this status is not told.
+        tell = !sameFailure;
+        break;
     case ForwardKind::kChange: tell = NeedsForwarding(name, digits); break;
     }
     if (!tell)
@@ -244,6 +249,7 @@ void PostEventOutputs(TrapGeneratorThread* traps, EventForwarderThread* forwarde
         f.lastToldFailure = kind != ForwardKind::kChange;
         f.lastToldDisk = kind == ForwardKind::kDeviceFailure;
         f.lastPosted = digits;
+        f.lastPoll = poll;
     }
 }
 

@@ -9,9 +9,10 @@
 //            - a device that failed or was removed: always (the event
 //              service pages each message whose status holds a failed digit,
 //              so each failed disk pages, a second one of the same status
-//              too), but when the last message told, with the same status,
-//              of a failure that was not a disk's (the rebuild that the
-//              disk's failure stopped, seen first): that was its page;
+//              too), but when the last message told, with the same status
+//              and in the same status poll, of a failure that was not a
+//              disk's (the rebuild that the disk's failure stopped, seen
+//              first): that was its page;
 //            - another failure (a virtual disk dead or degraded, a rebuild
 //              that failed or stopped): unless the last message posted about
 //              the subsystem told of a failure with the same status (the

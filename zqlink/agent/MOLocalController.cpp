@@ -960,6 +960,7 @@ std::int32_t CMOLocalController::RefreshStatus(std::int32_t flag, MOStatusHandle
     if (flag == 0)
         LockAccess();
     StampNow(eventDate_, eventTime_);
+    ++pollNumber_;
     settingsChanged_ = 0;
     eventPosted_ = false;
     device_->Refresh(status);

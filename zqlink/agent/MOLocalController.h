@@ -18,6 +18,7 @@
 #include "zqlink/controller/ControllerPollers.h"
 #include "zqlink/model/MOController.h"
 
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -65,6 +66,9 @@ public:
     std::int32_t IsConfigurationChanged() const { return configurationChanged_; }
     void SetConfigurationChanged(std::int32_t on) { configurationChanged_ = on; }
     std::int32_t IsSettingsChanged() const { return settingsChanged_; }
+    // The status polls begun so far: the events one poll posts share its
+    // number.
+    std::uint64_t PollNumber() const { return pollNumber_.load(); }
     // Mode of a channel from its CONFIG2 parameter byte: 0-4.
     std::uint32_t ChannelMode(std::uint8_t channel) const;
     int GetPortNumber() const { return port_; }
@@ -177,6 +181,7 @@ protected:
     // Parity samples {wall time, summed counters}, oldest first.
     std::deque<std::pair<std::time_t, std::uint32_t>> paritySamples_;
     bool eventPosted_ = false;
+    std::atomic<std::uint64_t> pollNumber_{0};
     bool capacityChoice_ = false;
     VertexProposalList proposals_;
 };

@@ -56,7 +56,7 @@ void SaveScreenIfAsked(const std::string& name)
 
 // What comes up over the window while a command runs, answered as a person
 // would: the password typed into Security Check and Enter, a box read and
-// closed with Enter, any other dialog closed with Escape.
+// closed with Escape, any other dialog closed with Escape.
 class Answers {
 public:
     explicit Answers(std::string boxShot = {}) : m_boxShot(std::move(boxShot))
@@ -96,7 +96,8 @@ private:
             boxes.push_back(box->text().toStdString());
             if (boxes.size() == 1 && !m_boxShot.empty())
                 SaveScreenIfAsked(m_boxShot);
-            QTest::keyClick(box, Qt::Key_Return);
+            // Escape: a question's No, a notice's OK.
+            QTest::keyClick(box, Qt::Key_Escape);
         } else if (const HWND dialog = hd::ui::ActiveModalDialog(); dialog && dialog != m_answered) {
             m_answered = dialog;
             const std::string caption = CaptionOf(dialog);
@@ -187,8 +188,7 @@ TEST_F(AgentGone, TheWindowSaysItsAgentHasGoneAndAddVirtualDiskTellsIt)
     EXPECT_TRUE(AddVirtualDiskOffered(frame));
     // The pointer over a device: the status bar describes it.
     PointAtTheDevices(frame);
-    const std::string described = StatusText(frame);
-    EXPECT_NE(described, "Make Changes");
+    EXPECT_TRUE(WaitUntil([&] { return StatusText(frame) != "Make Changes"; }));
 
     // The agent goes, as when its run is stopped.
     peers.KillAgent();
@@ -207,7 +207,10 @@ TEST_F(AgentGone, TheWindowSaysItsAgentHasGoneAndAddVirtualDiskTellsIt)
     // leaves the status bar saying that the agent has gone.
     PointAtTheDevices(frame, 8);
     EXPECT_EQ(StatusText(frame), kGone);
-    EXPECT_FALSE(input::ChooseMenuItem(frame->m_hWnd, {"Storage", "Add Virtual Disk..."}));
+    {
+        Answers answers; // were it offered, what it brought up is answered
+        EXPECT_FALSE(input::ChooseMenuItem(frame->m_hWnd, {"Storage", "Add Virtual Disk..."}));
+    }
     input::Key(frame->m_hWnd, Qt::Key_Escape); // the menu left open
     input::Settle();
     hd::ui::SaveScreenshotIfAsked(frame->m_hWnd, "55a-agent-gone-window");

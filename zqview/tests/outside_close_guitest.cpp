@@ -10,10 +10,12 @@
 #include "zqview/ZqviewDoc.h"
 #include "zqview/ZqviewView.h"
 
+#include "MuteNameService.h"
 #include "PeerSockets.h"
 #include "Programs.h"
 #include "TestHome.h"
 
+#include "platform/net/Resolver.h"
 #include "platform/ole/DispatchDriver.h"
 #include "platform/ui/ModalWait.h"
 #include "platform/ui/UiService.h"
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -195,6 +198,38 @@ TEST_F(OutsideClose, TheClientsCloseLeavesARequestToAHungAgentAtOnce)
         doc->Release();
 }
 
+namespace {
+
+// The console opens a storage window for `host` and, while the window's
+// SetupCommunications waits, closes the item and lets it go as soon as
+// `waiting` holds (looked at on the window's thread, which must go on while it
+// waits). Whether the close came; the frame the window had and the call's answer.
+bool CloseWhileSetupWaits(const char* host, const std::function<bool()>& waiting, HWND& frameHandle, int& answer)
+{
+    CZqviewDoc* doc = CZqviewDoc::Create(true);
+    if (!doc)
+        return false;
+    frameHandle = doc->Frame()->m_hWnd;
+    bool closed = false;
+    QTimer client;
+    client.setInterval(5);
+    QObject::connect(&client, &QTimer::timeout, [&] {
+        if (closed || !waiting())
+            return;
+        closed = true;
+        client.stop();
+        doc->Close(OLECLOSE_NOSAVE);
+        doc->Release();
+    });
+    client.start();
+    const std::string path = std::string("ZQ410 Storage for zq410-1, ") + host;
+    answer = zqviewtest::SetupCommunicationsOf(doc, host, "", path.c_str());
+    client.stop();
+    return closed;
+}
+
+} // namespace
+
 // A host that is off (it answers no connect): while the storage window
 // connects, the window's thread goes on, and the client's close ends the
 // window with its session and the connect under way at once.
@@ -204,28 +239,30 @@ TEST_F(OutsideClose, TheClientsCloseEndsAConnectToAHostThatIsOff)
     hdtest::UnansweredHost off;
     ASSERT_TRUE(off.Unanswered()) << "no host that leaves a connect unanswered could be made on loopback";
     hdtest::SetServices({{"helmagent", off.Port()}});
-    CZqviewDoc* doc = CZqviewDoc::Create(true);
-    ASSERT_NE(doc, nullptr);
-    const HWND frameHandle = doc->Frame()->m_hWnd;
-
-    bool closed = false;
-    QTimer client;
-    client.setInterval(5);
-    QObject::connect(&client, &QTimer::timeout, [&] {
-        // The window's thread runs this while the connect waits for the host.
-        if (closed || !off.Awaited())
-            return;
-        closed = true;
-        client.stop();
-        doc->Close(OLECLOSE_NOSAVE);
-        doc->Release();
-    });
-    client.start();
-    zqviewtest::SetupCommunicationsOf(doc, "zqtest", "", "ZQ410 Storage for zq410-1, zqtest");
-    client.stop();
-    ASSERT_TRUE(closed) << "the connect never waited for the host, or the window's thread waited with it";
+    HWND frameHandle = nullptr;
+    int answer = TRUE;
+    ASSERT_TRUE(CloseWhileSetupWaits("zqtest", [&] { return off.Awaited(); }, frameHandle, answer))
+        << "the connect never waited for the host, or the window's thread waited with it";
     EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
     EXPECT_TRUE(WaitUntil([] { return LiveSiteObjects() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return !off.Awaited(); })) << "the connect still waits for the host";
     EXPECT_TRUE(ui->Boxes().empty()) << "a connect that the close ended is told to no one";
+}
+
+// A host name that the name service never answers: while the storage window
+// looks its host up, the window's thread goes on, and the client's close
+// ends the wait at once, telling no one.
+TEST_F(OutsideClose, TheClientsCloseEndsTheLookUpOfAHostNameNeverAnswered)
+{
+    auto names = std::make_shared<hdtest::MuteNameService>();
+    hd::net::SetResolver(names);
+    HWND frameHandle = nullptr;
+    int answer = TRUE;
+    const bool closed = CloseWhileSetupWaits("unanswered.example", [&] { return names->AskedYet(); }, frameHandle, answer);
+    names->Release();
+    hd::net::SetResolver(nullptr);
+    ASSERT_TRUE(closed) << "the window's thread waited for the name service itself";
+    EXPECT_EQ(answer, FALSE);
+    EXPECT_TRUE(WaitUntil([&] { return CWnd::FromHandle(frameHandle) == nullptr; }));
+    EXPECT_TRUE(ui->Boxes().empty()) << "a look-up that the close ended is told to no one";
 }

@@ -4,6 +4,7 @@
 // cancel) or the owner of the connecting thread (its cancel scope).
 #include "platform/net/Resolver.h"
 #include "platform/win32/Blocking.h"
+#include "testsupport/MuteNameService.h"
 #include "testsupport/PeerSockets.h"
 #include "zqlink/remote/MOSocket.h"
 
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,42 +23,6 @@
 #include <thread>
 
 namespace {
-
-// A name service that answers nothing until the test lets it.
-class MuteNameService : public hd::net::Resolver {
-public:
-    int HostName(std::string& name) override
-    {
-        name = "testhost";
-        return 0;
-    }
-    int ByName(const std::string&, hd::net::HostEntry&) override
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++asked_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        return WSAHOST_NOT_FOUND;
-    }
-    int ByAddress(std::uint32_t, hd::net::HostEntry&) override { return WSAHOST_NOT_FOUND; }
-    bool Asked()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return asked_ > 0; });
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int asked_ = 0;
-    bool released_ = false;
-};
 
 // Whether the socket's connect has sent its SYN and waits for the answer.
 bool AwaitsAnswer(SOCKET handle)
@@ -95,7 +59,7 @@ TEST_P(ConnectWait, EndsAtOnceWhenItsWaitIsEnded)
     const Case c = GetParam();
     hdtest::UnansweredHost host;
     ASSERT_TRUE(host.Unanswered()) << "no host that leaves a connect unanswered could be made on loopback";
-    auto names = std::make_shared<MuteNameService>();
+    auto names = std::make_shared<hdtest::MuteNameService>();
     if (c.silence == Silence::NameService)
         hd::net::SetResolver(names);
     const char* name = c.silence == Silence::NameService ? "unanswered.example" : "127.0.0.1";
