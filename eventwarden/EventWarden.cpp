@@ -266,9 +266,15 @@ int WardenMain(int argc, char** argv)
                                        UsageText() + "       --help, --version\n");
     case Command::Service: break;
     }
-    std::fputs(UsageText().c_str(), stdout);
-    std::printf("\nStartServiceCtrlDispatcher being called.\n");
-    std::printf("This may take several seconds.  Please wait.\n");
+    // Typed at a terminal, the service's start tells the other commands and
+    // that it is waiting for the service manager. Started by systemd, those
+    // lines would only fill the journal at every start.
+    const char* notify = std::getenv("NOTIFY_SOCKET");
+    if (!notify || !*notify) {
+        std::fputs(UsageText().c_str(), stdout);
+        std::printf("\nStartServiceCtrlDispatcher being called.\n");
+        std::printf("This may take several seconds.  Please wait.\n");
+    }
     std::fflush(stdout);
     if (!DataRootUsable() || TakeServiceLock() < 0)
         return 1;

@@ -203,6 +203,11 @@ TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)
     service.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
     EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0) << service.Output();
+    // The journal of every start holds the banner, not the usage of the
+    // commands typed at a terminal.
+    EXPECT_EQ(service.Output().find("StartServiceCtrlDispatcher"), std::string::npos) << service.Output();
+    EXPECT_EQ(service.Output().find("-install"), std::string::npos) << service.Output();
+    EXPECT_NE(service.Output().find("EventWarden - Version"), std::string::npos) << service.Output();
 }
 
 // A port the service cannot have ends its start, in debug mode and as a
