@@ -65,6 +65,14 @@ std::string PathOf(const char* name)
 
 std::atomic<bool> g_abort{false};
 
+// Set (SIGHUP) to have the monitor read its rate and list at once and run a
+// cycle over them; made once, for every start of the service.
+HANDLE CycleNowEvent()
+{
+    static const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
 bool Aborted(const MonitorState& state)
 {
     return state.abort && state.abort->load();
@@ -447,6 +455,8 @@ namespace {
 DWORD AgentMonitorThread(LPVOID parameter)
 {
     HANDLE stopEvent = static_cast<HANDLE>(parameter);
+    const HANDLE handles[2] = {stopEvent, CycleNowEvent()};
+    const DWORD watched = handles[1] ? 2 : 1;
     MonitorState state;
     state.abort = &g_abort;
     DWORD previous = kDefaultMonitorRate;
@@ -461,8 +471,13 @@ DWORD AgentMonitorThread(LPVOID parameter)
             }
             if (firstPass)
                 break;
-            if (WaitForSingleObject(stopEvent, kMinuteMs) == WAIT_OBJECT_0)
+            const DWORD woken = WaitForMultipleObjects(watched, handles, FALSE, kMinuteMs);
+            if (woken == WAIT_OBJECT_0)
                 return 0;
+            if (woken == WAIT_OBJECT_0 + 1) {
+                previous = MonitorRate(); // the countdown starts again from this cycle
+                break;
+            }
             if (--count == 0)
                 break;
         }
@@ -470,12 +485,27 @@ DWORD AgentMonitorThread(LPVOID parameter)
         count = previous;
         if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)
             return 0;
-        if (!RunMonitorCycle(state) && WaitForSingleObject(stopEvent, kUnreadablePauseMs) == WAIT_OBJECT_0)
-            return 0; // an unreadable list: a pause, cut short by the stop
+        // An unreadable list: a pause, cut short by the stop (or by SIGHUP,
+        // which has the list read again at once).
+        if (!RunMonitorCycle(state)) {
+            const DWORD woken = WaitForMultipleObjects(watched, handles, FALSE, kUnreadablePauseMs);
+            if (woken == WAIT_OBJECT_0)
+                return 0;
+            if (woken == WAIT_OBJECT_0 + 1) {
+                previous = MonitorRate();
+                firstPass = true; // a cycle at once
+            }
+        }
     }
 }
 
 } // namespace
+
+void RequestMonitorCycle()
+{
+    if (const HANDLE event = CycleNowEvent())
+        SetEvent(event);
+}
 
 void AbortAgentMonitor()
 {
@@ -485,6 +515,8 @@ void AbortAgentMonitor()
 HANDLE StartAgentMonitorThread(HANDLE stopEvent)
 {
     g_abort = false;
+    if (const HANDLE event = CycleNowEvent())
+        ResetEvent(event);
     // A cycle asks up to the pool's bound of agents at once, a descriptor each.
     if (const std::string note = qelm::comm::RaiseDescriptorLimit(); !note.empty()) {
         std::printf("%s\n", note.c_str());

@@ -30,6 +30,10 @@ struct MonitorState {
 // sets the thread's stop event too).
 void AbortAgentMonitor();
 
+// SIGHUP: the monitor reads its rate and the monitor list at once and runs a
+// cycle over them (after the one under way, if any); the rate's countdown
+// starts again from there.
+void RequestMonitorCycle();
 // "Monitor Rate" in minutes: 30 when it cannot be read or is 0.
 DWORD MonitorRate();
 

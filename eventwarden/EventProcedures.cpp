@@ -351,6 +351,18 @@ CDaoDatabase* EventDatabase(bool* locked)
     if (locked)
         *locked = false;
     CDaoDatabase& database = WardenApp().Database();
+    if (TakeDatabaseRecheck()) {
+        // SIGHUP: the path is looked for again; a database that moved is
+        // opened where it is now.
+        const std::string before = WardenApp().DatabasePath();
+        SetFoundDatabasePath();
+        if (WardenApp().DatabasePath() != before) {
+            if (database.IsOpen())
+                database.Close();
+            g_failedPath.clear();
+            std::printf("The database is %s from now on\n", WardenApp().DatabasePath().c_str());
+        }
+    }
     if (database.IsOpen())
         return &database;
     if (!g_failedPath.empty() && g_failedPath == WardenApp().DatabasePath() &&

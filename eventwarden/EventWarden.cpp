@@ -21,6 +21,7 @@
 #include "platform/win32/LastError.h"
 #include "platform/win32/Module.h"
 #include "platform/win32/Thread.h"
+#include "qelm/MonitorList.h"
 #include "qelm/db/ConsoleDb.h"
 
 #include <atomic>
@@ -565,7 +566,9 @@ void RunEventService(DWORD, LPSTR*)
         return;
     }
     pager.Start();
+    SetReloadedPager(&pager);
     if (!ReportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0)) {
+        SetReloadedPager(nullptr);
         StopWorkerThreads();
         return;
     }
@@ -602,6 +605,7 @@ void RunEventService(DWORD, LPSTR*)
         FlushGathered();
         hd::eventlog::EndBatch();
     }
+    SetReloadedPager(nullptr);
     pager.Stop();
     StopWorkerThreads();
 }
@@ -670,6 +674,17 @@ std::string FindDatabasePath(bool* found)
     return "qelm2.mdb";
 }
 
+namespace {
+
+// What SIGHUP reaches of the running service: its pager (null while none
+// runs), and the database path to be looked for again by the run loop,
+// which alone uses the database.
+std::mutex g_reloadLock;
+CPagerService* g_reloadPager = nullptr;
+std::atomic<bool> g_databaseRecheck{false};
+
+} // namespace
+
 void StartWorkerThreads()
 {
     Workers& w = g_workers;
@@ -714,20 +729,72 @@ void StartWorkerThreads()
         WardenJournal().Finish(event->m_JournalId);
     }
     w.monitorThread = StartAgentMonitorThread(w.monitorStop);
-    w.listener = std::make_unique<VodizListener>();
+    {
+        std::lock_guard<std::mutex> hold(g_reloadLock);
+        w.listener = std::make_unique<VodizListener>();
+    }
     if (w.portsBound)
         w.listenerThread = w.listener->Start(w.listenerStop);
     w.portsBound = w.portsBound && w.listenerThread != nullptr;
 }
 
+void SetReloadedPager(CPagerService* pager)
+{
+    std::lock_guard<std::mutex> hold(g_reloadLock);
+    g_reloadPager = pager;
+}
+
+bool TakeDatabaseRecheck()
+{
+    return g_databaseRecheck.exchange(false);
+}
+
 void ReloadSettings()
 {
-    // The monitor list, the preferences and the console database are read at
-    // each use; the ports stay those bound at start.
+    // The console database's procedures, the page codes and the pager's port
+    // are read at each use; what the start reads is read here again.
     const std::size_t profiles = ReloadTrapProfiles();
-    std::printf("%s: SIGHUP: read the trap profiles again (%zu); the ports stay %u/tcp and %u/udp until a "
-                "restart\n",
-                kServiceName, profiles, static_cast<unsigned>(VodizPort()),
+    std::string pagerText = "no pager runs";
+    {
+        std::lock_guard<std::mutex> hold(g_reloadLock);
+        if (g_reloadPager) {
+            g_reloadPager->ReadSettings();
+            pagerText = "the pager settings (" + std::to_string(g_reloadPager->m_MaxRetries.load()) +
+                        " retries, pages of " + std::to_string(g_reloadPager->m_MaxMsg.load()) + " characters)";
+        }
+    }
+    bool found = false;
+    const std::string database = FindDatabasePath(&found);
+    g_databaseRecheck = true; // the run loop opens it with its next event
+    RequestMonitorCycle();
+    std::printf("%s: SIGHUP: read the trap profiles again (%zu), %s, the database path %s%s; the monitor list "
+                "%s is read by a monitor cycle now (Monitor Rate %u minutes)\n",
+                kServiceName, profiles, pagerText.c_str(), database.c_str(), found ? "" : " (not found)",
+                hd::DataPath(qelm::kMonitorListFile).c_str(), static_cast<unsigned>(MonitorRate()));
+
+    // The "vodiz" port moves to the one the services files give now: the new
+    // port is bound before the old one is closed, and a port that cannot be
+    // had leaves the listener where it was.
+    Workers& w = g_workers;
+    std::lock_guard<std::mutex> hold(g_reloadLock); // the listener stays while it moves
+    const std::uint16_t wanted = VodizPort();
+    if (w.listener && w.listener->Port() != 0 && w.listener->Port() != wanted) {
+        const unsigned bound = w.listener->Port();
+        if (const int error = w.listener->Rebind(wanted); error != 0) {
+            const std::string line = std::string(kServiceName) + ": SIGHUP: cannot listen on port " +
+                                     std::to_string(wanted) + "/tcp (" + kVodizService + "): " +
+                                     std::strerror(error) + "; it goes on listening on port " +
+                                     std::to_string(bound);
+            std::printf("%s\n", line.c_str());
+            ReportServiceEvent(line.c_str());
+        } else {
+            std::printf("%s: SIGHUP: listening on port %u/tcp (%s) now; port %u is closed\n", kServiceName,
+                        static_cast<unsigned>(wanted), kVodizService, bound);
+        }
+    }
+    std::printf("%s: SIGHUP: listening on port %u/tcp (%s) and %u/udp (traps; HELMDECK_SNMP_TRAP_PORT, else "
+                "162, is read at start only)\n",
+                kServiceName, static_cast<unsigned>(w.listener ? w.listener->Port() : VodizPort()), kVodizService,
                 static_cast<unsigned>(hd::snmp::TrapPort()));
     std::fflush(stdout);
 }
@@ -773,7 +840,10 @@ void StopWorkerThreads()
     CloseIf(w.listenerThread);
     CloseIf(w.monitorThread);
     CloseIf(w.snmpThread);
-    w.listener.reset();
+    {
+        std::lock_guard<std::mutex> hold(g_reloadLock);
+        w.listener.reset();
+    }
     EndSnmpTrapThread();
     WardenKnownHosts().Stop();
 

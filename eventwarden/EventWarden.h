@@ -60,9 +60,17 @@ std::string UsageText();
 // Whether the command line runs the service (in debug mode, or under systemd),
 // whose output then carries time stamps.
 bool StampsOwnOutput(int argc, char** argv);
-// SIGHUP: reads again what the service reads at start (the database path,
-// the trap profiles, the pager settings) and says so.
+// SIGHUP: reads again what the service reads at start (the trap profiles,
+// the pager settings, the database path, the monitor list with its rate, the
+// "vodiz" port) and says so. A "vodiz" port that changed is bound anew, and
+// the old one closed once the new one listens; one that cannot be had leaves
+// the listener on the old port, and is logged.
 void ReloadSettings();
+// The pager that SIGHUP reads the settings of again (null: none runs).
+void SetReloadedPager(CPagerService* pager);
+// Whether SIGHUP asked for the database path to be looked for again (the run
+// loop takes the question, once).
+bool TakeDatabaseRecheck();
 
 bool InstallService();
 bool RemoveService();

@@ -123,18 +123,22 @@ using namespace warden;
 
 CPagerService::CPagerService()
 {
+    ReadSettings();
+    m_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void CPagerService::ReadSettings()
+{
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", 0, KEY_READ, &key) != ERROR_SUCCESS)
         key = nullptr;
     m_MaxRetries = static_cast<LONG>(ReadSetting(key, "PagerMaxRetries", 2));
-    m_MaxMsg = static_cast<LONG>(ReadSetting(key, "PagerMaxMsg", 80));
-    if (m_MaxMsg <= 0)
-        m_MaxMsg = 80;
+    const LONG maxMsg = static_cast<LONG>(ReadSetting(key, "PagerMaxMsg", 80));
+    m_MaxMsg = maxMsg > 0 ? maxMsg : 80;
     m_ComFlags = ReadSetting(key, "PagerComFlg", 24);
     m_NttMode = static_cast<LONG>(ReadSetting(key, "PagerNTTmode", 0));
     if (key)
         RegCloseKey(key);
-    m_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
 CPagerService::~CPagerService()
@@ -452,9 +456,10 @@ void CPagerService::ResetAndSetup()
 
 bool CPagerService::SendAlphanumeric(CPageRequest* request)
 {
-    const std::vector<std::string> pages = SplitPages(request->m_Message, m_MaxMsg);
+    const LONG maxMsg = m_MaxMsg;
+    const std::vector<std::string> pages = SplitPages(request->m_Message, maxMsg);
     if (pages.size() > 1)
-        Log(">> Alpha message split into " + std::to_string(pages.size()) + " " + std::to_string(m_MaxMsg) +
+        Log(">> Alpha message split into " + std::to_string(pages.size()) + " " + std::to_string(maxMsg) +
             " character pages.");
     bool noResponse = false;
     InitialiseModem(noResponse);

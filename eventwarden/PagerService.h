@@ -13,6 +13,7 @@
 #include "platform/win32/WinTypes.h"
 #include "qelm/comm/SerialChannel.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,10 +76,14 @@ public:
     // Sends one page; true when the request was queued for a retry.
     bool SendPage(CPageRequest* request);
 
-    LONG m_MaxRetries = 2;
-    LONG m_MaxMsg = 80;
-    DWORD m_ComFlags = 24;
-    LONG m_NttMode = 0;
+    // Reads the settings below from the registry (at construction, and again
+    // on SIGHUP): each takes effect with the next page.
+    void ReadSettings();
+
+    std::atomic<LONG> m_MaxRetries{2};
+    std::atomic<LONG> m_MaxMsg{80};
+    std::atomic<DWORD> m_ComFlags{24};
+    std::atomic<LONG> m_NttMode{0};
 
 private:
     void PagerThread();

@@ -182,32 +182,18 @@ VodizListener::~VodizListener()
     m_wake = -1;
 }
 
-bool VodizListener::Bind()
+int VodizListener::OpenPort(std::uint16_t port, int& error, const char*& what)
 {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_listening >= 0)
-            return true;
-    }
-    WSADATA data;
-    WSAStartup(MAKEWORD(1, 1), &data);
-    const std::uint16_t port = VodizPort();
-    // Without a socket or the port the listener cannot work: it says so, with
-    // the port, and the service does not start.
-    const auto fail = [&](int s, const char* what, int error) {
-        std::fprintf(stderr, "%s: port %u/tcp (%s): %s\n", what, static_cast<unsigned>(port), kVodizService,
-                     std::strerror(error));
-        if (error == EADDRINUSE)
-            std::fprintf(stderr, "The port number may already be in use.\n");
-        std::fflush(stderr);
-        ReportServiceEvent("Trap Listener failed to allocate vodiz port");
+    const auto fail = [&](int s, const char* step) {
+        error = errno;
+        what = step;
         if (s >= 0)
             closesocket(s);
-        return false;
+        return -1;
     };
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
-        return fail(-1, "Socket Create Failed", errno);
+        return fail(-1, "Socket Create Failed");
     const int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Connections accepted from it are born with it too, so none is ever
@@ -218,15 +204,79 @@ bool VodizListener::Bind()
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return fail(s, "Socket Bind Failed", errno);
+        return fail(s, "Socket Bind Failed");
     // Senders make one connection per message: a backlog of 5 makes a
     // burst of them wait seconds for the kernel's retries, so connections
     // wait in a queue of the system's size instead.
     if (::listen(s, SOMAXCONN) != 0)
-        return fail(s, "Socket Listen Failed", errno);
+        return fail(s, "Socket Listen Failed");
+    return s;
+}
+
+bool VodizListener::Bind()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_listening >= 0)
+            return true;
+    }
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    const std::uint16_t port = VodizPort();
+    int error = 0;
+    const char* what = "";
+    const int s = OpenPort(port, error, what);
+    if (s < 0) {
+        // Without a socket or the port the listener cannot work: it says so,
+        // with the port, and the service does not start.
+        std::fprintf(stderr, "%s: port %u/tcp (%s): %s\n", what, static_cast<unsigned>(port), kVodizService,
+                     std::strerror(error));
+        if (error == EADDRINUSE)
+            std::fprintf(stderr, "The port number may already be in use.\n");
+        std::fflush(stderr);
+        ReportServiceEvent("Trap Listener failed to allocate vodiz port");
+        return false;
+    }
     std::lock_guard<std::mutex> hold(m_lock);
     m_listening = s;
+    m_port = port;
     return true;
+}
+
+int VodizListener::Rebind(std::uint16_t port)
+{
+    int error = 0;
+    const char* what = "";
+    const int s = OpenPort(port, error, what);
+    if (s < 0)
+        return error;
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (!m_running) {
+        // No thread watches the socket: it is changed here.
+        if (m_listening >= 0)
+            closesocket(m_listening);
+        m_listening = s;
+        m_port = port;
+        return 0;
+    }
+    if (m_moving >= 0)
+        closesocket(m_moving);
+    m_moving = s;
+    const std::uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+    // The thread takes it within its next pass; a thread that ends first
+    // closes it.
+    m_moved.wait(hold, [&] { return m_moving != s || !m_running; });
+    if (m_listening != s)
+        return ESHUTDOWN;
+    m_port = port;
+    return 0;
+}
+
+std::uint16_t VodizListener::Port() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_listening >= 0 ? m_port : 0;
 }
 
 HANDLE VodizListener::Start(HANDLE stopEvent)
@@ -291,6 +341,7 @@ DWORD VodizListener::Run()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_wake = wake;
+        m_running = true;
     }
     epoll_event watch{};
     watch.events = EPOLLIN;
@@ -369,6 +420,19 @@ DWORD VodizListener::Run()
             if (fd == wake) {
                 std::uint64_t count = 0;
                 (void)!::read(wake, &count, sizeof count);
+                // A new port to listen on: the old one is closed.
+                std::lock_guard<std::mutex> hold(m_lock);
+                if (m_moving >= 0) {
+                    ::epoll_ctl(poller, EPOLL_CTL_DEL, s, nullptr);
+                    closesocket(s);
+                    s = m_listening = m_moving;
+                    m_moving = -1;
+                    epoll_event moved{};
+                    moved.events = EPOLLIN;
+                    moved.data.fd = s;
+                    ::epoll_ctl(poller, EPOLL_CTL_ADD, s, &moved);
+                    m_moved.notify_all();
+                }
                 continue;
             }
             if (fd == s) {
@@ -465,6 +529,11 @@ DWORD VodizListener::Run()
     ::close(poller);
     closesocket(m_listening);
     m_listening = -1;
+    if (m_moving >= 0)
+        closesocket(m_moving);
+    m_moving = -1;
+    m_running = false;
+    m_moved.notify_all();
     ::close(m_wake);
     m_wake = -1;
     return 0;

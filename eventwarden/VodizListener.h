@@ -38,6 +38,7 @@
 #include "platform/win32/WinTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -91,6 +92,15 @@ public:
     HANDLE Start(HANDLE stopEvent);
     // Ends the listener at once: no wait for a pending accept or line.
     void Stop();
+    // Moves the listener to another port (SIGHUP, when the services files
+    // give "vodiz" a new one): the new port is bound first, and only once it
+    // listens is the old one closed (connections waiting there for their
+    // accept are reset, so their senders send again). 0 when it listens on
+    // the new port, else the errno of why not (it listens on the old one
+    // still).
+    int Rebind(std::uint16_t port);
+    // The port it listens on (0 when none).
+    std::uint16_t Port() const;
     // Connections being read now.
     std::size_t ActiveReaders() const;
 
@@ -112,7 +122,17 @@ private:
     void Keep(std::deque<Taken>& taken, Waiting& waiting);
 
     HANDLE m_stopEvent = nullptr;
+    // A socket bound and listening (on `port`), or -1 with `error` and the
+    // step that failed in `what`.
+    static int OpenPort(std::uint16_t port, int& error, const char*& what);
+
     int m_listening = -1;
+    std::uint16_t m_port = 0;
+    // A new listening socket for the thread to take in place of its own
+    // (-1: none), and the taking's notice.
+    int m_moving = -1;
+    std::condition_variable m_moved;
+    bool m_running = false; // the thread runs its loop
     int m_wake = -1; // an eventfd that ends the listener's wait
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_reading{0};

@@ -11,7 +11,8 @@ int main(int argc, char** argv)
             argc, argv, warden::kProgramName,
             warden::UsageText() + "EventWarden                  (no argument) runs as the service under systemd\n"
                                   "EventWarden --help | --version\n"
-                                  "SIGHUP reads the trap profiles again; SIGTERM stops the service.\n",
+                                  "SIGHUP reads the settings again (trap profiles, pager settings, database\n"
+                                  "path, monitor list, the \"vodiz\" port); SIGTERM stops the service.\n",
             std::string("event service Version ") + warden::kVersionText);
         answered >= 0)
         return answered;
@@ -22,5 +23,8 @@ int main(int argc, char** argv)
     // The run loop writes what it printed for a batch of events at once; the
     // service's threads see to it that no line waits for long.
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
-    return warden::WardenMain(argc, argv);
+    const int status = warden::WardenMain(argc, argv);
+    // No signal's handler runs while the service's objects are taken down.
+    hd::service::RetireSignals();
+    return status;
 }

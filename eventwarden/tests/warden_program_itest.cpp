@@ -4,11 +4,13 @@
 // chain from the emulated controller through the agent to the console's pipe.
 #include "support/RunningProgram.h"
 #include "platform/dataroot/DataRoot.h"
+#include "platform/registry/Registry.h"
 #include "qelm/comm/AgentConnection.h"
 #include "qelm/db/ConsoleDb.h"
 #include "support/ConsoleRows.h"
 #include "support/WardenRig.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
 
@@ -86,6 +88,21 @@ protected:
             ::close(fd);
             return true;
         });
+    }
+
+    // The service started as systemd starts it: its start told, its
+    // listener taking connections.
+    ::testing::AssertionResult StartService(NotifySocket& systemd, RunningProgram& service)
+    {
+        if (!systemd.ok())
+            return ::testing::AssertionFailure() << "no notify socket";
+        if (!service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"))
+            return ::testing::AssertionFailure() << "the service did not start";
+        if (!systemd.ReadStart())
+            return ::testing::AssertionFailure() << "no start told:\n" << service.Output();
+        if (!WaitForListener())
+            return ::testing::AssertionFailure() << "no listener:\n" << service.Output();
+        return ::testing::AssertionSuccess();
     }
 
     std::uint16_t vodiz_ = 0;
@@ -195,11 +212,8 @@ TEST_F(WardenProgram, TheUnitIsWrittenReadableByAllAndWritableByItsOwnerAlone)
 TEST_F(WardenProgram, UnderSystemdItReportsItsStartAndStopsOnSigterm)
 {
     NotifySocket systemd;
-    ASSERT_TRUE(systemd.ok());
     RunningProgram service;
-    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
-    EXPECT_TRUE(systemd.ReadStart()) << service.Output();
-    ASSERT_TRUE(WaitForListener());
+    ASSERT_TRUE(StartService(systemd, service));
     service.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
     EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0) << service.Output();
@@ -264,11 +278,8 @@ TEST_F(WardenProgram, APortItCannotHaveEndsTheStartWithALineNamingIt)
 TEST_F(WardenProgram, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
 {
     NotifySocket systemd;
-    ASSERT_TRUE(systemd.ok());
     RunningProgram service;
-    ASSERT_TRUE(service.Start(EVENTWARDEN_PROGRAM, {}, "service.out"));
-    ASSERT_TRUE(systemd.ReadStart()) << service.Output();
-    ASSERT_TRUE(WaitForListener());
+    ASSERT_TRUE(StartService(systemd, service));
     for (int round = 0; round < 2; ++round) {
         service.Signal(SIGHUP);
         EXPECT_EQ(systemd.Next(), "RELOADING=1");
@@ -277,6 +288,74 @@ TEST_F(WardenProgram, SighupReadsTheSettingsAgainAndTheServiceGoesOn)
     EXPECT_TRUE(service.WaitForOutput("EventWardenSvc: SIGHUP: read the trap profiles again")) << service.Output();
     EXPECT_FALSE(service.Exited());
     ASSERT_TRUE(WaitForListener());
+    service.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0) << service.Output();
+}
+
+// SIGHUP reads again what the start reads: the pager settings, the database
+// path, the monitor list with its rate (a cycle over it runs at once), the
+// trap profiles; and it moves the "vodiz" port to the one the services file
+// gives now, bound before the old one is closed. A new port someone else
+// holds leaves the listener on the old one, with a line that names the port
+// and why: the service never ends up deaf.
+TEST_F(WardenProgram, SighupReadsWhatTheStartReadsAndMovesTheVodizPort)
+{
+    NotifySocket systemd;
+    RunningProgram service;
+    ASSERT_TRUE(StartService(systemd, service));
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tavimor\\Helmdeck\\EVW", &key), ERROR_SUCCESS);
+    const DWORD retries = 5, rate = 7, length = 120;
+    RegSetValueExA(key, "PagerMaxRetries", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&retries), 4);
+    RegSetValueExA(key, "PagerMaxMsg", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&length), 4);
+    RegSetValueExA(key, "Monitor Rate", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&rate), 4);
+    RegCloseKey(key);
+    const std::string list = hd::DataPath("monitor.lis").string();
+    std::ofstream(list) << "V9.9\n";
+
+    const auto refused = [](std::uint16_t port) {
+        const int fd = wardentest::ConnectLoopback(port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd < 0;
+    };
+    for (const bool held : {false, true}) {
+        const std::uint16_t next = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        const int holder = held ? hdtest::ListenOn(next, 1) : -1;
+        wardentest::SetServices({{"vodiz", next}});
+        service.Signal(SIGHUP);
+        EXPECT_EQ(systemd.Next(), "RELOADING=1");
+        EXPECT_EQ(systemd.Next(), "READY=1");
+        const std::string line =
+            held ? "EventWardenSvc: SIGHUP: cannot listen on port " + std::to_string(next) +
+                       "/tcp (vodiz): Address already in use; it goes on listening on port " +
+                       std::to_string(vodiz_) + "\n"
+                 : "EventWardenSvc: SIGHUP: listening on port " + std::to_string(next) + "/tcp (vodiz) now; port " +
+                       std::to_string(vodiz_) + " is closed\n";
+        EXPECT_TRUE(service.WaitForOutput(line)) << service.Output();
+        const std::uint16_t serving = held ? vodiz_ : next;
+        EXPECT_TRUE(service.WaitForOutput("EventWardenSvc: SIGHUP: listening on port " + std::to_string(serving) +
+                                          "/tcp (vodiz) and "))
+            << service.Output();
+        if (held)
+            ::close(holder);
+        // The port it does not serve is closed.
+        EXPECT_TRUE(refused(held ? next : vodiz_)) << held;
+        vodiz_ = serving;
+        ASSERT_TRUE(WaitForListener()) << held;
+    }
+    EXPECT_NE(service.Output().find("), the pager settings (5 retries, pages of 120 characters), the database path "),
+              std::string::npos)
+        << service.Output();
+    EXPECT_NE(service.Output().find("; the monitor list " + list + " is read by a monitor cycle now (Monitor Rate 7 "
+                                    "minutes)\n"),
+              std::string::npos)
+        << service.Output();
+    // The cycle read the list as it is now.
+    EXPECT_TRUE(service.WaitForOutput("Agent list " + list + " written in unsupported format V9.9")) << service.Output();
+    EXPECT_FALSE(service.Exited());
     service.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
     EXPECT_EQ(service.Wait(std::chrono::seconds(60)), 0) << service.Output();

@@ -76,13 +76,14 @@ fs::path HelmdeckHomePath() { return RootFromEnvironmentImpl(); }
 
 fs::path HelmdeckHome()
 {
-    static std::mutex mutex;
-    static std::set<fs::path> prepared;
+    // Never destroyed: threads that outlive main() may still ask for paths.
+    static std::mutex* mutex = new std::mutex;
+    static std::set<fs::path>* prepared = new std::set<fs::path>;
     const fs::path root = HelmdeckHomePath();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!prepared.count(root)) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!prepared->count(root)) {
         Prepare(root);
-        prepared.insert(root);
+        prepared->insert(root);
     }
     return root;
 }

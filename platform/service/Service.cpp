@@ -280,6 +280,10 @@ struct Controls {
     bool mainEnded = false;
     // What a hang-up (SIGHUP) runs: the program reads its settings again.
     std::function<void()> reload;
+    // Set when the program ends (signals are ignored from then on), and
+    // whether a signal is being handled.
+    bool retired = false;
+    bool handling = false;
 };
 
 Controls& State()
@@ -342,10 +346,21 @@ void TakeSignal(int signal)
 
 void SignalThread(sigset_t set)
 {
+    Controls& c = State();
     for (;;) {
         int signal = 0;
-        if (sigwait(&set, &signal) == 0)
-            TakeSignal(signal);
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> hold(c.lock);
+            if (c.retired)
+                continue;
+            c.handling = true;
+        }
+        TakeSignal(signal);
+        std::lock_guard<std::mutex> hold(c.lock);
+        c.handling = false;
+        c.changed.notify_all();
     }
 }
 
@@ -365,6 +380,14 @@ void TakeSignals()
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(SignalThread, set).detach();
     });
+}
+
+void RetireSignals()
+{
+    Controls& c = State();
+    std::unique_lock<std::mutex> hold(c.lock);
+    c.retired = true;
+    c.changed.wait(hold, [&] { return !c.handling; });
 }
 
 void SetReloadHandler(std::function<void()> reload)

@@ -149,6 +149,11 @@ namespace hd::service {
 // starts later) and starts the thread that takes them. Once per process;
 // later calls do nothing.
 void TakeSignals();
+// The program ends: from now on the signals are taken and ignored, and the
+// handler that one may be running (a reload, a console control) is waited
+// for first, so that none runs while the program's objects are taken down.
+// Not from within a handler.
+void RetireSignals();
 // What SIGHUP runs, on the thread that takes the signals: the program reads
 // again what it read at start, and says so.
 void SetReloadHandler(std::function<void()> reload);

@@ -3,6 +3,8 @@
 #include "keylib/KeyLib.h"
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Winsock.h"
+#include "zqlink/remote/PeerNames.h"
+#include "zqlink/remote/SocketErrors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace hd::agent {
@@ -27,6 +31,30 @@ std::uint32_t ServicePort(const char* service, std::uint32_t fallback)
     if (!entry)
         return fallback;
     return ntohs(static_cast<std::uint16_t>(entry->s_port));
+}
+
+std::string MoveServicePort(const char* program, const char* service, const std::string& address,
+                            std::uint32_t bound, std::uint32_t now,
+                            const std::function<int(std::uint32_t)>& rebind)
+{
+    if (now == bound)
+        return {};
+    const std::string where = address + ":" + std::to_string(now) + "/tcp (" + service + ")";
+    if (const int error = rebind(now); error != 0) {
+        const FNCString why = WinsockErrorMessage(error);
+        return std::string(program) + ": SIGHUP: cannot listen on " + where + ": " +
+               std::string(why.Data(), why.Length()) + "; it goes on listening on port " + std::to_string(bound);
+    }
+    return std::string(program) + ": SIGHUP: listening on " + where + " now; port " + std::to_string(bound) +
+           " is closed";
+}
+
+int EndAfterLookups(int status)
+{
+    if (MOPeerNames::AwaitLookups(kLookupEndWait))
+        return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 std::string WriteAgentPasswordFile(const std::filesystem::path& path, const std::string& password)

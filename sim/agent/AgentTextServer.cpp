@@ -169,6 +169,25 @@ int AgentTextServer::Start(std::uint32_t port, const char* bindAddress)
     return 0;
 }
 
+int AgentTextServer::Rebind(std::uint32_t port, const char* bindAddress)
+{
+    if (!listener_)
+        return WSANOTINITIALISED;
+    MOStatusHandle status;
+    auto listener = std::make_unique<MOListenSocket>(port, status, bindAddress);
+    if (status.HasError())
+        return status.Get()->GetCode() ? static_cast<int>(status.Get()->GetCode()) : WSAEINVAL;
+    rebinding_ = true;
+    listener_->CloseListener();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    listener_ = std::move(listener);
+    port_ = listener_->GetPort();
+    rebinding_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return 0;
+}
+
 void AgentTextServer::Stop()
 {
     if (!listener_)
@@ -223,11 +242,11 @@ MOPeerSlots::Key KeyOf(const void* connection)
 
 void AgentTextServer::AcceptLoop()
 {
-    while (!stopping_) {
+    while (!stopping_ && !rebinding_) {
         MOStatusHandle status;
         std::unique_ptr<MOSocket> accepted(listener_->Accept(status));
         if (!accepted) {
-            if (stopping_)
+            if (stopping_ || rebinding_)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;

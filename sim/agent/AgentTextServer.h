@@ -110,6 +110,11 @@ public:
     // Windows Sockets code (a port in use also writes its lines on standard output).
     int Start(std::uint32_t port, const char* bindAddress = nullptr);
     void Stop();
+    // Moves the started server to another port at the address: the new port
+    // is bound first, and only once it listens is the old one closed;
+    // connections already served go on. 0 when it listens on the new port,
+    // else the Windows Sockets code (it then listens on the old one still).
+    int Rebind(std::uint32_t port, const char* bindAddress = nullptr);
     std::uint32_t GetPort() const { return port_; }
     const std::string& GetService() const { return service_; }
     std::size_t ConnectionCount() const { return connections_.load(); }
@@ -169,6 +174,8 @@ private:
     std::unique_ptr<MOListenSocket> listener_;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
+    // Set while the accept thread leaves the listening socket for a new one.
+    std::atomic<bool> rebinding_{false};
     std::uint32_t port_ = 0;
     std::mutex mutex_;
     std::list<Connection> live_;

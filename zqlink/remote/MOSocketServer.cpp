@@ -86,6 +86,18 @@ bool PeerHasGone(const MOSocket& socket)
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// A listening socket on the port and address; null with a status when none
+// could be had.
+std::unique_ptr<MOListenSocket> OpenListener(std::uint32_t port, MOStatusHandle& status, const char* bindAddress)
+{
+    std::unique_ptr<MOListenSocket> listener(new (std::nothrow) MOListenSocket(port, status, bindAddress));
+    if (!listener)
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOBUFS));
+    if (status.HasError())
+        listener.reset();
+    return listener;
+}
+
 } // namespace
 
 // ---- thread bodies ----
@@ -222,12 +234,8 @@ int MOSocketServer::Start(std::uint32_t port, MOStatusHandle& status, const char
         return 1;
     if (status.HasError())
         return 0;
-    std::unique_ptr<MOListenSocket> listener(new (std::nothrow) MOListenSocket(port, status, bindAddress));
-    if (!listener) {
-        status.Set(new MOSocketStatus(kMOStatusSocket, WSAENOBUFS));
-        return 0;
-    }
-    if (status.HasError())
+    std::unique_ptr<MOListenSocket> listener = OpenListener(port, status, bindAddress);
+    if (!listener)
         return 0;
     char host[128] = {};
     gethostname(host, sizeof host - 1);
@@ -704,7 +712,7 @@ void MOSocketServer::WatchAcceptThread(MORunnable& runner)
         bool restarted = false;
         {
             LockGuard guard(*lock_);
-            if (!stopping_ && acceptThread_ && acceptThread_->HasEnded()) {
+            if (!stopping_ && !rebinding_ && acceptThread_ && acceptThread_->HasEnded()) {
                 acceptThread_->Wait();
                 restarted = acceptThread_->Start() == 2;
             }
@@ -746,6 +754,39 @@ void MOSocketServer::Stop()
     acceptRunner_.reset();
     listener_.reset();
     started_ = false;
+}
+
+int MOSocketServer::Rebind(std::uint32_t port, MOStatusHandle& status, const char* bindAddress)
+{
+    if (status.HasError())
+        return 0;
+    if (!started_ || stopping_) {
+        status.Set(new MOSocketStatus(kMOStatusSocket, WSANOTINITIALISED));
+        return 0;
+    }
+    std::unique_ptr<MOListenSocket> listener = OpenListener(port, status, bindAddress);
+    if (!listener)
+        return 0;
+    {
+        LockGuard guard(*lock_);
+        rebinding_ = true;
+        // The accept thread leaves the old socket, and ends.
+        listener_->CloseListener();
+    }
+    if (acceptThread_)
+        acceptThread_->Wait();
+    std::unique_ptr<MOListenSocket> old;
+    {
+        LockGuard guard(*lock_);
+        old = std::move(listener_);
+        listener_ = std::move(listener);
+        rebinding_ = false;
+        if (acceptThread_)
+            acceptThread_->Start();
+    }
+    // Closed here, with no thread in its accept any more.
+    old.reset();
+    return 1;
 }
 
 // ---- sessions ----

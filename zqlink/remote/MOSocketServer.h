@@ -192,6 +192,13 @@ public:
     // connection, joins their threads and closes the listening socket. The
     // registries stay.
     void Stop();
+    // Moves the started server to another port (on `bindAddress`, as Start
+    // takes it): the new port is bound first, and only once it listens is the
+    // old one closed; connections already served go on. Returns 1 when the
+    // server listens on the new port, 0 with a status (it then listens on the
+    // old one still). The server keeps its name: the objects it serves are
+    // named by it.
+    int Rebind(std::uint32_t port, MOStatusHandle& status, const char* bindAddress = nullptr);
     bool IsStarted() const { return started_; }
     std::uint32_t GetPort() const;
     // The address the listening socket is bound to, dotted ("0.0.0.0" for
@@ -277,6 +284,9 @@ private:
     std::unique_ptr<MOListenSocket> listener_;
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
+    // Set while the accept thread moves to a new listening socket: the
+    // watchdog leaves the ended thread alone.
+    bool rebinding_ = false;
     std::unique_ptr<MOAcceptRunner> acceptRunner_;
     std::unique_ptr<ThreadObject> acceptThread_;
     std::unique_ptr<MOWatchdogRunner> watchdogRunner_;

@@ -6,8 +6,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <system_error>
 #include <thread>
+
+namespace {
+
+// The look-up threads of the whole process. Each is joined once it has done
+// its work (by the next start of a look-up, or by AwaitLookups), so that a
+// program that waits for them knows them ended whole, their thread's own end
+// included. Never destroyed: the threads may outlive main().
+struct LookupThreads {
+    struct Thread {
+        std::thread thread;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::list<Thread> threads;
+
+    // Under the mutex: the threads that have done their work, taken out to
+    // be joined.
+    std::list<Thread> TakeDoneLocked()
+    {
+        std::list<Thread> done;
+        for (auto it = threads.begin(); it != threads.end();) {
+            auto next = std::next(it);
+            if (it->done)
+                done.splice(done.end(), threads, it);
+            it = next;
+        }
+        return done;
+    }
+};
+
+LookupThreads& AllLookups()
+{
+    static LookupThreads* threads = new LookupThreads;
+    return *threads;
+}
+
+void Join(std::list<LookupThreads::Thread>& done)
+{
+    for (auto& t : done)
+        if (t.thread.joinable())
+            t.thread.join();
+}
+
+} // namespace
 
 MOPeerNames::MOPeerNames() : shared_(std::make_shared<Shared>()) {}
 
@@ -91,40 +137,73 @@ void MOPeerNames::KeepLocked(Shared& shared, const std::string& dotted, const MO
 
 bool MOPeerNames::StartLookupLocked(const std::shared_ptr<Shared>& shared, const std::string& dotted)
 {
+    LookupThreads& all = AllLookups();
+    std::unique_lock<std::mutex> hold(all.mutex);
+    std::list<LookupThreads::Thread> done = all.TakeDoneLocked();
+    const auto it = all.threads.emplace(all.threads.end());
+    bool started = true;
     try {
-        std::thread([shared, first = dotted] {
-            std::string dotted = first;
-            for (;;) {
-                const MOPeerName answer = Resolve(dotted);
-                std::unique_lock<std::mutex> lock(shared->mutex);
-                if (auto it = shared->pending.find(dotted); it != shared->pending.end()) {
-                    it->second->answer = answer;
-                    it->second->done = true;
-                    shared->pending.erase(it);
-                }
-                if (!shared->closed)
-                    KeepLocked(*shared, dotted, answer);
-                shared->done.notify_all();
-                // The next address waiting its turn, if anyone still waits for it.
-                dotted.clear();
-                while (!shared->turns.empty() && dotted.empty()) {
-                    std::string next = std::move(shared->turns.front());
-                    shared->turns.pop_front();
-                    if (auto it = shared->pending.find(next); it != shared->pending.end()) {
-                        it->second->started = true;
-                        dotted = std::move(next);
-                    }
-                }
-                if (dotted.empty()) {
-                    --shared->running;
-                    return;
-                }
-            }
-        }).detach();
+        // It runs once the mutex is let go, and so finds its record whole.
+        it->thread = std::thread([shared, first = dotted, &all, it]() mutable {
+            RunLookups(std::move(shared), std::move(first));
+            std::lock_guard<std::mutex> ending(all.mutex);
+            it->done = true;
+            all.ended.notify_all();
+        });
     } catch (const std::system_error&) {
-        return false;
+        all.threads.erase(it);
+        started = false;
     }
+    hold.unlock();
+    Join(done);
+    if (!started)
+        return false;
     ++shared->running;
+    return true;
+}
+
+void MOPeerNames::RunLookups(std::shared_ptr<Shared> shared, std::string dotted)
+{
+    for (;;) {
+        const MOPeerName answer = Resolve(dotted);
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        if (auto it = shared->pending.find(dotted); it != shared->pending.end()) {
+            it->second->answer = answer;
+            it->second->done = true;
+            shared->pending.erase(it);
+        }
+        if (!shared->closed)
+            KeepLocked(*shared, dotted, answer);
+        shared->done.notify_all();
+        // The next address waiting its turn, if anyone still waits for it.
+        dotted.clear();
+        while (!shared->turns.empty() && dotted.empty()) {
+            std::string next = std::move(shared->turns.front());
+            shared->turns.pop_front();
+            if (auto it = shared->pending.find(next); it != shared->pending.end()) {
+                it->second->started = true;
+                dotted = std::move(next);
+            }
+        }
+        if (dotted.empty()) {
+            --shared->running;
+            return;
+        }
+    }
+}
+
+bool MOPeerNames::AwaitLookups(std::chrono::milliseconds limit)
+{
+    LookupThreads& all = AllLookups();
+    std::unique_lock<std::mutex> hold(all.mutex);
+    const auto allDone = [&] {
+        return std::all_of(all.threads.begin(), all.threads.end(), [](const auto& t) { return t.done; });
+    };
+    if (!all.ended.wait_for(hold, limit, allDone))
+        return false;
+    std::list<LookupThreads::Thread> done = all.TakeDoneLocked();
+    hold.unlock();
+    Join(done);
     return true;
 }
 

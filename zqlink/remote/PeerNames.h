@@ -11,11 +11,15 @@
 // is not made. A look-up whose thread cannot be made answers kNoThread.
 // Answers are kept for a while, so that a peer that connects again is
 // decided at once. The look-ups in flight are never waited for: a stop
-// leaves them to end by themselves, holding nothing of the servers'. The
-// servers of the agent each keep one.
+// leaves them to end by themselves, holding nothing of the servers'. A
+// program must not end while one runs, though (the name service's answer
+// may come while the program's static objects are taken down, and the
+// look-up still reads the data root's hosts file): AwaitLookups tells it
+// when none runs any more. The servers of the agent each keep one.
 #include "platform/win32/WinTypes.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +72,10 @@ public:
     void Forget();
     // Look-ups running now, on threads of their own.
     std::size_t Running();
+    // Waits (real time, at most `limit`) until every look-up thread of any
+    // MOPeerNames of the process has ended (joined, its thread's own end
+    // included); false when one still runs.
+    static bool AwaitLookups(std::chrono::milliseconds limit);
 
     // The look-up itself, as the threads make it: the reverse name, then
     // that name's own addresses.
@@ -103,6 +111,8 @@ private:
     // A thread for the look-up of `dotted`, which goes on with the turns
     // waiting after it; false when none could be made.
     static bool StartLookupLocked(const std::shared_ptr<Shared>& shared, const std::string& dotted);
+    // A look-up thread's work: `dotted`, then the turns waiting after it.
+    static void RunLookups(std::shared_ptr<Shared> shared, std::string dotted);
 
     std::shared_ptr<Shared> shared_;
     std::atomic<DWORD> lookupTime_{kLookupTime};

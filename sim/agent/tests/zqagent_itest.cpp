@@ -218,6 +218,64 @@ TEST_F(Zqagent, ListensOnEveryAddressUnlessBindNamesOne)
     }
 }
 
+// The bytes of the request that opens the agent's system, as a client sends them.
+std::string OpenSystemFrame()
+{
+    const MOObjectAddress asked(kMOAgentServerType, "anyname:1", kMOAgentServerType);
+    MORequestMessage message(asked, asked, kMOAgentOpenSystem);
+    message.WriteLengthPrefix();
+    return std::string(message.GetBuffer(), message.GetLength());
+}
+
+// A stop that comes while connections are half way: one that has sent
+// nothing, one in the middle of its request, one whose answers are not read
+// while it sends more, on both ports, from an address whose name takes a
+// look-up of its own (127.0.0.2, another host) and from one named at once.
+// Each time the agent ends by itself, and nothing it ran outlives what it
+// used: a sanitizer's report would end it otherwise.
+TEST_F(Zqagent, StopsCleanlyWhileConnectionsAreHalfWay)
+{
+    const std::string frame = OpenSystemFrame();
+    const std::string login = "0     ";
+    // The moment of the stop varies: at once, while the names are looked up,
+    // and once the answers flow.
+    const int pausesMs[] = {0, 5, 50};
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        Program served;
+        ASSERT_TRUE(served.Start(ZQAGENT_PROGRAM, {}, "halfway.out", kAgentScale));
+        ASSERT_TRUE(served.WaitForOutput("zqagent: ready on ")) << served.Output();
+        std::vector<int> held;
+        std::vector<int> flooding;
+        for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+            for (const std::uint16_t port : {ports.object, ports.version}) {
+                const std::string& request = port == ports.object ? frame : login;
+                const int silent = hdtest::ConnectFrom(from, port);
+                const int partial = hdtest::ConnectFrom(from, port);
+                const int unread = hdtest::ConnectFrom(from, port);
+                ASSERT_GE(silent, 0);
+                ASSERT_GE(partial, 0);
+                ASSERT_GE(unread, 0);
+                ::send(partial, request.data(), request.size() / 2, MSG_NOSIGNAL);
+                ::send(unread, request.data(), request.size(), MSG_NOSIGNAL);
+                held.insert(held.end(), {silent, partial, unread});
+                flooding.push_back(unread);
+            }
+        }
+        const std::string more = frame + "100||";
+        for (int i = 0; i < 200; ++i)
+            for (const int fd : flooding)
+                ::send(fd, more.data(), more.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[round % std::size(pausesMs)]));
+        served.Signal(SIGTERM);
+        EXPECT_EQ(served.Wait(std::chrono::seconds(60)), 0) << "round " << round << "\n" << served.Output();
+        EXPECT_EQ(served.Output().find("Sanitizer"), std::string::npos) << "round " << round << "\n"
+                                                                         << served.Output();
+        for (const int fd : held)
+            ::close(fd);
+    }
+}
+
 // SIGHUP reads the client list and the password again: a host the new list
 // admits is served without a restart, and systemd hears of the reload.
 TEST_F(Zqagent, SighupReadsTheClientListAgain)
@@ -465,6 +523,79 @@ public:
     void HandleNotice(MORequestMessage&, MOStatusHandle&) override { ++notices; }
     std::atomic<int> notices{0};
 };
+
+// SIGHUP moves each port to the one the services file gives its service now:
+// the new port answers and the old one is closed. A new port someone else
+// holds leaves the service on its old one, with a line that names the port
+// and why; the agent never ends up deaf.
+TEST_F(Zqagent, SighupMovesEachPortToTheOneItsServiceHasNow)
+{
+    hdtest::NotifySocket systemd;
+    ASSERT_TRUE(systemd.ok());
+    ASSERT_TRUE(StartAgent()) << agent.Output();
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    struct Case {
+        const char* what;
+        bool held; // someone else listens on the new port
+    };
+    for (const Case c : {Case{"free", false}, Case{"held", true}}) {
+        const agenttest::AgentPorts before = ports;
+        agenttest::AgentPorts after;
+        after.object = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        after.version = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        std::vector<int> holders;
+        if (c.held)
+            for (const std::uint16_t port : {after.object, after.version})
+                holders.push_back(hdtest::ListenOn(port, 1));
+        hdtest::SetServices({{"helmagent", after.object}, {"roruzav2", after.version}});
+        agent.Signal(SIGHUP);
+        EXPECT_EQ(systemd.Next(), "RELOADING=1") << c.what;
+        EXPECT_EQ(systemd.Next(), "READY=1") << c.what;
+        const agenttest::AgentPorts& serving = c.held ? before : after;
+        // The reload's last line, once for each of the rounds so far.
+        const std::string summary = "; listening on port " + std::to_string(serving.object) +
+                                    "/tcp (helmagent) and " + std::to_string(serving.version) + "/tcp (roruzav2)\n";
+        const auto summaries = [&] {
+            const std::string out = agent.Output();
+            int n = 0;
+            for (auto at = out.find(summary); at != std::string::npos; at = out.find(summary, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_TRUE(WaitFor([&] { return summaries() == (c.held ? 2 : 1); })) << c.what << "\n" << agent.Output();
+        const struct {
+            const char* service;
+            std::uint16_t from, to;
+        } moves[] = {{"helmagent", before.object, after.object}, {"roruzav2", before.version, after.version}};
+        for (const auto& m : moves) {
+            const std::string line =
+                c.held ? "zqagent: SIGHUP: cannot listen on 127.0.0.1:" + std::to_string(m.to) + "/tcp (" + m.service +
+                             "): WSAEADDRINUSE"
+                       : "zqagent: SIGHUP: listening on 127.0.0.1:" + std::to_string(m.to) + "/tcp (" + m.service +
+                             ") now; port " + std::to_string(m.from) + " is closed\n";
+            EXPECT_NE(agent.Output().find(line), std::string::npos) << line << "\n" << agent.Output();
+            if (c.held) {
+                EXPECT_NE(agent.Output().find("; it goes on listening on port " + std::to_string(m.from) + "\n"),
+                          std::string::npos)
+                    << agent.Output();
+            }
+            EXPECT_EQ(agenttest::Accepts(m.from), c.held) << c.what << " " << m.service;
+        }
+        for (const int holder : holders)
+            ::close(holder);
+        // The ports it serves on answer as they did at start.
+        const int version = Connect(serving.version);
+        ASSERT_GE(version, 0);
+        EXPECT_EQ(hdtest::ReadTextMessage(version).rfind("GENERAL: 2 ", 0), 0u) << c.what;
+        ::close(version);
+        OpenedSystem opened(serving.object);
+        EXPECT_TRUE(opened.Opened()) << c.what << " " << Message(opened.status);
+        ports = serving;
+    }
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(agent.Wait(std::chrono::seconds(60)), 0) << agent.Output();
+}
 
 TEST_F(Zqagent, ServesTheAgentObjectAndOpensASessionBackToARegisteredUpdater)
 {

@@ -9,8 +9,11 @@
 //       managed-object port ("helmagent", 4997/tcp) and answers the version
 //       query ("roruzav2", 4996/tcp). The client list zqclient.ini and the
 //       password file zq410.cfg (or the files that ZQ410CLNT and ZQ410CFG
-//       name) are read at start and again on SIGHUP. Listens on ADDRESS, else
-//       on every address, and says where. Every controller event also goes out as an SNMPv1 trap to
+//       name) are read at start and again on SIGHUP, and so are the ports
+//       of the services files: a port that changed is bound anew, and the
+//       old one closed once the new one listens (a port that cannot be had
+//       leaves the service where it was, and is logged). Listens on ADDRESS,
+//       else on every address, and says where. Every controller event also goes out as an SNMPv1 trap to
 //       the client list's managers (number 2 or 3; UDP port 162, or PORT)
 //       and, when it has a text, as a message to the event service ("vodiz",
 //       4998/tcp) of the hosts it names (number 1 or 3). A failed disk or a
@@ -85,7 +88,9 @@ constexpr const char* kHelp =
     "Files of the data root ($HELMDECK_HOME, else ~/.local/share/helmdeck):\n"
     "  zqclient.ini   the client list, name|number|flag a line ($ZQ410CLNT names another)\n"
     "  zq410.cfg      the agent password ($ZQ410CFG names another)\n"
-    "Both are read at start and again on SIGHUP; SIGTERM or SIGINT stops the agent.\n"
+    "  etc/services   the ports of \"helmagent\" and \"roruzav2\" (after /etc/services)\n"
+    "All are read at start and again on SIGHUP (a port that changed is bound anew, the old\n"
+    "one closed once the new one listens); SIGTERM or SIGINT stops the agent.\n"
     "'zqagent password' reads a new password from standard input and writes zq410.cfg.\n"
     "HELMDECK_SOCKET_TRACE=1 traces every byte count sent and received.\n"
     "\n"
@@ -107,8 +112,10 @@ bool DataRootUsable()
 }
 
 // What the agent reads at start, read again (SIGHUP): the client list and
-// the password, for the requests, traps and messages from now on.
-void ReadAccessFiles(bool again)
+// the password, for the requests, traps and messages from now on. Answers
+// the summary of a reading again ("read the client list ... and the password
+// file ..."); empty at start.
+std::string ReadAccessFiles(bool again)
 {
     const char* when = again ? "SIGHUP: " : "";
     const bool listRead = ReadClientHostList() != 0;
@@ -122,17 +129,45 @@ void ReadAccessFiles(bool again)
                               (again ? ": the password read before stays" : ": logins are refused"))
                                  .c_str()));
     if (!again)
-        return;
+        return {};
     {
         std::lock_guard<std::mutex> lock(Outputs().mutex);
         if (CMOLocalAgent* agent = Outputs().agent; agent && agent->GetEventForwarder())
             agent->GetEventForwarder()->SetHosts(GetClientHostList());
     }
     const std::size_t entries = GetClientHostList().size();
-    std::printf("zqagent: SIGHUP: read the client list %s (%zu %s)%s and the password file %s%s; the ports "
-                "stay as bound at start\n",
-                ClientListPath().c_str(), entries, entries == 1 ? "entry" : "entries", listRead ? "" : " (missing)",
-                AgentConfigPath().c_str(), passwordRead ? "" : " (missing: the password read before stays)");
+    return "read the client list " + ClientListPath().string() + " (" + std::to_string(entries) +
+           (entries == 1 ? " entry)" : " entries)") + (listRead ? "" : " (missing)") + " and the password file " +
+           AgentConfigPath().string() + (passwordRead ? "" : " (missing: the password read before stays)");
+}
+
+// SIGHUP: the client list and the password read again, and each port moved to
+// the one the services files give its service now (the new port is bound
+// before the old one is closed; a port that cannot be had leaves the service
+// where it was). Each step is logged.
+void Reload(MOSocketServer& server, hd::agent::AgentTextServer& version, const std::string& address)
+{
+    const std::string files = ReadAccessFiles(true);
+    const auto say = [](const std::string& line) {
+        if (line.empty())
+            return;
+        std::printf("%s\n", line.c_str());
+        LogMessage(FNCString(line.c_str()));
+    };
+    say(hd::agent::MoveServicePort(
+        "zqagent", hd::agent::kObjectService, address, server.GetPort(),
+        hd::agent::ServicePort(hd::agent::kObjectService, hd::agent::kObjectServicePort), [&](std::uint32_t port) {
+            MOStatusHandle status;
+            if (server.Rebind(port, status, address.c_str()))
+                return 0;
+            return status.Get() && status.Get()->GetCode() ? static_cast<int>(status.Get()->GetCode()) : WSAEINVAL;
+        }));
+    say(hd::agent::MoveServicePort(
+        "zqagent", hd::agent::kVersionService, address, version.GetPort(),
+        hd::agent::ServicePort(hd::agent::kVersionService, hd::agent::kVersionServicePort),
+        [&](std::uint32_t port) { return version.Rebind(port, address.c_str()); }));
+    std::printf("zqagent: SIGHUP: %s; listening on port %u/tcp (helmagent) and %u/tcp (roruzav2)\n", files.c_str(),
+                server.GetPort(), version.GetPort());
     std::fflush(stdout);
 }
 
@@ -297,7 +332,7 @@ int Serve(const char* bindAddress, std::uint16_t trapPort)
                 version.GetPort(), server->GetName().Data());
     std::fflush(stdout);
     hd::program::NotifyReady();
-    hd::program::WaitForStop([] { ReadAccessFiles(true); });
+    hd::program::WaitForStop([&] { Reload(*server, version, listenAddress); });
     hd::program::NotifyStopping();
 
     // Connections end first, then the pollers with their controllers.
@@ -341,5 +376,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    return Serve(bindAddress, trapPort);
+    // Nothing the program made may be taken down under a look-up of a
+    // peer's name still running.
+    return hd::agent::EndAfterLookups(Serve(bindAddress, trapPort));
 }

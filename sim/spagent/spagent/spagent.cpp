@@ -5,7 +5,10 @@
 //       Admits the hosts of the client list zqclient.ini (the entry's flag is
 //       the level granted) and checks level-2 logins against the password file
 //       zq410.cfg; both are read at start and again on SIGHUP. Listens on port N (else the
-//       "spagent" service, else 4999) at ADDRESS (else every address), prints
+//       "spagent" service, else 4999) at ADDRESS (else every address); without
+//       --port, SIGHUP also moves it to the port the services files give now
+//       (bound before the old one is closed; a port that cannot be had leaves
+//       it where it was, and is logged). Prints
 //       "spagent: ready on port N" and runs until SIGTERM or SIGINT. Refused
 //       connections and braked logins go to the event log (source "spagent"),
 //       once per burst. One spagent per data root. Under systemd it says
@@ -46,7 +49,9 @@ constexpr const char* kHelp =
     "Files of the data root ($HELMDECK_HOME, else ~/.local/share/helmdeck):\n"
     "  zqclient.ini   the client list, name|number|flag a line ($ZQ410CLNT names another)\n"
     "  zq410.cfg      the agent password for level-2 logins ($ZQ410CFG names another)\n"
-    "Both are read at start and again on SIGHUP; SIGTERM or SIGINT stops it.\n"
+    "  etc/services   the port of \"spagent\" (after /etc/services), unless --port gives one\n"
+    "All are read at start and again on SIGHUP (a port that changed is bound anew, the old\n"
+    "one closed once the new one listens); SIGTERM or SIGINT stops it.\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage.\n";
 
@@ -54,6 +59,8 @@ int Usage()
 {
     return hd::program::UsageError("usage: spagent [--port N] [--bind ADDRESS]\n       spagent --help | --version\n");
 }
+
+void LogLine(const std::string& text);
 
 // The client list and the password, read at start and on SIGHUP.
 void ReadAccessFiles(bool again)
@@ -68,10 +75,30 @@ void ReadAccessFiles(bool again)
                     again ? "the password read before stays" : "level 2 logins are refused");
     if (again) {
         const std::size_t entries = GetClientHostList().size();
-        std::printf("spagent: SIGHUP: read the client list %s (%zu %s) and the password file %s again; the port "
-                    "stays as bound at start\n",
+        std::printf("spagent: SIGHUP: read the client list %s (%zu %s) and the password file %s again\n",
                     ClientListPath().c_str(), entries, entries == 1 ? "entry" : "entries", AgentConfigPath().c_str());
     }
+    std::fflush(stdout);
+}
+
+// SIGHUP: the access files read again and, unless --port fixed it, the port
+// moved to the one the services files give "spagent" now (bound before the
+// old one is closed; a port that cannot be had leaves it where it was).
+void Reload(hd::agent::AgentTextServer& server, bool portFixed, const std::string& address)
+{
+    ReadAccessFiles(true);
+    if (!portFixed) {
+        const std::string line = hd::agent::MoveServicePort(
+            "spagent", hd::spagent::kService, address, server.GetPort(),
+            hd::agent::ServicePort(hd::spagent::kService, hd::spagent::kServicePort),
+            [&](std::uint32_t port) { return server.Rebind(port, address.c_str()); });
+        if (!line.empty()) {
+            std::printf("%s\n", line.c_str());
+            LogLine(line);
+        }
+    }
+    std::printf("spagent: SIGHUP: listening on port %u%s\n", server.GetPort(),
+                portFixed ? " (set by --port)" : "");
     std::fflush(stdout);
 }
 
@@ -113,6 +140,7 @@ int Serve(std::uint32_t port, const char* bindAddress)
 
     WSADATA data;
     WSAStartup(0x101, &data);
+    const bool portFixed = port != 0;
     if (port == 0)
         port = hd::agent::ServicePort(hd::spagent::kService, hd::spagent::kServicePort);
     hd::agent::AgentTextServer server(hd::spagent::kService, std::make_shared<hd::spagent::SpAgentService>(),
@@ -130,7 +158,7 @@ int Serve(std::uint32_t port, const char* bindAddress)
     std::printf("spagent: ready on port %u\n", server.GetPort());
     std::fflush(stdout);
     hd::program::NotifyReady();
-    hd::program::WaitForStop([] { ReadAccessFiles(true); });
+    hd::program::WaitForStop([&] { Reload(server, portFixed, listenAddress); });
     hd::program::NotifyStopping();
     server.Stop();
     std::printf("spagent: stopped\n");
@@ -156,5 +184,7 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    return Serve(port, bindAddress);
+    // Nothing the program made may be taken down under a look-up of a
+    // peer's name still running.
+    return hd::agent::EndAfterLookups(Serve(port, bindAddress));
 }

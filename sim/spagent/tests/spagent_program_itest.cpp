@@ -7,6 +7,7 @@
 #include "testsupport/EventPeers.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
+#include "testsupport/TestHome.h"
 #include "qelm/comm/AgentConnection.h"
 #include "sim/agent/AgentServices.h"
 #include "zqlink/remote/ClientHostList.h"
@@ -147,6 +148,70 @@ TEST_F(SpAgentProgram, SighupReadsTheClientListAgain)
     spagent.Signal(SIGTERM);
     EXPECT_EQ(systemd.Next(), "STOPPING=1");
     EXPECT_EQ(spagent.Wait(), 0);
+}
+
+// SIGHUP moves the port to the one the services file gives "spagent" now:
+// the new port greets and the old one is closed. A new port someone else
+// holds leaves spagent on its old one, with a line that names the port and
+// why. A port given by --port stays as given.
+TEST_F(SpAgentProgram, SighupMovesThePortToTheOneTheServiceHasNow)
+{
+    hdtest::NotifySocket systemd;
+    ASSERT_TRUE(spagenttest::StartSpagent(spagent, port));
+    EXPECT_EQ(systemd.Next(), "READY=1");
+    const auto greets = [](std::uint16_t at) {
+        const int fd = hdtest::ConnectFrom("127.0.0.1", at, true, std::chrono::seconds(10));
+        const std::string text = fd >= 0 ? hdtest::ReadTextMessage(fd) : "";
+        if (fd >= 0)
+            ::close(fd);
+        return text.rfind("GENERAL: 2 ", 0) == 0;
+    };
+    for (const bool held : {false, true}) {
+        const std::uint16_t next = hdtest::FreeLoopbackPort(SOCK_STREAM);
+        const int holder = held ? hdtest::ListenOn(next, 1) : -1;
+        hdtest::SetServices({{"spagent", next}});
+        spagent.Signal(SIGHUP);
+        EXPECT_EQ(systemd.Next(), "RELOADING=1");
+        EXPECT_EQ(systemd.Next(), "READY=1");
+        const std::string line =
+            held ? "spagent: SIGHUP: cannot listen on 127.0.0.1:" + std::to_string(next) +
+                       "/tcp (spagent): WSAEADDRINUSE"
+                 : "spagent: SIGHUP: listening on 127.0.0.1:" + std::to_string(next) + "/tcp (spagent) now; port " +
+                       std::to_string(port) + " is closed\n";
+        EXPECT_TRUE(spagent.WaitForOutput(line)) << spagent.Output();
+        const std::uint16_t serving = held ? port : next;
+        EXPECT_TRUE(spagent.WaitForOutput("spagent: SIGHUP: listening on port " + std::to_string(serving) + "\n"))
+            << spagent.Output();
+        if (held) {
+            EXPECT_NE(spagent.Output().find("; it goes on listening on port " + std::to_string(port) + "\n"),
+                      std::string::npos)
+                << spagent.Output();
+            ::close(holder);
+        }
+        // The port it does not serve is closed.
+        const int stray = hdtest::ConnectFrom("127.0.0.1", held ? next : port, true, std::chrono::seconds(10));
+        EXPECT_LT(stray, 0) << held;
+        if (stray >= 0)
+            ::close(stray);
+        EXPECT_TRUE(greets(serving)) << held;
+        port = serving;
+    }
+    spagent.Signal(SIGTERM);
+    EXPECT_EQ(systemd.Next(), "STOPPING=1");
+    EXPECT_EQ(spagent.Wait(), 0);
+
+    // With --port, the services file has no say.
+    hdtest::DataRootProgram fixed;
+    ASSERT_TRUE(fixed.Start(SPAGENT_PROGRAM, {"--port", std::to_string(port), "--bind", "127.0.0.1"}, "fixed.out",
+                            "1"));
+    ASSERT_TRUE(fixed.WaitForOutput("spagent: ready on port " + std::to_string(port) + "\n")) << fixed.Output();
+    hdtest::SetServices({{"spagent", hdtest::FreeLoopbackPort(SOCK_STREAM)}});
+    fixed.Signal(SIGHUP);
+    EXPECT_TRUE(fixed.WaitForOutput("spagent: SIGHUP: listening on port " + std::to_string(port) + " (set by --port)\n"))
+        << fixed.Output();
+    EXPECT_TRUE(greets(port));
+    fixed.Signal(SIGTERM);
+    EXPECT_EQ(fixed.Wait(), 0);
 }
 
 // Each line of a daemon's output starts with the local time, unless its

@@ -387,7 +387,8 @@ TEST(PeerGuard, TheFirstAnswerOverChallengeZeroIsNeitherCountedNorBraked)
 
 // Look-ups of many addresses on a name service that never answers: at most
 // kMaxLookups of them wait on it at once, the others wait their turn, and
-// the end of the names waits for none of those under way.
+// the end of the names waits for none of those under way; AwaitLookups tells
+// a program whether any still runs, and waits for their whole end.
 TEST(PeerGuard, LookUpsInFlightAreBoundedAndTheirEndWaitsForNone)
 {
     auto resolver = std::make_shared<HostileResolver>(std::make_shared<hd::net::TableResolver>());
@@ -409,12 +410,16 @@ TEST(PeerGuard, LookUpsInFlightAreBoundedAndTheirEndWaitsForNone)
     auto end = std::async(std::launch::async, [&] { names.reset(); });
     const bool ended = end.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     const int stillWaiting = resolver->Waiting();
+    // A program that ends waits for them, and learns when one still runs.
+    const bool awaitedWhileWaiting = MOPeerNames::AwaitLookups(std::chrono::milliseconds(50));
     resolver->Release();
     end.wait();
     EXPECT_TRUE(ended);
     EXPECT_EQ(stillWaiting, bound);
+    EXPECT_FALSE(awaitedWhileWaiting);
     EXPECT_EQ(resolver->MostWaiting(), bound);
-    EXPECT_TRUE(hdtest::WaitFor([&] { return resolver->Waiting() == 0; }));
+    EXPECT_TRUE(MOPeerNames::AwaitLookups(std::chrono::seconds(60)));
+    EXPECT_EQ(resolver->Waiting(), 0);
     hd::net::SetResolver(nullptr);
 }
 
