@@ -1,5 +1,7 @@
 #include "qelm/HostWork.h"
 
+#include "platform/net/Resolver.h"
+
 namespace qelm {
 
 HostWork::~HostWork() { Stop(); }
@@ -19,6 +21,8 @@ bool HostWork::Run(Job job)
 
 void HostWork::Worker()
 {
+    // A name look-up in progress is left as the Stop comes, as an exchange is.
+    hd::net::SetLookupAbortFlag(&m_stop);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         ++m_idle;

@@ -2,8 +2,8 @@
 // The navigation tree's questions to hosts that a person starts (Refresh
 // System, a connect from the command line, Add System), done off the window's
 // thread by a few workers, never one per host. A job gets the stop flag to
-// hand to its agent connections: Stop sets it, so that a connect or a receive
-// in progress fails at once, drops the jobs not yet started and joins the
+// hand to its agent connections: Stop sets it, so that a connect, a receive
+// or a name look-up in progress fails at once, drops the jobs not yet started and joins the
 // workers. Jobs hand their answers to the window by posted messages.
 #include <atomic>
 #include <condition_variable>

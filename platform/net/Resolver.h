@@ -6,6 +6,7 @@
 // then asks the system (IPv4 only); the host's own name and "localhost" always
 // resolve, to 127.0.0.1 when nothing else knows them. Tests put a table resolver
 // in its place so that no test depends on DNS.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -68,6 +69,13 @@ private:
     std::vector<HostEntry> hosts_;
     std::map<std::string, int> failures_;
 };
+
+// A thread that must be able to leave a look-up in progress (a worker that a
+// closing window stops) sets its flag here (null for none): gethostbyname and
+// gethostbyaddr then ask the resolver on a look-up thread of the process and
+// fail with WSAEINTR as soon as the flag is set, while the look-up left behind
+// ends on its own (the look-up threads are joined when the process ends).
+void SetLookupAbortFlag(const std::atomic<bool>* flag);
 
 // Whether the system resolver asks the system's name service (its hosts file,
 // then DNS) for what the data root's hosts file does not know. On by default;

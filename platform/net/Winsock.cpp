@@ -7,9 +7,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <strings.h>
@@ -346,7 +354,107 @@ servent* LookUpService(const char* name, int port, const char* proto)
 
 std::atomic<int> g_startups{0};
 
+thread_local const std::atomic<bool>* t_lookupAbort = nullptr;
+
+// The process's look-up threads: a few that ask the resolver for callers that
+// may leave before the answer. Joined when the process ends.
+class LookupThreads {
+public:
+    static constexpr std::size_t kThreads = 8;
+
+    ~LookupThreads()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_calls.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    void Run(std::function<void()> call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(std::move(call));
+        if (m_idle == 0 && m_threads.size() < kThreads)
+            m_threads.emplace_back([this] { Serve(); });
+        else
+            m_wake.notify_one();
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stop || !m_calls.empty(); });
+            --m_idle;
+            if (m_stop)
+                return;
+            std::function<void()> call = std::move(m_calls.front());
+            m_calls.pop_front();
+            lock.unlock();
+            call();
+            call = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_calls;
+    std::vector<std::thread> m_threads;
+    std::size_t m_idle = 0;
+    bool m_stop = false;
+};
+
+LookupThreads& Lookups()
+{
+    static LookupThreads threads;
+    return threads;
+}
+
+// Asks `ask` (a resolver's call) on behalf of the calling thread: at once
+// without an abort flag, else on a look-up thread, left with WSAEINTR when
+// the flag is set first.
+int AskResolver(const std::function<int(HostEntry&)>& ask, HostEntry& out)
+{
+    const std::atomic<bool>* abort = t_lookupAbort;
+    if (!abort)
+        return ask(out);
+    if (*abort)
+        return WSAEINTR;
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        int rc = 0;
+        HostEntry entry;
+    };
+    auto call = std::make_shared<Call>();
+    Lookups().Run([call, ask] {
+        HostEntry entry;
+        const int rc = ask(entry);
+        std::lock_guard<std::mutex> lock(call->mutex);
+        call->rc = rc;
+        call->entry = std::move(entry);
+        call->answered = true;
+        call->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(call->mutex);
+    // The flag is another thread's plain store: it is looked at every 20 ms.
+    while (!call->done.wait_for(lock, std::chrono::milliseconds(20), [&] { return call->answered; }))
+        if (*abort)
+            return WSAEINTR;
+    out = std::move(call->entry);
+    return call->rc;
+}
+
 } // namespace
+
+void SetLookupAbortFlag(const std::atomic<bool>* flag) { t_lookupAbort = flag; }
 
 std::shared_ptr<Resolver> SystemResolver()
 {
@@ -646,7 +754,8 @@ hostent* winsock_gethostbyname(const char* name)
         entry.addresses = {address};
         return hd::net::Publish(std::move(entry));
     }
-    if (int rc = resolver->ByName(text, entry)) {
+    if (int rc = hd::net::AskResolver([resolver, text](hd::net::HostEntry& e) { return resolver->ByName(text, e); },
+                                      entry)) {
         WSASetLastError(rc);
         return nullptr;
     }
@@ -674,7 +783,9 @@ hostent* winsock_gethostbyaddr(const void* addr, int len, int type)
     std::uint32_t address;
     std::memcpy(&address, addr, 4);
     hd::net::HostEntry entry;
-    if (int rc = hd::net::CurrentResolver()->ByAddress(address, entry)) {
+    auto resolver = hd::net::CurrentResolver();
+    if (int rc = hd::net::AskResolver(
+            [resolver, address](hd::net::HostEntry& e) { return resolver->ByAddress(address, e); }, entry)) {
         WSASetLastError(rc);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 // console at once, the exchange ended rather than waited out.
 #include "support/AppletTypesFor.h"
 #include "support/Console.h"
+#include "testsupport/MuteNameService.h"
 #include "testsupport/PeerSockets.h"
 
 #include "qelm/AddSystemDlg.h"
@@ -16,19 +17,15 @@
 
 #include "platform/dataroot/DataRoot.h"
 #include "platform/net/Resolver.h"
-#include "platform/net/Winsock.h"
 #include "platform/ui/AfxInput.h"
 
 #include "QtInput.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 using namespace qelm;
@@ -186,67 +183,22 @@ TEST(HostPassTest, TheWindowAnswersWhileASilentHostIsAskedAndClosesAtOnce)
     }
 }
 
-} // namespace
-
-namespace {
-
-// A name service that keeps the console waiting: a name is answered only
-// once the test lets it go (with the address it gives), or as unknown after
-// a minute of real time, so that a console that waits for it still ends.
-class WaitingNameService : public hd::net::Resolver {
-public:
-    int HostName(std::string& name) override
-    {
-        name = "testhost";
-        return 0;
-    }
-    int ByName(const std::string& name, hd::net::HostEntry& out) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_asking;
-        m_wake.wait_for(lock, std::chrono::minutes(1), [this] { return m_answered; });
-        --m_asking;
-        if (!m_answered)
-            return WSAHOST_NOT_FOUND;
-        out.name = name;
-        out.addresses = {htonl(kLoopbackAddress)};
-        return 0;
-    }
-    int ByAddress(std::uint32_t, hd::net::HostEntry&) override { return WSAHOST_NOT_FOUND; }
-
-    bool Asking()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_asking > 0;
-    }
-    void Answer()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_answered = true;
-        m_wake.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    int m_asking = 0;
-    bool m_answered = false;
-};
-
 // "qelm -d slowhost": the console's window answers while the name service is
 // asked for the command line's host, then while the host's silent agent is;
-// File > Exit closes it at once.
+// File > Exit closes it at once in either wait.
 TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
 {
     hdtest::SilentAgent silent;
     ASSERT_NE(silent.Port(), 0);
     std::ofstream(hd::ServicesFile(), std::ios::trunc) << "spagent\t" << silent.Port() << "/tcp\n";
-    auto names = std::make_shared<WaitingNameService>();
     struct NameService {
         std::shared_ptr<hd::net::Resolver> before = hd::net::CurrentResolver();
         ~NameService() { hd::net::SetResolver(before); }
     } restore;
-    {
+    for (const bool nameFound : {false, true}) {
+        SCOPED_TRACE(nameFound ? "closed while the agent is asked" : "closed while the name is looked up");
+        auto names = std::make_shared<hdtest::MuteNameService>(htonl(kLoopbackAddress));
+        const int accepted = silent.Accepted();
         Console c;
         ASSERT_TRUE(ShowConsole(c));
 
@@ -256,19 +208,24 @@ TEST(HostPassTest, TheWindowAnswersWhileTheCommandLinesHostIsLookedUp)
         qelmtest::App().m_lpCmdLine = "";
         EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), "Asking slowhost...")
             << "the window waited for the name service";
-        ASSERT_TRUE(hd::ui::WaitFor([&] { return names->Asking(); }, 60000));
+        ASSERT_TRUE(hd::ui::WaitFor([&] { return names->Waiting(); }, 60000));
         HTREEITEM root = c.tree->GetRootItem();
         hdtest::input::Click(c.tree->m_hWnd, CenterOf(c.tree, root));
         EXPECT_EQ(c.tree->GetSelectedItem(), root);
 
-        // The name found, the host's agent is asked in its turn.
-        names->Answer();
-        ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() == 1; }, 60000));
-        EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), "Asking slowhost...");
-        EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
-
+        if (nameFound) { // the host's agent is asked in its turn
+            names->Release();
+            ASSERT_TRUE(hd::ui::WaitFor([&] { return silent.Accepted() == accepted + 1; }, 60000));
+            EXPECT_EQ(c.frame->StatusBar().GetPaneText(4).str(), "Asking slowhost...");
+            EXPECT_EQ(c.tree->HostPassesRunning(), 1u);
+        }
         ExitAtOnce(c);
-        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == 1; }, 60000));
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return silent.ClosedByPeer() == silent.Accepted(); }, 60000));
+        // The look-up the console left ends on its own.
+        names->Release();
+        EXPECT_TRUE(hd::ui::WaitFor([&] { return !names->Waiting(); }, 60000));
+        EXPECT_EQ(silent.Accepted(), accepted + (nameFound ? 1 : 0));
+        hd::net::SetResolver(restore.before);
     }
 }
 

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -252,3 +257,71 @@ TEST(Winsock, ServicesFromTheSystemFileThenOurs)
 
     hd::net::SetSystemServicesFile("/etc/services");
 }
+
+namespace {
+
+// A resolver whose name look-ups wait until it is let go.
+class HangingResolver : public hd::net::TableResolver {
+public:
+    int ByName(const std::string& name, hd::net::HostEntry& out) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_asked = true;
+        m_wake.notify_all();
+        m_wake.wait(lock, [this] { return m_released; });
+        return TableResolver::ByName(name, out);
+    }
+    void WaitAsked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_asked; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_asked = false;
+    bool m_released = false;
+};
+
+// A thread with an abort flag gets the resolver's answers as any other, and
+// leaves a look-up that hangs once its flag is set; the look-up ends later
+// on its own.
+TEST_F(WithTable, ALookUpWithAnAbortFlagIsLeftWhenTheFlagIsSet)
+{
+    std::atomic<bool> abort{false};
+    hd::net::SetLookupAbortFlag(&abort);
+    hostent* h = gethostbyname("zq410-a");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Dotted(h, 1), "10.1.2.4");
+    const std::uint32_t a = inet_addr("127.0.0.1");
+    h = gethostbyaddr(reinterpret_cast<const char*>(&a), 4, AF_INET);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(h->h_name, "agenthost");
+
+    auto hanging = std::make_shared<HangingResolver>();
+    hanging->AddHost("slow", "10.0.0.9");
+    hd::net::SetResolver(hanging);
+    std::thread stopper([&] {
+        hanging->WaitAsked();
+        abort = true;
+    });
+    EXPECT_EQ(gethostbyname("slow"), nullptr);
+    EXPECT_EQ(WSAGetLastError(), WSAEINTR);
+    stopper.join();
+    EXPECT_EQ(gethostbyname("slow"), nullptr) << "a flag set is never waited past";
+    hanging->Release();
+
+    hd::net::SetLookupAbortFlag(nullptr);
+    h = gethostbyname("slow");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(Dotted(h), "10.0.0.9");
+}
+
+} // namespace
