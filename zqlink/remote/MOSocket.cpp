@@ -384,6 +384,12 @@ void MOListenSocket::BindListenSocket(MOStatusHandle& status, const char* bindAd
             return;
         }
         std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
+        // A host whose own name stands for a loopback address (Debian's
+        // "127.0.1.1 <host>" line) has no address of its own in its name:
+        // its server listens on every address, so that agents on other hosts
+        // that connect back to it reach it.
+        if (!bindAddress && (ntohl(address.sin_addr.s_addr) >> 24) == 127)
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
     }
     if (bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int code = hd::net::WsaErrorFromErrno(errno);

@@ -162,9 +162,10 @@ MOChallenge MakeChallenge(MOSocket& socket);
 // The listening socket of an object server.
 class MOListenSocket : public MOSocket {
 public:
-    // Creates, binds (to the host's first address, or to `bindAddress` when
-    // given: a dotted address or a host name) and listens; port 0 lets the
-    // system choose, and GetPort then answers the chosen port.
+    // Creates, binds (to the host's first address, every address when that is
+    // a loopback one, or to `bindAddress` when given: a dotted address or a
+    // host name) and listens; port 0 lets the system choose, and GetPort then
+    // answers the chosen port.
     MOListenSocket(std::uint32_t port, MOStatusHandle& status, const char* bindAddress = nullptr);
     ~MOListenSocket() override;
 

@@ -341,6 +341,43 @@ TEST(RemoteTransport, OtherBindErrorPrintsNothing)
     EXPECT_EQ(out, "");
 }
 
+TEST(RemoteTransport, AServerWithoutAnAddressListensWhereTheHostsNameSays)
+{
+    // The host's own name: an address of the host is listened on alone; a
+    // loopback one (Debian's "127.0.1.1 <host>" line), which agents on other
+    // hosts cannot connect back to, makes the server listen on every address.
+    struct Case {
+        const char* own;
+        int error; // of the bind; 0: it listens
+        const char* bound;
+    };
+    const Case cases[] = {
+        {"127.0.1.1", 0, "0.0.0.0"},
+        {"127.0.0.1", 0, "0.0.0.0"},
+        {"192.0.2.1", 10049, nullptr}, // named, but not an address of this host
+    };
+    Loopback loop;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.own);
+        auto own = std::make_shared<hd::net::TableResolver>("ownhost");
+        own->AddHost("ownhost", c.own);
+        hd::net::SetResolver(own);
+        MOStatusHandle status;
+        MOListenSocket socket(0, status);
+        hd::net::SetResolver(loop.resolver);
+        if (c.error) {
+            ASSERT_TRUE(status.HasError());
+            EXPECT_EQ(status.Get()->GetCode(), c.error);
+            continue;
+        }
+        ASSERT_FALSE(status.HasError()) << status.Get()->GetMessage().Data();
+        sockaddr_in bound{};
+        socklen_t size = sizeof bound;
+        ASSERT_EQ(getsockname(socket.GetListenHandle(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
+        EXPECT_STREQ(inet_ntoa(bound.sin_addr), c.bound);
+    }
+}
+
 TEST(RemoteTransport, ConnectFailures)
 {
     Loopback loop;
