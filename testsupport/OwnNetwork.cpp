@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +38,8 @@ bool WriteFile(const char* path, const std::string& text)
 
 // In the forked child (one thread): the namespaces, the loopback up. A
 // failure is written to `report` (a pipe) and ends the child.
-[[noreturn]] void EnterOwnNetwork(int report, uid_t uid, gid_t gid, const std::vector<std::string>& args)
+[[noreturn]] void EnterOwnNetwork(int report, uid_t uid, gid_t gid, const std::vector<std::string>& args,
+                                  const std::string& resolvConf)
 {
     auto fail = [&](const char* what) {
         const std::string text = std::string(what) + ": " + std::strerror(errno);
@@ -45,13 +47,19 @@ bool WriteFile(const char* path, const std::string& text)
         }
         ::_exit(kNoNetwork);
     };
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | (resolvConf.empty() ? 0 : CLONE_NEWNS)) != 0)
         fail("unshare(CLONE_NEWUSER|CLONE_NEWNET)");
     WriteFile("/proc/self/setgroups", "deny");
     if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n"))
         fail("uid_map");
     if (!WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
         fail("gid_map");
+    if (!resolvConf.empty()) {
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("making the mounts private");
+        if (::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            fail("mounting the test's resolv.conf");
+    }
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq lo{};
     std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
@@ -96,7 +104,7 @@ bool InOwnNetwork()
     return mark && *mark == '1';
 }
 
-int RunTestInOwnNetwork(std::string& why)
+int RunTestInOwnNetwork(std::string& why, const std::string& resolvConf)
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!test) {
@@ -122,7 +130,7 @@ int RunTestInOwnNetwork(std::string& why)
     }
     if (child == 0) {
         ::close(report[0]);
-        EnterOwnNetwork(report[1], uid, gid, args);
+        EnterOwnNetwork(report[1], uid, gid, args, resolvConf);
     }
     ::close(report[1]);
     std::string said;

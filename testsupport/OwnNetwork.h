@@ -17,7 +17,9 @@ bool InOwnNetwork();
 // Runs the current test again (this test program, filtered to the test) in a
 // network of its own and waits for its end: its exit status (0: it passed;
 // its output is this one's). -1 when the machine gives no such network,
-// with `why` saying so.
-int RunTestInOwnNetwork(std::string& why);
+// with `why` saying so. A `resolvConf` given (a file's path) is also the
+// system's /etc/resolv.conf there, in a mount namespace of the test's own:
+// the name service its programs ask is then the one that file names.
+int RunTestInOwnNetwork(std::string& why, const std::string& resolvConf = {});
 
 } // namespace hdtest

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,6 +324,52 @@ BOOL DeregisterEventSource(HANDLE eventLog)
     return CloseHandle(eventLog);
 }
 
+namespace {
+
+// Whether standard error is the stream systemd connected to the journal
+// (JOURNAL_STREAM names it as "device:inode").
+bool ErrorsGoToJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    struct stat st {};
+    return stream && std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && ::fstat(2, &st) == 0 &&
+           static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+// Under systemd a record also goes to the journal, where an administrator
+// looks first (journalctl -u UNIT), with its type as the line's priority.
+// The log file stays the record of account: a journal that cannot take the
+// line at once (a flood) loses it there, never holds the writer up.
+void CopyToJournal(WORD type, const std::string& source, WORD numStrings, LPCSTR* strings)
+{
+    if (!ErrorsGoToJournal())
+        return;
+    int priority = 6; // informational
+    if (type == EVENTLOG_ERROR_TYPE || type == EVENTLOG_AUDIT_FAILURE)
+        priority = 3;
+    else if (type == EVENTLOG_WARNING_TYPE)
+        priority = 4;
+    std::string line = "<" + std::to_string(priority) + ">" + source + ":";
+    for (WORD i = 0; i < numStrings; ++i) {
+        std::string text = strings[i];
+        for (char& c : text)
+            if (c == '\n' || c == '\r' || c == '\t')
+                c = ' ';
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        if (!text.empty())
+            line += " " + text;
+    }
+    line += '\n';
+    // The journal's stream is a socket; anything else is written as it is.
+    if (::send(2, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == ENOTSOCK)
+        (void)!::write(2, line.data(), line.size());
+}
+
+} // namespace
+
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVOID userSid, WORD numStrings,
                   DWORD dataSize, LPCSTR* strings, LPVOID rawData)
 {
@@ -366,6 +413,11 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, LPVO
     } catch (const std::exception&) {
         SetLastError(ERROR_PATH_NOT_FOUND); // no data root
         return FALSE;
+    }
+    try {
+        CopyToJournal(type, source->source, numStrings, strings);
+    } catch (const std::bad_alloc&) {
+        // The journal's copy only; the record itself goes on.
     }
     if (Batch& batch = ThreadBatch(); batch.open && batch.path == path) {
         if (batch.failure) {

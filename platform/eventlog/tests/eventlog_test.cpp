@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -67,6 +69,50 @@ TEST_F(EventLog, ARecordIsOneLine)
     EXPECT_EQ(r.eventId, 0xA0000102u);
     EXPECT_EQ(r.strings, (std::vector<std::string>{strings[0], " "}));
     EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "20000002000");
+}
+
+// Under systemd each record also reaches the journal as one line, its type
+// the line's priority, while the log file keeps the whole record.
+TEST_F(EventLog, UnderSystemdARecordIsAlsoALineOfTheJournal)
+{
+    int journal[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, journal), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(journal[0], &st), 0);
+    const int savedErr = ::dup(2);
+    ASSERT_GE(savedErr, 0);
+    ::dup2(journal[0], 2);
+    ::setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+
+    HANDLE h = RegisterEventSourceA(nullptr, "zqagent");
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        WORD type;
+        std::vector<const char*> strings;
+    };
+    const Case cases[] = {
+        {EVENTLOG_ERROR_TYPE, {"Device at channel 1: target 0 FAILED.", " "}},
+        {EVENTLOG_WARNING_TYPE, {"Virtual disk 1 is DEGRADED."}},
+        {EVENTLOG_INFORMATION_TYPE, {"Rebuild\tcompleted\n", "on Virtual disk 0."}},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(ReportEventA(h, c.type, 0, 0xC0000001, nullptr, static_cast<WORD>(c.strings.size()), 0,
+                                 const_cast<LPCSTR*>(c.strings.data()), nullptr));
+    ASSERT_TRUE(DeregisterEventSource(h));
+
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::unsetenv("JOURNAL_STREAM");
+    ::close(journal[0]);
+    std::string lines;
+    char buf[512];
+    for (ssize_t n; (n = ::read(journal[1], buf, sizeof buf)) > 0;)
+        lines.append(buf, static_cast<std::size_t>(n));
+    ::close(journal[1]);
+    EXPECT_EQ(lines, "<3>zqagent: Device at channel 1: target 0 FAILED.\n"
+                     "<4>zqagent: Virtual disk 1 is DEGRADED.\n"
+                     "<6>zqagent: Rebuild completed on Virtual disk 0.\n");
+    EXPECT_EQ(hd::eventlog::ReadEventLog().size(), 3u);
 }
 
 TEST_F(EventLog, StringsKeepEveryCharacter)

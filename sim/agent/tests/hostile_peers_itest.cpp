@@ -362,6 +362,8 @@ TEST_F(HostilePeers, IdleSessionsOfListedHostsShutNoOtherListedClientOut)
 // are logged once for the burst on each port.
 TEST_F(HostilePeers, ARefusedHostsBurstIsLoggedOnce)
 {
+    // Named in the data root, so that no look-up leaves this host.
+    hdtest::WriteHostsFile("127.0.0.2\tidlehost\n127.0.0.9\tstranger9\n127.0.0.10\tstranger10\n");
     ASSERT_TRUE(StartAgent("1")) << agent.Output();
     for (int i = 0; i < 200; ++i) {
         auto stranger = ObjectClient("127.0.0.9");

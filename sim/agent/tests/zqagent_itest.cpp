@@ -8,6 +8,7 @@
 #include "platform/net/Winsock.h"
 #include "sim/agent/tests/support/AgentPrograms.h"
 #include "testsupport/EventPeers.h"
+#include "testsupport/OwnNetwork.h"
 #include "testsupport/PeerSockets.h"
 #include "testsupport/Programs.h"
 #include "testsupport/TestHome.h"
@@ -30,8 +31,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -206,7 +209,8 @@ TEST_F(Zqagent, ListensOnEveryAddressUnlessBindNamesOne)
         EXPECT_NE(served.Output().find("zqagent: ready on " + c.bound + "; objects named "), std::string::npos)
             << served.Output();
         // 127.0.0.2 stands for the address another host reaches the agent
-        // by: the agent answers there.
+        // by: the agent answers there (and finds its name in the data root).
+        hdtest::WriteHostsFile("127.0.0.2 otherhost\n");
         const int fd = ConnectTo("127.0.0.2", ports.version);
         EXPECT_EQ(fd >= 0, c.reachedOnAnotherAddress);
         if (fd >= 0) {
@@ -232,9 +236,35 @@ std::string OpenSystemFrame()
 // while it sends more, on both ports, from an address whose name takes a
 // look-up of its own (127.0.0.2, another host) and from one named at once.
 // Each time the agent ends by itself, and nothing it ran outlives what it
-// used: a sanitizer's report would end it otherwise.
+// used: a sanitizer's report would end it otherwise. The name service is one
+// on the test's own loopback that reads and never answers, so each look-up
+// is still waiting at the stop: it runs in a network of the test's own, whose
+// /etc/resolv.conf names it.
 TEST_F(Zqagent, StopsCleanlyWhileConnectionsAreHalfWay)
 {
+    constexpr const char* kResolvConfVariable = "HD_TEST_RESOLV_CONF";
+    if (!hdtest::InOwnNetwork()) {
+        const fs::path resolvConf = hdtest::TestHome() / "resolv.conf";
+        std::ofstream(resolvConf) << "nameserver 127.0.0.1\n";
+        ::setenv(kResolvConfVariable, resolvConf.c_str(), 1);
+        std::string why;
+        const int status = hdtest::RunTestInOwnNetwork(why, resolvConf.string());
+        if (status < 0)
+            GTEST_SKIP() << "the look-ups must wait on a name service of the test's own, and " << why;
+        EXPECT_EQ(status, 0) << "the test in a network of its own failed (its output is above)";
+        return;
+    }
+    const char* resolvConf = std::getenv(kResolvConfVariable);
+    ASSERT_NE(resolvConf, nullptr);
+    const int mute = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in dns{};
+    dns.sin_family = AF_INET;
+    dns.sin_port = htons(53);
+    dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&dns), sizeof dns), 0) << std::strerror(errno);
+    // The look-up gives up while the agent waits for it at its end, or
+    // outlasts that wait.
+    const char* const askings[] = {"options timeout:1 attempts:1\n", "options timeout:5 attempts:1\n"};
     const std::string frame = OpenSystemFrame();
     const std::string login = "0     ";
     // The moment of the stop varies: at once, while the names are looked up,
@@ -242,6 +272,7 @@ TEST_F(Zqagent, StopsCleanlyWhileConnectionsAreHalfWay)
     const int pausesMs[] = {0, 5, 50};
     constexpr int kRounds = 30;
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        std::ofstream(resolvConf) << "nameserver 127.0.0.1\n" << askings[round % std::size(askings)];
         Program served;
         ASSERT_TRUE(served.Start(ZQAGENT_PROGRAM, {}, "halfway.out", kAgentScale));
         ASSERT_TRUE(served.WaitForOutput("zqagent: ready on ")) << served.Output();
@@ -273,7 +304,10 @@ TEST_F(Zqagent, StopsCleanlyWhileConnectionsAreHalfWay)
                                                                          << served.Output();
         for (const int fd : held)
             ::close(fd);
+        for (char query[512]; ::recv(mute, query, sizeof query, MSG_DONTWAIT) > 0;) {
+        }
     }
+    ::close(mute);
 }
 
 // SIGHUP reads the client list and the password again: a host the new list
