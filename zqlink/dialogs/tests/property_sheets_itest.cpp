@@ -328,14 +328,16 @@ TEST_F(SheetsOnTheAgent, ControllerSheetListsAndASheetWhoseDriveIsClearedCloses)
     ControllerPropSheet& sheet = *presenter->GetSheet();
     CVWControllerDetailsPropDlg& details = sheet.Details();
     EXPECT_EQ(ControlText(details, IDC_CTL_VIEW_DISKS), "View &virtual disks (2):");
-    EXPECT_EQ(ControlText(details, IDC_CTL_VIEW_DEVICES), "View &devices (5):");
+    // Every device the controller carries, as the window's grid shows them:
+    // the drive groups' members, the spare and the unused disks.
+    EXPECT_EQ(ControlText(details, IDC_CTL_VIEW_DEVICES), "View &devices (12):");
     ASSERT_NE(details.list.Control(), nullptr);
     EXPECT_EQ(details.list.Control()->GetItemCount(), 2);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 4);
     sheet.SetActivePage(&details);
     Click(details, IDC_CTL_VIEW_DEVICES);
     EXPECT_FALSE(details.showVirtualDisks);
-    EXPECT_EQ(details.list.Control()->GetItemCount(), 5);
+    EXPECT_EQ(details.list.Control()->GetItemCount(), 12);
     EXPECT_EQ(details.list.Control()->GetColumnCount(), 7);
     hd::ui::SaveScreenshotIfAsked(sheet.m_hWnd, "sheet-controller-devices");
     EXPECT_EQ(Text(details.list.Control()->GetItemText(0, 2)), "0");
